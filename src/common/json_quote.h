@@ -1,0 +1,17 @@
+// JSON string quoting shared by every writer that must give exact JSON text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vyx::common {
+
+// Appends `s` as a JSON string literal (with the quotes) to `out`. Control characters are escaped
+// (\b \f \n \r \t, others as \u00XX), '<', '>' and '&' as \u003c, \u003e and \u0026, U+2028 and
+// U+2029 as \u2028 and \u2029, and invalid UTF-8 bytes are replaced by U+FFFD.
+void AppendJSONQuoted(std::string& out, std::string_view s);
+
+// The JSON string literal of `s`, as AppendJSONQuoted writes it.
+std::string JSONQuoted(std::string_view s);
+
+}  // namespace vyx::common
