@@ -1,0 +1,74 @@
+#include "oauth/pkce.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <vector>
+
+namespace vyx::oauth {
+
+std::string Base64URL(std::string_view data, Padding padding) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  if (padding == Padding::kStrip) {
+    while (!out.empty() && out.back() == '=') out.pop_back();
+  }
+  return out;
+}
+
+Result<std::string> RandomBase64URL(size_t n, Padding padding) {
+  std::vector<unsigned char> buf(n);
+  if (RAND_bytes(buf.data(), static_cast<int>(n)) != 1) {
+    return common::New("unable to read from the secure random source");
+  }
+  return Base64URL(std::string_view(reinterpret_cast<const char*>(buf.data()), n), padding);
+}
+
+Result<std::string> NewVerifier() { return RandomBase64URL(32, Padding::kStrip); }
+
+Result<std::string> NewState() { return RandomBase64URL(16, Padding::kKeep); }
+
+std::string CodeChallengeS256(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return Base64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), Padding::kStrip);
+}
+
+std::string FormEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string FormEncode(const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (const auto& [k, v] : values) {
+    if (!out.empty()) out.push_back('&');
+    out += FormEscape(k);
+    out.push_back('=');
+    out += FormEscape(v);
+  }
+  return out;
+}
+
+}  // namespace vyx::oauth
