@@ -1,0 +1,200 @@
+#include "platform/fs/fs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace vyx::platform::fs {
+namespace {
+
+Error sysError(std::string_view what, const std::string& path, int err) {
+  return common::New(fmt::format("{} {}: {}", what, path, strerror(err)));
+}
+
+std::string dirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) {
+  if (path.empty()) return common::New("open : empty file name");
+  AtomicFile f;
+  f.target_ = path;
+  f.mode_ = new_mode & 07777;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) != nullptr) f.target_ = buf;
+  }
+  if (stat(f.target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return common::New(fmt::format("open {}: is a directory", path));
+    f.mode_ = st.st_mode & 07777;
+  }
+  std::string tmpl = dirOf(f.target_) + "/." + baseOf(f.target_) + ".tmp-XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return sysError("create temporary file for", path, errno);
+  f.fd_ = fd;
+  f.tmp_ = tmpl;
+  return f;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), mode_(o.mode_) {
+  o.fd_ = -1;
+  o.tmp_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
+    abandon();
+    target_ = std::move(o.target_);
+    tmp_ = std::move(o.tmp_);
+    fd_ = o.fd_;
+    mode_ = o.mode_;
+    o.fd_ = -1;
+    o.tmp_.clear();
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+Error AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return common::New(fmt::format("write {}: file already closed", target_));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", target_, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+Error AtomicFile::Commit() {
+  if (fd_ < 0) return common::New(fmt::format("write {}: file already closed", target_));
+  Error err;
+  if (fchmod(fd_, mode_) != 0) {
+    err = sysError("chmod", target_, errno);
+  } else if (fsync(fd_) != 0) {
+    err = sysError("sync", target_, errno);
+  }
+  int rc = close(fd_);
+  fd_ = -1;
+  if (!err && rc != 0) err = sysError("close", target_, errno);
+  if (!err && rename(tmp_.c_str(), target_.c_str()) != 0) err = sysError("rename", target_, errno);
+  if (err) {
+    abandon();
+    return err;
+  }
+  tmp_.clear();
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  int dfd = open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return nullptr;
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
+  auto f = AtomicFile::Create(path, new_mode);
+  if (!f) return f.error();
+  if (Error err = f->Write(data)) return err;
+  return f->Commit();
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view el = path.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(el);
+      }
+      continue;
+    }
+    out.push_back(el);
+  }
+  std::string res = rooted ? "/" : "";
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k) res += '/';
+    res += out[k];
+  }
+  return res.empty() ? "." : res;
+}
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+  std::string joined;
+  bool any = false;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (any) joined += '/';
+    joined += e;
+    any = true;
+  }
+  if (!any) return "";
+  return Clean(joined);
+}
+
+Result<std::string> Abs(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return Clean(path);
+  std::string cwd(PATH_MAX, '\0');
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    return common::New(fmt::format("getwd: {}", strerror(errno)));
+  }
+  cwd.resize(strlen(cwd.c_str()));
+  return Join(cwd, path);
+}
+
+bool IsSingleElement(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Result<std::string> HomeDir() {
+  auto env = [](const char* n) -> std::string {
+    const char* v = getenv(n);
+    return v ? v : "";
+  };
+  if (auto h = env("HOME"); !h.empty()) return h;
+  if (auto h = env("USERPROFILE"); !h.empty()) return h;
+  auto drive = env("HOMEDRIVE");
+  auto hp = env("HOMEPATH");
+  if (!drive.empty() && !hp.empty()) return drive + hp;
+  return common::New("$HOME is not defined");
+}
+
+}  // namespace vyx::platform::fs

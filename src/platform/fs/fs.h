@@ -1,0 +1,74 @@
+// File-system helpers every part of the tool shares: crash-safe rewrites of files, lexical path
+// joining and the user's home directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+
+namespace vyx::platform::fs {
+
+// A file written under a temporary name in the target's directory and renamed over the target
+// only by Commit. Until Commit succeeds the target is untouched; an object destroyed without a
+// successful Commit removes its temporary file. When the target exists, its permission bits are
+// kept; a new file gets `new_mode`. A target that is a symbolic link is followed: the file it
+// points to is replaced and the link stays.
+class AtomicFile {
+ public:
+  // Creates the temporary file next to `path`.
+  static Result<AtomicFile> Create(const std::string& path, mode_t new_mode = 0644);
+
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Appends bytes to the temporary file.
+  Error Write(std::string_view data);
+  // Flushes the data to the disk, gives the file its mode and renames it over the target.
+  Error Commit();
+  // The final path (after following a symbolic link).
+  const std::string& target() const { return target_; }
+
+ private:
+  AtomicFile() = default;
+  void abandon();
+
+  std::string target_;
+  std::string tmp_;
+  int fd_ = -1;
+  mode_t mode_ = 0644;
+};
+
+// Replaces the content of `path` with `data` through an AtomicFile: after a crash, an interrupt or
+// a full disk the file holds either its old or its new content, never a part.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);
+
+// Lexical cleaning of a slash-separated path: repeated slashes, "." elements and "name/.." pairs
+// are removed; ".." at the start of an absolute path is dropped. The empty path becomes ".".
+std::string Clean(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result. Unlike std::filesystem's operator/,
+// an absolute element does not replace what comes before it: Join("/a", "/b") is "/a/b".
+std::string Join(std::initializer_list<std::string_view> elems);
+template <class... S>
+std::string Join(const S&... elems) {
+  return Join({std::string_view(elems)...});
+}
+
+// The path made absolute against the current directory, cleaned.
+Result<std::string> Abs(std::string_view path);
+
+// True when `name` can stand as one element of a path: not empty, not "." or "..", and without
+// "/", "\\" or NUL.
+bool IsSingleElement(std::string_view name);
+
+// The user's home directory: HOME, else USERPROFILE, else HOMEDRIVE followed by HOMEPATH (empty
+// variables count as unset). Error when none is set.
+Result<std::string> HomeDir();
+
+}  // namespace vyx::platform::fs
