@@ -1,0 +1,363 @@
+#include "platform/proc/proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace vyx::platform::proc {
+namespace {
+
+std::string errno_text(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string env_name(const std::string& entry) {
+  auto eq = entry.find('=');
+  return eq == std::string::npos ? entry : entry.substr(0, eq);
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+FileKind Stat(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  if (::access(path.c_str(), X_OK) == 0) return FileKind::ExecutableFile;
+  return FileKind::File;
+}
+
+bool IsExecutableFile(const std::string& path) { return Stat(path) == FileKind::ExecutableFile; }
+
+Result<std::string> LookPath(const std::string& name) {
+  auto not_found = [&] {
+    return common::New(fmt::format("exec: \"{}\": executable file not found in $PATH", name));
+  };
+  if (name.empty()) return not_found();
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return name;
+    return not_found();
+  }
+  const char* p = std::getenv("PATH");
+  std::string path = p ? p : "";
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return not_found();
+}
+
+std::optional<std::string> ResolveWithExtensions(const std::string& candidate, const std::string& pathext,
+                                                 const std::function<FileKind(const std::string&)>& stat) {
+  auto usable = [&](const std::string& p) {
+    FileKind k = stat(p);
+    return k == FileKind::File || k == FileKind::ExecutableFile;
+  };
+  size_t slash = candidate.find_last_of("/\\");
+  std::string last = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+  if (last.find('.') != std::string::npos && usable(candidate)) return candidate;
+
+  std::vector<std::string> exts;
+  size_t start = 0;
+  while (start <= pathext.size()) {
+    size_t end = pathext.find(';', start);
+    std::string e = pathext.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!e.empty()) {
+      if (e[0] != '.') e = "." + e;
+      exts.push_back(lower(e));
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+  for (const auto& e : exts) {
+    std::string c = candidate + e;
+    if (usable(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& extra) {
+  base.insert(base.end(), extra.begin(), extra.end());
+  // Last value per name wins; it takes the position of the name's first occurrence.
+  std::vector<std::string> out;
+  std::vector<std::string> names;
+  for (auto& entry : base) {
+    if (entry.find('=') == std::string::npos) {
+      out.push_back(entry);
+      names.emplace_back();  // never matches a real name
+      continue;
+    }
+    std::string n = env_name(entry);
+    auto it = std::find(names.begin(), names.end(), n);
+    if (it != names.end() && !n.empty()) {
+      out[static_cast<size_t>(it - names.begin())] = std::move(entry);
+    } else {
+      out.push_back(std::move(entry));
+      names.push_back(std::move(n));
+    }
+  }
+  return out;
+}
+
+std::string Status::String() const {
+  if (signal != 0) {
+    const char* s = ::strsignal(signal);
+    std::string name = s ? lower(s) : fmt::format("signal {}", signal);
+    return "signal: " + name;
+  }
+  return fmt::format("exit status {}", exit_code);
+}
+
+const Error& Cancelled() {
+  static const Error e = common::New("process cancelled");
+  return e;
+}
+
+Error StatusError(const Status& st) {
+  if (st.Success()) return nullptr;
+  return common::New(st.String());
+}
+
+Child::Child(Spec spec) : spec_(std::move(spec)) {}
+
+Child::Child(Child&& o) noexcept
+    : spec_(std::move(o.spec_)), pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), reaped_(o.reaped_) {
+  o.pid_ = -1;
+  o.out_fd_ = o.err_fd_ = -1;
+  o.reaped_ = true;
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    new (this) Child(std::move(o));
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  if (pid_ > 0 && !reaped_) {
+    Kill();
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void Child::Signal(int sig) {
+  if (pid_ <= 0 || reaped_) return;
+  if (spec_.new_process_group) {
+    ::kill(-pid_, sig);
+  } else {
+    ::kill(pid_, sig);
+  }
+}
+
+void Child::Kill() { Signal(SIGKILL); }
+
+Result<Status> Child::Wait() {
+  Status st;
+  if (pid_ <= 0 || reaped_) return common::New("wait: process not started or already waited for");
+  bool cancelled = false;
+  auto drain = [&](int& fd, std::string& into) {
+    char buf[8192];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        into.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      close_fd(fd);  // end of file or a hard error
+      return;
+    }
+  };
+  int wst = 0;
+  while (true) {
+    // Read what the captured pipes hold, waiting at most one poll interval.
+    int timeout = static_cast<int>(spec_.poll_interval.count());
+    if (out_fd_ >= 0 || err_fd_ >= 0) {
+      pollfd fds[2];
+      nfds_t n = 0;
+      if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+      if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+      ::poll(fds, n, timeout);
+      if (out_fd_ >= 0) drain(out_fd_, st.out);
+      if (err_fd_ >= 0) drain(err_fd_, st.err);
+    }
+    pid_t r = ::waitpid(pid_, &wst, WNOHANG);
+    if (r == pid_) break;
+    if (r < 0 && errno != EINTR) {
+      reaped_ = true;
+      return common::New("wait: " + errno_text(errno));
+    }
+    if (!cancelled && spec_.cancelled && spec_.cancelled()) {
+      cancelled = true;
+      Kill();
+    }
+    if (out_fd_ < 0 && err_fd_ < 0) std::this_thread::sleep_for(spec_.poll_interval);
+  }
+  reaped_ = true;
+  // The child is gone; whatever it (or a descendant holding the pipe) wrote already is read now,
+  // without waiting for descendants that keep the pipe open.
+  if (out_fd_ >= 0) drain(out_fd_, st.out);
+  if (err_fd_ >= 0) drain(err_fd_, st.err);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  if (cancelled) return Cancelled();
+  if (WIFEXITED(wst)) {
+    st.exit_code = WEXITSTATUS(wst);
+  } else if (WIFSIGNALED(wst)) {
+    st.signal = WTERMSIG(wst);
+  }
+  return st;
+}
+
+Result<Child> Start(Spec spec) {
+  Child child(std::move(spec));
+  Spec& s = child.spec_;
+  auto fail = [&](const std::string& why) { return common::New(fmt::format("start {}: {}", s.path, why)); };
+  if (s.path.empty()) return fail("no executable given");
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto close_pipes = [&] {
+    for (int* p : {out_pipe, err_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  auto setup = [&](Stdio mode, int target, int pipe_fds[2]) -> int {
+    switch (mode) {
+      case Stdio::Inherit:
+        return 0;
+      case Stdio::Null:
+        return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      case Stdio::Capture:
+        if (target == 0) return EINVAL;
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+        ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        return posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], target);
+    }
+    return EINVAL;
+  };
+  int rc = setup(s.in, 0, nullptr);
+  if (rc == 0) rc = setup(s.out, 1, out_pipe);
+  if (rc == 0) rc = setup(s.err, 2, err_pipe);
+  if (rc == 0 && !s.dir.empty()) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+    rc = posix_spawn_file_actions_addchdir_np(&fa, s.dir.c_str());
+#else
+    rc = ENOSYS;
+#endif
+  }
+  if (rc != 0) {
+    close_pipes();
+    return fail(errno_text(rc));
+  }
+
+  // The tool blocks SIGINT/SIGTERM for its signal thread; the child starts with a clean slate.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (s.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(s.argv0.empty() ? s.path : s.argv0);
+  argv_s.insert(argv_s.end(), s.args.begin(), s.args.end());
+  std::vector<std::string> env_s = s.env ? *s.env : Environ();
+  auto argv = c_strings(argv_s);
+  auto envp = c_strings(env_s);
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, s.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    close_pipes();
+    return fail(errno_text(rc));
+  }
+  child.pid_ = pid;
+  child.out_fd_ = out_pipe[0];
+  child.err_fd_ = err_pipe[0];
+  return child;
+}
+
+Result<Status> Run(Spec spec) {
+  auto child = Start(std::move(spec));
+  if (!child.ok()) return child.error();
+  return child->Wait();
+}
+
+}  // namespace vyx::platform::proc

@@ -1,0 +1,138 @@
+// Child processes: finding executables, building their environment, starting them (optionally in a
+// process group of their own), waiting with cancellation, and reading how they ended.
+//
+// Typical use:
+//   auto path = proc::LookPath("git");                       // search PATH
+//   proc::Spec spec{.path = *path, .args = {"status"}};
+//   spec.env = proc::MergeEnv(proc::Environ(), {"GIT_DIR=/x"});  // extend the tool's environment
+//   spec.cancelled = [&] { return ctx.Done(); };              // killed when this turns true
+//   auto st = proc::Run(spec);                                 // start and wait
+//   if (!st.ok()) ...;            // could not start (or was cancelled)
+//   else if (!st->Success()) ...;  // ran, failed: st->String() is "exit status 2" or "signal: killed"
+//
+// Children start with the signal mask cleared and SIGINT/SIGTERM at their default action, even
+// though the tool itself blocks those signals in every thread (see platform/signals).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace vyx::platform::proc {
+
+// ---- Finding executables -------------------------------------------------------------------
+
+// What a path names, as far as LookPath and ResolveWithExtensions care.
+enum class FileKind { Missing, Directory, File, ExecutableFile };
+
+// The kind of `path` on this system (symbolic links followed).
+FileKind Stat(const std::string& path);
+
+// True when `path` is an existing non-directory with an execute bit for this user.
+bool IsExecutableFile(const std::string& path);
+
+// Finds an executable. A name containing "/" is checked as it is; any other name is searched in
+// the directories of PATH in order (an empty element means the working directory). Fails with
+// `exec: "<name>": executable file not found in $PATH` when nothing fits.
+Result<std::string> LookPath(const std::string& name);
+
+// The command search of systems whose executables carry file extensions: `candidate` itself when
+// its last element has an extension and it names an existing non-directory; otherwise `candidate`
+// with each extension of `pathext` (";"-separated, lower-cased; ".com;.exe;.bat;.cmd" when empty)
+// appended, in that order, the first existing non-directory winning. `stat` tells the kind of a
+// path. Returns nullopt when nothing fits. Pure, so it can be tested anywhere.
+std::optional<std::string> ResolveWithExtensions(const std::string& candidate, const std::string& pathext,
+                                                 const std::function<FileKind(const std::string&)>& stat);
+
+// ---- Environment ------------------------------------------------------------------------------
+
+// The process environment as "NAME=value" entries, in the order the system keeps them.
+std::vector<std::string> Environ();
+
+// `base` followed by `extra`, with every name kept once: a later entry replaces an earlier one of
+// the same name in place of the first occurrence (names compared case-sensitively, as on this
+// system). Entries without "=" are kept as they are.
+std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& extra);
+
+// ---- Running ----------------------------------------------------------------------------------
+
+// What to connect a child's standard stream to.
+enum class Stdio {
+  Inherit,  // the tool's own stream
+  Null,     // /dev/null
+  Capture,  // a pipe read into Status::out / Status::err (stdout and stderr only)
+};
+
+struct Spec {
+  std::string path{};               // executable to start (not searched; see LookPath)
+  std::vector<std::string> args{};  // arguments after argv[0]
+  std::string argv0{};              // argv[0]; `path` when empty
+  // The complete environment of the child; the tool's own when absent.
+  std::optional<std::vector<std::string>> env{};
+  std::string dir{};  // working directory; the tool's own when empty
+  Stdio in = Stdio::Inherit, out = Stdio::Inherit, err = Stdio::Inherit;
+  // Start the child as the leader of a new process group, so that Kill reaches its descendants.
+  bool new_process_group = false;
+  // Polled while waiting; when it returns true the child (or its group) is killed with SIGKILL
+  // and the wait fails with Cancelled().
+  std::function<bool()> cancelled{};
+  // How often `cancelled` is polled.
+  std::chrono::milliseconds poll_interval{20};
+};
+
+// How a child ended.
+struct Status {
+  int exit_code = -1;   // when it exited normally
+  int signal = 0;       // the signal that ended it, else 0
+  std::string out, err;  // captured streams (Stdio::Capture)
+
+  bool Success() const { return signal == 0 && exit_code == 0; }
+  // "exit status N" or "signal: <name>" (for example "signal: killed").
+  std::string String() const;
+};
+
+// The error a cancelled wait returns (recognise it with common::Is).
+const Error& Cancelled();
+
+// A started child. Not copyable; destroying a child that was not waited for kills and reaps it.
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Waits for the end, reading captured streams and polling the spec's `cancelled`.
+  Result<Status> Wait();
+  // Sends `sig` to the child, or to its whole group when it leads one.
+  void Signal(int sig);
+  // SIGKILL to the child (or group).
+  void Kill();
+
+ private:
+  friend Result<Child> Start(Spec spec);
+  explicit Child(Spec spec);
+  Spec spec_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool reaped_ = false;
+};
+
+// Starts a child. Fails when the executable cannot be started: "start <path>: <reason>".
+Result<Child> Start(Spec spec);
+
+// Start and Wait.
+Result<Status> Run(Spec spec);
+
+// The error a finished child stands for: null on success, else an error with Status::String().
+Error StatusError(const Status& st);
+
+}  // namespace vyx::platform::proc

@@ -1,0 +1,179 @@
+#include "platform/proc/proc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "testutil/testutil.h"
+
+namespace vyx::platform::proc {
+namespace {
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+std::string make_script(const TempDir& dir, const std::string& name, const std::string& body, mode_t mode = 0755) {
+  std::string p = dir.file(name);
+  WriteFile(p, "#!/bin/sh\n" + body);
+  chmod(p.c_str(), mode);
+  return p;
+}
+
+TEST(LookPath, SearchesPathInOrderAndChecksExecBit) {
+  TempDir a, b;
+  make_script(a, "tool", "exit 0\n", 0644);  // not executable: skipped
+  std::string want = make_script(b, "tool", "exit 0\n");
+  ScopedEnv path("PATH", a.path() + ":" + b.path());
+  auto got = LookPath("tool");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, want);
+
+  auto missing = LookPath("no-such-tool-xyz");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(common::TextOf(missing.error()), "exec: \"no-such-tool-xyz\": executable file not found in $PATH");
+
+  // A name with a slash is taken as a path, never searched.
+  EXPECT_TRUE(LookPath(want).ok());
+  EXPECT_FALSE(LookPath(a.file("tool")).ok());
+  EXPECT_FALSE(LookPath("").ok());
+  EXPECT_FALSE(LookPath(a.path()).ok());  // a directory
+}
+
+TEST(ResolveWithExtensions, FollowsTheCommandSearchRules) {
+  struct Case {
+    std::string name;
+    std::string candidate, pathext;
+    std::map<std::string, FileKind> files;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"default extensions, .exe found", "b/zorvin-foo", "", {{"b/zorvin-foo.exe", FileKind::File}},
+       "b/zorvin-foo.exe"},
+      {"default order prefers .com", "b/x", "",
+       {{"b/x.exe", FileKind::File}, {"b/x.com", FileKind::File}}, "b/x.com"},
+      {"PATHEXT order and lower case", "b/x", ".BAT;.EXE",
+       {{"b/x.exe", FileKind::File}, {"b/x.bat", FileKind::File}}, "b/x.bat"},
+      {"extension-less candidate itself is not taken", "b/x", "", {{"b/x", FileKind::File}}, std::nullopt},
+      {"candidate with an extension is taken as is", "b/x.exe", "", {{"b/x.exe", FileKind::File}}, "b/x.exe"},
+      {"a directory never wins", "b/x", "", {{"b/x.com", FileKind::Directory}, {"b/x.exe", FileKind::File}},
+       "b/x.exe"},
+      {"dot in a directory name is no extension", "b.d/x", "", {{"b.d/x", FileKind::File}}, std::nullopt},
+      {"nothing found", "b/x", ".exe", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto stat = [&](const std::string& p) {
+      auto it = c.files.find(p);
+      return it == c.files.end() ? FileKind::Missing : it->second;
+    };
+    EXPECT_EQ(ResolveWithExtensions(c.candidate, c.pathext, stat), c.want) << c.name;
+  }
+}
+
+TEST(MergeEnv, LaterEntriesReplaceEarlierOnesOfTheSameName) {
+  auto got = MergeEnv({"A=1", "PATH=/bin", "B=2", "a=lower"}, {"B=3", "C=4", "A=5", "C=6"});
+  EXPECT_EQ(got, (std::vector<std::string>{"A=5", "PATH=/bin", "B=3", "a=lower", "C=6"}));
+  EXPECT_EQ(MergeEnv({}, {"X="}), (std::vector<std::string>{"X="}));
+  EXPECT_EQ(MergeEnv({"X=1=2"}, {"X=3"}), (std::vector<std::string>{"X=3"}));
+}
+
+TEST(Run, ReportsExitStatusAndCapturesOutput) {
+  auto st = proc::Run({.path = "/bin/sh", .args = {"-c", "echo out; echo err >&2; exit 3"},
+                 .out = Stdio::Capture, .err = Stdio::Capture});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->exit_code, 3);
+  EXPECT_FALSE(st->Success());
+  EXPECT_EQ(st->String(), "exit status 3");
+  EXPECT_EQ(common::TextOf(StatusError(*st)), "exit status 3");
+  EXPECT_EQ(st->out, "out\n");
+  EXPECT_EQ(st->err, "err\n");
+
+  auto ok = proc::Run({.path = "/bin/sh", .args = {"-c", "exit 0"}});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(ok->Success());
+  EXPECT_EQ(StatusError(*ok), nullptr);
+}
+
+TEST(Run, PassesArgumentsVerbatimAndExactlyTheGivenEnvironment) {
+  Spec spec{.path = "/bin/sh",
+            .args = {"-c", "printf '%s|' \"$@\"; env | sort", "argv0", "a b", "", "$HOME", "--x=1"},
+            .env = std::vector<std::string>{"ONLY=1", "PATH=/bin:/usr/bin"},
+            .out = Stdio::Capture};
+  auto st = proc::Run(spec);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_NE(st->out.find("a b||$HOME|--x=1|"), std::string::npos) << st->out;
+  EXPECT_NE(st->out.find("ONLY=1\n"), std::string::npos) << st->out;
+  EXPECT_EQ(st->out.find("HOME="), std::string::npos) << st->out;
+}
+
+TEST(Run, WorkingDirectory) {
+  TempDir d;
+  auto st = proc::Run({.path = "/bin/pwd", .dir = d.path(), .out = Stdio::Capture});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_NE(st->out.find(d.path().substr(d.path().rfind('/'))), std::string::npos) << st->out;
+}
+
+TEST(Start, FailsClearlyWhenTheExecutableCannotStart) {
+  TempDir d;
+  std::string noexec = make_script(d, "noexec", "exit 0\n", 0644);
+  for (const std::string& p : {d.file("missing"), noexec, d.path()}) {
+    auto st = proc::Run({.path = p});
+    ASSERT_FALSE(st.ok()) << p;
+    EXPECT_EQ(common::TextOf(st.error()).rfind("start " + p + ": ", 0), 0u) << common::TextOf(st.error());
+  }
+}
+
+TEST(Run, ChildSeesDefaultSignalsEvenWhenTheToolBlocksThem) {
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  auto st = proc::Run({.path = "/bin/sh", .args = {"-c", "kill -TERM $$; sleep 5; exit 0"}});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->signal, SIGTERM);
+  EXPECT_EQ(st->String(), "signal: terminated");
+}
+
+TEST(Run, CancellationKillsTheWholeProcessGroup) {
+  TempDir d;
+  std::string marker = d.file("grandchild-alive");
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  // The grandchild would write the marker after one second unless it is killed with the group.
+  auto st = proc::Run({.path = "/bin/sh",
+                 .args = {"-c", "(sleep 1; touch '" + marker + "') & sleep 10"},
+                 .new_process_group = true,
+                 .cancelled = [&] { return cancel.load(); }});
+  canceller.join();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(common::Is(st.error(), Cancelled()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Child, DestroyingAnUnwaitedChildKillsAndReapsIt) {
+  pid_t pid;
+  {
+    auto c = Start({.path = "/bin/sleep", .args = {"30"}});
+    ASSERT_TRUE(c.ok()) << c.error();
+    pid = c->pid();
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // gone and reaped
+}
+
+}  // namespace
+}  // namespace vyx::platform::proc
