@@ -1,0 +1,133 @@
+#include "update/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include <random>
+
+namespace vyx::update {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MakeFileError("write", path, LastError());
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+class OsSink final : public FileSink {
+ public:
+  OsSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~OsSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Error Write(std::string_view data) override { return WriteAll(fd_, data, path_); }
+  Error Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+      auto code = LastError();
+      ::close(fd);
+      return MakeFileError("sync", path_, code);
+    }
+    if (::close(fd) != 0) return MakeFileError("close", path_, LastError());
+    return nullptr;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class OsFilesImpl final : public Files {
+ public:
+  Result<std::string> ReadFile(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MakeFileError("open", path, LastError());
+    std::string out;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        auto code = LastError();
+        ::close(fd);
+        return MakeFileError("read", path, code);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+  Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    std::random_device rd;
+    const std::string base = path.substr(path.find_last_of('/') + 1);
+    const std::string tmp = fmt::format("{}/.{}.tmp{:08x}", DirOf(path), base, rd());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return MakeFileError("create", tmp, LastError());
+    OsSink sink(fd, tmp);
+    Error err = sink.Write(content);
+    if (!err && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) err = MakeFileError("chmod", tmp, LastError());
+    if (!err) err = sink.Close();
+    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = MakeFileError("rename", path, LastError());
+    if (err) ::unlink(tmp.c_str());
+    return err;
+  }
+
+  Result<std::unique_ptr<FileSink>> Create(const std::string& path, unsigned mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return MakeFileError("open", path, LastError());
+    return std::unique_ptr<FileSink>(std::make_unique<OsSink>(fd, path));
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return MakeFileError("rename " + from, to, LastError());
+    return nullptr;
+  }
+
+  Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return MakeFileError("remove", path, LastError());
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+Error MakeFileError(std::string_view op, const std::string& path, std::error_code code) {
+  return std::make_shared<FileError>(fmt::format("{} {}: {}", op, path, code.message()), code);
+}
+
+bool IsPermissionDenied(const Error& err) {
+  const FileError* fe = common::As<FileError>(err);
+  if (fe == nullptr) return false;
+  return fe->code() == std::errc::permission_denied || fe->code() == std::errc::operation_not_permitted;
+}
+
+Files& OsFiles() {
+  static OsFilesImpl files;
+  return files;
+}
+
+}  // namespace vyx::update
