@@ -1,0 +1,56 @@
+// The on-disk layout of the plugin manager. Every path is derived lexically from the plugin base
+// directory (BASE) and a temporary root (TMP) made when the layout is constructed:
+//
+//   BASE                         BasePath
+//   BASE/index                   IndexPath: working copy of the plugin index repository
+//   BASE/index/plugins           IndexPluginsPath: manifests of the index, at any depth
+//   BASE/receipts                InstallReceiptsPath: one install receipt per installed plugin
+//   BASE/receipts/NAME.yaml      PluginInstallReceiptPath(NAME)
+//   BASE/bin                     BinPath: one link per installed plugin
+//   BASE/store                   InstallPath
+//   BASE/store/NAME              PluginInstallPath(NAME)
+//   BASE/store/NAME/VERSION      PluginVersionInstallPath(NAME, VERSION), VERSION as written
+//   TMP/plugins-downloads        DownloadPath: download staging
+//
+// The accessors touch no file. Callers check that NAME and VERSION are single safe path elements
+// before using a path made from them.
+#pragma once
+
+#include <string>
+
+#include "common/errors.h"
+
+namespace vyx::plugins::paths {
+
+class Paths {
+ public:
+  const std::string& BasePath() const { return base_; }
+  std::string IndexPath() const;
+  std::string IndexPluginsPath() const;
+  std::string InstallReceiptsPath() const;
+  std::string PluginInstallReceiptPath(const std::string& name) const;
+  std::string BinPath() const;
+  std::string InstallPath() const;
+  std::string PluginInstallPath(const std::string& name) const;
+  std::string PluginVersionInstallPath(const std::string& name, const std::string& version) const;
+  std::string DownloadPath() const;
+  // The temporary root of this layout.
+  const std::string& TempRoot() const { return tmp_; }
+
+ private:
+  friend Result<Paths> NewPaths(const std::string& base);
+  std::string base_;
+  std::string tmp_;
+};
+
+// Makes the temporary root (a new, uniquely named directory directly under the system's
+// temporary directory) and returns the layout for `base`, which should be absolute. The error of
+// making the root is returned unchanged. Temporary roots are removed, with what they hold, when
+// the process ends normally (see RemoveTempRoots).
+Result<Paths> NewPaths(const std::string& base);
+
+// Removes every temporary root made by NewPaths in this process. Runs by itself at normal
+// process exit; the process's exit path may call it earlier. Failures are ignored.
+void RemoveTempRoots();
+
+}  // namespace vyx::plugins::paths
