@@ -222,6 +222,13 @@ Flag* FlagSet::Lookup(std::string_view name) const {
   return nullptr;
 }
 
+std::shared_ptr<Flag> FlagSet::Shared(std::string_view name) const {
+  for (const auto& f : flags_) {
+    if (f->Name == name) return f;
+  }
+  return nullptr;
+}
+
 Flag* FlagSet::LookupShort(char c) const {
   for (const auto& f : flags_) {
     if (f->Shorthand.size() == 1 && f->Shorthand[0] == c) return f.get();

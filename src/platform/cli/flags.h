@@ -80,6 +80,8 @@ class FlagSet {
   bool AddFlag(const std::shared_ptr<Flag>& f);
 
   Flag* Lookup(std::string_view name) const;
+  // The owning pointer of a flag, for holders that must keep it alive (null when unknown).
+  std::shared_ptr<Flag> Shared(std::string_view name) const;
   Flag* LookupShort(char c) const;
 
   // Marks; an unknown name gives the error "no such flag -NAME".
