@@ -1,0 +1,231 @@
+#include "platform/archive/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include "platform/fs/fs.h"
+
+namespace vyx::platform::archive {
+namespace {
+
+Error LibError(struct archive* a, const char* what) {
+  const char* msg = a ? archive_error_string(a) : nullptr;
+  return common::New(fmt::format("{}: {}", what, msg ? msg : "unknown archive error"));
+}
+
+EntryType TypeOf(struct archive_entry* e) {
+  if (archive_entry_hardlink(e) != nullptr) return EntryType::HardLink;
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG: return EntryType::Regular;
+    case AE_IFDIR: return EntryType::Directory;
+    case AE_IFLNK: return EntryType::Symlink;
+    case AE_IFCHR: return EntryType::CharDevice;
+    case AE_IFBLK: return EntryType::BlockDevice;
+    case AE_IFIFO: return EntryType::Fifo;
+    case AE_IFSOCK: return EntryType::Socket;
+    default: return EntryType::Other;
+  }
+}
+
+unsigned FileTypeOf(EntryType t) {
+  switch (t) {
+    case EntryType::Directory: return AE_IFDIR;
+    case EntryType::Symlink: return AE_IFLNK;
+    case EntryType::CharDevice: return AE_IFCHR;
+    case EntryType::BlockDevice: return AE_IFBLK;
+    case EntryType::Fifo: return AE_IFIFO;
+    case EntryType::Socket: return AE_IFSOCK;
+    default: return AE_IFREG;
+  }
+}
+
+la_ssize_t WriteToString(struct archive*, void* client, const void* buf, size_t n) {
+  static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+}  // namespace
+
+char Entry::TypeFlag() const {
+  switch (type) {
+    case EntryType::Regular: return '0';
+    case EntryType::HardLink: return '1';
+    case EntryType::Symlink: return '2';
+    case EntryType::CharDevice: return '3';
+    case EntryType::BlockDevice: return '4';
+    case EntryType::Directory: return '5';
+    case EntryType::Fifo: return '6';
+    default: return '?';
+  }
+}
+
+Reader::Reader(Reader&& o) noexcept : a_(o.a_), data_(o.data_) { o.a_ = nullptr; }
+Reader& Reader::operator=(Reader&& o) noexcept {
+  if (this != &o) {
+    if (a_) archive_read_free(a_);
+    a_ = o.a_;
+    data_ = o.data_;
+    o.a_ = nullptr;
+  }
+  return *this;
+}
+Reader::~Reader() {
+  if (a_) archive_read_free(a_);
+}
+
+Result<Reader> Reader::Open(std::string_view data, Format format) {
+  Reader r;
+  r.a_ = archive_read_new();
+  if (!r.a_) return common::New("could not allocate archive reader");
+  r.data_ = data;
+  switch (format) {
+    case Format::Tar:
+      archive_read_support_format_tar(r.a_);
+      break;
+    case Format::TarGz:
+      archive_read_support_filter_gzip(r.a_);
+      archive_read_support_format_tar(r.a_);
+      break;
+    case Format::Zip:
+      archive_read_support_format_zip_seekable(r.a_);
+      break;
+  }
+  if (archive_read_open_memory(r.a_, data.data(), data.size()) != ARCHIVE_OK) {
+    return LibError(r.a_, "could not open archive");
+  }
+  if (format == Format::TarGz && archive_filter_code(r.a_, 0) != ARCHIVE_FILTER_GZIP) {
+    return common::New("could not open archive: not gzip-compressed");
+  }
+  return r;
+}
+
+Result<bool> Reader::Next(Entry& out) {
+  struct archive_entry* e = nullptr;
+  int rc = archive_read_next_header(a_, &e);
+  if (rc == ARCHIVE_EOF) return false;
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LibError(a_, "could not read archive entry");
+  Entry n;
+  const char* name = archive_entry_pathname(e);
+  n.name = name ? name : "";
+  n.type = TypeOf(e);
+  n.mode = static_cast<uint32_t>(archive_entry_perm(e));
+  if (n.type == EntryType::HardLink) {
+    n.linkname = archive_entry_hardlink(e);
+  } else if (const char* l = archive_entry_symlink(e)) {
+    n.linkname = l;
+  }
+  n.mtime = archive_entry_mtime(e);
+  n.uid = archive_entry_uid(e);
+  n.gid = archive_entry_gid(e);
+  if (const char* u = archive_entry_uname(e)) n.uname = u;
+  if (const char* g = archive_entry_gname(e)) n.gname = g;
+  if (n.type == EntryType::Regular) {
+    char buf[64 * 1024];
+    while (true) {
+      la_ssize_t got = archive_read_data(a_, buf, sizeof buf);
+      if (got < 0) return LibError(a_, "could not read archive entry data");
+      if (got == 0) break;
+      n.content.append(buf, static_cast<size_t>(got));
+    }
+  }
+  out = std::move(n);
+  return true;
+}
+
+Writer::Writer(Writer&& o) noexcept : a_(o.a_), out_(std::move(o.out_)) { o.a_ = nullptr; }
+Writer& Writer::operator=(Writer&& o) noexcept {
+  if (this != &o) {
+    if (a_) archive_write_free(a_);
+    a_ = o.a_;
+    out_ = std::move(o.out_);
+    o.a_ = nullptr;
+  }
+  return *this;
+}
+Writer::~Writer() {
+  if (a_) archive_write_free(a_);
+}
+
+Result<Writer> Writer::Create(Format format) {
+  Writer w;
+  w.a_ = archive_write_new();
+  if (!w.a_) return common::New("could not allocate archive writer");
+  w.out_ = std::make_unique<std::string>();
+  int rc = ARCHIVE_OK;
+  switch (format) {
+    case Format::Tar:
+      rc = archive_write_set_format_pax_restricted(w.a_);
+      break;
+    case Format::TarGz:
+      rc = archive_write_set_format_pax_restricted(w.a_);
+      if (rc == ARCHIVE_OK) rc = archive_write_add_filter_gzip(w.a_);
+      break;
+    case Format::Zip:
+      rc = archive_write_set_format_zip(w.a_);
+      break;
+  }
+  if (rc != ARCHIVE_OK) return LibError(w.a_, "could not set up archive writer");
+  // Write whole blocks straight through; no padding of the last block beyond the format's own.
+  archive_write_set_bytes_in_last_block(w.a_, 1);
+  if (archive_write_open2(w.a_, w.out_.get(), nullptr, WriteToString, nullptr, nullptr) != ARCHIVE_OK) {
+    return LibError(w.a_, "could not open archive writer");
+  }
+  return w;
+}
+
+Error Writer::Add(const Entry& in) {
+  if (!a_) return common::New("archive writer is closed");
+  struct archive_entry* e = archive_entry_new();
+  if (!e) return common::New("could not allocate archive entry");
+  archive_entry_set_pathname(e, in.name.c_str());
+  if (in.type == EntryType::HardLink) {
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_hardlink(e, in.linkname.c_str());
+  } else {
+    archive_entry_set_filetype(e, FileTypeOf(in.type));
+    if (in.type == EntryType::Symlink) archive_entry_set_symlink(e, in.linkname.c_str());
+  }
+  archive_entry_set_perm(e, static_cast<mode_t>(in.mode & 07777));
+  archive_entry_set_mtime(e, in.mtime, 0);
+  archive_entry_set_uid(e, in.uid);
+  archive_entry_set_gid(e, in.gid);
+  if (!in.uname.empty()) archive_entry_set_uname(e, in.uname.c_str());
+  if (!in.gname.empty()) archive_entry_set_gname(e, in.gname.c_str());
+  bool hasData = in.type == EntryType::Regular;
+  archive_entry_set_size(e, hasData ? static_cast<la_int64_t>(in.content.size()) : 0);
+  int rc = archive_write_header(a_, e);
+  archive_entry_free(e);
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LibError(a_, "could not write archive entry");
+  if (hasData && !in.content.empty()) {
+    la_ssize_t n = archive_write_data(a_, in.content.data(), in.content.size());
+    if (n < 0 || static_cast<size_t>(n) != in.content.size()) {
+      return LibError(a_, "could not write archive entry data");
+    }
+  }
+  return nullptr;
+}
+
+Result<std::string> Writer::Finish() {
+  if (!a_) return common::New("archive writer is closed");
+  int rc = archive_write_close(a_);
+  Error err = rc == ARCHIVE_OK ? nullptr : LibError(a_, "could not finish archive");
+  archive_write_free(a_);
+  a_ = nullptr;
+  if (err) return err;
+  return std::move(*out_);
+}
+
+Result<std::string> JoinInside(std::string_view dir, std::string_view name) {
+  auto refuse = [&] { return common::New(fmt::format("illegal file path in archive: {:?}", name)); };
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return refuse();
+  std::string base = fs::Clean(dir);
+  // Resolve ".." against the entry name alone, so that climbing above the target shows.
+  std::string rel = fs::Clean(name);
+  if (rel == ".." || rel.rfind("../", 0) == 0) return refuse();
+  std::string joined = fs::Join(base, rel);
+  if (joined != base && joined.rfind(base == "/" ? base : base + "/", 0) != 0) return refuse();
+  return joined;
+}
+
+}  // namespace vyx::platform::archive

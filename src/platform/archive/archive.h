@@ -1,0 +1,96 @@
+// Reading and writing tar, gzip-compressed tar and zip archives in memory, over libarchive, and
+// the path checks needed to unpack them safely.
+//
+// Reading:
+//   auto r = archive::Reader::Open(bytes, archive::Format::TarGz);
+//   archive::Entry e;
+//   while (true) { auto more = r->Next(e); if (!more) ...error...; if (!*more) break; ... e.content ... }
+// Each format is read with only its own reader enabled (a zip is never taken for a tar). Zip
+// entries come in central-directory order. Entry contents are read whole into memory.
+//
+// Writing:
+//   auto w = archive::Writer::Create(archive::Format::TarGz);
+//   w->Add(entry); ...; auto bytes = w->Finish();
+//
+// Unpacking safely: JoinInside refuses entry names that would leave the target directory
+// (absolute names, ".." elements); ModeOf masks permissions to 0777 so that no setuid, setgid or
+// sticky bit comes from an archive.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+
+struct archive;
+
+namespace vyx::platform::archive {
+
+enum class Format { Tar, TarGz, Zip };
+
+enum class EntryType { Regular, Directory, Symlink, HardLink, CharDevice, BlockDevice, Fifo, Socket, Other };
+
+struct Entry {
+  std::string name;       // the entry's path as stored (a directory may end in "/")
+  EntryType type = EntryType::Regular;
+  uint32_t mode = 0644;   // permission bits as stored (may include setuid/setgid/sticky)
+  std::string linkname;   // target of a symbolic or hard link
+  int64_t mtime = 0;      // seconds since the epoch
+  std::string content;    // regular files only
+  int64_t uid = 0, gid = 0;
+  std::string uname, gname;
+
+  // The tar type flag that stands for this entry's type: '0' regular, '1' hard link, '2' symbolic
+  // link, '3' character device, '4' block device, '5' directory, '6' FIFO; '?' otherwise.
+  char TypeFlag() const;
+};
+
+class Reader {
+ public:
+  // Opens `data` (which must outlive the reader) as an archive of `format`.
+  static Result<Reader> Open(std::string_view data, Format format);
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+  // Reads the next entry with its content into `e`: true when one was read, false at the end.
+  Result<bool> Next(Entry& e);
+
+ private:
+  Reader() = default;
+  struct archive* a_ = nullptr;
+  std::string_view data_;
+};
+
+class Writer {
+ public:
+  // Tar is written in the POSIX pax format (plain ustar headers where they suffice); TarGz adds a
+  // gzip filter; Zip stores entries deflated.
+  static Result<Writer> Create(Format format);
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+  Error Add(const Entry& e);
+  // Ends the archive and returns its bytes. The writer cannot be used afterwards.
+  Result<std::string> Finish();
+
+ private:
+  Writer() = default;
+  struct archive* a_ = nullptr;
+  std::unique_ptr<std::string> out_;
+};
+
+// Joins `name` to `dir` lexically and checks that the result lies inside `dir` (or is `dir`):
+// absolute names and names whose ".." elements climb out are refused with
+// `illegal file path in archive: "<name>"`.
+Result<std::string> JoinInside(std::string_view dir, std::string_view name);
+
+// Permission bits of an archive entry as they may be used on disk: `mode & 0777`.
+inline mode_t ModeOf(uint32_t mode) { return static_cast<mode_t>(mode & 0777); }
+
+}  // namespace vyx::platform::archive
