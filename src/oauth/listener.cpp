@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "oauth/pkce.h"
 #include "oauth/success_page.h"
 
 namespace vyx::oauth {
@@ -105,7 +106,8 @@ class RedirectListener final : public Listener {
       std::unique_lock lk(mu_);
       cv_.wait(lk, [&] { return phase_ == Phase::kDone || !slot_.has_value(); });
       if (phase_ != Phase::kDone) {
-        slot_ = QueryValues(req.params.begin(), req.params.end());
+        auto q = req.target.find('?');
+        slot_ = q == std::string::npos ? QueryValues() : ParseQuery(std::string_view(req.target).substr(q + 1));
         uint64_t mine = ++offered_;
         cv_.notify_all();
         cv_.wait(lk, [&] { return phase_ == Phase::kDone || taken_ >= mine; });

@@ -38,4 +38,9 @@ std::string FormEscape(std::string_view s);
 // "k1=v1&k2=v2..." with the keys in ascending byte order and keys and values form-escaped.
 std::string FormEncode(const std::map<std::string, std::string>& values);
 
+// Decodes a URL query or a form body: pairs separated by '&', key and value by the first '=', '+'
+// a space and "%XX" a byte. A pair with a malformed escape is skipped. Values of one key keep their
+// order.
+std::multimap<std::string, std::string> ParseQuery(std::string_view query);
+
 }  // namespace vyx::oauth

@@ -81,3 +81,26 @@ TEST(FormEncoding, SortsKeys) {
 
 }  // namespace
 }  // namespace vyx::oauth
+
+namespace vyx::oauth {
+namespace {
+
+TEST(ParseQuery, DecodesLikeForms) {
+  auto q = ParseQuery("code=a+b%2Fc&state=xy%3D%3D&code=second&&flag&bad=%zz&=empty&e=");
+  std::vector<std::pair<std::string, std::string>> got(q.begin(), q.end());
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"", "empty"}, {"code", "a b/c"}, {"code", "second"}, {"e", ""}, {"flag", ""}, {"state", "xy=="}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(ParseQuery("").empty());
+  EXPECT_TRUE(ParseQuery("a=%4").empty());
+}
+
+TEST(ParseQuery, RoundTripsFormEncode) {
+  std::map<std::string, std::string> in = {{"redirect_uri", "http://127.0.0.1:80"}, {"s p", "\x01\xfe &="}};
+  auto out = ParseQuery(FormEncode(in));
+  std::map<std::string, std::string> back(out.begin(), out.end());
+  EXPECT_EQ(back, in);
+}
+
+}  // namespace
+}  // namespace vyx::oauth
