@@ -1,0 +1,83 @@
+#include "commands/operation/verb_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace vyx::commands::operation {
+namespace {
+
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+Error ok_run(Command&, const ArgList&) { return nullptr; }
+
+TEST(InlineSubcommands, ArgumentRulesAndTheRecordsTheyFill) {
+  auto apply = std::make_shared<ApplyBuildParams>();
+  auto create_sg = std::make_shared<CreateSubgraphParams>();
+  auto delete_sg = std::make_shared<DeleteSubgraphParams>();
+  auto delete_sb = std::make_shared<DeleteBuildParams>();
+  auto get_sg = std::make_shared<DescribeSubgraphParams>();
+  auto get_sb = std::make_shared<DescribeBuildParams>();
+  struct Case {
+    std::shared_ptr<Command> cmd;
+    ArgList args;
+    std::string want_err;  // empty: accepted
+  };
+  auto c_apply = NewApplySupergraphBuild(apply, ok_run);
+  auto c_create_sg = NewCreateSubgraph(create_sg, ok_run);
+  auto c_delete_p = NewDeleteProject(ok_run);
+  auto c_delete_sg = NewDeleteSubgraph(delete_sg, ok_run);
+  auto c_delete_sb = NewDeleteSupergraphBuild(delete_sb, ok_run);
+  auto c_get_p = NewGetProject(ok_run);
+  auto c_get_sg = NewGetSubgraph(get_sg, ok_run);
+  auto c_get_sb = NewGetSupergraphBuild(get_sb, ok_run);
+  const std::vector<Case> cases = {
+      {c_apply, {}, "Specify a SupergraphBuild version to apply."},
+      {c_apply, {"a", "b"}, "Specify a SupergraphBuild version to apply."},
+      {c_create_sg, {}, "accepts 1 arg(s), received 0"},
+      {c_create_sg, {"a", "b"}, "accepts 1 arg(s), received 2"},
+      {c_delete_p, {}, "Specify a Project name to be deleted. Usage: `vyx delete project <project-name>`"},
+      {c_delete_p, {"a", "b"}, "Only one Project can be specified at a time."},
+      {c_delete_p, {"a"}, ""},
+      {c_delete_sg, {}, "accepts 1 arg(s), received 0"},
+      {c_delete_sg, {"a", "b", "c"}, "accepts 1 arg(s), received 3"},
+      {c_delete_sb, {}, "Specify a SupergraphBuild version to delete."},
+      {c_delete_sb, {"a", "b"}, "Should specify only one SupergraphBuild version."},
+      {c_get_p, {}, ""},
+      {c_get_p, {"a"}, ""},
+      {c_get_p, {"a", "b"}, "Only one Project can be specified at a time."},
+      {c_get_sg, {}, ""},
+      {c_get_sg, {"a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {c_get_sb, {}, ""},
+      {c_get_sb, {"a", "b"}, "Specify one SupergraphBuild version."},
+  };
+  for (const auto& c : cases) {
+    Error e = c.cmd->ValidateArgs(c.args);
+    EXPECT_EQ(common::TextOf(e), c.want_err.empty() ? "<nil>" : c.want_err)
+        << c.cmd->Use << " with " << c.args.size() << " argument(s)";
+  }
+
+  ASSERT_EQ(c_apply->ValidateArgs({"v1"}), nullptr);
+  EXPECT_EQ(apply->BuildVersion, "v1");
+  ASSERT_EQ(c_create_sg->ValidateArgs({"app"}), nullptr);
+  EXPECT_EQ(create_sg->Name, "app");
+  ASSERT_EQ(c_delete_sg->ValidateArgs({"old"}), nullptr);
+  EXPECT_EQ(delete_sg->Subgraph, "old");
+  ASSERT_EQ(c_delete_sb->ValidateArgs({"b7"}), nullptr);
+  EXPECT_EQ(delete_sb->BuildVersion, "b7");
+  ASSERT_EQ(c_get_sg->ValidateArgs({"x"}), nullptr);
+  EXPECT_EQ(get_sg->Subgraph, "x");
+  ASSERT_EQ(c_get_sb->ValidateArgs({"b9"}), nullptr);
+  EXPECT_EQ(get_sb->BuildVersion, "b9");
+}
+
+TEST(InlineSubcommands, NamesAndAliasesAreExact) {
+  auto c = NewDeleteSupergraphBuild(std::make_shared<DeleteBuildParams>(), ok_run);
+  EXPECT_EQ(c->Name(), "supergraph-build");
+  EXPECT_TRUE(c->HasAlias("sb"));
+  EXPECT_TRUE(c->HasAlias("SupergraphBuild"));
+  EXPECT_FALSE(c->HasAlias("supergraphbuild"));
+  EXPECT_EQ(NewGetProject(ok_run)->Aliases, (std::vector<std::string>{"Project", "projects"}));
+}
+
+}  // namespace
+}  // namespace vyx::commands::operation
