@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include <random>
+#include "platform/fs/fs.h"
 
 namespace vyx::update {
 namespace {
@@ -50,13 +50,6 @@ class OsSink final : public FileSink {
   std::string path_;
 };
 
-std::string DirOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 class OsFilesImpl final : public Files {
  public:
   Result<std::string> ReadFile(const std::string& path) override {
@@ -80,20 +73,7 @@ class OsFilesImpl final : public Files {
   }
 
   Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    std::random_device rd;
-    const std::string base = path.substr(path.find_last_of('/') + 1);
-    const std::string tmp = fmt::format("{}/.{}.tmp{:08x}", DirOf(path), base, rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return MakeFileError("create", tmp, LastError());
-    OsSink sink(fd, tmp);
-    Error err = sink.Write(content);
-    if (!err && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) err = MakeFileError("chmod", tmp, LastError());
-    if (!err) err = sink.Close();
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = MakeFileError("rename", path, LastError());
-    if (err) ::unlink(tmp.c_str());
-    return err;
+    return platform::fs::WriteFileAtomic(path, content, static_cast<mode_t>(mode));
   }
 
   Result<std::unique_ptr<FileSink>> Create(const std::string& path, unsigned mode) override {

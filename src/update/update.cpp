@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/interror/interror.h"
+#include "platform/fs/fs.h"
 
 namespace vyx::update {
 namespace {
@@ -92,7 +93,7 @@ Error WriteTimeToFile(const std::string& path, Clock::time_point t, Files& fs) {
 
 Error DownloadAsset(const std::string& url, const std::string& name, const std::string& dir, Files& fs,
                     Fetcher& fetcher) {
-  AssetWriter writer(dir + "/" + name, fs);
+  AssetWriter writer(platform::fs::Join(dir, name), fs);
   Error err = fetcher.Stream(url, writer);
   if (writer.own_error()) return writer.own_error();
   if (err) return E("update.downloadAsset", Kind::Network, common::Errorf("downloading asset: {}", err));
@@ -113,8 +114,8 @@ Error ApplyUpdate(std::string_view target, Files& fs, const Store& store, const 
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
   const std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
   const std::string new_name = "." + base + ".new";
-  const std::string new_path = (dir == "/" ? "" : dir) + "/" + new_name;
-  const std::string old_path = (dir == "/" ? "" : dir) + "/." + base + ".old";
+  const std::string new_path = platform::fs::Join(dir, new_name);
+  const std::string old_path = platform::fs::Join(dir, "." + base + ".old");
 
   if (Error err = DownloadAsset(BuildAssetURL(store, target), new_name, dir, fs, *store.fetcher)) {
     return E(kOp, common::Errorf("download asset: {}", err));
