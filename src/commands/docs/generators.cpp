@@ -243,7 +243,9 @@ Result<std::string> GenReSTCustom(Command& cmd, const std::string& title_prefix,
   b += title + "\n" + std::string(title.size(), '-') + "\n\n";
   b += cmd.Short + ".\n\n";
   b += "Synopsis\n~~~~~~~~\n\n";
-  b += "\n" + SynopsisText(cmd) + ".\n\n";
+  b += "\n";
+  b += SynopsisText(cmd);
+  b += ".\n\n";
   if (cmd.Runnable()) b += fmt::format("::\n\n  {}\n\n", cmd.UseLine());
   if (!cmd.Aliases.empty()) b += "Alias: " + JoinTexts(cmd.Aliases, ", ") + "\n\n";
   if (cmd.HasExample()) {
@@ -301,7 +303,11 @@ Error GenMarkdownTree(Command& cmd, const std::string& dir) {
     std::string b = fmt::format("## {}\n\n{}\n\n### Synopsis\n\n{}\n\n", path, c.Short, SynopsisText(c));
     if (c.Runnable()) b += fmt::format("```\n{}\n```\n\n", c.UseLine());
     if (!c.Aliases.empty()) b += fmt::format("**Aliases:** {}\n\n", JoinTexts(c.Aliases, ", "));
-    if (c.HasExample()) b += fmt::format("### Examples\n\n```\n{}\n```\n\n", c.Example);
+    if (c.HasExample()) {
+      std::string ex = c.Example;
+      while (!ex.empty() && (ex.back() == '\n' || ex.back() == '\r')) ex.pop_back();
+      b += fmt::format("### Examples\n\n```\n{}\n```\n\n", ex);
+    }
     FlagSet local = c.LocalFlags();
     if (local.HasAvailable()) b += fmt::format("### Options\n\n```\n{}```\n\n", FlagUsages(local));
     FlagSet inherited = c.InheritedFlags();
