@@ -6,33 +6,13 @@
 
 #include "common/interror/interror.h"
 #include "platform/fs/fs.h"
+#include "plugins/move.h"
 #include "version/settings.h"
 
 namespace vyx::plugins {
 
 using common::interror::E;
 
-namespace {
-// Makes `dir` and its missing parents with `mode`; an existing directory is fine.
-Error MkdirAll(const std::string& dir, mode_t mode) {
-  std::string clean = platform::fs::Clean(dir);
-  struct stat st {};
-  if (::stat(clean.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    return MakePathError("mkdir", clean, ENOTDIR);
-  }
-  auto slash = clean.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = MkdirAll(clean.substr(0, slash), mode)) return err;
-  }
-  if (::mkdir(clean.c_str(), mode) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-    return MakePathError("mkdir", clean, err);
-  }
-  return nullptr;
-}
-}  // namespace
 
 Error ensureDirs(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {

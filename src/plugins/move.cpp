@@ -1,0 +1,493 @@
+#include "plugins/move.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/interror/interror.h"
+#include "platform/fs/fs.h"
+#include "plugins/errors.h"
+#include "plugins/system.h"
+
+namespace vyx::plugins {
+
+using common::Errorf;
+using common::interror::E;
+namespace pfs = platform::fs;
+
+std::string LinkError::Text() const {
+  return op_ + " " + old_ + " " + new_ + ": " + std::strerror(err_);
+}
+
+Error MkdirAll(const std::string& dir, mode_t mode) {
+  std::string clean = pfs::Clean(dir);
+  struct stat st {};
+  if (::stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    return MakePathError("mkdir", clean, ENOTDIR);
+  }
+  auto slash = clean.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MkdirAll(clean.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(clean.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    return MakePathError("mkdir", clean, err);
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::vector<std::string> Elements(const std::string& cleaned) {
+  std::vector<std::string> out;
+  size_t i = cleaned[0] == '/' ? 1 : 0;
+  while (i < cleaned.size()) {
+    size_t j = cleaned.find('/', i);
+    if (j == std::string::npos) j = cleaned.size();
+    out.push_back(cleaned.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Removes a tree without following links; an absent path is fine.
+Error RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return MakePathError("unlinkat", path, ec.value());
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::string> Rel(const std::string& basePath, const std::string& targPath) {
+  std::string base = pfs::Clean(basePath), targ = pfs::Clean(targPath);
+  if (targ == base) return std::string(".");
+  if (base == ".") base.clear();
+  bool baseAbs = !base.empty() && base[0] == '/', targAbs = !targ.empty() && targ[0] == '/';
+  if (baseAbs != targAbs) {
+    return common::New(fmt::format("Rel: can't make {} relative to {}", targPath, basePath));
+  }
+  std::vector<std::string> b = base.empty() ? std::vector<std::string>{} : Elements(base);
+  std::vector<std::string> t = targ == "." ? std::vector<std::string>{} : Elements(targ);
+  size_t i = 0;
+  while (i < b.size() && i < t.size() && b[i] == t[i]) ++i;
+  for (size_t k = i; k < b.size(); ++k) {
+    if (b[k] == "..") return common::New(fmt::format("Rel: can't make {} relative to {}", targPath, basePath));
+  }
+  std::string out;
+  for (size_t k = i; k < b.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (size_t k = i; k < t.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += t[k];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+std::pair<std::string, bool> IsSubPath(const std::string& base, const std::string& path) {
+  auto rel = Rel(base, path);
+  if (!rel || rel->rfind("..", 0) == 0) return {"", false};
+  return {*rel, true};
+}
+
+Result<std::string> ReplaceBase(const std::string& path, const std::string& oldBase, const std::string& newBase) {
+  auto [rel, ok] = IsSubPath(oldBase, path);
+  if (!ok) {
+    return E("plugins.ReplaceBase",
+             common::New(fmt::format("can't replace {:?} in {:?}, it is not a subpath", oldBase, path)));
+  }
+  return pfs::Join(newBase, rel);
+}
+
+// ---- glob ----
+
+namespace {
+
+const Error ErrBadPattern = common::New("syntax error in pattern");
+
+bool HasMeta(const std::string& s) { return s.find_first_of("*?[\\") != std::string::npos; }
+
+// Matches one character class starting after '['; sets `matched` and advances `p`. False on a
+// malformed class.
+bool MatchClass(std::string_view pat, size_t& p, unsigned char c, bool& matched) {
+  bool negate = false;
+  if (p < pat.size() && pat[p] == '^') {
+    negate = true;
+    ++p;
+  }
+  bool found = false;
+  size_t n = 0;
+  while (true) {
+    if (p >= pat.size()) return false;
+    if (pat[p] == ']' && n > 0) {
+      ++p;
+      break;
+    }
+    auto readChar = [&](unsigned char& out) -> bool {
+      if (p >= pat.size()) return false;
+      if (pat[p] == '\\') {
+        ++p;
+        if (p >= pat.size()) return false;
+      } else if (pat[p] == '-' || pat[p] == ']') {
+        return false;
+      }
+      out = static_cast<unsigned char>(pat[p++]);
+      return true;
+    };
+    unsigned char lo, hi;
+    if (!readChar(lo)) return false;
+    hi = lo;
+    if (p < pat.size() && pat[p] == '-') {
+      ++p;
+      if (!readChar(hi)) return false;
+    }
+    if (lo <= c && c <= hi) found = true;
+    ++n;
+  }
+  matched = found != negate;
+  return true;
+}
+
+// Validates the whole pattern (so that a malformed one fails even when nothing is compared).
+bool ValidPattern(std::string_view pat) {
+  for (size_t p = 0; p < pat.size();) {
+    char c = pat[p];
+    if (c == '\\') {
+      if (p + 1 >= pat.size()) return false;
+      p += 2;
+    } else if (c == '[') {
+      ++p;
+      bool m;
+      if (!MatchClass(pat, p, 'a', m)) return false;
+    } else {
+      ++p;
+    }
+  }
+  return true;
+}
+
+bool MatchHere(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size()) {
+      char c = pat[p];
+      if (c == '*') {
+        starP = p++;
+        starN = n;
+        continue;
+      }
+      if (c == '?') {
+        ++p;
+        ++n;
+        continue;
+      }
+      if (c == '[') {
+        size_t q = p + 1;
+        bool m = false;
+        MatchClass(pat, q, static_cast<unsigned char>(name[n]), m);
+        if (m) {
+          p = q;
+          ++n;
+          continue;
+        }
+      } else {
+        if (c == '\\') c = pat[++p];
+        if (c == name[n]) {
+          ++p;
+          ++n;
+          continue;
+        }
+      }
+    }
+    if (starP == std::string_view::npos) return false;
+    p = starP + 1;
+    n = ++starN;
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    out += s[i];
+  }
+  return out;
+}
+
+void GlobIn(const std::string& dir, const std::vector<std::string>& els, size_t k, std::vector<std::string>& out) {
+  const std::string& el = els[k];
+  std::vector<std::string> hits;
+  if (!HasMeta(el)) {
+    std::string p = dir == "/" ? "/" + el : dir + "/" + el;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) hits.push_back(el);
+  } else {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;  // unreadable directories give no matches
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (MatchHere(el, name)) hits.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(hits.begin(), hits.end());
+  }
+  for (const auto& h : hits) {
+    std::string p = dir == "/" ? "/" + (HasMeta(el) ? h : Unescape(h)) : dir + "/" + (HasMeta(el) ? h : Unescape(h));
+    if (k + 1 == els.size()) {
+      out.push_back(p);
+    } else {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) GlobIn(p, els, k + 1, out);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Glob(const std::string& base, const std::string& pattern) {
+  if (!ValidPattern(pattern)) return ErrBadPattern;
+  std::string b = pfs::Clean(base);
+  std::string full = pfs::Join(b, pattern);
+  std::string root, rest;
+  std::string prefix = b == "/" ? "/" : b + "/";
+  if (full.rfind(prefix, 0) == 0) {
+    root = b;
+    rest = full.substr(prefix.size());
+  } else if (full == b) {
+    return std::vector<std::string>{b};
+  } else {
+    // The pattern climbs out of the base: match from the root, every element as a pattern.
+    bool abs = full[0] == '/';
+    root.assign(1, abs ? '/' : '.');
+    rest = abs ? full.substr(1) : full;
+  }
+  std::vector<std::string> out;
+  if (rest.empty()) return out;
+  GlobIn(root, Elements(rest), 0, out);
+  return out;
+}
+
+// ---- moves ----
+
+bool isMoveAllowed(const std::string& fromDir, const std::string& toDir, const std::string& src,
+                   const std::string& dst) {
+  return IsSubPath(fromDir, src).second && IsSubPath(toDir, dst).second;
+}
+
+Result<std::pair<Move, bool>> getDirectMove(const std::string& fromDir, const std::string& toDir,
+                                            const std::string& from, const std::string& to) {
+  const char* op = "plugins.getDirectMove";
+  auto absFrom = pfs::Abs(fromDir);
+  if (!absFrom) return E(op, Errorf("could not get the relative path for the move src: {}", absFrom.error()));
+  auto absTo = pfs::Abs(toDir);
+  if (!absTo) return E(op, Errorf("could not get the relative path for the move dst: {}", absTo.error()));
+  std::string src = pfs::Join(*absFrom, from);
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) return std::make_pair(Move{}, false);
+  std::string name = pfs::Clean(to) == "." ? std::filesystem::path(src).filename().string() : to;
+  auto dst = pfs::Abs(pfs::Join(*absTo, name));
+  if (!dst) return E(op, Errorf("could not get the relative path for the move dst: {}", dst.error()));
+  Move m{src, *dst};
+  if (!isMoveAllowed(*absFrom, *absTo, m.from, m.to)) {
+    return E(op, common::New(fmt::format("can't move, move target {} is out of bounds from={:?}, to={:?}", m.Text(),
+                                         *absFrom, *absTo)));
+  }
+  return std::make_pair(m, true);
+}
+
+Result<std::vector<Move>> findMoveTargets(const std::string& fromDir, const std::string& toDir,
+                                          const std::string& from, const std::string& to) {
+  const char* op = "plugins.findMoveTargets";
+  std::string cleanTo = pfs::Clean(to);
+  if (cleanTo != to) {
+    return E(op, common::New(fmt::format("the provided path is not clean, {:?} should be {:?}", to, cleanTo)));
+  }
+  auto absFrom = pfs::Abs(fromDir);
+  if (!absFrom) return E(op, Errorf("could not get the relative path for the move src: {}", absFrom.error()));
+  auto direct = getDirectMove(fromDir, toDir, from, to);
+  if (!direct) return E(op, Errorf("failed to detect single move operation: {}", direct.error()));
+  if (direct->second) return std::vector<Move>{direct->first};
+
+  auto dstDir = pfs::Abs(pfs::Join(toDir, to));
+  if (!dstDir) return E(op, Errorf("could not get the relative path for the move dst: {}", dstDir.error()));
+  auto matches = Glob(*absFrom, from);
+  if (!matches) return E(op, Errorf("could not get files using a glob string: {}", matches.error()));
+  if (matches->empty()) {
+    return E(op, common::New(fmt::format("no files in the plugin archive matched the glob pattern={}", from)));
+  }
+  std::vector<Move> moves;
+  for (const auto& m : *matches) {
+    Move mv{m, pfs::Join(*dstDir, std::filesystem::path(m).filename().string())};
+    if (!isMoveAllowed(*absFrom, toDir, mv.from, mv.to)) {
+      return E(op, common::New(fmt::format("can't move, move target {} is not a subpath from={:?}, to={:?}",
+                                           mv.Text(), *absFrom, toDir)));
+    }
+    moves.push_back(mv);
+  }
+  return moves;
+}
+
+Error moveFiles(const std::string& fromDir, const std::string& toDir, const std::string& from, const std::string& to) {
+  const char* op = "plugins.moveFiles";
+  auto moves = findMoveTargets(fromDir, toDir, from, to);
+  if (!moves) return E(op, Errorf("could not find move targets: {}", moves.error()));
+  for (const auto& m : *moves) {
+    std::string parent = std::filesystem::path(m.to).parent_path().string();
+    if (Error err = MkdirAll(parent, 0755)) {
+      return E(op, Errorf("failed to create move path {:?}: {}", parent, err));
+    }
+    if (Error err = renameOrCopy(m.from, m.to)) {
+      return E(op, Errorf("could not rename/copy file from {:?} to {:?}: {}", m.from, m.to, err));
+    }
+  }
+  return nullptr;
+}
+
+Error moveAllFiles(const std::string& fromDir, const std::string& toDir,
+                   const std::optional<std::vector<FileOperation>>& ops) {
+  if (!ops) return nullptr;
+  for (const auto& o : *ops) {
+    if (Error err = moveFiles(fromDir, toDir, o.From, o.To)) {
+      return E("plugins.moveAllFiles", Errorf("failed moving files: {}", err));
+    }
+  }
+  return nullptr;
+}
+
+bool isCrossDeviceRenameErr(const Error& err) {
+  const LinkError* l = common::As<LinkError>(err);
+  return l && l->errnum() == EXDEV;
+}
+
+Error renameOrCopy(const std::string& src, const std::string& dst) {
+  const char* op = "plugins.renameOrCopy";
+  struct stat st {};
+  if (::stat(dst.c_str(), &st) != 0) {
+    int e = errno;
+    if (e != ENOENT) {
+      return E(op, Errorf("error checking move target dir {:?}: {}", dst, MakePathError("stat", dst, e)));
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    if (Error err = RemoveAll(dst)) return E(op, Errorf("error cleaning up dir {:?}: {}", dst, err));
+  }
+  int rc = Sys().rename(src, dst);
+  if (rc == 0) return nullptr;
+  Error err = std::make_shared<LinkError>("rename", src, dst, rc);
+  if (isCrossDeviceRenameErr(err)) {
+    if (Error cerr = copyTree(src, dst)) {
+      return E(op, Errorf("failed to copy directory tree as a fallback: {}", cerr));
+    }
+    return nullptr;
+  }
+  return E(op, err);
+}
+
+Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
+  const char* op = "plugins.copyFile";
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return E(op, MakePathError("open", src, errno));
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return E(op, MakePathError("open", dst, e));
+  }
+  Error err;
+  char buf[64 * 1024];
+  while (!err) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = MakePathError("read", src, errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = MakePathError("write", dst, errno);
+        break;
+      }
+      off += w;
+    }
+  }
+  if (!err && ::fchmod(out, mode) != 0) err = MakePathError("chmod", dst, errno);
+  ::close(in);
+  ::close(out);
+  return err ? E(op, err) : nullptr;
+}
+
+namespace {
+Error CopyWalk(const std::string& src, const std::string& root, const std::string& dstRoot) {
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0) return E("plugins.copyTree.Walk", MakePathError("lstat", src, errno));
+  auto target = ReplaceBase(src, root, dstRoot);
+  if (!target) return target.error();
+  if (S_ISDIR(st.st_mode)) {
+    if (Error err = MkdirAll(*target, st.st_mode & 07777)) return err;
+    std::vector<std::string> names;
+    DIR* d = ::opendir(src.c_str());
+    if (!d) return E("plugins.copyTree.Walk", MakePathError("open", src, errno));
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      if (Error err = CopyWalk(src + "/" + n, root, dstRoot)) return err;
+    }
+    return nullptr;
+  }
+  return copyFile(src, *target, st.st_mode & 07777);
+}
+}  // namespace
+
+Error copyTree(const std::string& src, const std::string& dst) {
+  if (Error err = CopyWalk(pfs::Clean(src), pfs::Clean(src), pfs::Clean(dst))) return E("plugins.copyTree", err);
+  return nullptr;
+}
+
+Error moveToInstallDir(const std::string& staging, const std::string& versionDir,
+                       const std::optional<std::vector<FileOperation>>& ops) {
+  const char* op = "plugins.moveToInstallDir";
+  std::string parent = std::filesystem::path(pfs::Clean(versionDir)).parent_path().string();
+  if (Error err = MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {:?}: {}", parent, err));
+
+  std::error_code ec;
+  std::string sysTmp = std::filesystem::temp_directory_path(ec).string();
+  std::string tmpl = pfs::Join(ec ? std::string("/tmp") : sysTmp, "zorvin-temp-moveXXXXXX");
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    return E(op, Errorf("failed to find a temporary director: {}", MakePathError("mkdirtemp", tmpl, errno)));
+  }
+  std::string tmp = buf.data();
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)RemoveAll(dir); }
+  } cleanup{tmp};
+
+  if (Error err = moveAllFiles(staging, tmp, ops)) return E(op, Errorf("failed to move files: {}", err));
+  if (Error err = renameOrCopy(tmp, versionDir)) {
+    (void)RemoveAll(versionDir);
+    return E(op, Errorf("could not rename/copy directory {:?} to {:?}: {}", tmp, versionDir, err));
+  }
+  return nullptr;
+}
+
+}  // namespace vyx::plugins

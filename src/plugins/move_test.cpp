@@ -1,0 +1,194 @@
+#include "plugins/move.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "plugins/system.h"
+#include "testutil/testutil.h"
+
+namespace vyx::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+mode_t ModeOf(const std::string& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(PluginPaths, IsSubPathAndReplaceBase) {
+  struct Case {
+    const char *base, *path, *rel;
+    bool ok;
+  } cases[] = {
+      {"/a/b", "/a/b/c", "c", true},      {"/a/b", "/a/b", ".", true},        {"/a/b/", "/a/b/c/../d", "d", true},
+      {"/a/b", "/a/bc", "", false},       {"/a/b", "/a", "", false},          {"/a/b", "/a/b/../x", "", false},
+      {"/a/b", "/a/b/..foo", "..foo", false},  // a first element starting with two dots counts as outside
+      {"/a/b", "relative", "", false},    {"a", "a/b", "b", true},            {"/", "/x", "x", true},
+  };
+  for (const auto& c : cases) {
+    auto [rel, ok] = IsSubPath(c.base, c.path);
+    EXPECT_EQ(ok, c.ok) << c.base << " " << c.path;
+    EXPECT_EQ(rel, c.ok ? std::string(c.rel) : std::string()) << c.base << " " << c.path;
+  }
+  EXPECT_EQ(*ReplaceBase("/s/x/y", "/s", "/t"), "/t/x/y");
+  auto bad = ReplaceBase("/elsewhere/y", "/s", "/t");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(common::TextOf(bad.error()), "can't replace \"/s\" in \"/elsewhere/y\", it is not a subpath");
+  EXPECT_EQ(*Rel("/a/b/c", "/a/x"), "../../x");
+}
+
+class MoveTest : public ::testing::Test {
+ protected:
+  MoveTest() {
+    src = tmp.file("src");
+    dst = tmp.file("dst");
+    fs::create_directories(src + "/bin");
+    fs::create_directories(dst);
+    WriteFile(src + "/bin/tool", "tool");
+    ::chmod((src + "/bin/tool").c_str(), 0755);
+    WriteFile(src + "/README.md", "readme");
+    WriteFile(src + "/.hidden", "h");
+    WriteFile(src + "/LICENSE", "l");
+  }
+  TempDir tmp;
+  std::string src, dst;
+};
+
+TEST_F(MoveTest, GlobMatchesByElementInLexicalOrder) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"*", {".hidden", "LICENSE", "README.md", "bin"}},
+      {"*.md", {"README.md"}},
+      {"?ICENSE", {"LICENSE"}},
+      {"[A-Z]*", {"LICENSE", "README.md"}},
+      {"[^A-Z.]*", {"bin"}},
+      {"bin/*", {"bin/tool"}},
+      {"*/t??l", {"bin/tool"}},
+      {"nothing*", {}},
+      {"bin/tool", {"bin/tool"}},
+  };
+  for (const auto& c : cases) {
+    auto got = Glob(src, c.pattern);
+    ASSERT_TRUE(got.ok()) << c.pattern;
+    std::vector<std::string> want;
+    for (const auto& w : c.want) want.push_back(src + "/" + w);
+    EXPECT_EQ(*got, want) << c.pattern;
+  }
+  for (const char* bad : {"[", "[a-", "x\\", "[]"}) EXPECT_FALSE(Glob(src, bad).ok()) << bad;
+}
+
+TEST_F(MoveTest, FindMoveTargetsRules) {
+  // Direct move keeping the name with "." and renaming otherwise.
+  auto m = findMoveTargets(src, dst, "bin/tool", ".");
+  ASSERT_TRUE(m.ok()) << common::TextOf(m.error());
+  ASSERT_EQ(m->size(), 1u);
+  EXPECT_EQ((*m)[0].from, src + "/bin/tool");
+  EXPECT_EQ((*m)[0].to, dst + "/tool");
+  m = findMoveTargets(src, dst, "bin/tool", "x/renamed");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ((*m)[0].to, dst + "/x/renamed");
+  // A pattern moves each match under its own name into TO.
+  m = findMoveTargets(src, dst, "*.md", "docs");
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m->size(), 1u);
+  EXPECT_EQ((*m)[0].to, dst + "/docs/README.md");
+
+  struct Bad {
+    const char *from, *to, *want;
+  } bad[] = {
+      {"bin/tool", "x/", "the provided path is not clean, \"x/\" should be \"x\""},
+      {"bin/tool", "./x", "the provided path is not clean, \"./x\" should be \"x\""},
+      {"nope*", ".", "no files in the plugin archive matched the glob pattern=nope*"},
+      {"../src/LICENSE", ".", nullptr},  // out of bounds (direct move)
+      {"../missing", ".", "no files in the plugin archive matched the glob pattern=../missing"},
+      {"[", ".", "could not get files using a glob string: syntax error in pattern"},
+  };
+  for (const auto& b : bad) {
+    auto r = findMoveTargets(src + "/bin", dst, b.from, b.to);
+    ASSERT_FALSE(r.ok()) << b.from << " " << b.to;
+    if (b.want) {
+      EXPECT_EQ(common::TextOf(r.error()), b.want);
+    }
+  }
+  auto oob = findMoveTargets(src + "/bin", dst, "../LICENSE", ".");
+  EXPECT_EQ(common::TextOf(oob.error()),
+            "failed to detect single move operation: can't move, move target {" + src + "/LICENSE " + dst +
+                "/LICENSE} is out of bounds from=\"" + src + "/bin\", to=\"" + dst + "\"");
+  auto up = findMoveTargets(src, dst, "bin/tool", "..");
+  EXPECT_FALSE(up.ok());
+  auto upPattern = findMoveTargets(src, dst, "*.md", "..");
+  ASSERT_FALSE(upPattern.ok());
+  EXPECT_NE(common::TextOf(upPattern.error()).find("is not a subpath"), std::string::npos);
+}
+
+TEST_F(MoveTest, MoveToInstallDirAssemblesTheVersionDirectory) {
+  std::string ver = tmp.file("store/p/1.0.0");
+  std::vector<FileOperation> ops = {{"bin", "."}, {"*.md", "docs"}, {"LICENSE", "docs/COPYING"}};
+  ASSERT_EQ(moveToInstallDir(src, ver, ops), nullptr);
+  EXPECT_EQ(ReadFile(ver + "/bin/tool"), "tool");
+  EXPECT_EQ(ModeOf(ver + "/bin/tool"), 0755u);
+  EXPECT_EQ(ReadFile(ver + "/docs/README.md"), "readme");
+  EXPECT_EQ(ReadFile(ver + "/docs/COPYING"), "l");
+  EXPECT_FALSE(fs::exists(ver + "/.hidden"));
+  EXPECT_TRUE(fs::exists(src + "/.hidden"));  // not named: stays in staging
+  EXPECT_EQ(ModeOf(ver), 0700u);              // the temporary directory's mode
+}
+
+TEST_F(MoveTest, AbsentOperationsGiveAnEmptyVersionDirectoryAndFailuresLeaveNone) {
+  std::string ver = tmp.file("store/p/1.0.0");
+  ASSERT_EQ(moveToInstallDir(src, ver, std::nullopt), nullptr);
+  EXPECT_TRUE(fs::is_directory(ver));
+  EXPECT_TRUE(fs::is_empty(ver));
+
+  std::string ver2 = tmp.file("store/p/2.0.0");
+  Error err = moveToInstallDir(src, ver2, std::vector<FileOperation>{{"missing*", "."}});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(common::TextOf(err),
+            "failed to move files: failed moving files: could not find move targets: no files in the plugin "
+            "archive matched the glob pattern=missing*");
+  EXPECT_FALSE(fs::exists(ver2));
+  EXPECT_TRUE(fs::is_directory(tmp.file("store/p")));
+}
+
+TEST_F(MoveTest, LaterTargetWinsAndDirectoryInTheWayIsReplaced) {
+  fs::create_directories(dst + "/x/old");
+  WriteFile(dst + "/x/old/f", "old");
+  ASSERT_EQ(renameOrCopy(src + "/README.md", dst + "/x"), nullptr);
+  EXPECT_EQ(ReadFile(dst + "/x"), "readme");
+}
+
+TEST_F(MoveTest, CrossDeviceRenameFallsBackToCopy) {
+  SystemHooks h = RealSystemHooks();
+  int calls = 0;
+  h.rename = [&](const std::string&, const std::string&) {
+    ++calls;
+    return EXDEV;
+  };
+  ScopedSystemHooks scoped(h);
+  ASSERT_EQ(renameOrCopy(src, dst + "/copy"), nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ReadFile(dst + "/copy/bin/tool"), "tool");
+  EXPECT_EQ(ModeOf(dst + "/copy/bin/tool"), 0755u);
+  EXPECT_EQ(ReadFile(dst + "/copy/.hidden"), "h");
+  EXPECT_TRUE(fs::exists(src + "/bin/tool"));  // the source stays after a copy
+
+  h.rename = [](const std::string&, const std::string&) { return EACCES; };
+  ScopedSystemHooks denied(h);
+  Error err = renameOrCopy(src + "/LICENSE", dst + "/L");
+  ASSERT_NE(err, nullptr);
+  EXPECT_FALSE(isCrossDeviceRenameErr(err));
+  EXPECT_EQ(common::TextOf(err), "rename " + src + "/LICENSE " + dst + "/L: Permission denied");
+}
+
+}  // namespace
+}  // namespace vyx::plugins
