@@ -3,10 +3,8 @@
 #include <cstdint>
 
 namespace vyx::common {
-namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
-size_t utf8_len(std::string_view s, size_t i, uint32_t& cp) {
+size_t DecodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   size_t n;
@@ -31,8 +29,6 @@ size_t utf8_len(std::string_view s, size_t i, uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
-
-}  // namespace
 
 void AppendJSONQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
@@ -66,7 +62,7 @@ void AppendJSONQuoted(std::string& out, std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t n = utf8_len(s, i, cp);
+    size_t n = DecodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

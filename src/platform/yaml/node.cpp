@@ -1,0 +1,141 @@
+#include "platform/yaml/node.h"
+
+namespace vyx::platform::yaml {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool is_core_float(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  bool exp = false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t e = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++e;
+    if (e == 0) return false;
+    exp = true;
+  }
+  return i == s.size() && (dot || exp);
+}
+
+}  // namespace
+
+const Node* Resolve(const Node* n) {
+  // Alias chains cannot loop: the reader only lets an alias name a node that is complete.
+  while (n && n->kind == Kind::Alias) n = n->alias.get();
+  return n;
+}
+
+std::string_view ResolvePlain(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return kNullTag;
+  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+    return kBoolTag;
+  }
+  char c = s[0];
+  if (!(is_digit(c) || c == '-' || c == '+' || c == '.')) return kStrTag;
+  std::string_view body = s;
+  if (c == '-' || c == '+') body.remove_prefix(1);
+  if (all_of(body, is_digit)) return kIntTag;
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_octal)) return kIntTag;
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) return kIntTag;
+  if (body == ".inf" || body == ".Inf" || body == ".INF") return kFloatTag;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return kFloatTag;
+  if (is_core_float(s)) return kFloatTag;
+  return kStrTag;
+}
+
+std::string_view ScalarTag(const Node& n) {
+  if (!n.tag.empty()) return n.tag;
+  return ResolvePlain(n.value);
+}
+
+bool IsNull(const Node* n) {
+  n = Resolve(n);
+  if (!n) return true;
+  return n->kind == Kind::Scalar && ScalarTag(*n) == kNullTag;
+}
+
+NodePtr NewScalar(std::string value, std::string_view tag) {
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::Scalar;
+  n->tag = std::string(tag);
+  n->value = std::move(value);
+  return n;
+}
+
+NodePtr NewNull() { return NewScalar("null", kNullTag); }
+
+NodePtr NewSequence() {
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::Sequence;
+  n->style = Style::Block;
+  n->tag = std::string(kSeqTag);
+  return n;
+}
+
+NodePtr NewMapping() {
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::Mapping;
+  n->style = Style::Block;
+  n->tag = std::string(kMapTag);
+  return n;
+}
+
+NodePtr MappingValue(const Node& mapping, std::string_view key) {
+  const Node* m = Resolve(&mapping);
+  if (!m || m->kind != Kind::Mapping) return nullptr;
+  NodePtr found;
+  for (size_t i = 0; i + 1 < m->content.size(); i += 2) {
+    const Node* k = Resolve(m->content[i].get());
+    if (k && k->kind == Kind::Scalar && k->value == key) found = m->content[i + 1];
+  }
+  return found;
+}
+
+bool NaturalLess(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      size_t si = i, sj = j;
+      while (i < a.size() && is_digit(a[i])) ++i;
+      while (j < b.size() && is_digit(b[j])) ++j;
+      std::string_view ra = a.substr(si, i - si), rb = b.substr(sj, j - sj);
+      size_t za = 0, zb = 0;
+      while (za + 1 < ra.size() && ra[za] == '0') ++za;
+      while (zb + 1 < rb.size() && rb[zb] == '0') ++zb;
+      std::string_view va = ra.substr(za), vb = rb.substr(zb);
+      if (va.size() != vb.size()) return va.size() < vb.size();
+      if (va != vb) return va < vb;
+      if (za != zb) return za < zb;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i, ++j;
+  }
+  return (a.size() - i) < (b.size() - j);
+}
+
+}  // namespace vyx::platform::yaml

@@ -1,0 +1,87 @@
+// The YAML node tree: what the reader builds from text and what the emitter writes back.
+//
+// Every node knows the line and column of its value (counted from 1, columns in characters; 0 for a
+// node made in memory) and the comments that stood around it, each kept exactly as written, comment
+// marks and line breaks included:
+//   - head_comment: the comment lines directly above the node (for a mapping entry, on the key);
+//   - line_comment: the comment after the node on its own line ("name: x # c" is on the scalar x;
+//     "key: # c" before a block value is on that value);
+//   - foot_comment: comment lines after the node's block, indented deeper than what follows it
+//     (for a mapping entry, on the key).
+// A comment block at the very top of a document, separated from the first entry by a blank line,
+// is the head comment of the document's root node.
+//
+// Aliases are nodes of kind Alias whose `alias` points at the anchored node; the target is shared,
+// never copied. `Resolve` follows an alias to the node it names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyx::platform::yaml {
+
+enum class Kind { Scalar, Sequence, Mapping, Alias };
+
+// Scalar styles as written; collections are Block or Flow. The emitter writes block collections
+// and chooses scalar quoting itself when a node's style cannot hold its text.
+enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal, Folded, Block, Flow };
+
+// Short forms of the standard tags. A node read from text always carries one of these or the
+// explicit tag it was given ("!foo", or a full "tag:..." URI of another authority).
+inline constexpr std::string_view kStrTag = "!!str";
+inline constexpr std::string_view kIntTag = "!!int";
+inline constexpr std::string_view kFloatTag = "!!float";
+inline constexpr std::string_view kBoolTag = "!!bool";
+inline constexpr std::string_view kNullTag = "!!null";
+inline constexpr std::string_view kSeqTag = "!!seq";
+inline constexpr std::string_view kMapTag = "!!map";
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+struct Node {
+  Kind kind = Kind::Scalar;
+  Style style = Style::Plain;
+  std::string tag;     // resolved tag, see above; empty means "resolve from the text" (in memory)
+  std::string value;   // scalar text
+  std::string anchor;  // the anchor name the node was given, if any (not written back)
+  NodePtr alias;       // Alias: the anchored node
+  // Sequence: the items. Mapping: key, value, key, value, ... in file order.
+  std::vector<NodePtr> content;
+  int line = 0;
+  int column = 0;
+  std::string head_comment, line_comment, foot_comment;
+};
+
+// Follows aliases to the node they name (a null pointer stays null).
+const Node* Resolve(const Node* n);
+
+// The tag a scalar node stands for: its own tag, or for an untagged node made in memory the tag
+// its text resolves to as a plain scalar.
+std::string_view ScalarTag(const Node& n);
+
+// True when `n` (aliases followed) is a null scalar: "null", "~", empty, or tagged !!null.
+bool IsNull(const Node* n);
+
+// The tag a plain scalar's text resolves to by the YAML 1.2 core schema: !!null (empty, ~, null),
+// !!bool (true/false in three letter cases), !!int (decimal, 0o octal, 0x hexadecimal), !!float
+// (decimal with fraction or exponent, .inf, .nan), else !!str.
+std::string_view ResolvePlain(std::string_view text);
+
+// Builders for trees made in memory (line and column 0).
+NodePtr NewScalar(std::string value, std::string_view tag = kStrTag);
+NodePtr NewNull();
+NodePtr NewSequence();
+NodePtr NewMapping();
+
+// The value node of `key` in a mapping (aliases followed for the mapping, not for the result), or
+// null. The last entry wins when a key repeats.
+NodePtr MappingValue(const Node& mapping, std::string_view key);
+
+// Compares texts in natural order: runs of ASCII digits compare by numeric value (on equal value
+// the run with fewer leading zeros first), everything else byte by byte. So "app2" < "app10".
+bool NaturalLess(std::string_view a, std::string_view b);
+
+}  // namespace vyx::platform::yaml
