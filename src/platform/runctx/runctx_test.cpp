@@ -43,6 +43,8 @@ TEST(RunContext, DeadlineEndsContextAndChildren) {
   ASSERT_TRUE(child->Deadline().has_value());
   EXPECT_FALSE(ctx->Done());
   EXPECT_TRUE(child->WaitFor(5s));
+  // The child may see the deadline through its own timer before the parent's fires.
+  EXPECT_TRUE(ctx->WaitFor(5s));
   EXPECT_TRUE(common::Is(ctx->Err(), ErrDeadlineExceeded));
   EXPECT_TRUE(common::Is(child->Err(), ErrDeadlineExceeded));
   EXPECT_EQ(ctx->Err()->Text(), "context deadline exceeded");
