@@ -1,0 +1,146 @@
+// The execution context: the one context of a process. The entry creates it once; every command
+// constructor, hook, run function and service receives it by pointer for the whole run. Prepare
+// readies it for a command and runs several times per run: the execution id, the spinner, the
+// global configuration paths and the in-memory global configuration are made once; the logger,
+// the configuration-file check, the plugin configuration, the clients and the project file are
+// rebuilt by every call.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "pkg/context/global_config.h"
+#include "platform/cli/flags.h"
+#include "platform/runctx/runctx.h"
+#include "platform/settings/settings.h"
+#include "platform/uuid/uuid.h"
+#include "plugins/config.h"
+
+namespace vyx::pkg::context {
+
+// A crash record handed from a task to the entry's crash watcher.
+struct InternalPanic {
+  std::string Message;
+  std::string StackTrace;
+};
+
+// A queue of crash records with room for one: Send blocks while it is full.
+class PanicQueue {
+ public:
+  void Send(InternalPanic p);
+  // False when the queue is full.
+  bool TrySend(InternalPanic p);
+  // Blocks until a record arrives.
+  InternalPanic Receive();
+  // Waits at most `timeout`; nothing when none arrived.
+  std::optional<InternalPanic> ReceiveFor(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<InternalPanic> slot_;
+};
+
+class ExecutionContext {
+ public:
+  // The process arguments (the first is the program's path) and the standard streams.
+  static std::unique_ptr<ExecutionContext> New(std::vector<std::string> args, std::ostream& out,
+                                               std::ostream& err, std::istream& in);
+
+  ExecutionContext(const ExecutionContext&) = delete;
+  ExecutionContext& operator=(const ExecutionContext&) = delete;
+
+  // ----- fields, in the order of the record -----
+  std::ostream* Stderr = nullptr;
+  std::ostream* Stdout = nullptr;
+  std::istream* Stdin = nullptr;
+  std::vector<std::string> Args;
+  // The run context handed to requests and child processes; Cancel ends it.
+  platform::runctx::Ctx Context;
+  // The execution id of this run: made by the first preparation, kept afterwards.
+  platform::uuid::UUID ID;
+  // The settings store: prefix ZORVIN_VYX with every key also looked up in the environment; the
+  // command tree binds "timeout" to --timeout. `version`, `docs` and `login` put another in place.
+  std::shared_ptr<platform::settings::Store> Settings;
+  // Values of the persistent flags (the command tree binds them).
+  std::string LogLevel;
+  std::string OutPutFormat;
+  std::string ProjectDir;
+  bool NoPrompt = false;
+  // --project when given, else the `project` of the project file in use.
+  std::string ProjectName;
+  // The --project flag, when the command tree has declared it: a name it set is never replaced
+  // by a project file's name.
+  std::shared_ptr<const platform::cli::Flag> ProjectFlag;
+  std::string LastUpdateCheckFile;
+  // Standard output is a terminal.
+  bool IsTerminal = false;
+  std::string GlobalConfigDir;
+  std::string GlobalConfigFile;
+  // The effective global configuration: built by the first preparation; the login command clears
+  // it to have the next preparation read it again.
+  std::optional<context::GlobalConfig> GlobalConfig;
+  std::shared_ptr<plugins::Config> PluginsConfig;
+  // Directory of the project file found by the last preparation (empty when none was found).
+  std::string ActualProjectDirPath;
+  // The entry's signal task ends the run on a signal; development mode turns it off.
+  std::atomic<bool> GracefulShutdown{true};
+  std::string SupergraphManifest;
+  PanicQueue PanicChan;
+  // Shows every plugin in the plugin list; only ever turned on.
+  std::atomic<bool> GodMode{false};
+
+  // ----- operations -----
+  // Readies the context for a command (see the file comment). Fails only in the global
+  // configuration, plugin and HTTP client steps, with op "cli.ExecutionContext.Prepare".
+  Error Prepare();
+  // Cancels the run context, then waits 500 ms. Safe from any thread; a second call only waits.
+  void Cancel();
+  bool IsLoggedIn() const;
+  // ProjectName, or the plain error "Project name needs to be specified in the zorvin.yaml (path
+  // to be set via --dir flag) or via flag --project".
+  Result<std::string> GetProjectName() const;
+  // The absolute project directory when a project file is loaded, else the plain error
+  // "Project directory/zorvin.yaml not found".
+  Result<std::string> FullyQualifiedProjectDir() const;
+  Result<std::string> GetCurrentWorkingDir() const;
+  // Finds, reads and validates the project file from --dir (see Prepare's last step).
+  Error SetProjectConfig();
+  Error SetupPlugins();
+  // Always succeeds.
+  Error Validate() const { return nullptr; }
+  // control_plane_host + "/v1/graphql".
+  std::string GetDataAPIURL() const;
+  // console_host + "/project/" + project.
+  std::string GetConsoleURL(const std::string& project) const;
+  // console_host + "/project/P/environment/E/build/B/graphql".
+  std::string GetConsoleURLBuild(const std::string& project, const std::string& environment,
+                                 const std::string& build) const;
+  // Stores the token in the configuration file (the record in memory keeps its old token).
+  Error Login(const std::string& token);
+  // Removes the token from the configuration file; no file is fine.
+  Error Logout();
+
+ private:
+  ExecutionContext() = default;
+  Error setupGlobalConfig();
+  Error readGlobalConfig();
+  void setupExecutionId();
+  void setupGodMode();
+
+  std::mutex cancel_mu_;
+  // The project name that the last preparation took from a project file.
+  std::string name_from_file_;
+  bool has_project_config_ = false;
+};
+
+}  // namespace vyx::pkg::context

@@ -1,0 +1,126 @@
+#include "pkg/context/context.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "testutil/testutil.h"
+
+namespace vyx::pkg::context {
+namespace {
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+struct Fixture {
+  ScopedEnv pat{"ZORVIN_VYX_PAT", std::nullopt};
+  ScopedEnv uuid{"ZORVIN_VYX_UUID", std::nullopt};
+  ScopedEnv god{"ZORVIN_VYX_INTERNAL_GOD_MODE", std::nullopt};
+  TempDir t;
+  std::ostringstream out, err;
+  std::istringstream in;
+  std::unique_ptr<ExecutionContext> ec;
+  Fixture() {
+    ec = ExecutionContext::New({"vyx"}, out, err, in);
+    ec->GlobalConfigDir = t.file("home/.vyx");
+  }
+};
+
+TEST(ContextTest, ExecutionIdIsMadeOnceAndKept) {
+  Fixture f;
+  EXPECT_TRUE(f.ec->ID.IsNil());
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  auto id = f.ec->ID;
+  EXPECT_FALSE(id.IsNil());
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ID, id);
+}
+
+TEST(ContextTest, GodModeOnlyForTrimmedTrue) {
+  for (auto [value, want] : std::vector<std::pair<const char*, bool>>{
+           {" true \n", true}, {"true", true}, {"TRUE", false}, {"1", false}, {"", false}}) {
+    Fixture f;
+    ScopedEnv g("ZORVIN_VYX_INTERNAL_GOD_MODE", value);
+    ASSERT_EQ(f.ec->Prepare(), nullptr);
+    EXPECT_EQ(f.ec->GodMode.load(), want) << '"' << value << '"';
+  }
+  Fixture f;
+  {
+    ScopedEnv g("ZORVIN_VYX_INTERNAL_GOD_MODE", "true");
+    ASSERT_EQ(f.ec->Prepare(), nullptr);
+  }
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_TRUE(f.ec->GodMode.load());  // never turned off again
+}
+
+TEST(ContextTest, PluginDirectoriesAreMade) {
+  Fixture f;
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_NE(f.ec->PluginsConfig, nullptr);
+  EXPECT_EQ(f.ec->PluginsConfig->Paths.BasePath(), f.t.file("home/.vyx/plugins"));
+  for (const char* d : {"plugins/store", "plugins/bin", "plugins/receipts"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(f.t.file(std::string("home/.vyx/") + d))) << d;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(f.ec->PluginsConfig->Paths.DownloadPath()));
+  EXPECT_FALSE(f.ec->PluginsConfig->Repo->DisableCloneOrUpdate);
+}
+
+TEST(ContextTest, DockerEnvironmentSwitchesOffIndexUpdates) {
+  Fixture f;
+  ScopedEnv e("ZORVIN_VYX_CLI_ENVIRONMENT", "docker");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_TRUE(f.ec->PluginsConfig->Repo->DisableCloneOrUpdate);
+}
+
+TEST(ContextTest, MessagesWithoutAProject) {
+  Fixture f;
+  f.ec->ProjectDir = f.t.path();
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ActualProjectDirPath, "");
+  EXPECT_EQ(common::TextOf(f.ec->FullyQualifiedProjectDir().error()), "Project directory/zorvin.yaml not found");
+  EXPECT_EQ(common::TextOf(f.ec->GetProjectName().error()),
+            "Project name needs to be specified in the zorvin.yaml (path to be set via --dir flag) or via flag "
+            "--project");
+  f.ec->ProjectName = "p";
+  EXPECT_EQ(*f.ec->GetProjectName(), "p");
+}
+
+TEST(ContextTest, Urls) {
+  Fixture f;
+  ScopedEnv c("ZORVIN_VYX_CONSOLE_HOST", "https://console.test");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->GetConsoleURL("p1"), "https://console.test/project/p1");
+  EXPECT_EQ(f.ec->GetConsoleURLBuild("p1", "default", "b7"),
+            "https://console.test/project/p1/environment/default/build/b7/graphql");
+}
+
+TEST(ContextTest, CancelEndsTheRunContextAndMayRepeat) {
+  Fixture f;
+  auto start = std::chrono::steady_clock::now();
+  std::thread other([&] { f.ec->Cancel(); });
+  f.ec->Cancel();
+  other.join();
+  EXPECT_TRUE(f.ec->Context->Done());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(ContextTest, PanicQueueHoldsOne) {
+  PanicQueue q;
+  EXPECT_FALSE(q.ReceiveFor(std::chrono::milliseconds(1)).has_value());
+  EXPECT_TRUE(q.TrySend({"boom", "trace"}));
+  EXPECT_FALSE(q.TrySend({"second", ""}));
+  std::thread t([&] { q.Send({"third", ""}); });  // waits for room
+  InternalPanic p = q.Receive();
+  EXPECT_EQ(p.Message, "boom");
+  EXPECT_EQ(p.StackTrace, "trace");
+  t.join();
+  EXPECT_EQ(q.Receive().Message, "third");
+}
+
+}  // namespace
+}  // namespace vyx::pkg::context
