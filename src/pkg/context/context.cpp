@@ -194,9 +194,14 @@ Error ExecutionContext::SetupPlugins() {
   const char* op = "cli.ExecutionContext.SetupPlugins";
   auto abs = platform::fs::Abs(platform::fs::Join(GlobalConfigDir, "plugins"));
   if (!abs) return E(op, common::Errorf("cannot get absolute path: {}", abs.error()));
-  auto cfg = plugins::New(*abs);
-  if (!cfg) return E(op, cfg.error());
-  PluginsConfig = *cfg;
+  // One plugin configuration (and so one temporary download root) per process and base; every
+  // preparation sets it up again.
+  if (!PluginsConfig || PluginsConfig->Paths.BasePath() != *abs) {
+    auto cfg = plugins::New(*abs);
+    if (!cfg) return E(op, cfg.error());
+    PluginsConfig = *cfg;
+  }
+  PluginsConfig->Repo->DisableCloneOrUpdate = false;
   if (GlobalConfig && GlobalConfig->CLIEnvironment == "docker") PluginsConfig->Repo->DisableCloneOrUpdate = true;
   if (Error e = PluginsConfig->Prepare()) return E(op, e);
   return nullptr;
@@ -234,6 +239,11 @@ Error ExecutionContext::SetProjectConfig() {
 }
 
 // ----- small operations -----
+
+int ExecutionContext::RequestTimeoutSeconds() const {
+  int t = Settings ? Settings->GetInt("timeout") : 0;
+  return t <= 0 ? 100 : t;
+}
 
 void ExecutionContext::Cancel() {
   Context->Cancel();

@@ -116,6 +116,10 @@ class ExecutionContext {
   // Finds, reads and validates the project file from --dir (see Prepare's last step).
   Error SetProjectConfig();
   Error SetupPlugins();
+  // The request time-out in seconds: the settings store's "timeout" (--timeout when given on the
+  // command line, else ZORVIN_VYX_TIMEOUT, else the flag's default); 0, a negative value or a
+  // text that is not a number counts as 100.
+  int RequestTimeoutSeconds() const;
   // Always succeeds.
   Error Validate() const { return nullptr; }
   // control_plane_host + "/v1/graphql".

@@ -68,6 +68,10 @@ TEST(ContextTest, PluginDirectoriesAreMade) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(f.ec->PluginsConfig->Paths.DownloadPath()));
   EXPECT_FALSE(f.ec->PluginsConfig->Repo->DisableCloneOrUpdate);
+  // Later preparations keep the one download root of the process.
+  std::string tmp = f.ec->PluginsConfig->Paths.TempRoot();
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->PluginsConfig->Paths.TempRoot(), tmp);
 }
 
 TEST(ContextTest, DockerEnvironmentSwitchesOffIndexUpdates) {
@@ -88,6 +92,35 @@ TEST(ContextTest, MessagesWithoutAProject) {
             "--project");
   f.ec->ProjectName = "p";
   EXPECT_EQ(*f.ec->GetProjectName(), "p");
+}
+
+TEST(ContextTest, RequestTimeout) {
+  struct Case {
+    std::optional<std::string> flag;
+    std::optional<std::string> env;
+    int want;
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 100}, {"30", "60", 30},          {std::nullopt, "60", 60},
+      {std::nullopt, "0", 100},          {std::nullopt, "abc", 100}, {"-5", std::nullopt, 100},
+      {std::nullopt, "-5", 100},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ScopedEnv env("ZORVIN_VYX_TIMEOUT", c.env);
+    platform::cli::FlagSet flags;
+    flags.Int("timeout", "", 100, "");
+    if (c.flag) {
+      ASSERT_EQ(flags.Set("timeout", *c.flag), nullptr);
+    }
+    f.ec->Settings->BindFlag("timeout", flags.Shared("timeout"));
+    EXPECT_EQ(f.ec->RequestTimeoutSeconds(), c.want) << c.flag.value_or("-") << " " << c.env.value_or("-");
+  }
+  // An empty store (as the version command installs) gives the default.
+  Fixture f;
+  ScopedEnv env("ZORVIN_VYX_TIMEOUT", "60");
+  f.ec->Settings = std::make_shared<platform::settings::Store>();
+  EXPECT_EQ(f.ec->RequestTimeoutSeconds(), 100);
 }
 
 TEST(ContextTest, Urls) {
