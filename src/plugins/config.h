@@ -13,13 +13,16 @@
 // install.cpp, file moves in move.cpp.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
 #include "plugins/errors.h"
 #include "plugins/paths/paths.h"
+#include "plugins/types.h"
 #include "util/git_util.h"
 
 namespace vyx::plugins {
@@ -33,6 +36,34 @@ class Config {
   // BASE/store, BASE/bin, BASE/receipts. Stops at the first failure:
   // "unable to create plugin directories: failed to ensure create directory "<dir>": <cause>".
   Error Prepare() const;
+
+  // ---- manifests and receipts ----
+
+  // Reads, decodes, version-parses and validates one manifest (or receipt) file. A missing file
+  // gives the system's does-not-exist error (see IsNotExist).
+  Result<Plugin> ReadPluginFromFile(const std::string& path) const;
+  // ReadPluginFromFile under "plugins.Config.LoadManifest".
+  Result<Plugin> LoadManifest(const std::string& path) const;
+  // Writes the record as YAML to `path` (mode 0644) atomically: a temporary file in the same
+  // directory renamed over the old receipt.
+  Error StoreManifest(const Plugin& p, const std::string& path) const;
+  // Regular "*.yaml" files under `dir`, depth first, entries of each directory in lexical order,
+  // links not followed.
+  Result<std::vector<std::string>> findPluginManifestFiles(const std::string& dir) const;
+  // Reads every file; bad manifests and duplicate versions are logged at debug level and left out.
+  // With `names`, only records of those names are kept.
+  Plugins LoadPlugins(const std::vector<std::string>& files,
+                      const std::optional<std::vector<std::string>>& names = std::nullopt) const;
+  Result<Plugins> LoadPluginListFromFS(const std::string& dir) const;
+  // The versions of one plugin in the index; the does-not-exist error when it is not there.
+  Result<PluginVersions> LoadPluginByName(const std::string& name) const;
+  Result<Plugins> ListPlugins() const;
+  // Installed plugin name to the version text its receipt records. One bad receipt fails the call.
+  Result<std::map<std::string, std::string>> ListInstalledPlugins() const;
+  Result<bool> CheckIfPluginInstalled(const std::string& name, const std::string& version) const;
+
+ private:
+  void debug(const std::string& line) const;
 };
 
 // Builds a manager for `base`: the layout (with a new temporary root) and the index handle with
