@@ -1,0 +1,45 @@
+// Input records of the control-plane schema that the CreateBuild variables carry.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/maybe.h"
+#include "gql/values.h"
+
+namespace vyx::gql::generated {
+
+// How a build patches an environment. The build type is one of the schema's `PatchBuildType` texts.
+struct PatchOnEnv {
+  std::string build_type;
+  std::string name;
+
+  const std::string& GetBuild_type() const { return build_type; }
+  const std::string& GetName() const { return name; }
+};
+nlohmann::ordered_json EncodeRecord(const PatchOnEnv& v);
+
+// The env variables of one subgraph: variable name to value.
+struct SubgraphEnvironmentVariable {
+  JSONObject environment_variables = JSONObject::object();
+  std::string subgraph;
+
+  const JSONObject& GetEnvironment_variables() const { return environment_variables; }
+  const std::string& GetSubgraph() const { return subgraph; }
+};
+nlohmann::ordered_json EncodeRecord(const SubgraphEnvironmentVariable& v);
+
+// The env variables of a build: per subgraph, and the supergraph's own (name to value).
+struct EnvironmentVariablesV3 {
+  std::vector<Maybe<SubgraphEnvironmentVariable>> subgraph_environment_variables;
+  JSONObject supergraph_environment_variables = JSONObject::object();
+
+  const std::vector<Maybe<SubgraphEnvironmentVariable>>& GetSubgraph_environment_variables() const {
+    return subgraph_environment_variables;
+  }
+  const JSONObject& GetSupergraph_environment_variables() const { return supergraph_environment_variables; }
+};
+nlohmann::ordered_json EncodeRecord(const EnvironmentVariablesV3& v);
+
+}  // namespace vyx::gql::generated
