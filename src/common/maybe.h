@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "platform/yaml/node.h"
 
 namespace vyx::common {
 
@@ -73,6 +74,23 @@ class Maybe {
   // Reads one JSON value: null makes the Maybe absent; anything else is read into a fresh value.
   // A malformed text or a value of the wrong kind gives an error and leaves the Maybe unchanged.
   Error UnmarshalJSON(std::string_view text);
+
+  // The YAML node of the held value, made by `writeValue(const T&) -> Result<NodePtr>`, or a null
+  // node when absent. An error of writeValue is returned unchanged.
+  template <class WriteFn>
+  Result<platform::yaml::NodePtr> MarshalYAML(WriteFn&& writeValue) const {
+    if (!hasValue_) return platform::yaml::NewNull();
+    return writeValue(value_);
+  }
+
+  // Reads one YAML node: a null node ("null", "~", empty, !!null) makes the Maybe absent; any other
+  // node is read by `readValue(const Node&, T&) -> Error` into a fresh value. A failure leaves the
+  // Maybe as it was.
+  template <class ReadFn>
+  Error UnmarshalYAML(const platform::yaml::Node& node, ReadFn&& readValue) {
+    const platform::yaml::Node* n = platform::yaml::Resolve(&node);
+    return Unmarshal(platform::yaml::IsNull(n), [&](T& fresh) { return readValue(*n, fresh); });
+  }
 
   bool operator==(const Maybe&) const = default;
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/yaml/emitter.h"
+#include "platform/yaml/reader.h"
+
 namespace vyx::common {
 namespace {
 
@@ -131,6 +134,61 @@ TEST(Maybe, MarshalReplacesInvalidUtf8) {
   auto out = Some(std::string("a\xff")).MarshalJSON();
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "\"a\xEF\xBF\xBD\"");
+}
+
+// A record printed as YAML shows an optional field as its value, or as null when absent; null, "~"
+// and an empty value read back as absent.
+TEST(Maybe, YamlNullInBothDirections) {
+  namespace yaml = platform::yaml;
+  auto writeText = [](const std::string& v) -> Result<yaml::NodePtr> { return yaml::NewScalar(v); };
+  auto print = [&](const Maybe<std::string>& read, const Maybe<std::string>& write) {
+    auto root = yaml::NewMapping();
+    for (auto [key, m] : {std::pair{"readURL", &read}, std::pair{"writeURL", &write}}) {
+      auto node = m->MarshalYAML(writeText);
+      EXPECT_TRUE(node.ok());
+      root->content.push_back(yaml::NewScalar(key));
+      root->content.push_back(*node);
+    }
+    return *yaml::Emit(*root);
+  };
+  EXPECT_EQ(print(Some(std::string("https://r")), Maybe<std::string>()), "readURL: https://r\nwriteURL: null\n");
+  EXPECT_EQ(print(Some(std::string("")), SomeOrNone(std::string(""))), "readURL: \"\"\nwriteURL: null\n");
+
+  auto readText = [](const yaml::Node& n, std::string& out) -> Error {
+    if (n.kind != yaml::Kind::Scalar) return New("expected a text");
+    out = n.value;
+    return nullptr;
+  };
+  struct Case {
+    const char* doc;
+    bool present;
+    std::string value;
+  };
+  for (const Case& c : std::vector<Case>{{"v: null", false, ""},
+                                         {"v: ~", false, ""},
+                                         {"v:", false, ""},
+                                         {"v: !!null x", false, ""},
+                                         {"v: ''", true, ""},
+                                         {"v: x", true, "x"},
+                                         {"v: &a y\nw: *a", true, "y"}}) {
+    auto docs = yaml::ReadAll(c.doc);
+    ASSERT_TRUE(docs.ok()) << c.doc;
+    auto root = (*docs)[0];
+    auto node = yaml::MappingValue(*root, std::string(c.doc).find("w:") != std::string::npos ? "w" : "v");
+    ASSERT_NE(node, nullptr) << c.doc;
+    Maybe<std::string> m = Some(std::string("old"));
+    ASSERT_EQ(m.UnmarshalYAML(*node, readText), nullptr) << c.doc;
+    auto [v, ok] = m.Unwrap();
+    EXPECT_EQ(ok, c.present) << c.doc;
+    EXPECT_EQ(v, c.value) << c.doc;
+  }
+
+  // A failure of the value's reading leaves the Maybe as it was.
+  auto docs = yaml::ReadAll("v: [1, 2]");
+  ASSERT_TRUE(docs.ok());
+  Maybe<std::string> m = Some(std::string("keep"));
+  EXPECT_NE(m.UnmarshalYAML(*yaml::MappingValue(*(*docs)[0], "v"), readText), nullptr);
+  EXPECT_EQ(m.OrElse(""), "keep");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(Frame, MalformedAnswersAreDecodingErrors) {
       {R"({"data":{"item":{"count":1.5}}})", "at data.item.count: number 1.5 is not an integer"},
       {R"({"data":{"item":{"count":"1"}}})", "at data.item.count: expected an integer, got string"},
       {R"({"data":{"item":{"count":9223372036854775808}}})", "does not fit a 64-bit integer"},
-      {R"({"data":{"items":[{},{"id":"not-a-uuid"}]}})", "at data.items[1].id: invalid UUID \"not-a-uuid\""},
+      {R"({"data":{"items":[{},{"id":"not-a-uuid"}]}})", "at data.items[1].id: invalid UUID"},
       {R"({"data":{"items":[{"at":"yesterday"}]}})", "at data.items[0].at: cannot parse \"yesterday\""},
       {R"({"data":{"item":{"note":3}}})", "at data.item.note: expected a string, got number"},
       {R"({"data":{"item":{"entries":["x"]}}})", "at data.item.entries[0]: expected an object, got string"},

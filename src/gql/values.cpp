@@ -9,13 +9,6 @@
 namespace vyx::gql {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads exactly `n` decimal digits at s[pos]; -1 when they are not all digits.
 int Digits(std::string_view s, size_t pos, size_t n) {
   if (pos + n > s.size()) return -1;
@@ -46,38 +39,6 @@ Error BadInstant(std::string_view text, std::string_view why) {
 }
 
 }  // namespace
-
-Result<UUID> UUID::Parse(std::string_view text) {
-  auto bad = [&] { return common::New(fmt::format("invalid UUID {:?}", text)); };
-  if (text.size() != 36) return bad();
-  std::array<uint8_t, 16> b{};
-  size_t out = 0;
-  for (size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return bad();
-      ++i;
-      continue;
-    }
-    int hi = HexDigit(text[i]);
-    int lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return bad();
-    b[out++] = static_cast<uint8_t>(hi << 4 | lo);
-    i += 2;
-  }
-  return UUID(b);
-}
-
-std::string UUID::String() const {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[b_[i] >> 4];
-    s += kHex[b_[i] & 0xf];
-  }
-  return s;
-}
 
 Result<Instant> Instant::Parse(std::string_view s) {
   // yyyy-mm-ddThh:mm:ss

@@ -2,7 +2,6 @@
 // free-form JSON objects.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -11,29 +10,12 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "platform/uuid/uuid.h"
 
 namespace vyx::gql {
 
-// A UUID: 16 bytes, written as the canonical 36-character text in lower-case hexadecimal with
-// hyphens (8-4-4-4-12). The default value is the all-zero UUID.
-class UUID {
- public:
-  UUID() = default;
-  explicit UUID(const std::array<uint8_t, 16>& bytes) : b_(bytes) {}
-
-  // Reads the canonical 8-4-4-4-12 text (hexadecimal digits in either case).
-  static Result<UUID> Parse(std::string_view text);
-
-  // The canonical lower-case text.
-  std::string String() const;
-  bool IsNil() const { return *this == UUID(); }
-  const std::array<uint8_t, 16>& bytes() const { return b_; }
-
-  auto operator<=>(const UUID&) const = default;
-
- private:
-  std::array<uint8_t, 16> b_{};
-};
+// UUIDs are written as the canonical lower-case 8-4-4-4-12 text.
+using UUID = platform::uuid::UUID;
 
 // A point in time together with the UTC offset it was written with, to the nanosecond. The
 // default value is the zero instant, 0001-01-01T00:00:00Z.
@@ -87,7 +69,7 @@ void NormalizeNumbers(JSONObject& j);
 // JSON writing of the value kinds, for callers that print records holding them.
 namespace nlohmann {
 template <>
-struct adl_serializer<vyx::gql::UUID> {
+struct adl_serializer<vyx::platform::uuid::UUID> {
   template <class BasicJson>
   static void to_json(BasicJson& j, const vyx::gql::UUID& u) {
     j = u.String();

@@ -9,21 +9,6 @@
 namespace vyx::gql {
 namespace {
 
-TEST(UUID, ParsesCanonicalTextAndWritesLowerCase) {
-  auto u = UUID::Parse("5A0C3C1E-8d1f-4f0a-9B7E-2f6d1c9e4a10");
-  ASSERT_TRUE(u.ok());
-  EXPECT_EQ(u->String(), "5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10");
-  EXPECT_FALSE(u->IsNil());
-  EXPECT_EQ(UUID().String(), "00000000-0000-0000-0000-000000000000");
-  EXPECT_TRUE(UUID().IsNil());
-
-  for (const char* bad : {"", "5a0c3c1e8d1f4f0a9b7e2f6d1c9e4a10", "{5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10}",
-                          "5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a1", "5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a1g",
-                          "5a0c3c1e_8d1f-4f0a-9b7e-2f6d1c9e4a10", "urn:uuid:5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c"}) {
-    EXPECT_FALSE(UUID::Parse(bad).ok()) << bad;
-  }
-}
-
 TEST(Instant, ParsesAndWritesRfc3339KeepingOffsetAndNanoseconds) {
   struct Case {
     const char* in;
