@@ -1,0 +1,860 @@
+// Source-located values and the record engine every metadata record is built on.
+//
+// A metadata record is a plain struct whose fields are source-located values, plus one table that
+// names each field's key (the same in YAML and JSON) in declaration order:
+//
+//   struct SubgraphInfo {
+//     SrcInfo<std::string> Path;                        // required
+//     Opt<std::string> Description;                      // optional
+//     SrcInfo<List<EnvVar>> Env;                         // required list: nil and empty differ
+//     Opt<Map<SubgraphInfo>> Children;                   // optional map (recursion goes through Opt/Box)
+//     static constexpr auto Fields() {
+//       return std::tuple{Field{"path", &SubgraphInfo::Path},
+//                         Field{"description", &SubgraphInfo::Description},
+//                         Field{"env", &SubgraphInfo::Env},
+//                         Field{"children", &SubgraphInfo::Children}};
+//     }
+//     bool operator==(const SubgraphInfo&) const = default;  // deep equality, positions included
+//   };
+//
+// types_test.cpp holds a fuller example (nested, recursive and nullable fields). g++ refuses a
+// member named like a type it uses unqualified earlier in the same record ("changes meaning");
+// write the type qualified there: `SrcInfo<metadata::Definition> Definition;`.
+//
+// From that table the engine gives, for every record: YAML reading with positions, comments and
+// collected type errors (FromYAML), YAML writing with comments (ToYAML), JSON reading (FromJSON)
+// and writing (ToJSON), and the position walk by JSON key (WalkPosition). Copying a record copies
+// everything (Opt and Box own their values), and the defaulted == compares everything.
+//
+// Field forms:
+//   SrcInfo<T>   required: always written (an empty text as "", a nil or empty list/map as []/{}
+//                in YAML; nil as null in JSON). A missing key or a YAML null leaves it as it was,
+//                without position; a JSON null leaves text, numbers and records as they were and
+//                empties List, Map, Box and Any values.
+//   Opt<T>       optional: left out when absent; a null (YAML or JSON) makes it absent. A present
+//                Opt whose value is marked null (SetValueNull, only made in memory) is written as
+//                null, with its comments in YAML.
+//   any other M  a plain member: always written, read without position.
+// Value types T: std::string (any enumerated text is an alias of it), bool, double, integers,
+// Any (a free value: nlohmann::json), List<T> (std::optional<std::vector<T>>; nullopt is "never
+// given"), Map<V> (std::optional<std::map<std::string, V>>), plain std::vector / std::map,
+// Box<T> (an empty-able owned value, for nullable values and recursion), and records. Elements of
+// lists and values of maps are plain values: no position of their own.
+//
+// YAML reading rules: a text field takes the written text of any scalar ("version: 1" gives "1");
+// a boolean takes true/false in the core schema's spellings only ("yes" is a type error); a number
+// takes integers and floats. A mapping or sequence where a scalar is expected, a scalar where a
+// list, map or record is expected, and a key given twice in one mapping are type errors: each is
+// recorded with its line, the SrcInfo holding the bad node (and every SrcInfo above it) is left as
+// it was, the rest is still read, and the read fails at the end with all errors. Keys a record
+// does not define are ignored. An alias reads exactly as the node it names, with that node's
+// position and comments. Position and comments are those of the value node, never of its key.
+//
+// Writing rules: fields in declaration order; map entries in natural order in YAML ("app2" before
+// "app10") and byte order in JSON; each SrcInfo's head, line and foot comments go on its value
+// node (the emitter places them around the entry); positions are never written.
+//
+// Custom value types (such as a union read from several shapes) specialise Codec<T> with the five
+// static functions of the generic codecs below: FromYAML, ToYAML, FromJSON, ToJSON and Walk.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/errors.h"
+#include "platform/json/writer.h"
+#include "platform/yaml/node.h"
+
+namespace vyx::pkg::types {
+
+namespace yaml = platform::yaml;
+using Any = nlohmann::json;
+
+template <class T>
+struct SrcInfo {
+  T Val{};
+  std::optional<int> Line;
+  std::optional<int> Column;
+  std::optional<std::string> HeadComment;
+  std::optional<std::string> LineComment;
+  std::optional<std::string> FootComment;
+  bool operator==(const SrcInfo&) const = default;
+};
+
+// An empty-able owned value with deep copy and value equality.
+template <class T>
+class Box {
+ public:
+  Box() = default;
+  Box(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT(google-explicit-constructor)
+  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  bool has() const { return p_ != nullptr; }
+  explicit operator bool() const { return has(); }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T* get() { return p_.get(); }
+  const T* get() const { return p_.get(); }
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
+  T& emplace(T v) {
+    p_ = std::make_unique<T>(std::move(v));
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  friend bool operator==(const Box& a, const Box& b) {
+    return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// The optional field form: an empty-able SrcInfo<T>.
+template <class T>
+class Opt {
+ public:
+  Opt() = default;
+  Opt(SrcInfo<T> v) : box_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+
+  bool has() const { return box_.has(); }
+  explicit operator bool() const { return has(); }
+  SrcInfo<T>& operator*() { return *box_; }
+  const SrcInfo<T>& operator*() const { return *box_; }
+  SrcInfo<T>* operator->() { return box_.get(); }
+  const SrcInfo<T>* operator->() const { return box_.get(); }
+  // Makes it present with this value (and no position or comments).
+  SrcInfo<T>& Set(T v) {
+    value_null_ = false;
+    auto& s = box_.emplace();
+    s.Val = std::move(v);
+    return s;
+  }
+  SrcInfo<T>& emplace() {
+    value_null_ = false;
+    return box_.emplace();
+  }
+  SrcInfo<T>& emplace(SrcInfo<T> v) {
+    value_null_ = false;
+    return box_.emplace(std::move(v));
+  }
+  void reset() {
+    value_null_ = false;
+    box_.reset();
+  }
+  // A present field whose value is empty: written as null (in YAML with its comments).
+  void SetValueNull() {
+    if (!box_.has()) box_.emplace();
+    value_null_ = true;
+  }
+  bool ValueIsNull() const { return box_.has() && value_null_; }
+  friend bool operator==(const Opt& a, const Opt& b) {
+    return a.box_ == b.box_ && a.ValueIsNull() == b.ValueIsNull();
+  }
+
+ private:
+  Box<SrcInfo<T>> box_;
+  bool value_null_ = false;
+};
+
+template <class T>
+using List = std::optional<std::vector<T>>;
+template <class V>
+using Map = std::optional<std::map<std::string, V>>;
+
+// One entry of a record's field table.
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+};
+template <class R, class M>
+Field(const char*, M R::*) -> Field<R, M>;
+
+template <class R>
+concept Record = requires { R::Fields(); };
+
+// ---------------------------------------------------------------------------------------------
+// Errors and walk types
+
+// Type errors of one read, each "line N: ...".
+struct TypeErrors {
+  std::vector<std::string> list;
+  void Add(const yaml::Node& n, std::string_view what);
+  bool empty() const { return list.empty(); }
+  void Append(TypeErrors&& o) {
+    for (auto& e : o.list) list.push_back(std::move(e));
+  }
+};
+
+// The error a YAML read fails with when it met type errors; its text lists them all.
+class TypeError final : public common::ErrorBase {
+ public:
+  explicit TypeError(std::vector<std::string> errors) : errors_(std::move(errors)) {}
+  std::string Text() const override;
+  const std::vector<std::string>& errors() const { return errors_; }
+
+ private:
+  std::vector<std::string> errors_;
+};
+
+// One step of a path through the JSON form: a key or an index.
+using PathStep = std::variant<std::string, size_t>;
+
+struct Position {
+  std::optional<int> Line;
+  std::optional<int> Column;
+};
+
+namespace detail {
+std::string describe(const yaml::Node& n);  // "a mapping", "a sequence", "\"x\""
+std::string step_text(const PathStep& s);
+Error walk_end_error(std::string_view what);
+Error walk_step_error(const PathStep& s, std::string_view what);
+Error json_type_error(const Any& j, std::string_view want);
+bool read_bool(const yaml::Node& n, bool& out);
+bool read_double(const yaml::Node& n, double& out);
+bool read_int(const yaml::Node& n, int64_t& out);
+// Records a type error for every key given twice in mapping `m`; tells for each entry whether it
+// repeats an earlier key.
+std::vector<bool> check_duplicates(const yaml::Node& m, TypeErrors& errs);
+std::vector<size_t> natural_order(const std::vector<std::string>& keys);
+void set_comments(yaml::Node& n, const std::optional<std::string>& head,
+                  const std::optional<std::string>& line, const std::optional<std::string>& foot);
+template <class T>
+struct is_srcinfo : std::false_type {};
+template <class T>
+struct is_srcinfo<SrcInfo<T>> : std::true_type {};
+template <class T>
+struct is_opt : std::false_type {};
+template <class T>
+struct is_opt<Opt<T>> : std::true_type {};
+}  // namespace detail
+
+using Path = std::span<const PathStep>;
+
+// ---------------------------------------------------------------------------------------------
+// Codecs. `FromYAML` gets a node with aliases already followed; a null node reaches it only for
+// list elements and map values (and through the top-level FromYAML).
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+struct ScalarWalk {
+  static Result<Position> Walk(const T&, Path p, size_t i) {
+    if (i == p.size()) return detail::walk_end_error("a value without a position");
+    return detail::walk_step_error(p[i], "a plain value");
+  }
+};
+
+template <>
+struct Codec<std::string> : ScalarWalk<std::string> {
+  static void FromYAML(const yaml::Node& n, std::string& out, TypeErrors& errs) {
+    if (n.kind != yaml::Kind::Scalar) return errs.Add(n, "cannot read " + detail::describe(n) + " as text");
+    out = yaml::IsNull(&n) ? std::string() : n.value;
+  }
+  static Result<yaml::NodePtr> ToYAML(const std::string& v) { return yaml::NewScalar(v); }
+  static Error FromJSON(const Any& j, std::string& out) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_string()) return detail::json_type_error(j, "text");
+    out = j.get<std::string>();
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, const std::string& v) {
+    w.String(v);
+    return nullptr;
+  }
+};
+
+template <>
+struct Codec<bool> : ScalarWalk<bool> {
+  static void FromYAML(const yaml::Node& n, bool& out, TypeErrors& errs) {
+    if (!detail::read_bool(n, out)) errs.Add(n, "cannot read " + detail::describe(n) + " as a boolean");
+  }
+  static Result<yaml::NodePtr> ToYAML(bool v) { return yaml::NewScalar(v ? "true" : "false", yaml::kBoolTag); }
+  static Error FromJSON(const Any& j, bool& out) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_boolean()) return detail::json_type_error(j, "a boolean");
+    out = j.get<bool>();
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, bool v) {
+    w.Bool(v);
+    return nullptr;
+  }
+};
+
+template <>
+struct Codec<double> : ScalarWalk<double> {
+  static void FromYAML(const yaml::Node& n, double& out, TypeErrors& errs) {
+    if (!detail::read_double(n, out)) errs.Add(n, "cannot read " + detail::describe(n) + " as a number");
+  }
+  static Result<yaml::NodePtr> ToYAML(double v);
+  static Error FromJSON(const Any& j, double& out) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_number()) return detail::json_type_error(j, "a number");
+    out = j.get<double>();
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, double v) { return w.Number(v); }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> : ScalarWalk<T> {
+  static void FromYAML(const yaml::Node& n, T& out, TypeErrors& errs) {
+    int64_t v = 0;
+    if (!detail::read_int(n, v) || !in_range(v)) {
+      return errs.Add(n, "cannot read " + detail::describe(n) + " as an integer");
+    }
+    out = static_cast<T>(v);
+  }
+  static Result<yaml::NodePtr> ToYAML(T v) { return yaml::NewScalar(std::to_string(v), yaml::kIntTag); }
+  static Error FromJSON(const Any& j, T& out) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_number_integer()) return detail::json_type_error(j, "an integer");
+    if (j.is_number_unsigned()) {
+      uint64_t u = j.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return detail::json_type_error(j, "an integer");
+      out = static_cast<T>(u);
+      return nullptr;
+    }
+    int64_t v = j.get<int64_t>();
+    if (!in_range(v)) return detail::json_type_error(j, "an integer");
+    out = static_cast<T>(v);
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, T v) {
+    if constexpr (std::is_signed_v<T>) {
+      w.Int(static_cast<int64_t>(v));
+    } else {
+      w.Uint(static_cast<uint64_t>(v));
+    }
+    return nullptr;
+  }
+
+ private:
+  static bool in_range(int64_t v) {
+    if constexpr (std::is_signed_v<T>) {
+      return v >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+             v <= static_cast<int64_t>(std::numeric_limits<T>::max());
+    } else {
+      return v >= 0 && static_cast<uint64_t>(v) <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+    }
+  }
+};
+
+template <>
+struct Codec<Any> : ScalarWalk<Any> {
+  static void FromYAML(const yaml::Node& n, Any& out, TypeErrors& errs);
+  static Result<yaml::NodePtr> ToYAML(const Any& v);
+  static Error FromJSON(const Any& j, Any& out) {
+    out = j;
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, const Any& v) { return w.Value(v); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static void FromYAML(const yaml::Node& n, std::vector<T>& out, TypeErrors& errs) {
+    if (n.kind != yaml::Kind::Sequence) return errs.Add(n, "cannot read " + detail::describe(n) + " as a list");
+    out.clear();
+    out.reserve(n.content.size());
+    for (const auto& item : n.content) {
+      T v{};
+      if (!yaml::IsNull(item.get())) Codec<T>::FromYAML(*yaml::Resolve(item.get()), v, errs);
+      out.push_back(std::move(v));
+    }
+  }
+  static Result<yaml::NodePtr> ToYAML(const std::vector<T>& v) {
+    auto s = yaml::NewSequence();
+    for (const T& e : v) {
+      auto n = Codec<T>::ToYAML(e);
+      if (!n.ok()) return n.error();
+      s->content.push_back(std::move(*n));
+    }
+    return s;
+  }
+  static Error FromJSON(const Any& j, std::vector<T>& out) {
+    if (j.is_null()) {
+      out.clear();
+      return nullptr;
+    }
+    if (!j.is_array()) return detail::json_type_error(j, "a list");
+    out.clear();
+    out.reserve(j.size());
+    for (const auto& e : j) {
+      T v{};
+      if (Error err = Codec<T>::FromJSON(e, v)) return err;
+      out.push_back(std::move(v));
+    }
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, const std::vector<T>& v) {
+    w.BeginArray();
+    for (const T& e : v) {
+      if (Error err = Codec<T>::ToJSON(w, e)) return err;
+    }
+    w.EndArray();
+    return nullptr;
+  }
+  static Result<Position> Walk(const std::vector<T>& v, Path p, size_t i) {
+    if (i == p.size()) return detail::walk_end_error("a list without a position");
+    const size_t* idx = std::get_if<size_t>(&p[i]);
+    if (!idx) return detail::walk_step_error(p[i], "a list");
+    if (*idx >= v.size()) {
+      return common::New(fmt::format("index {} is out of range of a list of {}", *idx, v.size()));
+    }
+    return Codec<T>::Walk(v[*idx], p, i + 1);
+  }
+};
+
+template <class V>
+struct Codec<std::map<std::string, V>> {
+  using M = std::map<std::string, V>;
+  static void FromYAML(const yaml::Node& n, M& out, TypeErrors& errs) {
+    if (n.kind != yaml::Kind::Mapping) return errs.Add(n, "cannot read " + detail::describe(n) + " as a map");
+    out.clear();
+    std::vector<bool> dup = detail::check_duplicates(n, errs);
+    for (size_t i = 0; i + 1 < n.content.size(); i += 2) {
+      if (dup[i / 2]) continue;
+      const yaml::Node* k = yaml::Resolve(n.content[i].get());
+      if (k->kind != yaml::Kind::Scalar) {
+        errs.Add(*k, "cannot read " + detail::describe(*k) + " as a map key");
+        continue;
+      }
+      V v{};
+      const yaml::Node* val = n.content[i + 1].get();
+      if (!yaml::IsNull(val)) Codec<V>::FromYAML(*yaml::Resolve(val), v, errs);
+      out.emplace(k->value, std::move(v));
+    }
+  }
+  static Result<yaml::NodePtr> ToYAML(const M& v) {
+    auto m = yaml::NewMapping();
+    std::vector<std::string> keys;
+    std::vector<const V*> vals;
+    for (const auto& [k, e] : v) {
+      keys.push_back(k);
+      vals.push_back(&e);
+    }
+    for (size_t i : detail::natural_order(keys)) {
+      auto n = Codec<V>::ToYAML(*vals[i]);
+      if (!n.ok()) return n.error();
+      m->content.push_back(yaml::NewScalar(keys[i]));
+      m->content.push_back(std::move(*n));
+    }
+    return m;
+  }
+  static Error FromJSON(const Any& j, M& out) {
+    if (j.is_null()) {
+      out.clear();
+      return nullptr;
+    }
+    if (!j.is_object()) return detail::json_type_error(j, "a map");
+    out.clear();
+    for (const auto& [k, e] : j.items()) {
+      V v{};
+      if (Error err = Codec<V>::FromJSON(e, v)) return err;
+      out.emplace(k, std::move(v));
+    }
+    return nullptr;
+  }
+  static Error ToJSON(platform::json::Writer& w, const M& v) {
+    w.BeginObject();
+    for (const auto& [k, e] : v) {
+      w.Key(k);
+      if (Error err = Codec<V>::ToJSON(w, e)) return err;
+    }
+    w.EndObject();
+    return nullptr;
+  }
+  static Result<Position> Walk(const M& v, Path p, size_t i) {
+    if (i == p.size()) return detail::walk_end_error("a map without a position");
+    const std::string* key = std::get_if<std::string>(&p[i]);
+    if (!key) return detail::walk_step_error(p[i], "a map");
+    auto it = v.find(*key);
+    if (it == v.end()) return common::New(fmt::format("no map entry \"{}\"", *key));
+    return Codec<V>::Walk(it->second, p, i + 1);
+  }
+};
+
+// nullopt is "never given": a list or map writes as []/{} in YAML, everything writes null in JSON.
+template <class T>
+struct Codec<std::optional<T>> {
+  static void FromYAML(const yaml::Node& n, std::optional<T>& out, TypeErrors& errs) {
+    if (yaml::IsNull(&n)) {
+      out.reset();
+      return;
+    }
+    T v{};
+    Codec<T>::FromYAML(n, v, errs);
+    out = std::move(v);
+  }
+  static Result<yaml::NodePtr> ToYAML(const std::optional<T>& v) {
+    if (v) return Codec<T>::ToYAML(*v);
+    if constexpr (is_vector<T>::value) return yaml::NewSequence();
+    if constexpr (is_map<T>::value) return yaml::NewMapping();
+    return yaml::NewNull();
+  }
+  static Error FromJSON(const Any& j, std::optional<T>& out) {
+    if (j.is_null()) {
+      out.reset();
+      return nullptr;
+    }
+    T v = out ? std::move(*out) : T{};
+    Error err = Codec<T>::FromJSON(j, v);
+    out = std::move(v);
+    return err;
+  }
+  static Error ToJSON(platform::json::Writer& w, const std::optional<T>& v) {
+    if (!v) {
+      w.Null();
+      return nullptr;
+    }
+    return Codec<T>::ToJSON(w, *v);
+  }
+  static Result<Position> Walk(const std::optional<T>& v, Path p, size_t i) {
+    if (!v) {
+      if (i == p.size()) return detail::walk_end_error("an empty value");
+      return detail::walk_step_error(p[i], "an empty value");
+    }
+    return Codec<T>::Walk(*v, p, i);
+  }
+
+ private:
+  template <class U>
+  struct is_vector : std::false_type {};
+  template <class U>
+  struct is_vector<std::vector<U>> : std::true_type {};
+  template <class U>
+  struct is_map : std::false_type {};
+  template <class U>
+  struct is_map<std::map<std::string, U>> : std::true_type {};
+};
+
+template <class T>
+struct Codec<Box<T>> {
+  static void FromYAML(const yaml::Node& n, Box<T>& out, TypeErrors& errs) {
+    if (yaml::IsNull(&n)) {
+      out.reset();
+      return;
+    }
+    T v{};
+    TypeErrors local;
+    Codec<T>::FromYAML(n, v, local);
+    out.emplace(std::move(v));
+    errs.Append(std::move(local));
+  }
+  static Result<yaml::NodePtr> ToYAML(const Box<T>& v) {
+    if (!v) return yaml::NewNull();
+    return Codec<T>::ToYAML(*v);
+  }
+  static Error FromJSON(const Any& j, Box<T>& out) {
+    if (j.is_null()) {
+      out.reset();
+      return nullptr;
+    }
+    if (!out) out.emplace();
+    return Codec<T>::FromJSON(j, *out);
+  }
+  static Error ToJSON(platform::json::Writer& w, const Box<T>& v) {
+    if (!v) {
+      w.Null();
+      return nullptr;
+    }
+    return Codec<T>::ToJSON(w, *v);
+  }
+  static Result<Position> Walk(const Box<T>& v, Path p, size_t i) {
+    if (!v) {
+      if (i == p.size()) return detail::walk_end_error("an empty value");
+      return detail::walk_step_error(p[i], "an empty value");
+    }
+    return Codec<T>::Walk(*v, p, i);
+  }
+};
+
+// UnmarshalYAML / MarshalYAML / UnmarshalJSON / MarshalJSON of a source-located value.
+template <class T>
+struct Codec<SrcInfo<T>> {
+  // Reads a fresh value from the node; on success sets Val, the position (when the node has one)
+  // and each non-empty comment. On type errors the record is left exactly as it was.
+  static void FromYAML(const yaml::Node& n, SrcInfo<T>& out, TypeErrors& errs) {
+    T v{};
+    TypeErrors local;
+    Codec<T>::FromYAML(n, v, local);
+    if (!local.empty()) {
+      errs.Append(std::move(local));
+      return;
+    }
+    out.Val = std::move(v);
+    if (n.line != 0) out.Line = n.line;
+    if (n.column != 0) out.Column = n.column;
+    if (!n.head_comment.empty()) out.HeadComment = n.head_comment;
+    if (!n.line_comment.empty()) out.LineComment = n.line_comment;
+    if (!n.foot_comment.empty()) out.FootComment = n.foot_comment;
+  }
+  static Result<yaml::NodePtr> ToYAML(const SrcInfo<T>& v) {
+    auto n = Codec<T>::ToYAML(v.Val);
+    if (!n.ok()) return n.error();
+    detail::set_comments(**n, v.HeadComment, v.LineComment, v.FootComment);
+    return n;
+  }
+  // Reads into the value already there; position and comments are not touched.
+  static Error FromJSON(const Any& j, SrcInfo<T>& out) { return Codec<T>::FromJSON(j, out.Val); }
+  static Error ToJSON(platform::json::Writer& w, const SrcInfo<T>& v) { return Codec<T>::ToJSON(w, v.Val); }
+  static Result<Position> Walk(const SrcInfo<T>& v, Path p, size_t i) {
+    if (i == p.size()) return Position{v.Line, v.Column};
+    return Codec<T>::Walk(v.Val, p, i);
+  }
+};
+
+template <class R>
+struct Codec<R, std::enable_if_t<Record<R>>> {
+  static void FromYAML(const yaml::Node& n, R& out, TypeErrors& errs) {
+    if (n.kind != yaml::Kind::Mapping) {
+      if (!yaml::IsNull(&n)) errs.Add(n, "cannot read " + detail::describe(n) + " as a record");
+      return;
+    }
+    std::vector<bool> dup = detail::check_duplicates(n, errs);
+    for (size_t i = 0; i + 1 < n.content.size(); i += 2) {
+      if (dup[i / 2]) continue;
+      const yaml::Node* k = yaml::Resolve(n.content[i].get());
+      if (k->kind != yaml::Kind::Scalar) continue;
+      const yaml::Node* v = n.content[i + 1].get();
+      std::apply([&](const auto&... f) { (read_field_yaml(f, k->value, v, out, errs) || ...); }, R::Fields());
+    }
+  }
+  static Result<yaml::NodePtr> ToYAML(const R& v) {
+    auto m = yaml::NewMapping();
+    Error err;
+    std::apply([&](const auto&... f) { ((err = err ? err : write_field_yaml(f, v, *m)), ...); }, R::Fields());
+    if (err) return err;
+    return m;
+  }
+  static Error FromJSON(const Any& j, R& out) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_object()) return detail::json_type_error(j, "a record");
+    Error err;
+    std::apply([&](const auto&... f) { ((err = err ? err : read_field_json(f, j, out)), ...); }, R::Fields());
+    return err;
+  }
+  static Error ToJSON(platform::json::Writer& w, const R& v) {
+    w.BeginObject();
+    Error err;
+    std::apply([&](const auto&... f) { ((err = err ? err : write_field_json(f, v, w)), ...); }, R::Fields());
+    if (err) return err;
+    w.EndObject();
+    return nullptr;
+  }
+  static Result<Position> Walk(const R& v, Path p, size_t i) {
+    if (i == p.size()) return detail::walk_end_error("a record");
+    const std::string* key = std::get_if<std::string>(&p[i]);
+    if (!key) return detail::walk_step_error(p[i], "a record");
+    std::optional<Result<Position>> found;
+    std::apply([&](const auto&... f) { ((found || walk_field(f, *key, v, p, i, found)), ...); }, R::Fields());
+    if (!found) return common::New(fmt::format("no field \"{}\"", *key));
+    return std::move(*found);
+  }
+
+ private:
+  template <class M>
+  static bool read_field_yaml(const Field<R, M>& f, const std::string& key, const yaml::Node* v, R& out,
+                              TypeErrors& errs) {
+    if (f.key != key) return false;
+    M& m = out.*(f.member);
+    bool null = yaml::IsNull(v);
+    const yaml::Node& n = *yaml::Resolve(v);
+    if constexpr (detail::is_opt<M>::value) {
+      if (null) {
+        m.reset();
+      } else if (m) {
+        Codec<std::remove_cvref_t<decltype(*m)>>::FromYAML(n, *m, errs);
+      } else {
+        std::remove_cvref_t<decltype(*m)> s;
+        TypeErrors local;
+        Codec<std::remove_cvref_t<decltype(*m)>>::FromYAML(n, s, local);
+        if (local.empty()) {
+          m.emplace(std::move(s));
+        } else {
+          errs.Append(std::move(local));
+        }
+      }
+    } else if (!null) {
+      Codec<M>::FromYAML(n, m, errs);
+    }
+    return true;
+  }
+
+  template <class M>
+  static Error write_field_yaml(const Field<R, M>& f, const R& v, yaml::Node& map) {
+    const M& m = v.*(f.member);
+    yaml::NodePtr node;
+    if constexpr (detail::is_opt<M>::value) {
+      if (!m) return nullptr;
+      if (m.ValueIsNull()) {
+        node = yaml::NewNull();
+        detail::set_comments(*node, m->HeadComment, m->LineComment, m->FootComment);
+      } else {
+        auto r = Codec<std::remove_cvref_t<decltype(*m)>>::ToYAML(*m);
+        if (!r.ok()) return r.error();
+        node = std::move(*r);
+      }
+    } else {
+      auto r = Codec<M>::ToYAML(m);
+      if (!r.ok()) return r.error();
+      node = std::move(*r);
+    }
+    map.content.push_back(yaml::NewScalar(std::string(f.key)));
+    map.content.push_back(std::move(node));
+    return nullptr;
+  }
+
+  template <class M>
+  static Error read_field_json(const Field<R, M>& f, const Any& j, R& out) {
+    auto it = j.find(f.key);
+    if (it == j.end()) return nullptr;
+    M& m = out.*(f.member);
+    if constexpr (detail::is_opt<M>::value) {
+      if (it->is_null()) {
+        m.reset();
+        return nullptr;
+      }
+      if (!m) {
+        m.emplace();
+      } else if (m.ValueIsNull()) {
+        auto keep = std::move(*m);
+        m.emplace(std::move(keep));
+      }
+      return Codec<std::remove_cvref_t<decltype(*m)>>::FromJSON(*it, *m);
+    } else {
+      return Codec<M>::FromJSON(*it, m);
+    }
+  }
+
+  template <class M>
+  static Error write_field_json(const Field<R, M>& f, const R& v, platform::json::Writer& w) {
+    const M& m = v.*(f.member);
+    if constexpr (detail::is_opt<M>::value) {
+      if (!m) return nullptr;
+      w.Key(f.key);
+      if (m.ValueIsNull()) {
+        w.Null();
+        return nullptr;
+      }
+      return Codec<std::remove_cvref_t<decltype(*m)>>::ToJSON(w, *m);
+    } else {
+      w.Key(f.key);
+      return Codec<M>::ToJSON(w, m);
+    }
+  }
+
+  template <class M>
+  static bool walk_field(const Field<R, M>& f, const std::string& key, const R& v, Path p, size_t i,
+                         std::optional<Result<Position>>& found) {
+    if (f.key != key) return false;
+    const M& m = v.*(f.member);
+    if constexpr (detail::is_opt<M>::value) {
+      if (!m) {
+        found.emplace(common::New(fmt::format("field \"{}\" is absent", key)));
+      } else {
+        found.emplace(Codec<std::remove_cvref_t<decltype(*m)>>::Walk(*m, p, i + 1));
+      }
+    } else {
+      found.emplace(Codec<M>::Walk(m, p, i + 1));
+    }
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+// Reads a YAML node (a document's root, or any node) into `out`, by the rules above. Null leaves
+// `out` as it was. Fails with a TypeError listing every type error.
+template <class T>
+Error FromYAML(const yaml::Node& n, T& out) {
+  TypeErrors errs;
+  const yaml::Node* r = yaml::Resolve(&n);
+  if (!r) return nullptr;
+  if constexpr (detail::is_opt<T>::value) {
+    if (yaml::IsNull(r)) {
+      out.reset();
+    } else {
+      if (!out) out.emplace();
+      Codec<std::remove_cvref_t<decltype(*out)>>::FromYAML(*r, *out, errs);
+    }
+  } else {
+    Codec<T>::FromYAML(*r, out, errs);
+  }
+  if (!errs.empty()) return std::make_shared<TypeError>(std::move(errs.list));
+  return nullptr;
+}
+
+// The node tree of a value, comments set, no positions.
+template <class T>
+Result<yaml::NodePtr> ToYAML(const T& v) {
+  return Codec<T>::ToYAML(v);
+}
+
+// Reads a parsed JSON value into `out` (into the values already there). Fails at the first value
+// of the wrong kind.
+template <class T>
+Error FromJSONValue(const Any& j, T& out) {
+  return Codec<T>::FromJSON(j, out);
+}
+
+// Parses JSON text and reads it into `out`.
+Result<Any> ParseJSON(std::string_view text);
+template <class T>
+Error FromJSON(std::string_view text, T& out) {
+  auto j = ParseJSON(text);
+  if (!j.ok()) return j.error();
+  return FromJSONValue(*j, out);
+}
+
+// The JSON text of a value: compact, or indented by `indent` spaces per level.
+template <class T>
+Result<std::string> ToJSON(const T& v, int indent = 0) {
+  platform::json::Writer w(indent);
+  if (Error err = Codec<T>::ToJSON(w, v)) return err;
+  return w.Take();
+}
+
+// Follows a path of JSON keys and list indices from `v` (a record): a key steps to the first field
+// with that JSON key in declaration order, or to a map entry; an index to a list element; an
+// optional field is followed when present; a source-located value passes into its Val while the
+// path goes on. The path must end at a source-located value, whose Line and Column it gives (both
+// absent for a value not read from YAML). Any other end, a missing field or entry, an absent
+// optional and an index out of range fail with an error.
+template <class T>
+Result<Position> WalkPosition(const T& v, Path path) {
+  return Codec<T>::Walk(v, path, 0);
+}
+
+}  // namespace vyx::pkg::types
