@@ -27,6 +27,23 @@
 
 namespace vyx::plugins {
 
+// The choice given to GetPlugin.
+struct FetchOpts {
+  std::string ManifestFile;  // a local manifest file; when set, the index and receipt are not consulted
+  std::optional<platform::semver::Version> Version;  // the wanted version, keeping the text it was parsed from
+};
+
+// A plugin record together with an error; some operations return both (the record chosen and why
+// nothing was done with it).
+struct PluginResult {
+  std::optional<Plugin> Record;
+  Error Err;
+};
+
+// The name of a plugin's link in the bin directory: "zorvin-" + the name with "-" turned into "_",
+// + ".exe" on Windows.
+std::string PluginNameToBin(const std::string& name, bool isWindows);
+
 class Config {
  public:
   paths::Paths Paths;
@@ -61,6 +78,20 @@ class Config {
   // Installed plugin name to the version text its receipt records. One bad receipt fails the call.
   Result<std::map<std::string, std::string>> ListInstalledPlugins() const;
   Result<bool> CheckIfPluginInstalled(const std::string& name, const std::string& version) const;
+
+  // ---- install, upgrade, uninstall ----
+
+  // Chooses the record to install (see the decision table in install.cpp); ErrIsAlreadyInstalled
+  // when the wanted plugin is installed.
+  PluginResult GetPlugin(const std::string& name, const FetchOpts& opts) const;
+  // Installs the record's platform for this system: version directory, link, receipt.
+  Error Install(const Plugin& p) const;
+  Error installPlugin(const Plugin& p, const Platform& platform) const;
+  // Installs the newest (or the wanted) index version in place of the installed one. The target
+  // record comes back from the receipt step on, also with ErrIsAlreadyUpgraded.
+  PluginResult Upgrade(const std::string& name, const std::optional<platform::semver::Version>& wanted) const;
+  // Removes the link, every version and the receipt of the plugin.
+  Error Uninstall(const std::string& name) const;
 
  private:
   void debug(const std::string& line) const;
