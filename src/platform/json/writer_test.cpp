@@ -1,0 +1,44 @@
+#include "platform/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vyx::platform::json {
+namespace {
+
+TEST(JSONWriterTest, NumbersPrintAsADouble) {
+  struct Case {
+    double v;
+    const char* want;
+  };
+  Case cases[] = {{1.0, "1"},          {60, "60"},          {-0.5, "-0.5"},    {0.1, "0.1"},
+                  {1e20, "100000000000000000000"},          {1e21, "1e+21"},   {1e-6, "0.000001"},
+                  {1e-7, "1e-7"},      {1.5e-10, "1.5e-10"}, {123.456, "123.456"}, {0, "0"},
+                  {2.5e300, "2.5e+300"}};
+  for (const auto& c : cases) {
+    auto s = FormatNumber(c.v);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(*s, c.want);
+  }
+  EXPECT_EQ(TextOf(FormatNumber(std::numeric_limits<double>::infinity()).error()), "json: unsupported value: +Inf");
+  EXPECT_EQ(TextOf(FormatNumber(std::nan("")).error()), "json: unsupported value: NaN");
+}
+
+TEST(JSONWriterTest, CompactAndIndentedLayouts) {
+  auto v = nlohmann::json::parse(R"({"b":[1,{"x":null}],"a":"<&>","c":{},"d":[],"B":true})");
+  Writer compact;
+  ASSERT_EQ(compact.Value(v), nullptr);
+  EXPECT_EQ(compact.str(), R"({"B":true,"a":"\u003c\u0026\u003e","b":[1,{"x":null}],"c":{},"d":[]})");
+  Writer pretty(2);
+  ASSERT_EQ(pretty.Value(v), nullptr);
+  EXPECT_EQ(pretty.str(),
+            "{\n  \"B\": true,\n  \"a\": \"\\u003c\\u0026\\u003e\",\n  \"b\": [\n    1,\n    {\n      \"x\": null\n"
+            "    }\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+  Writer bad;
+  EXPECT_NE(bad.Value(nlohmann::json::array({1.0, std::nan("")})), nullptr);
+}
+
+}  // namespace
+}  // namespace vyx::platform::json
