@@ -1,7 +1,6 @@
 #include "plugins/install.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,13 +22,7 @@ using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-std::string Sha(std::string_view d) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(d.data()), d.size(), out);
-  std::string hex;
-  for (unsigned char c : out) hex += fmt::format("{:02x}", c);
-  return hex;
-}
+using fakes::Sha256Hex;
 
 std::string ToolArchive(const std::string& script) {
   auto w = arc::Writer::Create(arc::Format::TarGz);
@@ -66,7 +59,7 @@ class InstallTest : public ::testing::Test {
     fs::create_directories(tmp.file("archives"));
     WriteFile(path, archive);
     if (uri.empty()) uri = "file://" + path;
-    if (sha.empty()) sha = Sha(archive);
+    if (sha.empty()) sha = Sha256Hex(archive);
     std::string m = cfg->Paths.IndexPluginsPath() + "/tool/" + version + ".yaml";
     fs::create_directories(fs::path(m).parent_path());
     WriteFile(m, "name: tool-x\nversion: " + version + "\nshortDescription: The tool\nplatforms:\n  - uri: " + uri +
@@ -157,7 +150,7 @@ TEST_F(InstallTest, ChecksumMismatchOverHTTPLeavesNothing) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err),
             "install failed: failed to unpack into staging dir: failed to unpack the plugin archive: checksum does "
-            "not match, want: " + std::string(64, 'b') + ", got " + Sha(fakes::ArchiveServer::NotFoundPage()));
+            "not match, want: " + std::string(64, 'b') + ", got " + Sha256Hex(fakes::ArchiveServer::NotFoundPage()));
   EXPECT_EQ(srv.Hits("/missing.tgz"), 1);
   EXPECT_FALSE(fs::exists(cfg->Paths.PluginInstallPath("tool-x")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
@@ -169,7 +162,7 @@ TEST_F(InstallTest, InstallOverHTTP) {
   fakes::ArchiveServer srv;
   std::string archive = ToolArchive("#!/bin/sh\necho http\n");
   srv.Serve("/dl/tool.tgz", archive);
-  Publish("1.0.0", "", srv.URL("/dl/tool.tgz"), Sha(archive));
+  Publish("1.0.0", "", srv.URL("/dl/tool.tgz"), Sha256Hex(archive));
   ASSERT_EQ(cfg->Install(MustGet()), nullptr);
   EXPECT_EQ(ReadFile(Link()), "#!/bin/sh\necho http\n");
 }

@@ -1,6 +1,7 @@
 #include "fakes/plugin_index.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -9,6 +10,19 @@
 #include <chrono>
 
 namespace vyx::fakes {
+
+std::string Sha256Hex(std::string_view d) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(d.data()), d.size(), out);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : out) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
 namespace {
 std::string Quote(const std::string& s) {
   std::string out = "'";

@@ -10,9 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vyx::fakes {
+
+// The SHA-256 digest of `data` as 64 lower-case hexadecimal digits (what a manifest's sha256 holds).
+std::string Sha256Hex(std::string_view data);
 
 class PluginIndexRepo {
  public:

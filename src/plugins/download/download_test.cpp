@@ -1,7 +1,6 @@
 #include "plugins/download/download.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,13 +19,7 @@ using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-std::string Sha(std::string_view d) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(d.data()), d.size(), out);
-  std::string hex;
-  for (unsigned char c : out) hex += fmt::format("{:02x}", c);
-  return hex;
-}
+using fakes::Sha256Hex;
 
 arc::Entry F(std::string name, std::string content, uint32_t mode = 0644) {
   arc::Entry e;
@@ -70,7 +63,7 @@ class DownloadTest : public ::testing::Test {
   Error Run(const std::string& data, const std::string& address, const std::string* sha = nullptr) {
     std::string archive = tmp.file("archive.bin");
     WriteFile(archive, data);
-    Downloader d(NewSha256Verifier(sha ? *sha : Sha(data)), NewFileFetcher(archive));
+    Downloader d(NewSha256Verifier(sha ? *sha : Sha256Hex(data)), NewFileFetcher(archive));
     return d.Get(address, target());
   }
   std::string target() const { return tmp.path() + "/out"; }
@@ -166,7 +159,7 @@ TEST_F(DownloadTest, ChecksumMismatchUnpacksNothing) {
   std::string want(64, 'a');
   Error err = Run(page, "https://h/p.tgz", &want);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(common::TextOf(err), "checksum does not match, want: " + want + ", got " + Sha(page));
+  EXPECT_EQ(common::TextOf(err), "checksum does not match, want: " + want + ", got " + Sha256Hex(page));
   EXPECT_FALSE(fs::exists(target()));
   auto ops = common::interror::Ops(err);
   ASSERT_EQ(ops.size(), 3u);
