@@ -12,8 +12,7 @@
 
 #include "common/interror/interror.h"
 #include "platform/fs/fs.h"
-#include "platform/yaml/emitter.h"
-#include "platform/yaml/reader.h"
+#include "pkg/yaml/yaml.h"
 #include "plugins/config.h"
 #include "plugins/system.h"
 
@@ -74,18 +73,10 @@ Error DecodeBool(const yaml::Node* n, bool& out) {
     out = false;
     return nullptr;
   }
-  if (n->kind == yaml::Kind::Scalar) {
-    std::string v = n->value;
-    for (char& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    bool plainish = n->style == yaml::Style::Plain || yaml::ScalarTag(*n) == yaml::kBoolTag;
-    if (plainish && (v == "true" || v == "yes" || v == "on")) {
-      out = true;
-      return nullptr;
-    }
-    if (plainish && (v == "false" || v == "no" || v == "off")) {
-      out = false;
-      return nullptr;
-    }
+  if (n->kind == yaml::Kind::Scalar && yaml::ScalarTag(*n) == yaml::kBoolTag) {
+    const std::string& v = n->value;
+    out = v == "true" || v == "True" || v == "TRUE";
+    return nullptr;
   }
   return DecodeError(n, "bool");
 }
@@ -149,10 +140,8 @@ Error DecodePlatform(const yaml::Node* n, Platform& p) {
 }
 
 Result<Plugin> DecodePlugin(std::string_view text) {
-  yaml::Reader reader(text);
-  auto doc = reader.Next();
+  auto doc = pkg::yaml::FirstDocument(text);
   if (!doc) return doc.error();
-  if (!*doc) return common::New("EOF");
   Plugin p;
   Error err = EachEntry(doc->get(), "plugins.Plugin", [&](const std::string& k, const yaml::Node* v) -> Error {
     if (k == "name") return DecodeString(v, p.Name);
@@ -379,7 +368,7 @@ Result<Plugin> Config::LoadManifest(const std::string& path) const {
 
 Error Config::StoreManifest(const Plugin& p, const std::string& path) const {
   const char* op = "plugins.Config.StoreManifest";
-  auto text = yaml::Emit(*EncodePlugin(p));
+  auto text = pkg::yaml::MarshalNode(*EncodePlugin(p));
   if (!text) return E(op, Errorf("convert to yaml: {}", text.error()));
   if (Error err = platform::fs::WriteFileAtomic(path, *text, 0644)) {
     return E(op, Errorf("write plugin receipt {:?}: {}", path, err));
