@@ -1,0 +1,61 @@
+// The project file "zorvin.yaml": its record, validation, and adding a subgraph.
+//
+// A project file looks like this (two-space indentation):
+//   version: v1
+//   project: my-project
+//   subgraphs:
+//     app:
+//       path: ./app
+//   defaultSupergraphManifest: base
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+#include "pkg/types/types.h"
+
+namespace vyx::pkg::metadata {
+
+inline constexpr std::string_view kProjectFileName = "zorvin.yaml";
+
+struct SubgraphInfo {
+  types::SrcInfo<std::string> Path;  // relative to the project directory, "./" + name
+  static constexpr auto Fields() { return std::tuple{types::Field{"path", &SubgraphInfo::Path}}; }
+  bool operator==(const SubgraphInfo&) const = default;
+};
+
+struct VYXProjectConfig {
+  types::SrcInfo<std::string> Version;
+  types::SrcInfo<std::string> Project;
+  types::SrcInfo<types::Map<SubgraphInfo>> Subgraphs;
+  types::SrcInfo<std::string> DefaultSupergraphManifest;
+  static constexpr auto Fields() {
+    return std::tuple{types::Field{"version", &VYXProjectConfig::Version},
+                      types::Field{"project", &VYXProjectConfig::Project},
+                      types::Field{"subgraphs", &VYXProjectConfig::Subgraphs},
+                      types::Field{"defaultSupergraphManifest", &VYXProjectConfig::DefaultSupergraphManifest}};
+  }
+  bool operator==(const VYXProjectConfig&) const = default;
+
+  // The first failing check, in this order, as a plain error: version "v1" exactly, a project
+  // name, a default supergraph manifest, at least one subgraph.
+  Error Validate() const;
+
+  // Creates the directory "./<name>" under `project_dir` (mode 0755 before the umask; an
+  // existing one is fine), records the entry {path: ./<name>} (replacing one of the same name)
+  // and rewrites the project file of `project_dir`. The name must be one safe path element.
+  // The rewrite edits the file's node tree: it adds or replaces that one entry, sorts the
+  // subgraph entries naturally and keeps every other key, their order and every comment. The
+  // record keeps the new entry even when the rewrite fails.
+  Error AddSubgraph(const std::string& project_dir, const std::string& name);
+};
+
+// Reads the first YAML document of a project file's text.
+Result<VYXProjectConfig> ParseProjectConfig(std::string_view text);
+
+// Rewrites the existing "zorvin.yaml" of `dir` from `cfg`: the file must exist (it is never
+// created), keeps its mode, and is replaced atomically (a temporary file renamed over it).
+Error WriteZorvinYAML(const std::string& dir, const VYXProjectConfig& cfg);
+
+}  // namespace vyx::pkg::metadata

@@ -1,0 +1,227 @@
+#include "pkg/metadata/project.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "testutil/testutil.h"
+
+namespace vyx::pkg::metadata {
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+VYXProjectConfig MustParse(const std::string& text) {
+  auto cfg = ParseProjectConfig(text);
+  EXPECT_TRUE(cfg.ok()) << TextOf(cfg.error());
+  return cfg.ok() ? *cfg : VYXProjectConfig{};
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(ProjectConfigTest, ReadsTheFileLayout) {
+  auto cfg = MustParse("version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app # here\ndefaultSupergraphManifest: base\n");
+  EXPECT_EQ(cfg.Version.Val, "v1");
+  EXPECT_EQ(cfg.Project.Val, "p");
+  ASSERT_TRUE(cfg.Subgraphs.Val);
+  EXPECT_EQ(cfg.Subgraphs.Line, 4);
+  const auto& app = cfg.Subgraphs.Val->at("app");
+  EXPECT_EQ(app.Path.Val, "./app");
+  EXPECT_EQ(app.Path.Line, 5);
+  EXPECT_EQ(app.Path.Column, 11);
+  EXPECT_EQ(app.Path.LineComment, "# here");
+  EXPECT_EQ(cfg.DefaultSupergraphManifest.Val, "base");
+  EXPECT_EQ(cfg.Validate(), nullptr);
+}
+
+TEST(ProjectConfigTest, ValidateChecksInOrder) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  Case cases[] = {
+      {"version: V1\nproject: p\ndefaultSupergraphManifest: b\nsubgraphs: {a: {path: ./a}}\n",
+       "zorvin.yaml version is unsupported, only \"v1\" is supported"},
+      {"version: v2\n", "zorvin.yaml version is unsupported, only \"v1\" is supported"},
+      {"version: v1\n", "zorvin.yaml does not contain a valid Project Name"},
+      {"version: v1\nproject: p\nsubgraphs: {a: {path: ./a}}\n",
+       "zorvin.yaml does not contain a valid DefaultSupergraphManifest"},
+      {"version: v1\nproject: p\ndefaultSupergraphManifest: b\nsubgraphs: {}\n",
+       "zorvin.yaml does not have any Subgraph, at least one Subgraph should be present"},
+      {"version: v1\nproject: p\ndefaultSupergraphManifest: b\n",
+       "zorvin.yaml does not have any Subgraph, at least one Subgraph should be present"},
+  };
+  for (const auto& c : cases) {
+    Error err = MustParse(c.text).Validate();
+    ASSERT_NE(err, nullptr) << c.text;
+    EXPECT_EQ(TextOf(err), c.want);
+  }
+}
+
+TEST(ProjectConfigTest, AddSubgraphKeepsCommentsOrderAndUnknownKeys) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  WriteFile(file,
+            "# Project file of the shop\n"
+            "\n"
+            "version: v1 # format\n"
+            "# the name on the platform\n"
+            "project: shop\n"
+            "x-team: payments # not modelled\n"
+            "subgraphs:\n"
+            "  # the big one\n"
+            "  app10:\n"
+            "    path: ./app10 # ten\n"
+            "  app1:\n"
+            "    path: ./old-place # moved\n"
+            "defaultSupergraphManifest: base\n"
+            "# end of file\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  auto cfg = MustParse(ReadFile(file));
+  ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app2"), nullptr);
+  ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app1"), nullptr);
+  EXPECT_EQ(ReadFile(file),
+            "# Project file of the shop\n"
+            "\n"
+            "version: v1 # format\n"
+            "# the name on the platform\n"
+            "project: shop\n"
+            "x-team: payments # not modelled\n"
+            "subgraphs:\n"
+            "  app1:\n"
+            "    path: ./app1\n"
+            "  app2:\n"
+            "    path: ./app2\n"
+            "  # the big one\n"
+            "  app10:\n"
+            "    path: ./app10 # ten\n"
+            "defaultSupergraphManifest: base\n"
+            "# end of file\n");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("app2")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("app1")));
+  EXPECT_EQ(cfg.Subgraphs.Val->at("app2").Path.Val, "./app2");
+  EXPECT_EQ(cfg.Subgraphs.Val->at("app1").Path.Val, "./app1");
+  EXPECT_FALSE(cfg.Subgraphs.Val->at("app1").Path.LineComment);
+  EXPECT_EQ(MustParse(ReadFile(file)).Validate(), nullptr);
+}
+
+TEST(ProjectConfigTest, AddSubgraphMakesTheMapWhenThereIsNone) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  for (const char* before : {"version: v1\nproject: p\ndefaultSupergraphManifest: base\n",
+                             "version: v1\nproject: p\nsubgraphs: # none yet\ndefaultSupergraphManifest: base\n"}) {
+    WriteFile(file, before);
+    auto cfg = MustParse(before);
+    cfg.Subgraphs.Line = 3;
+    ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app"), nullptr);
+    EXPECT_THAT(ReadFile(file), testing::StartsWith("version: v1\nproject: p\nsubgraphs:"));
+    EXPECT_THAT(ReadFile(file), testing::EndsWith("\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n"));
+    EXPECT_EQ(MustParse(ReadFile(file)).Validate(), nullptr);
+  }
+}
+
+TEST(ProjectConfigTest, AddSubgraphRefusesNamesThatAreNotOnePathElement) {
+  TempDir dir;
+  WriteFile(dir.file("zorvin.yaml"), "version: v1\n");
+  for (const char* name : {"", ".", "..", "a/b", "../x", "a\\b", "/abs"}) {
+    VYXProjectConfig cfg;
+    Error err = cfg.AddSubgraph(dir.path(), name);
+    ASSERT_NE(err, nullptr) << name;
+    EXPECT_THAT(TextOf(err), testing::HasSubstr("invalid Subgraph name"));
+    EXPECT_FALSE(cfg.Subgraphs.Val);
+  }
+  EXPECT_EQ(ReadFile(dir.file("zorvin.yaml")), "version: v1\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+}
+
+TEST(ProjectConfigTest, RewriteNeverCreatesTheFile) {
+  TempDir dir;
+  VYXProjectConfig cfg;
+  Error err = cfg.AddSubgraph(dir.path(), "app");
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(TextOf(err), testing::StartsWith("error reading zorvin.yaml: stat "));
+  EXPECT_TRUE(cfg.Subgraphs.Val->count("app"));  // the record keeps the entry
+  EXPECT_FALSE(std::filesystem::exists(dir.file("zorvin.yaml")));
+  EXPECT_THAT(TextOf(WriteZorvinYAML(dir.path(), cfg)), testing::StartsWith("error reading zorvin.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("zorvin.yaml")));
+}
+
+TEST(ProjectConfigTest, AFailedRewriteLeavesTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  WriteFile(file, "version: v1 # keep me\n");
+  std::filesystem::create_directory(dir.file("app"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  VYXProjectConfig cfg;
+  Error err = cfg.AddSubgraph(dir.path(), "app");
+  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(TextOf(err), testing::StartsWith("error opening zorvin.yaml"));
+  EXPECT_EQ(ReadFile(file), "version: v1 # keep me\n");
+}
+
+TEST(ProjectConfigTest, AWriteThatFailsHalfwayLeavesTheOldFile) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  const std::string old = "version: v1 # keep me\nproject: p\n";
+  WriteFile(file, old);
+  // Files may grow to 16 bytes only: the new text cannot be written whole.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  VYXProjectConfig cfg;
+  Error err = cfg.AddSubgraph(dir.path(), "app");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(TextOf(err), testing::StartsWith("error writing zorvin.yaml at " + file));
+  EXPECT_EQ(ReadFile(file), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // the file and app/
+}
+
+TEST(ProjectConfigTest, UnreadableFileIsNotRewritten) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  WriteFile(file, "version: [v1\n");
+  VYXProjectConfig cfg;
+  Error err = cfg.AddSubgraph(dir.path(), "app");
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(TextOf(err), testing::StartsWith("error reading zorvin.yaml: yaml: line 2"));
+  EXPECT_EQ(ReadFile(file), "version: [v1\n");
+}
+
+TEST(ProjectConfigTest, WriteZorvinYAMLWritesTheRecord) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  WriteFile(file, "old: content\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  VYXProjectConfig cfg;
+  cfg.Version.Val = "v1";
+  cfg.Project.Val = "p";
+  cfg.Project.LineComment = "# name";
+  cfg.Subgraphs.Val.emplace()["app"].Path.Val = "./app";
+  cfg.DefaultSupergraphManifest.Val = "base";
+  ASSERT_EQ(WriteZorvinYAML(dir.path(), cfg), nullptr);
+  EXPECT_EQ(ReadFile(file),
+            "version: v1\nproject: p # name\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
+  EXPECT_EQ(ModeOf(file), 0640u);
+}
+
+}  // namespace
+}  // namespace vyx::pkg::metadata
