@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -65,15 +64,24 @@ class Error final : public ErrorBase {
   ErrLocation loc_;
 };
 
+// The caller's file and line, as std::source_location gives them (which clang 14 lacks).
+struct SourceLoc {
+  static constexpr SourceLoc current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourceLoc{file, line};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+
 // The op of E together with the caller's source position, taken where E is called.
 struct OpAt {
-  OpAt(const char* op, std::source_location loc = std::source_location::current()) : op(op), loc(loc) {}
-  OpAt(std::string op, std::source_location loc = std::source_location::current())
-      : op(std::move(op)), loc(loc) {}
-  OpAt(std::string_view op, std::source_location loc = std::source_location::current())
-      : op(op), loc(loc) {}
+  OpAt(const char* op, SourceLoc loc = SourceLoc::current()) : op(op), loc(loc) {}
+  OpAt(std::string op, SourceLoc loc = SourceLoc::current()) : op(std::move(op)), loc(loc) {}
+  OpAt(std::string_view op, SourceLoc loc = SourceLoc::current()) : op(op), loc(loc) {}
   std::string op;
-  std::source_location loc;
+  SourceLoc loc;
 };
 
 namespace detail {

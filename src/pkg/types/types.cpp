@@ -97,7 +97,7 @@ void Codec<Any>::FromYAML(const yaml::Node& n, Any& out, TypeErrors& errs) {
         }
         Any v;
         FromYAML(*yaml::Resolve(n.content[i + 1].get()), v, errs);
-        out[k->value] = std::move(v);
+        out[detail::key_text(*k)] = std::move(v);
       }
       return;
     }
@@ -254,10 +254,11 @@ std::vector<bool> check_duplicates(const yaml::Node& m, TypeErrors& errs) {
   for (size_t i = 0; i < entries; ++i) {
     const yaml::Node* k = yaml::Resolve(m.content[2 * i].get());
     if (k->kind != yaml::Kind::Scalar) continue;
-    auto [it, fresh] = seen.emplace(k->value, k->line);
+    const std::string& key = key_text(*k);
+    auto [it, fresh] = seen.emplace(key, k->line);
     if (!fresh) {
       dup[i] = true;
-      errs.Add(*k, fmt::format("mapping key \"{}\" already defined at line {}", k->value, it->second));
+      errs.Add(*k, fmt::format("mapping key \"{}\" already defined at line {}", key, it->second));
     }
   }
   return dup;

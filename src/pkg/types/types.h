@@ -244,6 +244,11 @@ bool read_int(const yaml::Node& n, int64_t& out);
 // repeats an earlier key.
 std::vector<bool> check_duplicates(const yaml::Node& m, TypeErrors& errs);
 std::vector<size_t> natural_order(const std::vector<std::string>& keys);
+// The text a scalar mapping key stands for: a null key ("~", "null", empty) is the empty text.
+inline const std::string& key_text(const yaml::Node& k) {
+  static const std::string empty;
+  return yaml::IsNull(&k) ? empty : k.value;
+}
 void set_comments(yaml::Node& n, const std::optional<std::string>& head,
                   const std::optional<std::string>& line, const std::optional<std::string>& foot);
 template <class T>
@@ -452,7 +457,7 @@ struct Codec<std::map<std::string, V>> {
       V v{};
       const yaml::Node* val = n.content[i + 1].get();
       if (!yaml::IsNull(val)) Codec<V>::FromYAML(*yaml::Resolve(val), v, errs);
-      out.emplace(k->value, std::move(v));
+      out.emplace(detail::key_text(*k), std::move(v));
     }
   }
   static Result<yaml::NodePtr> ToYAML(const M& v) {
@@ -647,7 +652,8 @@ struct Codec<R, std::enable_if_t<Record<R>>> {
       const yaml::Node* k = yaml::Resolve(n.content[i].get());
       if (k->kind != yaml::Kind::Scalar) continue;
       const yaml::Node* v = n.content[i + 1].get();
-      std::apply([&](const auto&... f) { (read_field_yaml(f, k->value, v, out, errs) || ...); }, R::Fields());
+      const std::string& key = detail::key_text(*k);
+      std::apply([&](const auto&... f) { (read_field_yaml(f, key, v, out, errs) || ...); }, R::Fields());
     }
   }
   static Result<yaml::NodePtr> ToYAML(const R& v) {

@@ -234,6 +234,13 @@ TEST(RecordTest, TypeErrorsAreCollectedAndSiblingsStillRead) {
   EXPECT_FALSE(d.Extra);
 }
 
+TEST(RecordTest, NullMapKeysReadAsEmptyText) {
+  Any v;
+  ASSERT_EQ(FromYAML(*Parse("~: a\nnull2: b\n"), v), nullptr);
+  EXPECT_EQ(v, Any::parse(R"({"":"a","null2":"b"})"));
+  ASSERT_NE(FromYAML(*Parse("~: a\nnull: b\n"), v), nullptr);  // the same key twice
+}
+
 TEST(RecordTest, WrongShapes) {
   struct Case {
     const char* yaml;

@@ -144,9 +144,33 @@ bool standard_tag(std::string_view t) {
          t == kSeqTag || t == kMapTag;
 }
 
+// Characters a tag may hold as written (the reader decodes %XX escapes of the others).
+bool tag_char(char c, bool allow_bang) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (c == '!') return allow_bang;
+  return std::string_view("_-;/?:@&=+$.~*'()").find(c) != std::string_view::npos;
+}
+
+bool all_tag_chars(std::string_view s, bool allow_bang) {
+  for (char c : s) {
+    if (!tag_char(c, allow_bang)) return false;
+  }
+  return !s.empty();
+}
+
 std::string tag_text(std::string_view t) {
-  if (!t.empty() && t[0] == '!') return std::string(t);
-  return "!<" + std::string(t) + ">";
+  if (t.substr(0, 2) == "!!" && all_tag_chars(t.substr(2), false)) return std::string(t);
+  if (t.substr(0, 1) == "!" && t.substr(0, 2) != "!!" && all_tag_chars(t.substr(1), false)) return std::string(t);
+  std::string full = t.substr(0, 2) == "!!" ? "tag:yaml.org,2002:" + std::string(t.substr(2)) : std::string(t);
+  std::string out = "!<";
+  for (char c : full) {
+    if (tag_char(c, true) && c != ',') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out + ">";
 }
 
 class Writer {

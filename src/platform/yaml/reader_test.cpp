@@ -240,6 +240,9 @@ TEST(EmitterTest, GoldenRoundTrips) {
       {"comment above explicit document start", "# before\n---\na: 1\n", "# before\n\na: 1\n"},
       {"sequence not indented under key", "key:\n- a\n- b\n# foot\n", "key:\n  - a\n  - b\n# foot\n"},
       {"complex key", "? [a, b]\n: v\n", "? - a\n  - b\n: v\n"},
+      {"tags that need escapes and an empty key",
+       "- !!map%22 2.\n- a: !e%C3%A9 x\n  &k : v\n",
+       "- !<tag:yaml.org%2C2002:map%22> \"2.\"\n- a: !<!e%C3%A9> x\n  null: v\n"},
   };
   for (const auto& c : cases) {
     std::string want = c.out.empty() ? c.in : c.out;
