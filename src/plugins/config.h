@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/logger.h"
 #include "plugins/errors.h"
 #include "plugins/paths/paths.h"
 #include "plugins/types.h"
@@ -48,6 +49,8 @@ class Config {
  public:
   paths::Paths Paths;
   std::shared_ptr<util::GitUtil> Repo;
+  // Diagnostics of the manager, all at debug level; set by the caller after New.
+  common::Logger Logger;
 
   // Makes, in this order and with missing parents (mode 0755): BASE, TMP/plugins-downloads,
   // BASE/store, BASE/bin, BASE/receipts. Stops at the first failure:

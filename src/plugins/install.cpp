@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/interror/interror.h"
+#include "common/quote.h"
 #include "platform/fs/fs.h"
 #include "plugins/config.h"
 #include "plugins/download/download.h"
@@ -51,7 +52,7 @@ struct URL {
 Result<URL> ParseURL(const std::string& raw) {
   for (unsigned char c : raw) {
     if (c < 0x20 || c == 0x7f) {
-      return common::New(fmt::format("parse {:?}: net/url: invalid control character in URL", raw));
+      return common::New(fmt::format("parse {}: net/url: invalid control character in URL", common::Quote(raw)));
     }
   }
   URL u;
@@ -64,7 +65,7 @@ Result<URL> ParseURL(const std::string& raw) {
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) hasScheme = false;
   }
-  if (colon == 0) return common::New(fmt::format("parse {:?}: missing protocol scheme", raw));
+  if (colon == 0) return common::New(fmt::format("parse {}: missing protocol scheme", common::Quote(raw)));
   if (hasScheme) {
     u.scheme = raw.substr(0, colon);
     rest = raw.substr(colon + 1);
@@ -79,7 +80,7 @@ Result<URL> ParseURL(const std::string& raw) {
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%') {
       if (i + 2 >= rest.size() || Hex(rest[i + 1]) < 0 || Hex(rest[i + 2]) < 0) {
-        return common::New(fmt::format("parse {:?}: invalid URL escape {:?}", raw, rest.substr(i, 3)));
+        return common::New(fmt::format("parse {}: invalid URL escape {}", common::Quote(raw), common::Quote(rest.substr(i, 3))));
       }
       decoded += static_cast<char>(Hex(rest[i + 1]) * 16 + Hex(rest[i + 2]));
       i += 2;
@@ -147,13 +148,13 @@ Error removeLink(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) {
     int e = errno;
     if (e == ENOENT) return nullptr;
-    return E(op, Errorf("failed to read the symlink in {:?}: {}", path, MakePathError("lstat", path, e)));
+    return E(op, Errorf("failed to read the symlink in {}: {}", common::Quote(path), MakePathError("lstat", path, e)));
   }
   if (!Sys().isWindows && !S_ISLNK(st.st_mode)) {
-    return E(op, common::New(fmt::format("file {:?} is not a symlink (mode={})", path, ModeText(st.st_mode))));
+    return E(op, common::New(fmt::format("file {} is not a symlink (mode={})", common::Quote(path), ModeText(st.st_mode))));
   }
   if (::unlink(path.c_str()) != 0) {
-    return E(op, Errorf("failed to remove the symlink in {:?}: {}", path, MakePathError("remove", path, errno)));
+    return E(op, Errorf("failed to remove the symlink in {}: {}", common::Quote(path), MakePathError("remove", path, errno)));
   }
   return nullptr;
 }
@@ -164,7 +165,7 @@ Error createOrUpdateLink(const std::string& binDir, const std::string& exe, cons
   if (Error err = removeLink(link)) return E(op, Errorf("failed to remove old symlink: {}", err));
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 && errno == ENOENT) {
-    return E(op, Errorf("can't create symbolic link, source binary ({:?}) cannot be found in extracted archive: {}", exe,
+    return E(op, Errorf("can't create symbolic link, source binary ({}) cannot be found in extracted archive: {}", common::Quote(exe),
                         MakePathError("stat", exe, ENOENT)));
   }
   int rc = Sys().symlink(exe, link);
@@ -177,7 +178,7 @@ Error createOrUpdateLink(const std::string& binDir, const std::string& exe, cons
     }
     return E(op, std::make_shared<LinkError>("symlink", exe, link, rc));
   }
-  return E(op, Errorf("failed to create a symlink from {:?} to {:?}: {}", exe, link,
+  return E(op, Errorf("failed to create a symlink from {} to {}: {}", common::Quote(exe), common::Quote(link),
                       Error(std::make_shared<LinkError>("symlink", exe, link, rc))));
 }
 
@@ -195,9 +196,9 @@ PluginResult Config::GetPlugin(const std::string& name, const FetchOpts& opts) c
   auto versions = LoadPluginByName(name);
   if (!versions) {
     if (IsNotExist(versions.error())) {
-      return {std::nullopt, E(op, common::New(fmt::format("plugin {:?} does not exist in the plugin index", name)))};
+      return {std::nullopt, E(op, common::New(fmt::format("plugin {} does not exist in the plugin index", common::Quote(name))))};
     }
-    return {std::nullopt, E(op, Errorf("failed to load plugin {:?} from the index: {}", name, versions.error()))};
+    return {std::nullopt, E(op, Errorf("failed to load plugin {} from the index: {}", common::Quote(name), versions.error()))};
   }
   // The name is known to be safe from here on.
   auto receipt = LoadManifest(Paths.PluginInstallReceiptPath(name));
@@ -218,7 +219,7 @@ Error Config::Install(const Plugin& p) const {
   const char* op = "plugins.Config.Install";
   const Platform* platform = MatchPlatform(p.Platforms);
   if (!platform) {
-    return E(op, common::New(fmt::format("plugin {:?} does not offer installation for this platform", p.Name)));
+    return E(op, common::New(fmt::format("plugin {} does not offer installation for this platform", common::Quote(p.Name))));
   }
   if (Error err = installPlugin(p, *platform)) return E(op, Errorf("install failed: {}", err));
   if (Error err = StoreManifest(p, Paths.PluginInstallReceiptPath(p.Name))) {
@@ -230,21 +231,21 @@ Error Config::Install(const Plugin& p) const {
 Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
   const char* op = "plugins.Config.installPlugin";
   // Name and version become path elements: both must be single safe elements inside the store.
-  if (!IsSafePluginName(p.Name)) return E(op, common::New(fmt::format("plugin name {:?} not allowed", p.Name)));
+  if (!IsSafePluginName(p.Name)) return E(op, common::New(fmt::format("plugin name {} not allowed", common::Quote(p.Name))));
   if (!IsSafeVersionText(p.Version)) {
-    return E(op, common::New(fmt::format("the plugin version {:?} is not allowed", p.Version)));
+    return E(op, common::New(fmt::format("the plugin version {} is not allowed", common::Quote(p.Version))));
   }
   std::string staging = pfs::Join(Paths.DownloadPath(), p.Name);
   std::string versionDir = Paths.PluginVersionInstallPath(p.Name, p.Version);
   std::string binDir = Paths.BinPath();
   if (!IsChildDir(Paths.PluginInstallPath(p.Name), versionDir) || !IsChildDir(Paths.DownloadPath(), staging)) {
-    return E(op, common::New(fmt::format("the plugin version {:?} is not allowed", p.Version)));
+    return E(op, common::New(fmt::format("the plugin version {} is not allowed", common::Quote(p.Version))));
   }
 
   struct stat st {};
   if (::stat(versionDir.c_str(), &st) != 0) {
     if (Error err = MkdirAll(staging, 0755)) {
-      return E(op, Errorf("could not create staging dir {:?}: {}", staging, err));
+      return E(op, Errorf("could not create staging dir {}: {}", common::Quote(staging), err));
     }
     struct Cleanup {
       const Config* cfg;
@@ -265,10 +266,10 @@ Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
   }
 
   auto absVersion = pfs::Abs(versionDir);
-  if (!absVersion) return E(op, Errorf("failed to get the absolute fullPath of {:?}: {}", versionDir, absVersion.error()));
+  if (!absVersion) return E(op, Errorf("failed to get the absolute fullPath of {}: {}", common::Quote(versionDir), absVersion.error()));
   std::string exeRel = pfs::Join(*absVersion, platform.Bin);
   auto exe = pfs::Abs(exeRel);
-  if (!exe) return E(op, Errorf("failed to get the absolute fullPath of {:?}: {}", exeRel, exe.error()));
+  if (!exe) return E(op, Errorf("failed to get the absolute fullPath of {}: {}", common::Quote(exeRel), exe.error()));
   // Only a file inside the version directory is linked; a `bin` outside it installs without a link.
   auto [rel, inside] = IsSubPath(*absVersion, *exe);
   if (inside && rel != ".") {
@@ -284,7 +285,7 @@ PluginResult Config::Upgrade(const std::string& name, const std::optional<platfo
   auto versions = LoadPluginByName(name);
   if (!versions) {
     if (IsNotExist(versions.error())) {
-      return {std::nullopt, E(op, common::New(fmt::format("plugin {:?} does not exist in the plugin index", name)))};
+      return {std::nullopt, E(op, common::New(fmt::format("plugin {} does not exist in the plugin index", common::Quote(name))))};
     }
     return {std::nullopt,
             E(op, Errorf("failed to load the plugin manifest for plugin {}: {}", name, versions.error()))};
@@ -299,12 +300,12 @@ PluginResult Config::Upgrade(const std::string& name, const std::optional<platfo
   }
   auto receipt = LoadManifest(Paths.PluginInstallReceiptPath(target.Name));
   if (!receipt) {
-    return {target, E(op, Errorf("failed to load install receipt for plugin {:?}: {}", target.Name, receipt.error()))};
+    return {target, E(op, Errorf("failed to load install receipt for plugin {}: {}", common::Quote(target.Name), receipt.error()))};
   }
   const Platform* platform = MatchPlatform(target.Platforms);
   if (!platform) {
-    return {target, E(op, common::New(fmt::format("plugin {:?} does not offer installation for this platform ({})",
-                                                  target.Name, Sys().selector)))};
+    return {target, E(op, common::New(fmt::format("plugin {} does not offer installation for this platform ({})",
+                                                  common::Quote(target.Name), Sys().selector)))};
   }
   if (receipt->ParsedVersion.Compare(target.ParsedVersion) >= 0) return {target, E(op, ErrIsAlreadyUpgraded)};
   if (Error err = installPlugin(target, *platform)) {
@@ -324,23 +325,23 @@ PluginResult Config::Upgrade(const std::string& name, const std::optional<platfo
 
 Error Config::Uninstall(const std::string& name) const {
   const char* op = "plugins.Config.Uninstall";
-  if (!IsSafePluginName(name)) return E(op, common::New(fmt::format("plugin name {:?} not allowed", name)));
+  if (!IsSafePluginName(name)) return E(op, common::New(fmt::format("plugin name {} not allowed", common::Quote(name))));
   std::string receiptPath = Paths.PluginInstallReceiptPath(name);
   auto receipt = LoadManifest(receiptPath);
   if (!receipt) {
     if (IsNotExist(receipt.error())) return E(op, ErrIsNotInstalled);
-    return E(op, Errorf("failed to look up install receipt for plugin {:?}: {}", name, receipt.error()));
+    return E(op, Errorf("failed to look up install receipt for plugin {}: {}", common::Quote(name), receipt.error()));
   }
   if (Error err = removeLink(pfs::Join(Paths.BinPath(), PluginNameToBin(name, Sys().isWindows)))) {
     return E(op, Errorf("could not uninstall symlink of plugin: {}", err));
   }
   std::string dir = Paths.PluginInstallPath(name);
   if (!IsChildDir(Paths.InstallPath(), dir)) {
-    return E(op, common::New(fmt::format("plugin name {:?} not allowed", name)));
+    return E(op, common::New(fmt::format("plugin name {} not allowed", common::Quote(name))));
   }
-  if (Error err = RemoveTree(dir)) return E(op, Errorf("could not remove plugin directory {:?}: {}", dir, err));
+  if (Error err = RemoveTree(dir)) return E(op, Errorf("could not remove plugin directory {}: {}", common::Quote(dir), err));
   if (::unlink(receiptPath.c_str()) != 0) {
-    return E(op, Errorf("could not remove plugin receipt {:?}: {}", receiptPath, MakePathError("remove", receiptPath, errno)));
+    return E(op, Errorf("could not remove plugin receipt {}: {}", common::Quote(receiptPath), MakePathError("remove", receiptPath, errno)));
   }
   return nullptr;
 }

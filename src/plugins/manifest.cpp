@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "common/interror/interror.h"
+#include "common/quote.h"
 #include "platform/fs/fs.h"
 #include "pkg/yaml/yaml.h"
 #include "plugins/config.h"
@@ -273,9 +274,9 @@ Error validatePlatform(const Platform& p) {
 Error Plugin::ValidatePlugin(const std::string& expected) const {
   const char* op = "plugins.Plugin.ValidatePlugin";
   if (!IsSafePluginName(expected)) {
-    return E(op, common::New(fmt::format("the plugin name {:?} is not allowed, must match {:?}", expected, kNamePattern)));
+    return E(op, common::New(fmt::format("the plugin name {} is not allowed, must match {}", common::Quote(expected), common::Quote(kNamePattern))));
   }
-  if (Name != expected) return E(op, common::New(fmt::format("plugin should be named {:?}, not {:?}", expected, Name)));
+  if (Name != expected) return E(op, common::New(fmt::format("plugin should be named {}, not {}", common::Quote(expected), common::Quote(Name))));
   if (ShortDescription.empty()) return E(op, "should have a short description");
   if (ShortDescription.find_first_of("\r\n") != std::string::npos) {
     return E(op, "should not have line breaks in short description");
@@ -284,7 +285,7 @@ Error Plugin::ValidatePlugin(const std::string& expected) const {
   if (Version.empty()) return E(op, "should have a version specified");
   // The version text names a directory of the store: it must be one safe path element.
   if (!IsSafeVersionText(Version)) {
-    return E(op, common::New(fmt::format("the plugin version {:?} is not allowed", Version)));
+    return E(op, common::New(fmt::format("the plugin version {} is not allowed", common::Quote(Version))));
   }
   for (const auto& p : Platforms) {
     if (Error err = validatePlatform(p)) {
@@ -326,9 +327,7 @@ const semver::Version* PluginVersions::Search(const semver::Version& v) const {
 
 // ---- Config: reading and writing ----
 
-void Config::debug(const std::string&) const {
-  // Diagnostics go to the manager's logger once the shared logger is wired into the manager.
-}
+void Config::debug(const std::string& line) const { Logger.Debug().Msg(line); }
 
 Result<Plugin> Config::ReadPluginFromFile(const std::string& path) const {
   const char* op = "plugins.Config.ReadPluginFromFile";
@@ -371,7 +370,7 @@ Error Config::StoreManifest(const Plugin& p, const std::string& path) const {
   auto text = pkg::yaml::MarshalNode(*EncodePlugin(p));
   if (!text) return E(op, Errorf("convert to yaml: {}", text.error()));
   if (Error err = platform::fs::WriteFileAtomic(path, *text, 0644)) {
-    return E(op, Errorf("write plugin receipt {:?}: {}", path, err));
+    return E(op, Errorf("write plugin receipt {}: {}", common::Quote(path), err));
   }
   return nullptr;
 }
@@ -440,7 +439,7 @@ Result<Plugins> Config::LoadPluginListFromFS(const std::string& dir) const {
 Result<PluginVersions> Config::LoadPluginByName(const std::string& name) const {
   const char* op = "plugins.Config.LoadPluginByName";
   debug(fmt::format("loading plugin {}", name));
-  if (!IsSafePluginName(name)) return E(op, common::New(fmt::format("plugin name {:?} not allowed", name)));
+  if (!IsSafePluginName(name)) return E(op, common::New(fmt::format("plugin name {} not allowed", common::Quote(name))));
   auto files = findPluginManifestFiles(Paths.IndexPluginsPath());
   if (!files) return E(op, Errorf("failed to scan plugins in index directory: {}", files.error()));
   Plugins all = LoadPlugins(*files, std::vector<std::string>{name});

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "common/interror/interror.h"
 #include "plugins/config.h"
@@ -153,8 +154,16 @@ TEST_F(IndexTest, LoadsTheIndexTree) {
   EXPECT_EQ(rel, (std::vector<std::string>{"a/b/c/deep.yaml", "a/tool.yaml", "bad.yaml", "broken.yaml", "empty.yaml",
                                            "renamed.yaml", "tool-v1.2.0-dup.yaml", "word.yaml"}));
 
+  std::ostringstream log;
+  cfg->Logger = common::Logger(log, common::Logger::Format::Json);
   auto all = cfg->ListPlugins();
   ASSERT_TRUE(all.ok()) << common::TextOf(all.error());
+  EXPECT_NE(log.str().find("failed to append version 1.2.0 for plugin tool: found duplicate versions for plugin tool - 1.2.0"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("failed to read or parse plugin manifest: failed to decode plugin manifest: EOF"),
+            std::string::npos);
+  EXPECT_NE(log.str().find("the plugin version \\\"../x\\\" is not allowed"), std::string::npos) << log.str();
   ASSERT_EQ(all->size(), 2u);
   const auto& tool = all->at("tool");
   std::vector<std::string> order;

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/interror/interror.h"
+#include "common/quote.h"
 #include "platform/fs/fs.h"
 #include "plugins/errors.h"
 #include "plugins/system.h"
@@ -103,7 +104,7 @@ Result<std::string> ReplaceBase(const std::string& path, const std::string& oldB
   auto [rel, ok] = IsSubPath(oldBase, path);
   if (!ok) {
     return E("plugins.ReplaceBase",
-             common::New(fmt::format("can't replace {:?} in {:?}, it is not a subpath", oldBase, path)));
+             common::New(fmt::format("can't replace {} in {}, it is not a subpath", common::Quote(oldBase), common::Quote(path))));
   }
   return pfs::Join(newBase, rel);
 }
@@ -302,8 +303,8 @@ Result<std::pair<Move, bool>> getDirectMove(const std::string& fromDir, const st
   if (!dst) return E(op, Errorf("could not get the relative path for the move dst: {}", dst.error()));
   Move m{src, *dst};
   if (!isMoveAllowed(*absFrom, *absTo, m.from, m.to)) {
-    return E(op, common::New(fmt::format("can't move, move target {} is out of bounds from={:?}, to={:?}", m.Text(),
-                                         *absFrom, *absTo)));
+    return E(op, common::New(fmt::format("can't move, move target {} is out of bounds from={}, to={}", m.Text(),
+                                         common::Quote(*absFrom), common::Quote(*absTo))));
   }
   return std::make_pair(m, true);
 }
@@ -313,7 +314,7 @@ Result<std::vector<Move>> findMoveTargets(const std::string& fromDir, const std:
   const char* op = "plugins.findMoveTargets";
   std::string cleanTo = pfs::Clean(to);
   if (cleanTo != to) {
-    return E(op, common::New(fmt::format("the provided path is not clean, {:?} should be {:?}", to, cleanTo)));
+    return E(op, common::New(fmt::format("the provided path is not clean, {} should be {}", common::Quote(to), common::Quote(cleanTo))));
   }
   auto absFrom = pfs::Abs(fromDir);
   if (!absFrom) return E(op, Errorf("could not get the relative path for the move src: {}", absFrom.error()));
@@ -332,8 +333,8 @@ Result<std::vector<Move>> findMoveTargets(const std::string& fromDir, const std:
   for (const auto& m : *matches) {
     Move mv{m, pfs::Join(*dstDir, std::filesystem::path(m).filename().string())};
     if (!isMoveAllowed(*absFrom, toDir, mv.from, mv.to)) {
-      return E(op, common::New(fmt::format("can't move, move target {} is not a subpath from={:?}, to={:?}",
-                                           mv.Text(), *absFrom, toDir)));
+      return E(op, common::New(fmt::format("can't move, move target {} is not a subpath from={}, to={}",
+                                           mv.Text(), common::Quote(*absFrom), common::Quote(toDir))));
     }
     moves.push_back(mv);
   }
@@ -347,10 +348,10 @@ Error moveFiles(const std::string& fromDir, const std::string& toDir, const std:
   for (const auto& m : *moves) {
     std::string parent = std::filesystem::path(m.to).parent_path().string();
     if (Error err = MkdirAll(parent, 0755)) {
-      return E(op, Errorf("failed to create move path {:?}: {}", parent, err));
+      return E(op, Errorf("failed to create move path {}: {}", common::Quote(parent), err));
     }
     if (Error err = renameOrCopy(m.from, m.to)) {
-      return E(op, Errorf("could not rename/copy file from {:?} to {:?}: {}", m.from, m.to, err));
+      return E(op, Errorf("could not rename/copy file from {} to {}: {}", common::Quote(m.from), common::Quote(m.to), err));
     }
   }
   return nullptr;
@@ -378,10 +379,10 @@ Error renameOrCopy(const std::string& src, const std::string& dst) {
   if (::stat(dst.c_str(), &st) != 0) {
     int e = errno;
     if (e != ENOENT) {
-      return E(op, Errorf("error checking move target dir {:?}: {}", dst, MakePathError("stat", dst, e)));
+      return E(op, Errorf("error checking move target dir {}: {}", common::Quote(dst), MakePathError("stat", dst, e)));
     }
   } else if (S_ISDIR(st.st_mode)) {
-    if (Error err = RemoveAll(dst)) return E(op, Errorf("error cleaning up dir {:?}: {}", dst, err));
+    if (Error err = RemoveAll(dst)) return E(op, Errorf("error cleaning up dir {}: {}", common::Quote(dst), err));
   }
   int rc = Sys().rename(src, dst);
   if (rc == 0) return nullptr;
@@ -466,7 +467,7 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
                        const std::optional<std::vector<FileOperation>>& ops) {
   const char* op = "plugins.moveToInstallDir";
   std::string parent = std::filesystem::path(pfs::Clean(versionDir)).parent_path().string();
-  if (Error err = MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {:?}: {}", parent, err));
+  if (Error err = MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {}: {}", common::Quote(parent), err));
 
   std::error_code ec;
   std::string sysTmp = std::filesystem::temp_directory_path(ec).string();
@@ -485,7 +486,7 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
   if (Error err = moveAllFiles(staging, tmp, ops)) return E(op, Errorf("failed to move files: {}", err));
   if (Error err = renameOrCopy(tmp, versionDir)) {
     (void)RemoveAll(versionDir);
-    return E(op, Errorf("could not rename/copy directory {:?} to {:?}: {}", tmp, versionDir, err));
+    return E(op, Errorf("could not rename/copy directory {} to {}: {}", common::Quote(tmp), common::Quote(versionDir), err));
   }
   return nullptr;
 }

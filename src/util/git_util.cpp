@@ -30,7 +30,7 @@ Result<bool> GitUtil::IsGitCloned() const {
 
 Error GitUtil::EnsureCloned() const {
   if (DisableCloneOrUpdate) {
-    // TODO(logger): debug line "skipping clone/update for %s" once the shared logger is wired.
+    Logger.Debug().Msgf("skipping clone/update for {}", URI);
     return nullptr;
   }
   auto cloned = IsGitCloned();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/logger.h"
 
 namespace vyx::util {
 
@@ -16,6 +17,7 @@ struct GitUtil {
   std::string Path;           // directory of the working copy
   std::string ReferenceName;  // full name of the followed branch ("refs/heads/main"), or "HEAD"
   bool DisableCloneOrUpdate = false;  // when set, no git work is done at all
+  common::Logger Logger;              // receives the skip notice (writes nothing until set)
 
   // Whether Path holds a working copy: Path/.git is a directory. A missing .git gives false; any
   // other failure to examine it is returned.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "common/interror/interror.h"
 #include "fakes/plugin_index.h"
@@ -118,10 +119,16 @@ TEST_F(GitUtilTest, LocalChangeToAnUnchangedFileIsRestoredByTheReset) {
 }
 
 TEST_F(GitUtilTest, DisabledSwitchDoesNoGitWork) {
+  std::ostringstream log;
+  g.Logger = common::Logger(log, common::Logger::Format::Json);
   g.DisableCloneOrUpdate = true;
   EXPECT_EQ(g.EnsureCloned(), nullptr);
   EXPECT_EQ(g.EnsureUpdated(), nullptr);
   EXPECT_FALSE(fs::exists(g.Path));
+  std::string want = "skipping clone/update for " + index.URL();
+  size_t first = log.str().find(want);
+  ASSERT_NE(first, std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(want, first + 1), std::string::npos);  // once per call
 }
 
 TEST_F(GitUtilTest, DotGitFileCountsAsNotClonedAndExistingTargetIsSuccess) {

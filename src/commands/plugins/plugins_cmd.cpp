@@ -2,6 +2,7 @@
 
 #include "commands/plugins/table.h"
 #include "common/interror/interror.h"
+#include "common/quote.h"
 #include "plugins/system.h"
 
 namespace vyx::commands::plugins {
@@ -62,7 +63,7 @@ Error pluginListOptions::run(pkg::context::ExecutionContext* ec, const Reporter&
   if (!dontUpdateIndex) {
     r.Spin("Updating plugin index...");
     if (Error err = cfg.Repo->EnsureUpdated()) {
-      r.Log(Reporter::Level::Warn, fmt::format("Unable to update plugin index {:?}", common::TextOf(err)), {});
+      r.Log(Reporter::Level::Warn, fmt::format("Unable to update plugin index {}", common::Quote(common::TextOf(err))), {});
     }
   }
   r.Spin("Fetching plugins list...");
@@ -155,16 +156,16 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
   };
   install->Run = [installOpts, reporter](Command& cmd, const ArgList& args) -> Error {
     installOpts->Name = args[0];
-    reporter->Spin(fmt::format("Installing plugin {:?}...", installOpts->Name));
+    reporter->Spin(fmt::format("Installing plugin {}...", common::Quote(installOpts->Name)));
     SpinnerGuard guard{*reporter};
     Error err = installOpts->Run();
     if (err && common::Is(err, vp::ErrIsAlreadyInstalled)) {
       reporter->StopSpinner();
-      reporter->Log(Reporter::Level::Info, fmt::format("{:?}", common::TextOf(vp::ErrIsAlreadyInstalled)),
+      reporter->Log(Reporter::Level::Info, fmt::format("{}", common::Quote(common::TextOf(vp::ErrIsAlreadyInstalled))),
                     {{"name", installOpts->Name}});
       return nullptr;
     }
-    if (err) return E(OpName(cmd, "RunE"), Errorf("Failed to install plugin {:?}: {}", installOpts->Name, err));
+    if (err) return E(OpName(cmd, "RunE"), Errorf("Failed to install plugin {}: {}", common::Quote(installOpts->Name), err));
     reporter->StopSpinner();
     reporter->Log(Reporter::Level::Info, "plugin installed", {{"name", installOpts->Name}});
     return nullptr;
@@ -183,7 +184,7 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
   uninstall->PreRun = prepare;
   uninstall->Run = [ec, reporter](Command& cmd, const ArgList& args) -> Error {
     const std::string& name = args[0];
-    reporter->Spin(fmt::format("Uninstalling plugin {:?}", name));
+    reporter->Spin(fmt::format("Uninstalling plugin {}", common::Quote(name)));
     SpinnerGuard guard{*reporter};
     if (Error err = Manager(ec).Uninstall(name)) {
       return E(OpName(cmd, "RunE"), Errorf("Failed to uninstall plugin {}: {}", name, err));
@@ -209,11 +210,11 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
   upgrade->PreRun = prepare;
   upgrade->Run = [upgradeOpts, reporter](Command& cmd, const ArgList& args) -> Error {
     upgradeOpts->Name = args[0];
-    reporter->Spin(fmt::format("Upgrading plugin {:?}...", upgradeOpts->Name));
+    reporter->Spin(fmt::format("Upgrading plugin {}...", common::Quote(upgradeOpts->Name)));
     SpinnerGuard guard{*reporter};
     auto r = upgradeOpts->Run();
     if (r.Err && !common::Is(r.Err, vp::ErrIsAlreadyUpgraded)) {
-      return E(OpName(cmd, "RunE"), Errorf("Failed to upgrade plugin {:?}: {}", upgradeOpts->Name, r.Err));
+      return E(OpName(cmd, "RunE"), Errorf("Failed to upgrade plugin {}: {}", common::Quote(upgradeOpts->Name), r.Err));
     }
     reporter->StopSpinner();
     reporter->Log(Reporter::Level::Info, "Plugin upgraded",

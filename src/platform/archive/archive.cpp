@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "common/quote.h"
 #include "platform/fs/fs.h"
 
 namespace vyx::platform::archive {
@@ -217,7 +218,7 @@ Result<std::string> Writer::Finish() {
 }
 
 Result<std::string> JoinInside(std::string_view dir, std::string_view name) {
-  auto refuse = [&] { return common::New(fmt::format("illegal file path in archive: {:?}", name)); };
+  auto refuse = [&] { return common::New(fmt::format("illegal file path in archive: {}", common::Quote(name))); };
   if (name.empty() || name[0] == '/' || name[0] == '\\') return refuse();
   std::string base = fs::Clean(dir);
   // Resolve ".." against the entry name alone, so that climbing above the target shows.

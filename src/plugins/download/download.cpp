@@ -9,6 +9,7 @@
 #include <map>
 
 #include "common/interror/interror.h"
+#include "common/quote.h"
 #include "platform/archive/archive.h"
 #include "platform/fs/fs.h"
 #include "platform/sniff/sniff.h"
@@ -58,7 +59,7 @@ class FileFetcher final : public Fetcher {
     int fd = ::open(f_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       return E("download.fileFetcher.Get",
-               Errorf("failed to open archive file {:?} for reading: {}", f_, MakePathError("open", f_, errno)));
+               Errorf("failed to open archive file {} for reading: {}", common::Quote(f_), MakePathError("open", f_, errno)));
     }
     return std::unique_ptr<Stream>(std::make_unique<FileStream>(fd));
   }
@@ -188,16 +189,16 @@ Error extractTARGZ(const std::string& targetDir, const std::string&, std::string
       if (Error err = MkdirAll(parent, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
       bool openFailed = false;
       if (Error err = WriteNew(*path, e.content, arc::ModeOf(e.mode), &openFailed)) {
-        if (openFailed) return E(op, Errorf("failed to create file {:?}: {}", *path, err));
-        return E(op, Errorf("failed to copy {:?} from tar into file: {}", e.name, err));
+        if (openFailed) return E(op, Errorf("failed to create file {}: {}", common::Quote(*path), err));
+        return E(op, Errorf("failed to copy {} from tar into file: {}", common::Quote(e.name), err));
       }
     } else if (e.type == arc::EntryType::Directory) {
       if (Error err = MkdirAll(*path, arc::ModeOf(e.mode))) {
         return E(op, Errorf("failed to create directory from tar: {}", err));
       }
     } else {
-      return E(op, common::New(fmt::format("unable to handle file type {} for {:?} in tar",
-                                           static_cast<int>(e.TypeFlag()), e.name)));
+      return E(op, common::New(fmt::format("unable to handle file type {} for {} in tar",
+                                           static_cast<int>(e.TypeFlag()), common::Quote(e.name))));
     }
   }
 }
@@ -207,13 +208,13 @@ Error extractOctetStream(const std::string& targetDir, const std::string& fileNa
   if (Error err = MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
   // The name comes from the address: it must name one file inside the target directory.
   if (!platform::fs::IsSingleElement(fileName)) {
-    return E(op, common::New(fmt::format("refusing to unpack archive with suspicious entry {:?}", fileName)));
+    return E(op, common::New(fmt::format("refusing to unpack archive with suspicious entry {}", common::Quote(fileName))));
   }
   std::string path = platform::fs::Join(targetDir, fileName);
   bool openFailed = false;
   if (Error err = WriteNew(path, data, 0777, &openFailed)) {
-    if (openFailed) return E(op, Errorf("failed to create file {:?}: {}", path, err));
-    return E(op, Errorf("failed to copy {:?} into file: {}", fileName, err));
+    if (openFailed) return E(op, Errorf("failed to create file {}: {}", common::Quote(path), err));
+    return E(op, Errorf("failed to copy {} into file: {}", common::Quote(fileName), err));
   }
   return nullptr;
 }
@@ -241,11 +242,11 @@ std::unique_ptr<Verifier> NewSha256Verifier(const std::string& hexDigest) {
 Error suspiciousPath(const std::string& name) {
   if (name.find("..") != std::string::npos) {
     return E("download.suspiciousPath",
-             common::New(fmt::format("refusing to unpack archive with suspicious entry {:?}", name)));
+             common::New(fmt::format("refusing to unpack archive with suspicious entry {}", common::Quote(name))));
   }
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) {
     return E("download.suspiciousPath",
-             common::New(fmt::format("refusing to unpack archive with absolute entry {:?}", name)));
+             common::New(fmt::format("refusing to unpack archive with absolute entry {}", common::Quote(name))));
   }
   return nullptr;
 }
@@ -275,7 +276,7 @@ Error extractArchive(const std::string& targetDir, const std::string& fileName, 
   std::string type = platform::sniff::MediaType(platform::sniff::DetectContentType(data.substr(0, 512)));
   auto it = Extractors().find(type);
   if (it == Extractors().end()) {
-    return E(op, common::New(fmt::format("mime type {:?} for archive file is not a supported archive format", type)));
+    return E(op, common::New(fmt::format("mime type {} for archive file is not a supported archive format", common::Quote(type))));
   }
   if (Error err = it->second(targetDir, fileName, data)) return E(op, Errorf("failed to extract file: {}", err));
   return nullptr;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/interror/interror.h"
+#include "common/quote.h"
 #include "plugins/download/download.h"
 
 namespace vyx::plugins::download {
@@ -48,7 +49,7 @@ Result<std::unique_ptr<Stream>> HTTPFetcher::Get(const std::string& address) {
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto fail = [&](const std::string& why) {
     return common::interror::E("download.HTTPFetcher.Get", common::interror::Kind::Network,
-                               common::New(fmt::format("failed to download {:?}: {}", address, why)));
+                               common::New(fmt::format("failed to download {}: {}", common::Quote(address), why)));
   };
   CURL* c = curl_easy_init();
   if (!c) return fail("could not start an HTTP request");
