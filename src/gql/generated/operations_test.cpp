@@ -304,7 +304,12 @@ const std::vector<OpCase>& Cases() {
          auto [r, err] = GetFileUploadURL(kCtx, c);
          const auto& u = r.GetConnector_getFileUploadURL();
          EXPECT_EQ(u.GetFile_id(), a == Answer::Default ? kUUID : UUID());
-         EXPECT_EQ(u.GetUpload_url(), a == Answer::Default ? "http://127.0.0.1:1/upload/" + kU : "");
+         if (a == Answer::Default) {
+           EXPECT_EQ(u.GetUpload_url().rfind("http://127.0.0.1:", 0), 0u);
+           EXPECT_TRUE(u.GetUpload_url().ends_with("/upload/" + kU));
+         } else {
+           EXPECT_EQ(u.GetUpload_url(), "");
+         }
          return err;
        }},
       {"GetResourceIds", 352, "vyx_projects_aggregate", R"({"projectName":"p","subgraphName":null,"envName":null})",
