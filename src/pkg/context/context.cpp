@@ -1,16 +1,20 @@
 #include "pkg/context/context.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "common/interror/interror.h"
 #include "pkg/context/project.h"
 #include "platform/fs/fs.h"
+#include "platform/term/term.h"
 #include "version/settings.h"
 
 namespace vyx::pkg::context {
@@ -66,7 +70,10 @@ std::unique_ptr<ExecutionContext> ExecutionContext::New(std::vector<std::string>
   ec->Settings = std::make_shared<platform::settings::Store>();
   ec->Settings->SetEnvPrefix("ZORVIN_VYX");
   ec->Settings->AutomaticEnv();
-  ec->IsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  ec->IsTerminal = platform::term::StdoutIsTerminal();
+  ec->Logger = common::GetLogger(false, false, err);
+  ec->Logger.SetLevel(common::Level::Debug);
+  ec->Version = version::New();
   return ec;
 }
 
@@ -74,15 +81,35 @@ std::unique_ptr<ExecutionContext> ExecutionContext::New(std::vector<std::string>
 
 Error ExecutionContext::Prepare() {
   const char* op = "cli.ExecutionContext.Prepare";
+  if (!Spinner) Spinner = std::make_shared<platform::term::Spinner>(*Stderr);
   setupGodMode();
+  Logger = common::GetLogger(IsTerminal, false, *Stderr);
+  setupLogger();
   if (Error e = setupGlobalConfig()) return E(op, common::Errorf("setting up global config failed: {}", e));
   LastUpdateCheckFile = platform::fs::Join(GlobalConfigDir, "last_update_check_at");
   setupExecutionId();
   if (Error e = SetupPlugins()) return E(op, common::Errorf("setting up plugin config failed: {}", e));
   if (Error e = SetProjectConfig()) {
-    (void)e;  // only a debug line: commands that need the project fail with their own message
+    // Only a debug line: commands that need the project fail later with their own message.
+    Logger.Debug().Err(e).Msg("error setting project config from zorvin.yaml");
   }
   return nullptr;
+}
+
+void ExecutionContext::setupLogger() {
+  common::SetGlobalLevel(common::Level::Info);
+  Logger.SetLevel(common::Level::Info);
+  if (!LogLevel.empty()) {
+    auto level = common::ParseLevel(LogLevel);
+    if (!level) {
+      Logger.Error().Err(level.error()).Msg("error parsing log-level flag");
+    } else {
+      common::SetGlobalLevel(*level);
+      Logger.SetLevel(*level);
+    }
+  }
+  // Even after a bad level the lines keep clear of the spinner.
+  Logger.AddHook(std::make_shared<common::SpinnerHook>(Logger, Spinner));
 }
 
 void ExecutionContext::setupGodMode() {
@@ -95,7 +122,10 @@ void ExecutionContext::setupGodMode() {
 }
 
 void ExecutionContext::setupExecutionId() {
-  if (ID.IsNil()) ID = platform::uuid::UUID::NewRandom();
+  if (ID.IsNil()) {
+    ID = platform::uuid::UUID::NewRandom();
+    Logger.Debug().Msgf("execution id: {}", ID.String());
+  }
 }
 
 namespace {
@@ -145,22 +175,35 @@ Result<FileState> Examine(const std::string& path) {
 Error ExecutionContext::setupGlobalConfig() {
   const char* op = "cli.ExecutionContext.setupGlobalConfig";
   if (GlobalConfigDir.empty()) {
+    Logger.Debug().Msg("global config directory is not pre-set, defaulting");
     auto home = platform::fs::HomeDir();
     if (!home) return E(op, common::Errorf("cannot get home directory: {}", home.error()));
     GlobalConfigDir = platform::fs::Join(*home, ConfigDirName(version::BuildType()));
+    Logger.Debug().Msgf("global config directory set as '{}'", GlobalConfigDir);
   }
   if (Error e = MakeOwnerDirs(GlobalConfigDir)) {
     return E(op, common::Errorf("cannot create global config directory: {}", e));
   }
-  if (GlobalConfigFile.empty()) GlobalConfigFile = platform::fs::Join(GlobalConfigDir, "config.yaml");
+  if (GlobalConfigFile.empty()) {
+    GlobalConfigFile = platform::fs::Join(GlobalConfigDir, "config.yaml");
+    Logger.Debug().Msgf("global config file set as '{}'", GlobalConfigFile);
+  }
 
   auto state = Examine(GlobalConfigFile);
   if (!state) return E(op, common::Errorf("reading global config file failed: {}", state.error()));
   if (*state == FileState::Missing) {
+    Logger.Debug().Msg("global config file does not exist, this could be the first run, creating it...");
     RawGlobalConfig raw;
     raw.ValidateKeys();
     if (Error e = raw.Write(GlobalConfigFile)) return E(op, common::Errorf("write global config file: {}", e));
+    Logger.Debug().Msgf("global config file written at '{}' with content '{}'", GlobalConfigFile, raw.Redacted());
+    Logger.Info().Msgf(
+        "Help us improve VYX! The cli collects anonymized usage stats which\n"
+        "allow us to keep improving VYX at warp speed. To opt-out or read more,\n"
+        "visit {}\n",
+        version::TelemetryDocsURL());
   } else {
+    Logger.Debug().Msg("global config file exists, verifying contents");
     RawGlobalConfig raw;
     if (Error e = raw.Read(GlobalConfigFile)) {
       return E(op, common::Errorf("reading global config file failed: {}", e));
@@ -170,6 +213,8 @@ Error ExecutionContext::setupGlobalConfig() {
       if (Error e = raw.Write(GlobalConfigFile)) {
         return E(op, common::Errorf("writing global config file failed: {}", e));
       }
+      Logger.Debug().Msgf("global config file written at '{}' with content '{}'", GlobalConfigFile,
+                          raw.Redacted());
     }
   }
   if (Error e = readGlobalConfig()) return E(op, e);
@@ -182,11 +227,18 @@ Error ExecutionContext::readGlobalConfig() {
   if (Error e = raw.Read(GlobalConfigFile)) {
     return E(op, common::Errorf("cannot read global config from file/env: {}", e));
   }
-  if (!GlobalConfig) {
+  if (GlobalConfig) {
+    Logger.Debug().Msgf("global config is pre-set to {}", GlobalConfig->Redacted());
+  } else {
+    Logger.Debug().Msg("global config is not pre-set, reading from current env");
     auto gc = EffectiveGlobalConfig(raw);
     if (!gc) return E(op, gc.error());
     GlobalConfig = std::move(*gc);
   }
+  Logger.Debug().Msgf("global config: uuid: {}", GlobalConfig->UUID.String());
+  Logger.Debug().Msgf("global config: enableTelemetry: {}", GlobalConfig->EnableTelemetry);
+  Logger.Debug().Msgf("global config: showUpdateNotification: {}", GlobalConfig->ShowUpdateNotification);
+  Logger.Debug().Msgf("global config: cliEnvironment: {}", GlobalConfig->CLIEnvironment);
   return nullptr;
 }
 
@@ -210,8 +262,8 @@ Error ExecutionContext::SetupPlugins() {
 Error ExecutionContext::SetProjectConfig() {
   const char* op = "cli.cli_manifest.SetProjectConfigInEC";
   // Start afresh: the project in use is the one found from this preparation's --dir, and a name
-  // read from an earlier project file does not outlive that file.
-  has_project_config_ = false;
+  // read from an earlier project file does not outlive that file. A --project name stays.
+  ZorvinProjectConfig.reset();
   ActualProjectDirPath.clear();
   bool name_from_flag = ProjectFlag && ProjectFlag->Changed;
   if (!name_from_flag && !name_from_file_.empty() && ProjectName == name_from_file_) ProjectName.clear();
@@ -229,12 +281,26 @@ Error ExecutionContext::SetProjectConfig() {
     if (!wd) return E(op, common::Errorf("error getting pwd: {}", wd.error()));
     start = *wd;
   }
-  auto file = FileExistsInDirOrParentDirs(kProjectFileName, start);
+  auto file = FileExistsInDirOrParentDirs(metadata::kProjectFileName, start);
   if (!file) return E(op, file.error());
-  std::string path = *file;
-  size_t slash = path.rfind('/');
-  ActualProjectDirPath = slash == 0 ? "/" : path.substr(0, slash);
-  has_project_config_ = true;
+  std::ifstream in(*file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    return E(op, common::Errorf("error reading zorvin.yaml: {}",
+                                common::New(fmt::format("open {}: {}", *file, std::strerror(errno)))));
+  }
+  auto cfg = metadata::ParseProjectConfig(text.str());
+  if (!cfg) return E(op, common::Errorf("error parsing zorvin.yaml: {}", cfg.error()));
+  size_t slash = file->rfind('/');
+  ActualProjectDirPath = slash == 0 ? "/" : file->substr(0, slash);
+  if (Error e = cfg->Validate()) return E(op, e);
+  ZorvinProjectConfig = std::move(*cfg);
+  const std::string& name = ZorvinProjectConfig->Project.Val;
+  if (!name.empty() && ProjectName.empty()) {
+    ProjectName = name;
+    name_from_file_ = name;
+  }
   return nullptr;
 }
 
@@ -243,6 +309,17 @@ Error ExecutionContext::SetProjectConfig() {
 int ExecutionContext::RequestTimeoutSeconds() const {
   int t = Settings ? Settings->GetInt("timeout") : 0;
   return t <= 0 ? 100 : t;
+}
+
+void ExecutionContext::Spin(const std::string& text) {
+  if (!IsTerminal) {
+    Logger.Info().Msg(text);
+    return;
+  }
+  if (!Spinner) return;
+  Spinner->Stop();
+  Spinner->SetPrefix(text);
+  Spinner->Start();
 }
 
 void ExecutionContext::Cancel() {
@@ -262,7 +339,7 @@ Result<std::string> ExecutionContext::GetProjectName() const {
 }
 
 Result<std::string> ExecutionContext::FullyQualifiedProjectDir() const {
-  if (!has_project_config_) return common::New("Project directory/zorvin.yaml not found");
+  if (!ZorvinProjectConfig) return common::New("Project directory/zorvin.yaml not found");
   return platform::fs::Abs(ActualProjectDirPath);
 }
 
@@ -300,7 +377,11 @@ Error ExecutionContext::Login(const std::string& token) {
 Error ExecutionContext::Logout() {
   const char* op = "cli.ExecutionContext.Logout";
   auto state = Examine(GlobalConfigFile);
-  if (!state || *state == FileState::Missing) return nullptr;
+  if (!state || *state == FileState::Missing) {
+    Logger.Debug().Msg("global config file does not exist, doing nothing");
+    return nullptr;
+  }
+  Logger.Debug().Msg("global config file exists, removing pat");
   RawGlobalConfig raw;
   if (Error e = raw.Read(GlobalConfigFile)) return E(op, common::Errorf("reading global config file failed: {}", e));
   raw.PAT.reset();

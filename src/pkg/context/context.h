@@ -18,12 +18,17 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/logger.h"
+#include "gql/client.h"
+#include "pkg/metadata/project.h"
 #include "pkg/context/global_config.h"
 #include "platform/cli/flags.h"
 #include "platform/runctx/runctx.h"
 #include "platform/settings/settings.h"
 #include "platform/uuid/uuid.h"
+#include "platform/term/spinner.h"
 #include "plugins/config.h"
+#include "version/calver.h"
 
 namespace vyx::pkg::context {
 
@@ -68,6 +73,11 @@ class ExecutionContext {
   platform::runctx::Ctx Context;
   // The execution id of this run: made by the first preparation, kept afterwards.
   platform::uuid::UUID ID;
+  // The one spinner of the process, on standard error: made by the first preparation, not started.
+  std::shared_ptr<platform::term::Spinner> Spinner;
+  // The process's logger on standard error: JSON lines at debug level until the first preparation,
+  // then remade by every preparation (console lines when standard output is a terminal).
+  common::Logger Logger;
   // The settings store: prefix ZORVIN_VYX with every key also looked up in the environment; the
   // command tree binds "timeout" to --timeout. `version`, `docs` and `login` put another in place.
   std::shared_ptr<platform::settings::Store> Settings;
@@ -90,7 +100,17 @@ class ExecutionContext {
   // it to have the next preparation read it again.
   std::optional<context::GlobalConfig> GlobalConfig;
   std::shared_ptr<plugins::Config> PluginsConfig;
-  // Directory of the project file found by the last preparation (empty when none was found).
+  // The running tool's version.
+  version::Version Version;
+  // The control-plane GraphQL client (control_plane_host + "/v1/graphql", carrying the stored
+  // token) and the maker of a client that sends a bearer token instead; both are made by the HTTP
+  // client step of every preparation.
+  std::shared_ptr<gql::Client> QuarnClient;
+  std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
+  // The parsed and validated project file of the last preparation, when there was one.
+  std::optional<metadata::VYXProjectConfig> ZorvinProjectConfig;
+  // Directory of the project file found by the last preparation (empty when none was found; set
+  // also when the file then failed to parse or validate).
   std::string ActualProjectDirPath;
   // The entry's signal task ends the run on a signal; development mode turns it off.
   std::atomic<bool> GracefulShutdown{true};
@@ -105,6 +125,9 @@ class ExecutionContext {
   Error Prepare();
   // Cancels the run context, then waits 500 ms. Safe from any thread; a second call only waits.
   void Cancel();
+  // Off a terminal: logs the text at info level. On a terminal: shows the text before the spinner
+  // and (re)starts it.
+  void Spin(const std::string& text);
   bool IsLoggedIn() const;
   // ProjectName, or the plain error "Project name needs to be specified in the zorvin.yaml (path
   // to be set via --dir flag) or via flag --project".
@@ -140,11 +163,11 @@ class ExecutionContext {
   Error readGlobalConfig();
   void setupExecutionId();
   void setupGodMode();
+  void setupLogger();
 
   std::mutex cancel_mu_;
   // The project name that the last preparation took from a project file.
   std::string name_from_file_;
-  bool has_project_config_ = false;
 };
 
 }  // namespace vyx::pkg::context

@@ -157,3 +157,148 @@ TEST(ContextTest, PanicQueueHoldsOne) {
 
 }  // namespace
 }  // namespace vyx::pkg::context
+
+namespace vyx::pkg::context {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Two projects side by side and a subdirectory inside the first.
+struct Projects : Fixture {
+  Projects() {
+    std::filesystem::create_directories(t.file("a/sub/deeper"));
+    std::filesystem::create_directories(t.file("b"));
+    std::filesystem::create_directories(t.file("empty"));
+    std::filesystem::create_directories(t.file("invalid"));
+    std::filesystem::create_directories(t.file("odd/zorvin.yaml"));
+    WriteFile(t.file("a/zorvin.yaml"), Project("alpha"));
+    WriteFile(t.file("b/zorvin.yaml"), Project("beta"));
+    WriteFile(t.file("invalid/zorvin.yaml"), "version: v1\nproject: gamma\n");
+  }
+  static std::string Project(const std::string& name) {
+    return "version: v1\nproject: " + name +
+           "\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n";
+  }
+};
+
+TEST(ContextProjectTest, FoundFromASubdirectory) {
+  Projects f;
+  f.ec->ProjectDir = f.t.file("a/sub/deeper");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_TRUE(f.ec->ZorvinProjectConfig.has_value());
+  EXPECT_EQ(f.ec->ActualProjectDirPath, f.t.file("a"));
+  EXPECT_EQ(f.ec->ProjectName, "alpha");
+  EXPECT_EQ(*f.ec->FullyQualifiedProjectDir(), f.t.file("a"));
+}
+
+TEST(ContextProjectTest, DirNamingTheFileItself) {
+  Projects f;
+  f.ec->ProjectDir = f.t.file("b/zorvin.yaml");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ActualProjectDirPath, f.t.file("b"));
+  EXPECT_EQ(f.ec->ProjectName, "beta");
+}
+
+TEST(ContextProjectTest, ProblemsAreOnlyDebugLines) {
+  struct Case {
+    const char* dir;
+    const char* logged;
+    bool dir_set;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"odd/zorvin.yaml", "error looking for zorvin.yaml: not a directory", false},
+           {"empty", "zorvin.yaml not found in current directory and all its parents", false},
+           {"invalid", "error setting project config from zorvin.yaml", true},
+       }) {
+    Projects f;
+    f.ec->ProjectDir = f.t.file(c.dir);
+    f.ec->LogLevel = "debug";
+    ASSERT_EQ(f.ec->Prepare(), nullptr) << c.dir;
+    EXPECT_FALSE(f.ec->ZorvinProjectConfig.has_value()) << c.dir;
+    EXPECT_EQ(f.ec->ActualProjectDirPath.empty(), !c.dir_set) << c.dir;
+    EXPECT_THAT(f.err.str(), HasSubstr(c.logged)) << c.dir;
+    EXPECT_EQ(f.ec->ProjectName, "") << c.dir;
+  }
+}
+
+TEST(ContextProjectTest, ProjectFlagWins) {
+  Projects f;
+  platform::cli::FlagSet flags;
+  flags.StringVar(&f.ec->ProjectName, "project", "p", "", "");
+  f.ec->ProjectFlag = flags.Shared("project");
+  f.ec->ProjectDir = f.t.file("a");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectName, "alpha");
+  // The flag is parsed with the very name the file gave, then --dir names another project.
+  ASSERT_EQ(flags.Set("project", "alpha"), nullptr);
+  f.ec->ProjectDir = f.t.file("b");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectName, "alpha");
+  EXPECT_EQ(f.ec->ActualProjectDirPath, f.t.file("b"));
+}
+
+TEST(ContextProjectTest, NameFollowsTheProjectFileInUse) {
+  // Prepared first from inside project a, then --dir names project b: b's name is used.
+  Projects f;
+  f.ec->ProjectDir = f.t.file("a/sub");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectName, "alpha");
+  f.ec->ProjectDir = f.t.file("b");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectName, "beta");
+  EXPECT_EQ(f.ec->ActualProjectDirPath, f.t.file("b"));
+  // --dir naming a directory without a project: nothing of a or b stays in use.
+  f.ec->ProjectDir = f.t.file("empty");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectName, "");
+  EXPECT_FALSE(f.ec->ZorvinProjectConfig.has_value());
+  EXPECT_EQ(f.ec->ActualProjectDirPath, "");
+  // A name set by a caller (not from a file) is kept.
+  f.ec->ProjectName = "given";
+  f.ec->ProjectDir = f.t.file("a");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectName, "given");
+}
+
+TEST(ContextLogTest, LevelAndBadLevel) {
+  Fixture f;
+  f.ec->LogLevel = "nonsense";
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_THAT(f.err.str(), HasSubstr("error parsing log-level flag"));
+  EXPECT_EQ(f.ec->Logger.GetLevel(), common::Level::Info);
+  f.ec->LogLevel = "ERROR";
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->Logger.GetLevel(), common::Level::Error);
+}
+
+TEST(ContextLogTest, FirstRunNoticeOnceAndTokenNeverLogged) {
+  Fixture f;
+  ScopedEnv pat("ZORVIN_VYX_PAT", "secret-env-token");
+  f.ec->LogLevel = "debug";
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_EQ(f.ec->Login("secret-file-token"), nullptr);
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_EQ(f.ec->Logout(), nullptr);
+  std::string log = f.err.str();
+  EXPECT_THAT(log, HasSubstr("Help us improve VYX!"));
+  EXPECT_EQ(log.find("Help us improve VYX!"), log.rfind("Help us improve VYX!"));
+  EXPECT_THAT(log, HasSubstr("global config is pre-set to"));
+  EXPECT_THAT(log, HasSubstr("PAT:\\\"\\u003credacted\\u003e"));  // JSON escapes < and >
+  EXPECT_THAT(log, HasSubstr("execution id: " + f.ec->ID.String()));
+  EXPECT_THAT(log, Not(HasSubstr("secret-env-token")));
+  EXPECT_THAT(log, Not(HasSubstr("secret-file-token")));
+}
+
+TEST(ContextLogTest, SpinOffATerminalLogsTheText) {
+  Fixture f;
+  f.ec->IsTerminal = false;
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  f.err.str("");
+  f.ec->Spin("Creating build 100%s...");
+  EXPECT_THAT(f.err.str(), HasSubstr("Creating build 100%s..."));
+  EXPECT_FALSE(f.ec->Spinner->Active());
+}
+
+}  // namespace
+}  // namespace vyx::pkg::context

@@ -26,7 +26,7 @@ std::string ParentOf(const std::string& dir) {
 }
 }  // namespace
 
-Result<std::string> FileExistsInDirOrParentDirs(const std::string& name, const std::string& start) {
+Result<std::string> FileExistsInDirOrParentDirs(std::string_view name, const std::string& start) {
   // The file's own name is in the messages only as the project file's; callers pass that name.
   const std::string not_dir = fmt::format("error looking for {}: not a directory", name);
   if (LastElement(start) == name) {

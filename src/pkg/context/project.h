@@ -2,13 +2,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/errors.h"
 
 namespace vyx::pkg::context {
-
-// The project file's name.
-inline constexpr const char kProjectFileName[] = "zorvin.yaml";
 
 // Finds `name` starting at `start` (an absolute path). When the last element of `start` is
 // `name`, `start` itself is the candidate: "zorvin.yaml not found in the provided path" when it
@@ -17,6 +15,6 @@ inline constexpr const char kProjectFileName[] = "zorvin.yaml";
 // anything else of that name fails with "error looking for zorvin.yaml: not a directory", an
 // error other than non-existence is returned as it is, and reaching the root fails with
 // "zorvin.yaml not found in current directory and all its parents". Symbolic links are followed.
-Result<std::string> FileExistsInDirOrParentDirs(const std::string& name, const std::string& start);
+Result<std::string> FileExistsInDirOrParentDirs(std::string_view name, const std::string& start);
 
 }  // namespace vyx::pkg::context

@@ -1,4 +1,5 @@
 #include "pkg/context/project.h"
+#include "pkg/metadata/project.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ TEST(ProjectFileTest, Discovery) {
       {t.file("odd"), "!error looking for zorvin.yaml: not a directory"},
   };
   for (const auto& c : cases) {
-    auto r = FileExistsInDirOrParentDirs(kProjectFileName, c.start);
+    auto r = FileExistsInDirOrParentDirs(metadata::kProjectFileName, c.start);
     if (c.want[0] == '!') {
       ASSERT_FALSE(r.ok()) << c.start;
       EXPECT_EQ(common::TextOf(r.error()), c.want.substr(1)) << c.start;
@@ -48,10 +49,10 @@ TEST(ProjectFileTest, NoFileUpToTheRoot) {
   TempDir t;
   std::filesystem::create_directories(t.file("x/y"));
   ASSERT_FALSE(std::filesystem::exists("/tmp/zorvin.yaml"));
-  auto r = FileExistsInDirOrParentDirs(kProjectFileName, t.file("x/y"));
+  auto r = FileExistsInDirOrParentDirs(metadata::kProjectFileName, t.file("x/y"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(common::TextOf(r.error()), "zorvin.yaml not found in current directory and all its parents");
-  r = FileExistsInDirOrParentDirs(kProjectFileName, "/");
+  r = FileExistsInDirOrParentDirs(metadata::kProjectFileName, "/");
   ASSERT_FALSE(r.ok());
 }
 
@@ -61,7 +62,7 @@ TEST(ProjectFileTest, SymlinkedFileIsFollowed) {
   std::filesystem::create_directories(t.file("proj"));
   WriteFile(t.file("real/zorvin.yaml"), "version: v2\n");
   std::filesystem::create_symlink(t.file("real/zorvin.yaml"), t.file("proj/zorvin.yaml"));
-  auto r = FileExistsInDirOrParentDirs(kProjectFileName, t.file("proj"));
+  auto r = FileExistsInDirOrParentDirs(metadata::kProjectFileName, t.file("proj"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, t.file("proj/zorvin.yaml"));
 }
