@@ -73,18 +73,19 @@ class TableFetcher final : public Fetcher {
     asked.push_back(url);
     const Answer a = find(url);
     if (a.cut) return common::New("connection reset by peer");
-    return Response{a.status, a.body};
+    return Response{a.status, a.body, a.length ? a.length : std::optional<uint64_t>(a.body.size())};
   }
-  Error Stream(const std::string& url, BodyReceiver& r) override {
+  Result<Response> Stream(const std::string& url, const Sink& sink) override {
     asked.push_back(url);
     const Answer a = find(url);
-    if (Error err = r.Start(a.status, a.length ? a.length : std::optional<uint64_t>(a.body.size()))) return err;
-    // Two chunks, so that the receiver sees a body in pieces.
+    // Two pieces, so that the receiver sees a body in parts; an empty body gives none.
     const size_t half = a.body.size() / 2;
-    if (Error err = r.Data(std::string_view(a.body).substr(0, half))) return err;
-    if (Error err = r.Data(std::string_view(a.body).substr(half))) return err;
+    for (std::string_view piece : {std::string_view(a.body).substr(0, half), std::string_view(a.body).substr(half)}) {
+      if (piece.empty()) continue;
+      if (Error err = sink(piece)) return err;
+    }
     if (a.cut) return common::New("transfer closed with outstanding read data remaining");
-    return nullptr;
+    return Response{a.status, "", a.length ? a.length : std::optional<uint64_t>(a.body.size())};
   }
 
  private:
