@@ -3,6 +3,7 @@
 #include "commands/plugins/table.h"
 #include "common/interror/interror.h"
 #include "common/quote.h"
+#include "platform/term/spinner.h"
 #include "plugins/system.h"
 
 namespace vyx::commands::plugins {
@@ -231,15 +232,16 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
 
 std::shared_ptr<Reporter> ReporterFor(pkg::context::ExecutionContext* ec) {
   auto r = std::make_shared<Reporter>();
-  // Until the context carries the shared spinner and logger, progress and outcome lines go to
-  // standard error as plain lines.
-  r->Spin = [ec](const std::string& text) { *ec->Stderr << text << "\n"; };
-  r->StopSpinner = [] {};
+  r->Spin = [ec](const std::string& text) { ec->Spin(text); };
+  r->StopSpinner = [ec] {
+    if (ec->Spinner) ec->Spinner->Stop();
+  };
   r->Log = [ec](Reporter::Level level, const std::string& msg, const Reporter::Fields& fields) {
-    if (level == Reporter::Level::Debug) return;
-    std::string line = (level == Reporter::Level::Warn ? "WRN " : "INF ") + msg;
-    for (const auto& [k, v] : fields) line += " " + k + "=" + v;
-    *ec->Stderr << line << "\n";
+    auto line = level == Reporter::Level::Debug  ? ec->Logger.Debug()
+                : level == Reporter::Level::Info ? ec->Logger.Info()
+                                                 : ec->Logger.Warn();
+    for (const auto& [k, v] : fields) line.Str(k, v);
+    line.Msg(msg);
   };
   return r;
 }

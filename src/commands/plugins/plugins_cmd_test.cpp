@@ -52,7 +52,7 @@ class PluginsCmdTest : public ::testing::Test {
                   "\n    selector: " + selector + "\n    bin: run\n    files:\n      - from: run\n        to: .\n");
   }
 
-  Error Run(std::vector<std::string> words) {
+  Error Run(std::vector<std::string> words, bool contextReporter = false) {
     lines.clear();
     out.str("");
     // A fresh tree per command line, as in a process of its own.
@@ -62,7 +62,7 @@ class PluginsCmdTest : public ::testing::Test {
     root->AddCommand(NewPluginsCmd(ec.get(), [this](Command&, const platform::cli::ArgList&) -> Error {
       ++rootPreRuns;
       return ec->Prepare();  // the root's pre-run prepares the context, as the real one does
-    }, reporter));
+    }, contextReporter ? nullptr : reporter));
     return root->Execute(words);
   }
   // The last line that is not a spinner stop.
@@ -196,6 +196,17 @@ TEST_F(PluginsCmdTest, DockerEnvironmentDoesNoGitWork) {
   ASSERT_EQ(Run({"plugins", "list"}), nullptr);
   EXPECT_EQ(out.str(), "NAME    DESCRIPTION  VERSION  INSTALLED\ntool-x  The tool     1.0.0    no\n");
   EXPECT_FALSE(fs::exists(IndexDir() + "/.git"));
+}
+
+TEST_F(PluginsCmdTest, ContextReporterLogsThroughTheContext) {
+  Publish("tool-x", "1.0.0", "The tool");
+  index.CommitAndPush("plugins");
+  ASSERT_EQ(Run({"plugins", "install", "tool-x"}, true), nullptr);
+  // Standard output is no terminal here: progress texts become info lines.
+  EXPECT_NE(err.str().find("Installing plugin \\\"tool-x\\\"..."), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("\"name\":\"tool-x\""), std::string::npos);
+  EXPECT_NE(err.str().find("plugin installed"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(PluginsCmdTest, BadReceiptFailsTheList) {
