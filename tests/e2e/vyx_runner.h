@@ -3,6 +3,7 @@
 // standard streams, the exit status and the time the run took.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 

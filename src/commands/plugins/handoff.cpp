@@ -1,5 +1,12 @@
 #include "commands/plugins/handoff.h"
 
+#include <cstdio>
+#include <iostream>
+
+#include "common/interror/interror.h"
+#include "pkg/context/context.h"
+#include "platform/fs/fs.h"
+#include "platform/proc/exit.h"
 #include "platform/proc/proc.h"
 
 namespace vyx::commands::plugins {
@@ -49,6 +56,57 @@ std::vector<std::string> PluginEnvEntries(const PluginEnvValues& v) {
 
 std::vector<std::string> PluginEnvironment(const std::vector<std::string>& process_env, const PluginEnvValues& v) {
   return platform::proc::MergeEnv(process_env, PluginEnvEntries(v));
+}
+
+Error DefaultPluginHandler::Execute(const std::string& path, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  platform::proc::Spec spec;
+  spec.path = path;
+  spec.args = args;
+  spec.env = env;
+  Error err;
+  auto st = platform::proc::Run(std::move(spec));
+  if (!st.ok()) {
+    err = st.error();
+  } else if (st->Success()) {
+    platform::proc::Terminate(0);
+  } else {
+    err = platform::proc::StatusError(*st);
+  }
+  return common::interror::E("commands.DefaultPluginHandler.Execute", err);
+}
+
+std::pair<std::string, bool> DefaultPluginHandler::Lookup(const std::string& name, ExecutionContext* ec) {
+  if (!may_form_name(name) || !ec || !ec->PluginsConfig) return {"", false};
+  const std::string bin = ec->PluginsConfig->Paths.BinPath();
+  for (const auto& prefix : ValidPrefixes) {
+    std::string candidate = platform::fs::Join(bin, prefix + "-" + name);
+    if (platform::proc::IsExecutableFile(candidate)) return {candidate, true};
+  }
+  return {"", false};
+}
+
+Error HandlePluginCommand(PluginHandler& handler, const std::vector<std::string>& args, ExecutionContext* ec) {
+  for (const auto& [name, used] : PluginCandidates(args)) {
+    auto [path, found] = handler.Lookup(name, ec);
+    if (!found || path.empty()) continue;
+    PluginEnvValues v;
+    if (ec->GlobalConfig) {
+      v.pat = ec->GlobalConfig->PAT;
+      v.telemetry_enabled = ec->GlobalConfig->EnableTelemetry;
+      v.instance_id = ec->GlobalConfig->UUID.String();
+    }
+    v.execution_id = ec->ID.String();
+    v.control_plane_host = ec->GlobalConfig ? ec->GlobalConfig->ControlPlaneHost : "";
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(used), args.end());
+    Error err = handler.Execute(path, rest, PluginEnvironment(platform::proc::Environ(), v));
+    if (err) return common::interror::E("commands.HandlePluginCommand", err);
+    return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace vyx::commands::plugins

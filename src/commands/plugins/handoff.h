@@ -17,7 +17,47 @@
 
 #include "common/errors.h"
 
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
+
 namespace vyx::commands::plugins {
+
+using pkg::context::ExecutionContext;
+
+// How the hand-off reaches the file system and the process table.
+class PluginHandler {
+ public:
+  virtual ~PluginHandler() = default;
+  // Runs the executable at `path` with `args` and exactly the environment `env`, with the tool's
+  // standard streams. Does not return when the plugin succeeds (the tool ends with status 0).
+  virtual Error Execute(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env) = 0;
+  // The path of the plugin called `name`, and whether it was found.
+  virtual std::pair<std::string, bool> Lookup(const std::string& name, ExecutionContext* ec) = 0;
+};
+
+class DefaultPluginHandler final : public PluginHandler {
+ public:
+  explicit DefaultPluginHandler(std::vector<std::string> prefixes) : ValidPrefixes(std::move(prefixes)) {}
+  // Ends the process with status 0 on success (cleanups run; no telemetry, no crash-report
+  // flush); otherwise an error of op "commands.DefaultPluginHandler.Execute" whose text is
+  // "exit status N", "signal: NAME" or why the plugin could not start. The plugin is killed when
+  // the run context is cancelled.
+  Error Execute(const std::string& path, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) override;
+  // For each prefix in order: "<prefix>-<name>" directly inside the plugins' bin directory, when
+  // it is an executable file.
+  std::pair<std::string, bool> Lookup(const std::string& name, ExecutionContext* ec) override;
+
+  std::vector<std::string> ValidPrefixes;
+};
+
+// Runs the first plugin that the candidates of `args` (the words after the program name) name,
+// with the words after the name and the plugin environment of the prepared context. No error when
+// no plugin is found; an error of op "commands.HandlePluginCommand" when the plugin failed; does
+// not return when it succeeded.
+Error HandlePluginCommand(PluginHandler& handler, const std::vector<std::string>& args, ExecutionContext* ec);
 
 // The plugin name words of `args` (the words after the program name): the leading words up to
 // the first non-empty one that begins with "-", or up to the first word that may not form a name,

@@ -253,8 +253,6 @@ Error ExecutionContext::SetupPlugins() {
     if (!cfg) return E(op, cfg.error());
     PluginsConfig = *cfg;
   }
-  PluginsConfig->Logger = Logger;
-  PluginsConfig->Repo->Logger = Logger;
   PluginsConfig->Repo->DisableCloneOrUpdate = false;
   if (GlobalConfig && GlobalConfig->CLIEnvironment == "docker") PluginsConfig->Repo->DisableCloneOrUpdate = true;
   if (Error e = PluginsConfig->Prepare()) return E(op, e);

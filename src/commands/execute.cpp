@@ -1,0 +1,127 @@
+#include "commands/execute.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+
+#include "commands/root.h"
+#include "common/interror/interror.h"
+#include "pkg/context/context.h"
+#include "platform/crashreport/crashreport.h"
+#include "platform/proc/exit.h"
+#include "platform/signals/signals.h"
+#include "version/settings.h"
+
+namespace vyx::commands {
+
+using common::interror::E;
+using platform::cli::Command;
+
+namespace {
+
+void stop_spinner(ExecutionContext* ec) {
+  if (ec->Spinner) ec->Spinner->Stop();
+}
+
+// A crash on purpose, for the black-box tests of the crash path; source builds only.
+void crash_test_trigger() {
+  if (!version::IsDevBuild()) return;
+  const char* v = std::getenv("ZORVIN_VYX_INTERNAL_CRASH_TEST");
+  if (v != nullptr && std::string(v) == "1") throw std::runtime_error("crash test triggered");
+}
+
+}  // namespace
+
+std::string TelemetryCommand(Command& cmd) {
+  std::string out = cmd.CommandPath();
+  for (const auto& f : cmd.AllFlags().Sorted()) {
+    if (f->Changed) out += " --" + f->Name;
+  }
+  return out;
+}
+
+void setupTelemetry(ExecutionContext* ec, Command& cmd) {
+  (void)TelemetryCommand(cmd);
+  (void)ec->Prepare();
+}
+
+Error Execute(ExecutionContext* ec) {
+  if (Error err = ec->Prepare()) return err;
+  auto root = NewRootCommand(ec);
+  if (Error err = ec->Prepare()) return err;
+  setupTelemetry(ec, *root);
+  crash_test_trigger();
+
+  std::vector<std::string> words;
+  if (ec->Args.size() > 1) words.assign(ec->Args.begin() + 1, ec->Args.end());
+  root->SetOut(ec->Stdout);
+  root->SetErr(ec->Stderr);
+  Error err = root->Execute(words);
+
+  stop_spinner(ec);
+  if (!err) return nullptr;
+
+  if (std::dynamic_pointer_cast<const common::interror::Error>(err)) {
+    std::string ops;
+    for (const auto& op : common::interror::Ops(err)) {
+      if (!ops.empty()) ops += ",";
+      ops += op;
+    }
+    ec->Logger.Debug()
+        .Err(err)
+        .Str("ops", "[" + ops + "]")
+        .Str("kind", common::interror::KindText(common::interror::GetKind(err)))
+        .Str("location", common::interror::GetLocation(err).String())
+        .Send();
+  }
+  return E("commands.Execute", err);
+}
+
+void SendAlertToSentryWith(ExecutionContext* ec, const std::string& message, const std::string& stack_trace,
+                           const std::string& version, platform::crashreport::Client& client) {
+  if (version == "dev") {
+    ec->Logger.Error().Msg("panic:  " + message);
+    std::cerr << "Stack trace:\n" << stack_trace << "\n";
+    std::cerr.flush();
+    return;
+  }
+  client.CaptureException("panic", message, stack_trace);
+  std::map<std::string, std::string> block = {{"recoverer", message}, {"stack-trace", stack_trace}};
+  if (!ec->ProjectName.empty()) block["project_name"] = ec->ProjectName;
+  client.CaptureMessage("panic occurred: " + message, {{"panic", block}}, stack_trace);
+  client.Flush(std::chrono::seconds(2));
+}
+
+void SendAlertToSentry(ExecutionContext* ec, const std::string& message, const std::string& stack_trace) {
+  SendAlertToSentryWith(ec, message, stack_trace, version::BuildVersion(), *platform::crashreport::Global());
+}
+
+void panicRecoverer(ExecutionContext* ec, const std::string& message, const std::string& stack_trace) {
+  ec->Cancel();
+  stop_spinner(ec);
+  SendAlertToSentry(ec, message, stack_trace);
+  ec->Context->Wait();
+  ec->Logger.Fatal().Msg(
+      "VYX CLI had a problem and crashed. We have received a crash report and are working on the fix");
+  platform::proc::Terminate(1);
+}
+
+void handleInterrupt(std::shared_ptr<platform::signals::Queue> q, ExecutionContext* ec) {
+  q->Wait();
+  platform::signals::Unsubscribe(q);
+  if (ec->GracefulShutdown.load()) {
+    ec->Logger.Info().Msg("Process interrupted. Terminating gracefully...");
+    ec->Cancel();
+    stop_spinner(ec);
+    ec->Context->Wait();
+    platform::proc::Terminate(1);
+  }
+  ec->Logger.Debug().Msg("Terminating...");
+}
+
+void watchPanicChannel(ExecutionContext* ec) {
+  auto p = ec->PanicChan.Receive();
+  panicRecoverer(ec, p.Message, p.StackTrace);
+}
+
+}  // namespace vyx::commands

@@ -1,0 +1,156 @@
+#include "commands/execute.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "commands/operation/verbs.h"
+#include "commands/root.h"
+#include "common/interror/interror.h"
+#include "fakes/recording_server.h"
+#include "pkg/context/context.h"
+#include "testutil/testutil.h"
+
+namespace vyx::commands {
+namespace {
+
+using platform::cli::ArgList;
+using platform::cli::Command;
+using ::testing::HasSubstr;
+
+// A context in a temporary HOME whose telemetry goes to a loopback recorder.
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    telemetry_.Handle("POST", "/v1/http", [](const fakes::RecordedRequest&) { return fakes::Reply{200, "{}"}; });
+    telemetry_.Start();
+    env_.emplace_back("HOME", home_.path());
+    env_.emplace_back("ZORVIN_VYX_INTERNAL_TELEMETRY_URL", telemetry_.URL() + "/v1/http");
+    env_.emplace_back("ZORVIN_VYX_PAT", std::nullopt);
+    env_.emplace_back("ZORVIN_VYX_CONTROL_PLANE_HOST", "http://127.0.0.1:9");
+  }
+  void TearDown() override {
+    while (!env_.empty()) env_.pop_back();  // restore in reverse order
+  }
+  std::unique_ptr<pkg::context::ExecutionContext> Context(std::vector<std::string> args) {
+    args.insert(args.begin(), "vyx");
+    return pkg::context::ExecutionContext::New(args, out_, err_, in_);
+  }
+  std::vector<nlohmann::json> Posts() {
+    std::vector<nlohmann::json> v;
+    for (const auto& r : telemetry_.Requests()) v.push_back(nlohmann::json::parse(r.body));
+    return v;
+  }
+
+  testutil::TempDir home_;
+  std::deque<testutil::ScopedEnv> env_;
+  fakes::RecordingServer telemetry_;
+  std::ostringstream out_, err_;
+  std::istringstream in_;
+};
+
+TEST(TelemetryCommand, NamesNotAliasesAndSetFlagsByLongNameInByteOrder) {
+  Command root;
+  root.Use = "vyx";
+  root.PersistentFlags().String("project", "p", "", "");
+  root.PersistentFlags().String("out", "", "table", "");
+  root.PersistentFlags().String("dir", "", ".", "");
+  auto get = std::make_shared<Command>();
+  get->Use = "get";
+  auto project = std::make_shared<Command>();
+  project->Use = "project";
+  project->Aliases = {"projects"};
+  project->Flags().Bool("all", "", false, "");
+  std::string seen;
+  project->Run = [&](Command& cmd, const ArgList&) -> Error {
+    seen = TelemetryCommand(cmd);
+    return nullptr;
+  };
+  get->AddCommand(project);
+  root.AddCommand(get);
+  EXPECT_EQ(TelemetryCommand(root), "vyx");
+  ASSERT_EQ(root.Execute({"get", "projects", "-p", "secret-name", "--out", "json", "--all", "x"}), nullptr);
+  EXPECT_EQ(seen, "vyx get project --all --out --project");
+}
+
+TEST_F(CommandsTest, MissingRequiredFlagPrintsHelpFirstOnlyWhenLoggedIn) {
+  env_.emplace_back("ZORVIN_VYX_PAT", "test-token");
+  auto ec = Context({"add", "thing"});
+  auto root = NewRootCommand(ec.get());
+  Command* add = root->Find({"add"}).first;
+  auto thing = std::make_shared<Command>();
+  thing->Use = "thing";
+  thing->Short = "A thing for the test";
+  thing->Flags().String("type", "", "", "Type of the thing");
+  ASSERT_EQ(thing->Flags().MarkRequired("type"), nullptr);
+  bool ran = false;
+  thing->Run = [&](Command&, const ArgList&) -> Error {
+    ran = true;
+    return nullptr;
+  };
+  add->AddCommand(thing);
+  root->SetOut(&out_);
+  Error err = root->Execute({"add", "thing"});
+  ASSERT_NE(err, nullptr);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(common::TextOf(err), "required flag(s) \"type\" not set");
+  EXPECT_EQ(common::interror::Ops(err), (std::vector<std::string>{"command: vyx add thing.PersistentPreRunE"}));
+  EXPECT_THAT(out_.str(), HasSubstr("A thing for the test"));
+  EXPECT_THAT(out_.str(), HasSubstr("--type string"));
+
+  out_.str("");
+  EXPECT_EQ(root->Execute({"add", "thing", "--type", "x"}), nullptr);
+  EXPECT_TRUE(ran);
+}
+
+TEST(SetRequiredFlags, MarksOwnRequiredFlagsOnceDownTheTree) {
+  Command root;
+  root.Use = "vyx";
+  root.PersistentFlags().String("inherited", "", "", "Inherited");
+  ASSERT_EQ(root.PersistentFlags().MarkRequired("inherited"), nullptr);
+  auto a = std::make_shared<Command>();
+  a->Use = "a";
+  auto b = std::make_shared<Command>();
+  b->Use = "b";
+  b->Flags().String("type", "", "", "Type");
+  ASSERT_EQ(b->Flags().MarkRequired("type"), nullptr);
+  b->Flags().String("other", "", "", "Other");
+  a->AddCommand(b);
+  root.AddCommand(a);
+  setRequiredFlags(root);
+  setRequiredFlags(root);
+  EXPECT_EQ(b->Flags().Lookup("type")->Usage, "Type (required)");
+  EXPECT_EQ(b->Flags().Lookup("other")->Usage, "Other");
+  EXPECT_EQ(root.PersistentFlags().Lookup("inherited")->Usage, "Inherited");  // the root's own flags are not visited
+}
+
+TEST(FirstWordNamesNoCommand, OnlyAnUnknownFirstWordHandsOff) {
+  Command root;
+  root.Use = "vyx";
+  auto login = std::make_shared<Command>();
+  login->Use = "login";
+  auto get = std::make_shared<Command>();
+  get->Use = "get";
+  get->Aliases = {"g"};
+  root.AddCommand(login);
+  root.AddCommand(get);
+  struct Case {
+    ArgList args;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{{{"my-tool", "x"}, true},
+                                         {{"help"}, true},  // not a command yet when this is decided
+                                         {{"completion"}, true},
+                                         {{"login"}, false},
+                                         {{"g", "x"}, false},
+                                         {{"Login"}, true},
+                                         {{"--dir", "..", "foo"}, false},
+                                         {{}, false}}) {
+    EXPECT_EQ(FirstWordNamesNoCommand(root, c.args), c.want) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace vyx::commands

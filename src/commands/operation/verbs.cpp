@@ -1,0 +1,79 @@
+#include "commands/operation/verbs.h"
+
+#include "commands/operation/verb_commands.h"
+#include "commands/root.h"
+#include "common/interror/interror.h"
+#include "pkg/context/context.h"
+
+namespace vyx::commands::operation {
+
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+using platform::cli::Hook;
+
+namespace {
+
+Hook pre_run(ExecutionContext* ec) {
+  return [ec](Command& cmd, const ArgList& args) { return verbPersistentPreRunE(ec, cmd, args); };
+}
+
+// The run of a subcommand whose work is not part of this build yet.
+Hook not_built() {
+  return [](Command& cmd, const ArgList&) -> Error {
+    return common::New(cmd.CommandPath() + ": not built in this version of vyx");
+  };
+}
+
+}  // namespace
+
+Error verbPersistentPreRunE(ExecutionContext* ec, Command& cmd, const ArgList& args) {
+  const std::string op = "command: " + cmd.CommandPath() + ".PersistentPreRunE";
+  rootPersistentPreRun(ec, cmd, args);
+  if (Error err = ec->Prepare()) return E(op, err);
+  if (!ec->IsLoggedIn()) return E(op, common::New("Not logged in. Run `vyx login` to log in to Zorvin VYX"));
+  if (Error err = cmd.ValidateRequiredFlags()) {
+    cmd.SetOut(ec->Stdout);
+    cmd.Help();
+    return E(op, err);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Command> AddCmd(ExecutionContext* ec) { return NewAddVerb(pre_run(ec)); }
+
+std::shared_ptr<Command> ApplyCmd(ExecutionContext* ec) {
+  auto c = NewApplyVerb(pre_run(ec));
+  c->AddCommand(NewApplySupergraphBuild(std::make_shared<ApplyBuildParams>(), not_built()));
+  return c;
+}
+
+std::shared_ptr<Command> BuildCmd(ExecutionContext* ec) { return NewBuildVerb(pre_run(ec)); }
+
+std::shared_ptr<Command> CreateCmd(ExecutionContext* ec) {
+  auto c = NewCreateVerb(pre_run(ec));
+  c->AddCommand(NewCreateSubgraph(std::make_shared<CreateSubgraphParams>(), not_built()));
+  return c;
+}
+
+std::shared_ptr<Command> DeleteCmd(ExecutionContext* ec) {
+  auto c = NewDeleteVerb(pre_run(ec));
+  c->AddCommand(NewDeleteProject(not_built()));
+  c->AddCommand(NewDeleteSubgraph(std::make_shared<DeleteSubgraphParams>(), not_built()));
+  c->AddCommand(NewDeleteSupergraphBuild(std::make_shared<DeleteBuildParams>(), not_built()));
+  return c;
+}
+
+std::shared_ptr<Command> GetCmd(ExecutionContext* ec) {
+  auto c = NewGetVerb(pre_run(ec));
+  c->AddCommand(NewGetProject(not_built()));
+  c->AddCommand(NewGetSubgraph(std::make_shared<DescribeSubgraphParams>(), not_built()));
+  c->AddCommand(NewGetSupergraphBuild(std::make_shared<DescribeBuildParams>(), not_built()));
+  return c;
+}
+
+std::shared_ptr<Command> LogsCmd(ExecutionContext* ec) { return NewLogsVerb(pre_run(ec)); }
+
+std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec) { return NewUpdateVerb(pre_run(ec)); }
+
+}  // namespace vyx::commands::operation
