@@ -42,6 +42,9 @@ struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
 struct Node {
+  // Provided so that make_shared does not zero the whole node before constructing it.
+  Node() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   Kind kind = Kind::Scalar;
   Style style = Style::Plain;
   std::string tag;     // resolved tag, see above; empty means "resolve from the text" (in memory)

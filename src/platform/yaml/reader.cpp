@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -89,6 +90,14 @@ struct Reader::Impl {
 
   size_t to_byte(size_t ci) {
     auto u = [&](size_t i) { return static_cast<unsigned char>(src[i]); };
+    // Runs of ASCII eight bytes at a time.
+    while (ci > cur_char && ci - cur_char >= 8 && cur_byte + 8 <= src.size()) {
+      uint64_t w;
+      std::memcpy(&w, src.data() + cur_byte, 8);
+      if (w & 0x8080808080808080ull) break;
+      cur_byte += 8;
+      cur_char += 8;
+    }
     while (cur_char < ci && cur_byte < src.size()) {
       unsigned char c = u(cur_byte);
       size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
@@ -525,8 +534,9 @@ struct Reader::Impl {
               seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag));
           n->tag = (tag.empty() || tag == "!") ? std::string(seq ? kSeqTag : kMapTag) : std::move(tag);
           n->anchor = anchor_of(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
+          n->content.reserve(4);
           place(n);
-          stack.push_back(Frame{n, 1, 1, scol});
+          stack.push_back(Frame{std::move(n), 1, 1, scol});
           last_done = nullptr;
           break;
         }
