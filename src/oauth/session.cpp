@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oauth/pkce.h"
+#include "platform/http/http.h"
 
 namespace vyx::oauth {
 
@@ -17,6 +18,20 @@ std::string TextMember(const nlohmann::json& j, const char* key) {
   return it->get<std::string>();
 }
 }  // namespace
+
+FormPoster DefaultFormPoster() {
+  platform::http::TransportOptions opts;
+  opts.follow_redirects = true;
+  platform::http::Client client(platform::http::NewCurlTransport(opts), std::chrono::milliseconds(0));
+  return [client](const std::string& url, const std::string& body) -> Result<TokenReply> {
+    platform::http::Request req("POST", url);
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = body;
+    auto resp = client.Do(std::move(req));
+    if (!resp.ok()) return resp.error();
+    return TokenReply{resp->status, std::move(resp->body)};
+  };
+}
 
 Result<std::string> AccessTokenFromReply(const TokenReply& reply) {
   nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
@@ -42,7 +57,7 @@ Result<Session> Session::Create(const std::string& oauth_host, const std::string
   s.config_.auth_url = fmt::format("{}/oauth2/auth", oauth_host);
   s.config_.token_url = fmt::format("{}/oauth2/token", oauth_host);
   s.listener_ = NewListener();
-  s.post_ = std::move(post);
+  s.post_ = post ? std::move(post) : DefaultFormPoster();
   return s;
 }
 
@@ -101,7 +116,6 @@ Result<std::string> Session::TokenFlow(const std::string& code) {
       {"grant_type", "authorization_code"},
       {"redirect_uri", config_.redirect_url},
   });
-  if (!post_) return common::New("no HTTP client for the token request");
   auto reply = post_(config_.token_url, body);
   if (!reply.ok()) return reply.error();
   return AccessTokenFromReply(*reply);

@@ -35,6 +35,11 @@ struct TokenReply {
 // the request is an error.
 using FormPoster = std::function<Result<TokenReply>(const std::string& url, const std::string& body)>;
 
+// Posts over a copy of the platform's default client: the system's trusted roots (the tool's CA-file
+// and skip-verification settings do not apply), proxies from the environment, redirects followed,
+// no overall time-out, and not tied to the run's cancellation.
+FormPoster DefaultFormPoster();
+
 // The access token in the token endpoint's answer, or the error that the answer stands for.
 Result<std::string> AccessTokenFromReply(const TokenReply& reply);
 
@@ -42,8 +47,7 @@ class Session {
  public:
   // Draws the state and the verifier from the secure random source and prepares everything;
   // nothing is started. Fails only when the secure source fails. `post` sends the token request
-  // (by default the tool's plain HTTP client: proxies from the environment, the system's trusted
-  // roots, no overall time-out).
+  // (DefaultFormPoster when null).
   static Result<Session> Create(const std::string& oauth_host, const std::string& client_id,
                                 FormPoster post = nullptr);
 

@@ -15,19 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The token request over a plain loopback client, standing in for the tool's HTTP layer.
-FormPoster LoopbackPoster() {
-  return [](const std::string& url, const std::string& body) -> Result<TokenReply> {
-    std::smatch m;
-    static const std::regex re(R"(^(http://127\.0\.0\.1:\d+)(/.*)$)");
-    if (!std::regex_match(url, m, re)) return common::New("unexpected token URL " + url);
-    httplib::Client cli(m[1].str());
-    auto res = cli.Post(m[2].str().c_str(), body, "application/x-www-form-urlencoded");
-    if (!res) return common::New("connection failed");
-    return TokenReply{res->status, res->body};
-  };
-}
-
 // A browser: fetches the URL and follows redirects, in the background. As browsers do, an address
 // without a path is fetched as "/".
 std::future<int> Browse(const std::string& first) {
@@ -52,7 +39,7 @@ std::future<int> Browse(const std::string& first) {
 
 class SessionTest : public ::testing::Test {
  protected:
-  Session NewSession(FormPoster post = LoopbackPoster()) {
+  Session NewSession(FormPoster post = nullptr) {
     auto s = Session::Create(oauth.URL(), "test-client", std::move(post));
     EXPECT_TRUE(s.ok());
     return std::move(*s);
@@ -112,7 +99,7 @@ TEST_F(SessionTest, RedirectFailuresEndTheLogin) {
   for (const Case& c : cases) {
     fakes::FakeOAuthServer o;
     c.setup(o);
-    auto s = Session::Create(o.URL(), "test-client", LoopbackPoster());
+    auto s = Session::Create(o.URL(), "test-client");
     ASSERT_TRUE(s.ok());
     auto url = s->InitiateAuthorizationFlow();
     ASSERT_TRUE(url.ok());
