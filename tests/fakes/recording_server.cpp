@@ -181,6 +181,8 @@ int RecordingServer::Start() {
     return 0;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Stop before the accept loop runs would not reach it; wait until it does.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port_;
 }
 

@@ -127,6 +127,26 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new
   return f->Commit();
 }
 
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      return sysError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path.front() == '/';

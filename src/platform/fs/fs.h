@@ -48,6 +48,9 @@ class AtomicFile {
 // a full disk the file holds either its old or its new content, never a part.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);
 
+// The whole content of a file. Errors read "open <path>: <reason>" or "read <path>: <reason>".
+Result<std::string> ReadFile(const std::string& path);
+
 // Lexical cleaning of a slash-separated path: repeated slashes, "." elements and "name/.." pairs
 // are removed; ".." at the start of an absolute path is dropped. The empty path becomes ".".
 std::string Clean(std::string_view path);

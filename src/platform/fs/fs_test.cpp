@@ -74,6 +74,18 @@ TEST(AtomicWrite, Errors) {
   EXPECT_NE(err->Text().find("is a directory"), std::string::npos);
 }
 
+TEST(ReadFile, ContentAndErrors) {
+  TempDir d;
+  WriteFile(d.file("f"), std::string("a\0b", 3));
+  EXPECT_EQ(*fs::ReadFile(d.file("f")), std::string("a\0b", 3));
+  auto missing = fs::ReadFile(d.file("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error()->Text(), "open " + d.file("none") + ": No such file or directory");
+  auto dir = fs::ReadFile(d.path());
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error()->Text(), "read " + d.path() + ": Is a directory");
+}
+
 TEST(Join, Table) {
   struct Case {
     std::string got, want;
