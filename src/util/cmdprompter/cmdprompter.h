@@ -1,0 +1,30 @@
+// The yes/no prompt of the tool and the delete confirmation built on it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
+
+namespace vyx::util::cmdprompter {
+
+// Asks `message` on the terminal with yes as the default (an empty answer is yes). A failure of
+// the prompt (no usable terminal, end of input) gives a record with op "util.GetYesNoPrompt".
+Result<bool> GetYesNoPrompt(const std::string& message);
+
+// With --no-prompt (the context's NoPrompt) succeeds at once. Otherwise asks "Are you sure that you
+// want to delete the <kind> <name quoted>? This action is irreversible.": a prompt failure is
+// returned unchanged, a no gives the plain error "Operation cancelled. <kind> <name quoted> was not
+// deleted." (callers recognise it by its beginning, "Operation cancelled"), a yes succeeds.
+Error ConfirmDeleteResource(const pkg::context::ExecutionContext& ctx, std::string_view kind, std::string_view name);
+
+// The same with the switch and the question given (for tests and for callers without a context).
+using YesNoAsker = std::function<Result<bool>(const std::string& message)>;
+Error ConfirmDeleteResource(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask);
+
+}  // namespace vyx::util::cmdprompter

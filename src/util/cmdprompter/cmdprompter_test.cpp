@@ -1,0 +1,50 @@
+#include "util/cmdprompter/cmdprompter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/interror/interror.h"
+
+namespace vyx::util::cmdprompter {
+namespace {
+
+TEST(ConfirmDeleteResource, NoPromptAsksNothing) {
+  bool asked = false;
+  auto ask = [&](const std::string&) -> Result<bool> {
+    asked = true;
+    return false;
+  };
+  EXPECT_EQ(ConfirmDeleteResource(true, "project", "p", ask), nullptr);
+  EXPECT_FALSE(asked);
+}
+
+TEST(ConfirmDeleteResource, AnswersAndFailures) {
+  std::string question;
+  auto answer = [&](Result<bool> r) {
+    return [&question, r](const std::string& q) {
+      question = q;
+      return r;
+    };
+  };
+  EXPECT_EQ(ConfirmDeleteResource(false, "supergraph build", "b\"1", answer(true)), nullptr);
+  EXPECT_EQ(question, "Are you sure that you want to delete the supergraph build \"b\\\"1\"? This action is irreversible.");
+
+  Error no = ConfirmDeleteResource(false, "project", "shop", answer(false));
+  ASSERT_NE(no, nullptr);
+  EXPECT_EQ(no->Text(), "Operation cancelled. project \"shop\" was not deleted.");
+
+  Error broken = common::New("no usable terminal");
+  Error failed = ConfirmDeleteResource(false, "project", "shop", answer(Result<bool>(broken)));
+  EXPECT_EQ(failed, broken);
+}
+
+TEST(GetYesNoPrompt, WithoutTerminalFailsWithRecord) {
+  if (isatty(0)) GTEST_SKIP() << "standard input is a terminal here";
+  auto r = GetYesNoPrompt("Continue?");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(common::interror::Ops(r.error()), std::vector<common::interror::Op>{"util.GetYesNoPrompt"});
+  EXPECT_EQ(r.error()->Text(), "no usable terminal");
+}
+
+}  // namespace
+}  // namespace vyx::util::cmdprompter
