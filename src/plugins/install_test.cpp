@@ -25,22 +25,7 @@ using testutil::WriteFile;
 using fakes::Sha256Hex;
 
 std::string ToolArchive(const std::string& script) {
-  auto w = arc::Writer::Create(arc::Format::TarGz);
-  arc::Entry d;
-  d.name = "tool/";
-  d.type = arc::EntryType::Directory;
-  d.mode = 0755;
-  EXPECT_EQ(w->Add(d), nullptr);
-  arc::Entry f;
-  f.name = "tool/run";
-  f.content = script;
-  f.mode = 0755;
-  EXPECT_EQ(w->Add(f), nullptr);
-  arc::Entry r;
-  r.name = "tool/README";
-  r.content = "readme";
-  EXPECT_EQ(w->Add(r), nullptr);
-  return *w->Finish();
+  return fakes::PluginTarGz({{"tool/", ""}, {"tool/run", script}, {"tool/README", "readme"}});
 }
 
 std::optional<platform::semver::Version> V(const char* s) { return *platform::semver::Parse(s); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,29 +29,22 @@ inline constexpr std::string_view kAssetArch = "arm64";
 inline constexpr std::string_view kAssetArch = "amd64";
 #endif
 
-// Receives a streamed body: Start once the status line and headers are in, then Data per chunk.
-// An error from either stops the transfer, and Fetcher::Stream returns it.
-class BodyReceiver {
- public:
-  virtual ~BodyReceiver() = default;
-  // `length` is the announced Content-Length, when there is one.
-  virtual Error Start(long status, std::optional<uint64_t> length) = 0;
-  virtual Error Data(std::string_view chunk) = 0;
-};
-
 // HTTP GETs against the release store.
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
   struct Response {
     long status = 0;
-    std::string body;
+    std::string body;                // empty for Stream
+    std::optional<uint64_t> length;  // the announced Content-Length, when there was one
   };
-  // The whole answer; an error only for a transport failure (any status is an answer).
+  // Receives a body piece by piece; an error stops the transfer.
+  using Sink = std::function<Error(std::string_view piece)>;
+  // The whole answer; an error only when no answer came (any status is an answer).
   virtual Result<Response> Get(const std::string& url) = 0;
-  // Streams the answer's body into `receiver`. Returns the receiver's error when it stopped the
-  // transfer, else a transport failure, else null.
-  virtual Error Stream(const std::string& url, BodyReceiver& receiver) = 0;
+  // The answer with its body handed to `sink` as it arrives. Errors: the sink's own error when it
+  // stopped the transfer, else a transport failure.
+  virtual Result<Response> Stream(const std::string& url, const Sink& sink) = 0;
 };
 
 // The store as the updater uses it: its base address and the client that reaches it.

@@ -15,45 +15,48 @@ using common::interror::Kind;
 
 constexpr auto kCheckInterval = std::chrono::hours(2);
 
-// Writes the asset into its file as it arrives and remembers what it needs to check it afterwards.
-class AssetWriter final : public BodyReceiver {
+// Writes the asset into its file as it arrives (the file is made with the first piece) and keeps
+// what it needs to check the download afterwards.
+class AssetWriter {
  public:
   AssetWriter(std::string path, Files& fs) : path_(std::move(path)), fs_(fs) {}
 
-  Error Start(long status, std::optional<uint64_t> length) override {
-    if (status != 200) return failed(common::New("could not find the release asset"));
-    length_ = length;
-    auto sink = fs_.Create(path_, 0755);
-    if (!sink) return failed(common::Errorf("creating new binary file: {}", sink.error()));
-    sink_ = std::move(*sink);
-    return nullptr;
-  }
-
-  Error Data(std::string_view chunk) override {
-    if (head_.size() < kExeMagic.size()) {
-      head_.append(chunk.substr(0, kExeMagic.size() - head_.size()));
+  Error Data(std::string_view piece) {
+    if (!sink_) {
+      auto sink = fs_.Create(path_, 0755);
+      if (!sink) return failed(common::Errorf("creating new binary file: {}", sink.error()));
+      sink_ = std::move(*sink);
     }
-    received_ += chunk.size();
-    if (Error err = sink_->Write(chunk)) return failed(common::Errorf("saving downloaded file: {}", err));
+    if (head_.size() < kExeMagic.size()) head_.append(piece.substr(0, kExeMagic.size() - head_.size()));
+    received_ += piece.size();
+    if (Error err = sink_->Write(piece)) return failed(common::Errorf("saving downloaded file: {}", err));
     return nullptr;
   }
 
-  // Closes the file and checks what arrived.
-  Error Finish() {
-    if (Error err = sink_->Close()) return common::Errorf("saving downloaded file: {}", err);
+  // After an answer that is no release: the body is not kept.
+  void Discard() {
+    if (!sink_) return;
+    (void)sink_->Close();
     sink_.reset();
-    if (length_ && received_ != *length_) {
-      return common::New(
-          fmt::format("saving downloaded file: incomplete download: {} of {} bytes", received_, *length_));
-    }
+    (void)fs_.Remove(path_);
+  }
+
+  // Closes the file and checks what arrived against the announced length and the executable format.
+  Error Finish(std::optional<uint64_t> length) {
     if (received_ == 0) return common::New("the release asset is empty");
+    Error closed = sink_->Close();
+    sink_.reset();
+    if (closed) return common::Errorf("saving downloaded file: {}", closed);
+    if (length && received_ != *length) {
+      return common::New(
+          fmt::format("saving downloaded file: incomplete download: {} of {} bytes", received_, *length));
+    }
     if (head_ != kExeMagic) return common::New(fmt::format("the release asset is not a {} executable", kAssetOS));
     return nullptr;
   }
 
-  // The receiver's own error, when it stopped the transfer.
+  // The writer's own error, when it stopped the transfer.
   const Error& own_error() const { return own_; }
-  bool started() const { return sink_ != nullptr; }
 
  private:
   Error failed(Error err) {
@@ -64,7 +67,6 @@ class AssetWriter final : public BodyReceiver {
   std::string path_;
   Files& fs_;
   std::unique_ptr<FileSink> sink_;
-  std::optional<uint64_t> length_;
   uint64_t received_ = 0;
   std::string head_;
   Error own_;
@@ -94,11 +96,16 @@ Error WriteTimeToFile(const std::string& path, Clock::time_point t, Files& fs) {
 Error DownloadAsset(const std::string& url, const std::string& name, const std::string& dir, Files& fs,
                     Fetcher& fetcher) {
   AssetWriter writer(platform::fs::Join(dir, name), fs);
-  Error err = fetcher.Stream(url, writer);
+  auto resp = fetcher.Stream(url, [&](std::string_view piece) { return writer.Data(piece); });
   if (writer.own_error()) return writer.own_error();
-  if (err) return E("update.downloadAsset", Kind::Network, common::Errorf("downloading asset: {}", err));
-  if (!writer.started()) return common::New("could not find the release asset");
-  return writer.Finish();
+  if (!resp) {
+    return E("update.downloadAsset", Kind::Network, common::Errorf("downloading asset: {}", resp.error()));
+  }
+  if (resp->status != 200) {
+    writer.Discard();
+    return common::New("could not find the release asset");
+  }
+  return writer.Finish(resp->length);
 }
 
 Error HideFile(const std::string& /*path*/) {

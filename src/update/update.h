@@ -26,8 +26,8 @@ Error WriteTimeToFile(const std::string& path, Clock::time_point t, Files& fs);
 
 // Downloads `url` into `dir`/`name` (created or emptied, mode 0755) and checks it is a complete,
 // non-empty executable of this target. A status other than 200 fails with "could not find the
-// release asset" before the file is made; a transport failure is a network error "downloading
-// asset: %w". A file that fails part-way stays behind (it is never installed).
+// release asset" and leaves no file; a transport failure is a network error "downloading asset:
+// %w". A file that fails part-way stays behind (it is never installed).
 Error DownloadAsset(const std::string& url, const std::string& name, const std::string& dir, Files& fs,
                     Fetcher& fetcher);
 

@@ -1,5 +1,7 @@
 #include "update/update.h"
 
+#include "update/check.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,18 +73,19 @@ class TableFetcher final : public Fetcher {
     asked.push_back(url);
     const Answer a = find(url);
     if (a.cut) return common::New("connection reset by peer");
-    return Response{a.status, a.body};
+    return Response{a.status, a.body, a.length ? a.length : std::optional<uint64_t>(a.body.size())};
   }
-  Error Stream(const std::string& url, BodyReceiver& r) override {
+  Result<Response> Stream(const std::string& url, const Sink& sink) override {
     asked.push_back(url);
     const Answer a = find(url);
-    if (Error err = r.Start(a.status, a.length ? a.length : std::optional<uint64_t>(a.body.size()))) return err;
-    // Two chunks, so that the receiver sees a body in pieces.
+    // Two pieces, so that the receiver sees a body in parts; an empty body gives none.
     const size_t half = a.body.size() / 2;
-    if (Error err = r.Data(std::string_view(a.body).substr(0, half))) return err;
-    if (Error err = r.Data(std::string_view(a.body).substr(half))) return err;
+    for (std::string_view piece : {std::string_view(a.body).substr(0, half), std::string_view(a.body).substr(half)}) {
+      if (piece.empty()) continue;
+      if (Error err = sink(piece)) return err;
+    }
     if (a.cut) return common::New("transfer closed with outstanding read data remaining");
-    return nullptr;
+    return Response{a.status, "", a.length ? a.length : std::optional<uint64_t>(a.body.size())};
   }
 
  private:
@@ -298,6 +301,92 @@ TEST_F(StateFileTest, WriteTimeToFile) {
   EXPECT_TRUE(common::TextOf(err).starts_with("failed writing current time to file: injected")) << common::TextOf(err);
   EXPECT_EQ(common::interror::Ops(err).front(), "update.writeTimeToFile");
   EXPECT_EQ(ReadFile(path), "Tue, 15 Dec 2026 06:16:45 UTC");
+}
+
+TEST(HasUpdate, ComparesWithTheStoreAndStampsTheCheck) {
+  struct Case {
+    const char* running;
+    const char* latest;
+    bool newer;
+  } cases[] = {
+      {"2024.05.23", "2024.05.23.1", true},  {"2024.05.23.1", "2024.05.23", false},
+      {"2024.05.23", "2024.05.23", false},   {"2024.05.23", "2024.05.24", true},
+      {"2024.05.23", "2023.12.31", false},   {"2024.05.23.2", "2024.05.23.1", false},
+      {"dev", "2099.01.01", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.running) + " vs " + c.latest);
+    TempDir tmp;
+    FlakyFiles files;
+    TableFetcher fetcher;
+    Store store{"https://releases.test/vyx/cli/v1", &fetcher};
+    fetcher.answers[ManifestURL(store)] = {200, fmt::format(R"({{"latest":"{}"}})", c.latest), std::nullopt, false};
+    std::ostringstream err;
+    const auto before = std::chrono::floor<std::chrono::seconds>(Clock::now());
+    auto got = HasUpdate(version::FromText(c.running), tmp.file("last_update_check_at"), files, store, err);
+    ASSERT_TRUE(got.ok()) << common::TextOf(got.error());
+    EXPECT_EQ(got->newer, c.newer);
+    EXPECT_EQ(got->latest.CalVer, c.latest);
+    EXPECT_EQ(err.str(), "");
+    auto stamp = ParseCheckTime(ReadFile(tmp.file("last_update_check_at")));
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_GE(*stamp, before);
+    EXPECT_LE(*stamp, Clock::now());
+  }
+}
+
+TEST(HasUpdate, FailedChecksStillStampAndSayWhy) {
+  const std::string manifest = "https://releases.test/vyx/cli/v1/latest.json";
+  struct Case {
+    const char* name;
+    TableFetcher::Answer answer;
+    const char* text;  // prefix of the error text
+  } cases[] = {
+      {"html error page", {502, "<html>Bad Gateway</html>", std::nullopt, false},
+       "get latest version: decoding update check response: "},
+      {"no latest", {200, R"({"versions":[]})", std::nullopt, false},
+       "get latest version: expected version info not found at https://releases.test/vyx/cli/v1/latest.json"},
+      {"not a calendar version", {200, R"({"latest":"1.2"})", std::nullopt, false},
+       "get latest version: unable to parse version 1.2. should be of the form"},
+      {"transport", {200, "", std::nullopt, true}, "get latest version: update check request: connection reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FlakyFiles files;
+    TableFetcher fetcher;
+    Store store{"https://releases.test/vyx/cli/v1", &fetcher};
+    fetcher.answers[manifest] = c.answer;
+    std::ostringstream err;
+    auto got = HasUpdate(version::FromText("2024.05.23"), tmp.file("last_update_check_at"), files, store, err);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(common::TextOf(got.error()).starts_with(c.text)) << common::TextOf(got.error());
+    EXPECT_TRUE(ParseCheckTime(ReadFile(tmp.file("last_update_check_at"))).has_value());
+  }
+}
+
+TEST(HasUpdate, AFailedStampWriteIsOnlyReported) {
+  TempDir tmp;
+  FlakyFiles files;
+  TableFetcher fetcher;
+  Store store{"https://releases.test/vyx/cli/v1", &fetcher};
+  fetcher.answers[ManifestURL(store)] = {200, R"({"latest":"2099.01.01"})", std::nullopt, false};
+  const std::string path = tmp.file("last_update_check_at");
+  files.fail["replace:" + path] = std::errc::read_only_file_system;
+  std::ostringstream err;
+  auto got = HasUpdate(version::FromText("2024.05.23"), path, files, store, err);
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->newer);
+  EXPECT_EQ(err.str(),
+            "failed writing last update check time:  failed writing current time to file: injected replace:" + path +
+                ": " + std::make_error_code(std::errc::read_only_file_system).message() + "\n");
+
+  // No path: no stamp, nothing reported.
+  err.str("");
+  files.calls.clear();
+  ASSERT_TRUE(HasUpdate(version::FromText("2024.05.23"), "", files, store, err).ok());
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(files.calls.empty());
 }
 
 TEST(ReleaseStore, AddressesAndManifest) {

@@ -1,5 +1,7 @@
 #include "fakes/plugin_index.h"
 
+#include "platform/archive/archive.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/wait.h>
@@ -10,6 +12,26 @@
 #include <chrono>
 
 namespace vyx::fakes {
+
+std::string PluginTarGz(const std::vector<std::pair<std::string, std::string>>& files, uint32_t mode) {
+  auto w = platform::archive::Writer::Create(platform::archive::Format::TarGz);
+  EXPECT_TRUE(w.ok());
+  if (!w.ok()) return "";
+  for (const auto& [path, content] : files) {
+    platform::archive::Entry e;
+    e.name = path;
+    e.mode = mode;
+    if (!path.empty() && path.back() == '/') {
+      e.type = platform::archive::EntryType::Directory;
+    } else {
+      e.content = content;
+    }
+    EXPECT_EQ(w->Add(e), nullptr);
+  }
+  auto out = w->Finish();
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? *out : "";
+}
 
 std::string Sha256Hex(std::string_view d) {
   unsigned char out[SHA256_DIGEST_LENGTH];

@@ -12,8 +12,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vyx::fakes {
+
+// A gzip-compressed tar archive holding `files` (path, content) as regular files with `mode`;
+// a path ending in "/" becomes a directory entry.
+std::string PluginTarGz(const std::vector<std::pair<std::string, std::string>>& files, uint32_t mode = 0755);
 
 // The SHA-256 digest of `data` as 64 lower-case hexadecimal digits (what a manifest's sha256 holds).
 std::string Sha256Hex(std::string_view data);

@@ -7,7 +7,6 @@
 
 #include "common/interror/interror.h"
 #include "fakes/plugin_index.h"
-#include "platform/archive/archive.h"
 #include "plugins/system.h"
 #include "testutil/testutil.h"
 
@@ -15,22 +14,13 @@ namespace vyx::commands::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-namespace arc = platform::archive;
 using platform::cli::Command;
 using testutil::ReadFile;
 using testutil::ScopedEnv;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-std::string Archive(const std::string& script) {
-  auto w = arc::Writer::Create(arc::Format::TarGz);
-  arc::Entry f;
-  f.name = "run";
-  f.content = script;
-  f.mode = 0755;
-  EXPECT_EQ(w->Add(f), nullptr);
-  return *w->Finish();
-}
+std::string Archive(const std::string& script) { return fakes::PluginTarGz({{"run", script}}); }
 
 class PluginsCmdTest : public ::testing::Test {
  protected:

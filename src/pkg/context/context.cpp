@@ -253,6 +253,8 @@ Error ExecutionContext::SetupPlugins() {
     if (!cfg) return E(op, cfg.error());
     PluginsConfig = *cfg;
   }
+  PluginsConfig->Logger = Logger;
+  PluginsConfig->Repo->Logger = Logger;
   PluginsConfig->Repo->DisableCloneOrUpdate = false;
   if (GlobalConfig && GlobalConfig->CLIEnvironment == "docker") PluginsConfig->Repo->DisableCloneOrUpdate = true;
   if (Error e = PluginsConfig->Prepare()) return E(op, e);

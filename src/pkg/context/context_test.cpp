@@ -68,6 +68,12 @@ TEST(ContextTest, PluginDirectoriesAreMade) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(f.ec->PluginsConfig->Paths.DownloadPath()));
   EXPECT_FALSE(f.ec->PluginsConfig->Repo->DisableCloneOrUpdate);
+  // The manager and its index handle log with the context's logger.
+  EXPECT_EQ(f.ec->PluginsConfig->Logger.GetLevel(), f.ec->Logger.GetLevel());
+  f.ec->LogLevel = "warn";
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->PluginsConfig->Logger.GetLevel(), common::Level::Warn);
+  EXPECT_EQ(f.ec->PluginsConfig->Repo->Logger.GetLevel(), common::Level::Warn);
   // Later preparations keep the one download root of the process.
   std::string tmp = f.ec->PluginsConfig->Paths.TempRoot();
   ASSERT_EQ(f.ec->Prepare(), nullptr);
