@@ -3,16 +3,10 @@
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "platform/settings/settings.h"
+#include "util/util.h"
 #include "version/settings.h"
 
 namespace vyx::commands {
-
-namespace {
-// "command: <path>.<hook>", the op of a command hook's errors.
-std::string OpName(platform::cli::Command& cmd, const char* hook) {
-  return "command: " + cmd.CommandPath() + "." + hook;
-}
-}  // namespace
 
 using platform::cli::ArgList;
 using platform::cli::Command;
@@ -27,7 +21,7 @@ std::shared_ptr<Command> NewVersionCmd(pkg::context::ExecutionContext* ec) {
       "version of the CLI is available.";
   c->PreRun = [ec](Command& cmd, const ArgList&) -> Error {
     ec->Settings = std::make_shared<platform::settings::Store>();
-    if (Error err = ec->Prepare()) return common::interror::E(OpName(cmd, "PreRunE"), err);
+    if (Error err = ec->Prepare()) return common::interror::E(util::GenOpName(cmd, "PreRunE"), err);
     return nullptr;
   };
   c->Run = [ec](Command&, const ArgList&) -> Error {

@@ -4,6 +4,7 @@
 #include "commands/root.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
+#include "util/util.h"
 
 namespace vyx::commands::operation {
 
@@ -28,10 +29,10 @@ Hook not_built() {
 }  // namespace
 
 Error verbPersistentPreRunE(ExecutionContext* ec, Command& cmd, const ArgList& args) {
-  const std::string op = "command: " + cmd.CommandPath() + ".PersistentPreRunE";
+  const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
   rootPersistentPreRun(ec, cmd, args);
   if (Error err = ec->Prepare()) return E(op, err);
-  if (!ec->IsLoggedIn()) return E(op, common::New("Not logged in. Run `vyx login` to log in to Zorvin VYX"));
+  if (!ec->IsLoggedIn()) return E(op, common::New(util::GetLoggedOutMsg()));
   if (Error err = cmd.ValidateRequiredFlags()) {
     cmd.SetOut(ec->Stdout);
     cmd.Help();
