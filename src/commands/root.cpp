@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "commands/docs.h"
 #include "commands/execute.h"
 #include "commands/operation/verbs.h"
 #include "commands/plugins/handoff.h"
+#include "commands/plugins/plugins_cmd.h"
 #include "commands/version.h"
 #include "pkg/context/context.h"
 #include "platform/proc/exit.h"
@@ -83,10 +85,11 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   root->Use = "vyx";
   root->Short = "VYX Command Line Interface";
   root->Long = kRootBanner;
-  root->PersistentPreRun = [ec](Command& cmd, const ArgList& args) -> Error {
+  platform::cli::Hook root_pre_run = [ec](Command& cmd, const ArgList& args) -> Error {
     rootPersistentPreRun(ec, cmd, args);
     return nullptr;
   };
+  root->PersistentPreRun = root_pre_run;
 
   for (auto& verb : {operation::AddCmd(ec), operation::CreateCmd(ec), operation::DeleteCmd(ec), operation::GetCmd(ec),
                      operation::ApplyCmd(ec), operation::BuildCmd(ec), operation::UpdateCmd(ec),
@@ -94,6 +97,7 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
     root->AddCommand(verb);
   }
   root->AddCommand(NewVersionCmd(ec));
+  root->AddCommand(plugins::NewPluginsCmd(ec, root_pre_run));
 
   root->AddGroup({"vyx", "VYX commands"});
   root->AddGroup({"metadata", "Metadata commands"});
@@ -111,6 +115,9 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   ec->ProjectFlag = pf.Shared("project");
   if (ec->Settings) ec->Settings->BindFlag("timeout", pf.Shared("timeout"));
   (void)pf.MarkDirname("dir");
+
+  // The reference covers the tree as built so far: `docs` never documents itself.
+  root->AddCommand(DocsCmd(ec, root->Snapshot()));
 
   root->HiddenDefaultCompletionCmd = true;
   root->SetHelpCommandGroupID("other");
