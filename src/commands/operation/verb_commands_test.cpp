@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "testutil/testutil.h"
+
 namespace vyx::commands::operation {
 namespace {
 
@@ -77,6 +81,43 @@ TEST(InlineSubcommands, NamesAndAliasesAreExact) {
   EXPECT_TRUE(c->HasAlias("SupergraphBuild"));
   EXPECT_FALSE(c->HasAlias("supergraphbuild"));
   EXPECT_EQ(NewGetProject(ok_run)->Aliases, (std::vector<std::string>{"Project", "projects"}));
+}
+
+}  // namespace
+}  // namespace vyx::commands::operation
+
+namespace vyx::commands::operation {
+namespace {
+
+// The records' texts, pinned in one golden file: they show only in help and reference pages,
+// where a changed blank is easy to miss.
+std::string describe(Command& c) {
+  std::string out = "== " + c.Use + "\n";
+  out += "aliases: " + ::testing::PrintToString(c.Aliases) + "\n";
+  out += "group: " + c.GroupID + "\n";
+  out += "short: " + c.Short + "\n";
+  out += "long: " + c.Long + "\n";
+  out += "example:\n" + c.Example + "--\n";
+  return out;
+}
+
+TEST(VerbTexts, MatchTheGoldenFile) {
+  std::string got;
+  for (auto make : {NewAddVerb, NewApplyVerb, NewBuildVerb, NewCreateVerb, NewDeleteVerb, NewGetVerb, NewLogsVerb,
+                    NewUpdateVerb}) {
+    got += describe(*make(ok_run));
+  }
+  got += describe(*NewApplySupergraphBuild(std::make_shared<ApplyBuildParams>(), ok_run));
+  got += describe(*NewCreateSubgraph(std::make_shared<CreateSubgraphParams>(), ok_run));
+  got += describe(*NewDeleteProject(ok_run));
+  got += describe(*NewDeleteSubgraph(std::make_shared<DeleteSubgraphParams>(), ok_run));
+  got += describe(*NewDeleteSupergraphBuild(std::make_shared<DeleteBuildParams>(), ok_run));
+  got += describe(*NewGetProject(ok_run));
+  got += describe(*NewGetSubgraph(std::make_shared<DescribeSubgraphParams>(), ok_run));
+  got += describe(*NewGetSupergraphBuild(std::make_shared<DescribeBuildParams>(), ok_run));
+  const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";
+  if (std::getenv("VYX_UPDATE_GOLDEN")) testutil::WriteFile(golden, got);
+  EXPECT_EQ(got, testutil::ReadFile(golden));
 }
 
 }  // namespace
