@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/httpc.h"
 #include "fakes/control_plane.h"
+#include "gql/http_client.h"
 
 namespace vyx::gql::generated {
 namespace {
@@ -376,6 +378,31 @@ TEST(Operations, DocumentsVariablesAndAnswers) {
     // No root at all reads the same way.
     client.answer = R"({"data":{}})";
     EXPECT_EQ(c.run(client, Answer::NullRoot), nullptr);
+  }
+}
+
+// The same table over HTTP against the fake control plane, which also checks every document text.
+TEST(Operations, EveryOperationOverHttp) {
+  fakes::ControlPlane cp;
+  ASSERT_GT(cp.Start(), 0);
+  auto http = common::PrepareQuarnHttpClient("tok", "", false, 30);
+  ASSERT_TRUE(http.ok()) << common::TextOf(http.error());
+  auto client = NewClient(cp.GraphQLURL(), "POST", *http);
+  for (const OpCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(*client, Answer::Default), nullptr);
+    auto calls = cp.Calls(c.name);
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : calls[0].body.items()) keys.push_back(k);
+    if (c.variables.empty()) {
+      EXPECT_EQ(keys, (std::vector<std::string>{"query", "operationName"}));
+    } else {
+      EXPECT_EQ(keys, (std::vector<std::string>{"query", "variables", "operationName"}));
+      EXPECT_EQ(calls[0].Variables().dump(), c.variables);
+    }
+    cp.EnqueueData(c.name, {{c.root, nullptr}});
+    EXPECT_EQ(c.run(*client, Answer::NullRoot), nullptr);
   }
 }
 
