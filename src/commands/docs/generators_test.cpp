@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -112,40 +113,30 @@ TEST(Docs, SidebarPositionsArePreOrderByNameOverTheWholeTree) {
   EXPECT_EQ(GenerateSidebarPositions(*f.root), want);
 }
 
-TEST(Docs, MdxPages) {
-  Fixture f;
-  TempDir tmp;
-  auto positions = GenerateSidebarPositions(*f.root);
-  ASSERT_EQ(GenMarkdownXTreeCustom(*f.root, tmp.path(), nullptr, MdxLinkHandler, positions), nullptr);
-  ExpectGolden(tmp.path(), "mdx");
-}
-
-TEST(Docs, RestPages) {
-  Fixture f;
-  TempDir tmp;
-  ASSERT_EQ(GenReSTTreeCustom(*f.root, tmp.path(), "Zorvin CLI: ", nullptr, SphinxLinkHandler), nullptr);
-  ExpectGolden(tmp.path(), "rest");
-}
-
-TEST(Docs, MarkdownPages) {
-  Fixture f;
-  TempDir tmp;
-  ASSERT_EQ(GenMarkdownTree(*f.root, tmp.path()), nullptr);
-  ExpectGolden(tmp.path(), "md");
-}
-
-TEST(Docs, ManualPages) {
-  Fixture f;
-  TempDir tmp;
-  ASSERT_EQ(GenManTree(*f.root, ManHeader{"ZORVIN", "3"}, tmp.path()), nullptr);
-  ExpectGolden(tmp.path(), "man");
-}
-
-TEST(Docs, YamlPages) {
-  Fixture f;
-  TempDir tmp;
-  ASSERT_EQ(GenYamlTree(*f.root, tmp.path()), nullptr);
-  ExpectGolden(tmp.path(), "yaml");
+TEST(Docs, EachFormatMatchesItsGoldenPages) {
+  struct Case {
+    const char* format;
+    std::function<Error(Command&, const std::string&)> generate;
+  } cases[] = {
+      {"mdx",
+       [](Command& root, const std::string& dir) {
+         return GenMarkdownXTreeCustom(root, dir, nullptr, MdxLinkHandler, GenerateSidebarPositions(root));
+       }},
+      {"rest",
+       [](Command& root, const std::string& dir) {
+         return GenReSTTreeCustom(root, dir, "Zorvin CLI: ", nullptr, SphinxLinkHandler);
+       }},
+      {"md", [](Command& root, const std::string& dir) { return GenMarkdownTree(root, dir); }},
+      {"man", [](Command& root, const std::string& dir) { return GenManTree(root, ManHeader{"ZORVIN", "3"}, dir); }},
+      {"yaml", [](Command& root, const std::string& dir) { return GenYamlTree(root, dir); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Fixture f;
+    TempDir tmp;
+    ASSERT_EQ(c.generate(*f.root, tmp.path()), nullptr);
+    ExpectGolden(tmp.path(), c.format);
+  }
 }
 
 TEST(Docs, PrependerTextComesFirstAndRerunsTruncate) {
