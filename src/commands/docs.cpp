@@ -1,6 +1,7 @@
 #include "commands/docs.h"
 
 #include "commands/docs/run.h"
+#include "util/util.h"
 
 namespace vyx::commands {
 
@@ -23,7 +24,7 @@ std::shared_ptr<platform::cli::Command> DocsCmd(pkg::context::ExecutionContext* 
   };
   cmd->Run = [ec, opts, root](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
     auto tree = root->Snapshot();
-    if (Error err = docs::Generate(*tree, opts->type, opts->directory, "command: " + c.CommandPath() + ".RunE")) {
+    if (Error err = docs::Generate(*tree, opts->type, opts->directory, util::GenOpName(c, "RunE"))) {
       return err;
     }
     ec->Logger.Info().Msgf("[{}] docs generated in [{}]", opts->type, opts->directory);

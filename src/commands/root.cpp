@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/docs.h"
+#include "commands/update_cli.h"
 #include "commands/execute.h"
 #include "commands/operation/verbs.h"
 #include "commands/plugins/handoff.h"
@@ -55,6 +56,7 @@ void rootPersistentPreRun(ExecutionContext* ec, Command& cmd, const ArgList& /*a
     setupTelemetry(ec, cmd);
     return;
   }
+  RunUpdateCheckIfDue(ec, cmd);
   setupTelemetry(ec, cmd);
 }
 
@@ -97,6 +99,7 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
     root->AddCommand(verb);
   }
   root->AddCommand(NewVersionCmd(ec));
+  root->AddCommand(NewUpdateCLICmd(ec));
   root->AddCommand(plugins::NewPluginsCmd(ec, root_pre_run));
 
   root->AddGroup({"vyx", "VYX commands"});

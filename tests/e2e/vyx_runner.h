@@ -43,6 +43,9 @@ class Sandbox {
     env["ZORVIN_VYX_CONTROL_PLANE_HOST"] = "http://127.0.0.1:9";
     env["ZORVIN_VYX_OAUTH_HOST"] = "http://127.0.0.1:9";
     env["ZORVIN_VYX_CONSOLE_HOST"] = "http://127.0.0.1:9";
+    // No automatic update check unless a test asks for one; its store is a closed port too.
+    env["ZORVIN_VYX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    env["ZORVIN_VYX_INTERNAL_RELEASE_STORE_URL"] = "http://127.0.0.1:9/vyx";
   }
 
   std::vector<std::string> Env(const std::map<std::string, std::string>& extra = {}) const {
