@@ -79,6 +79,12 @@ class OsFilesImpl final : public Files {
   Result<std::unique_ptr<FileSink>> Create(const std::string& path, unsigned mode) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return MakeFileError("open", path, LastError());
+    // A file left from earlier keeps its own mode on open; the new content gets the one asked for.
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      auto code = LastError();
+      ::close(fd);
+      return MakeFileError("chmod", path, code);
+    }
     return std::unique_ptr<FileSink>(std::make_unique<OsSink>(fd, path));
   }
 

@@ -47,7 +47,7 @@ class Files {
   // Replaces the content of `path` through a temporary file in the same directory; a new file gets
   // `mode`, an existing one keeps its own.
   virtual Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) = 0;
-  // Creates `path` (or empties an existing file) for writing, with `mode` for a new file.
+  // Creates `path` (or empties an existing file) for writing; either way the file gets `mode`.
   virtual Result<std::unique_ptr<FileSink>> Create(const std::string& path, unsigned mode) = 0;
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file; a missing file is an error too.

@@ -142,9 +142,13 @@ TEST_F(ApplyUpdateTest, ReplacesTheExecutableAndCleansUp) {
 TEST_F(ApplyUpdateTest, ReplacesALeftoverOldFile) {
   WriteFile(dir + "/.vyx.old", "stale");
   WriteFile(dir + "/.vyx.new", "stale partial download that is longer than the new one");
+  chmod((dir + "/.vyx.new").c_str(), 0600);
   ASSERT_EQ(Apply(), nullptr);
   EXPECT_EQ(ReadFile(exe), kElf);
   EXPECT_FALSE(Exists(dir + "/.vyx.old"));
+  struct stat st {};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the installed file is executable";
 }
 
 TEST_F(ApplyUpdateTest, BadDownloadsLeaveTheRunningExecutableAlone) {
