@@ -16,24 +16,7 @@ namespace vp = vyx::plugins;
 
 namespace {
 
-std::string OpName(const Command& cmd, const char* hook) { return "command: " + cmd.CommandPath() + "." + hook; }
-
-// The --version value: a leniently parsed semantic version, unset until given.
-class VersionValue final : public platform::cli::Value {
- public:
-  explicit VersionValue(std::optional<platform::semver::Version>* target) : target_(target) {}
-  Error Set(const std::string& text) override {
-    auto v = platform::semver::Parse(text);
-    if (!v) return E("util.VersionFlag.Set", v.error());
-    *target_ = *v;
-    return nullptr;
-  }
-  std::string Type() const override { return "string"; }
-  std::string String() const override { return *target_ ? (*target_)->String() : ""; }
-
- private:
-  std::optional<platform::semver::Version>* target_;
-};
+std::string OpName(const Command& cmd, const char* hook) { return util::GenOpName(cmd, hook); }
 
 // Stops the spinner on every way out of a run.
 struct SpinnerGuard {
@@ -47,14 +30,14 @@ vp::Config& Manager(pkg::context::ExecutionContext* ec) { return *ec->PluginsCon
 
 Error PluginInstallOptions::Run() const {
   const char* op = "commands.PluginInstallOptions.Run";
-  auto chosen = Manager(EC).GetPlugin(Name, vp::FetchOpts{ManifestFile, Version});
+  auto chosen = Manager(EC).GetPlugin(Name, vp::FetchOpts{ManifestFile, Version->Version});
   if (chosen.Err) return E(op, chosen.Err);
   if (Error err = Manager(EC).Install(*chosen.Record)) return E(op, err);
   return nullptr;
 }
 
 vp::PluginResult PluginUpgradeOptions::Run() const {
-  auto r = Manager(EC).Upgrade(Name, Version);
+  auto r = Manager(EC).Upgrade(Name, Version->Version);
   if (r.Err) r.Err = E("commands.PluginUpgradeOptions.Run", r.Err);
   return r;
 }
@@ -144,7 +127,7 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
       "will install the plugin from the index and add it to your configuration file.";
   install->Example = "  # Install a plugin named \"jvq-postgres\"\n  vyx plugins install jvq-postgres";
   install->Args = platform::cli::ExactArgs(1);
-  install->Flags().Var(std::make_shared<VersionValue>(&installOpts->Version), "version", "", "Version to be installed");
+  install->Flags().Var(installOpts->Version, "version", "", "Version to be installed");
   install->Flags().StringVar(&installOpts->ManifestFile, "manifest-file", "", "", "(dev) specify local manifest file");
   (void)install->Flags().MarkHidden("manifest-file");
   install->PreRun = [ec, reporter](Command& cmd, const ArgList&) -> Error {
@@ -207,7 +190,7 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
       "plugin's name, you can run the `vyx plugins list` command to see a list of all the available plugins.";
   upgrade->Example = "  # Upgrade a plugin \"jvq-postgres\" to a newer version\n  vyx plugins upgrade jvq-postgres";
   upgrade->Args = platform::cli::ExactArgs(1);
-  upgrade->Flags().Var(std::make_shared<VersionValue>(&upgradeOpts->Version), "version", "", "Version to be upgraded");
+  upgrade->Flags().Var(upgradeOpts->Version, "version", "", "Version to be upgraded");
   upgrade->PreRun = prepare;
   upgrade->Run = [upgradeOpts, reporter](Command& cmd, const ArgList& args) -> Error {
     upgradeOpts->Name = args[0];

@@ -22,6 +22,7 @@
 #include "platform/cli/command.h"
 #include "platform/semver/semver.h"
 #include "plugins/config.h"
+#include "util/util.h"
 
 namespace vyx::commands::plugins {
 
@@ -39,7 +40,8 @@ struct PluginInstallOptions {
   pkg::context::ExecutionContext* EC = nullptr;
   std::string Name;
   std::string ManifestFile;
-  std::optional<platform::semver::Version> Version;
+  // The --version value; unset when not given.
+  std::shared_ptr<util::VersionFlag> Version = std::make_shared<util::VersionFlag>();
   // GetPlugin, then Install of the chosen record.
   Error Run() const;
 };
@@ -47,7 +49,7 @@ struct PluginInstallOptions {
 struct PluginUpgradeOptions {
   pkg::context::ExecutionContext* EC = nullptr;
   std::string Name;
-  std::optional<platform::semver::Version> Version;
+  std::shared_ptr<util::VersionFlag> Version = std::make_shared<util::VersionFlag>();
   // Upgrade; the target record comes back with the result.
   vyx::plugins::PluginResult Run() const;
 };
