@@ -5,6 +5,9 @@
 #include "commands/docs.h"
 #include "commands/update_cli.h"
 #include "commands/execute.h"
+#include "commands/internal/internal.h"
+#include "commands/login.h"
+#include "commands/logout.h"
 #include "commands/operation/verbs.h"
 #include "commands/plugins/handoff.h"
 #include "commands/plugins/plugins_cmd.h"
@@ -100,6 +103,9 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   }
   root->AddCommand(NewVersionCmd(ec));
   root->AddCommand(NewUpdateCLICmd(ec));
+  root->AddCommand(LoginCommand(ec));
+  root->AddCommand(LogoutCommand(ec));
+  root->AddCommand(internal::InternalCmd(ec));
   root->AddCommand(plugins::NewPluginsCmd(ec, root_pre_run));
 
   root->AddGroup({"vyx", "VYX commands"});

@@ -15,26 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A browser: fetches the URL and follows redirects, in the background. As browsers do, an address
-// without a path is fetched as "/".
-std::future<int> Browse(const std::string& first) {
-  return std::async(std::launch::async, [first] {
-    std::string url = first;
-    static const std::regex re(R"(^(http://[^/?#]+)([^#]*)$)");
-    for (int hop = 0; hop < 5; ++hop) {
-      std::smatch m;
-      if (!std::regex_match(url, m, re)) return -1;
-      std::string target = m[2].str();
-      if (target.empty() || target[0] != '/') target = "/" + target;
-      httplib::Client cli(m[1].str());
-      cli.set_url_encode(false);  // send the address as it is, as a browser does
-      auto res = cli.Get(target.c_str());
-      if (!res) return -1;
-      if (res->status != 302) return res->status;
-      url = res->get_header_value("Location");
-    }
-    return -1;
-  });
+// The browser, in the background.
+std::future<int> Browse(const std::string& url) {
+  return std::async(std::launch::async, [url] { return fakes::FetchLikeABrowser(url); });
 }
 
 class SessionTest : public ::testing::Test {

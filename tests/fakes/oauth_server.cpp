@@ -1,6 +1,9 @@
 #include "fakes/oauth_server.h"
 
+#include <httplib.h>
+
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "oauth/pkce.h"
 
@@ -27,6 +30,26 @@ std::map<std::string, std::string> ParseForm(const std::string& text) {
   std::map<std::string, std::string> out;
   for (auto& [k, v] : oauth::ParseQuery(text)) out.emplace(k, v);  // emplace keeps the first value
   return out;
+}
+
+int FetchLikeABrowser(const std::string& first) {
+  static const std::regex re(R"(^(http://[^/?#]+)([^#]*)(#.*)?$)");
+  std::string url = first;
+  for (int hop = 0; hop < 5; ++hop) {
+    std::smatch m;
+    if (!std::regex_match(url, m, re)) return -1;
+    std::string target = m[2].str();
+    if (target.empty() || target[0] != '/') target = "/" + target;
+    httplib::Client cli(m[1].str());
+    cli.set_url_encode(false);
+    cli.set_connection_timeout(5, 0);
+    auto res = cli.Get(target.c_str());
+    if (!res) return -1;
+    if (res->status < 300 || res->status > 399 || !res->has_header("Location")) return res->status;
+    // Note: this client library hands the Location header over percent-decoded.
+    url = res->get_header_value("Location");
+  }
+  return -1;
 }
 
 FakeOAuthServer::FakeOAuthServer(std::string client_id) : client_id_(std::move(client_id)) {

@@ -27,6 +27,11 @@ namespace vyx::fakes {
 // byte; the first value of each key wins.
 std::map<std::string, std::string> ParseForm(const std::string& text);
 
+// Fetches `url` as a browser would: GET, following redirects (at most 5), an address without a
+// path fetched as "/", the target sent exactly as written. Returns the final status, -1 when a
+// request could not be made. Only http addresses.
+int FetchLikeABrowser(const std::string& url);
+
 class FakeOAuthServer {
  public:
   explicit FakeOAuthServer(std::string client_id = "test-client");

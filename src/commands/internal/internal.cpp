@@ -1,0 +1,79 @@
+#include "commands/internal/internal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "common/interror/interror.h"
+#include "common/json_quote.h"
+#include "pkg/context/context.h"
+#include "util/util.h"
+
+namespace vyx::commands::internal {
+
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+Error PrintPat(std::ostream& out, const std::string& pat, const std::string& out_format) {
+  std::string format = out_format;
+  std::transform(format.begin(), format.end(), format.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (format == "json") {
+    // {"pat": ...} indented by one space; the text is quoted by the shared JSON quoting, which
+    // cannot fail (bytes that are not UTF-8 become U+FFFD).
+    out << "{\n \"pat\": " << common::JSONQuoted(pat) << "\n}\n";
+  } else {
+    out << pat << "\n";
+  }
+  out.flush();
+  return nullptr;
+}
+
+namespace {
+
+std::shared_ptr<Command> PrintPatCmd(pkg::context::ExecutionContext* ec) {
+  auto cmd = std::make_shared<Command>();
+  cmd->Use = "print-pat";
+  cmd->Aliases = {"pp"};
+  cmd->Short = "Prints the PAT to STDOUT";
+  cmd->Example = R"( # Print the PAT as a string to STDOUT
+   vyx internal print-pat
+ # Print PAT as a JSON to STDOUT
+   vyx internal print-pat --out json
+)";
+  cmd->PreRun = [ec](Command&, const ArgList&) -> Error {
+    // A plain error: this one is not wrapped in a record.
+    if (!ec->IsLoggedIn()) return common::New(util::GetLoggedOutMsg());
+    return nullptr;
+  };
+  cmd->Run = [ec](Command& run, const ArgList&) -> Error {
+    if (Error e = PrintPat(*ec->Stdout, ec->GlobalConfig->PAT, ec->OutPutFormat)) {
+      return common::interror::E(util::GenOpName(run, "RunE"), e);
+    }
+    return nullptr;
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::shared_ptr<Command> InternalCmd(pkg::context::ExecutionContext* ec) {
+  auto cmd = std::make_shared<Command>();
+  cmd->Use = "internal";
+  cmd->Short = "Internal Commands for VYX CLI";
+  cmd->Hidden = true;
+  cmd->PersistentPreRun = [ec](Command& run, const ArgList&) -> Error {
+    const std::string op = util::GenOpName(run, "PersistentPreRunE");
+    if (Error e = ec->Prepare()) return common::interror::E(op, e);
+    if (Error e = run.ValidateRequiredFlags()) {
+      ec->Logger.Error().Err(e).Msg("");
+      run.Help();
+      return common::interror::E(op, "Insufficient input");
+    }
+    return nullptr;
+  };
+  cmd->AddCommand(PrintPatCmd(ec));
+  return cmd;
+}
+
+}  // namespace vyx::commands::internal

@@ -1,0 +1,25 @@
+// The hidden `internal` command and its `print-pat` subcommand.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "common/errors.h"
+#include "platform/cli/command.h"
+
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
+
+namespace vyx::commands::internal {
+
+// The `internal` command (hidden) with `print-pat` (alias `pp`) added. Its persistent pre-run
+// takes the place of the root's for its subcommands.
+std::shared_ptr<platform::cli::Command> InternalCmd(pkg::context::ExecutionContext* ec);
+
+// Writes the token to `out`: with `out_format` "json" (in any case) as {"pat": ...} indented by one
+// space, otherwise the token alone; a line break follows either way.
+Error PrintPat(std::ostream& out, const std::string& pat, const std::string& out_format);
+
+}  // namespace vyx::commands::internal
