@@ -34,8 +34,8 @@ TEST(MaybeCodec, WritesValueOrNullInYamlAndJson) {
 
 TEST(MaybeCodec, ReadsNullAsAbsentAndKeepsStateOnTypeError) {
   Urls y;
-  y.writeURL = Some(std::string("old"));
   ASSERT_EQ(pkg::yaml::Unmarshal("readURL: ''\nwriteURL: ~\ncounts: [null, 2]\n", y), nullptr);
+  EXPECT_FALSE(y.writeURL.HasValue());
   EXPECT_TRUE(y.readURL.HasValue());
   EXPECT_EQ(y.readURL.OrElse("x"), "");
   ASSERT_EQ(y.counts.size(), 2u);

@@ -206,7 +206,7 @@ struct GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_depl
   std::string name;
   Maybe<JSONObject> urls;
   Maybe<std::string> url;
-  std::string status;
+  Connector_connector_platform_deployment_status_enum status;
   Maybe<JSONObject> schema;
   GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deploymentConnector_versionConnector_hub_registry_connector_version
       connector_version;
@@ -216,7 +216,7 @@ struct GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_depl
   const std::string& GetName() const { return name; }
   const Maybe<JSONObject>& GetUrls() const { return urls; }
   const Maybe<std::string>& GetUrl() const { return url; }
-  const std::string& GetStatus() const { return status; }
+  const Connector_connector_platform_deployment_status_enum& GetStatus() const { return status; }
   const Maybe<JSONObject>& GetSchema() const { return schema; }
   const GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deploymentConnector_versionConnector_hub_registry_connector_version&
   GetConnector_version() const {
@@ -281,7 +281,7 @@ struct GetConnectorBuildDetailsByConnectorManifestConnector_deployment {
   std::string name;
   Maybe<JSONObject> urls;
   Maybe<std::string> url;
-  std::string status;
+  Connector_connector_platform_deployment_status_enum status;
   GetConnectorBuildDetailsByConnectorManifestConnector_deploymentConnector_versionConnector_hub_registry_connector_version
       connector_version;
 
@@ -290,7 +290,7 @@ struct GetConnectorBuildDetailsByConnectorManifestConnector_deployment {
   const std::string& GetName() const { return name; }
   const Maybe<JSONObject>& GetUrls() const { return urls; }
   const Maybe<std::string>& GetUrl() const { return url; }
-  const std::string& GetStatus() const { return status; }
+  const Connector_connector_platform_deployment_status_enum& GetStatus() const { return status; }
   const GetConnectorBuildDetailsByConnectorManifestConnector_deploymentConnector_versionConnector_hub_registry_connector_version&
   GetConnector_version() const {
     return connector_version;
@@ -349,7 +349,7 @@ struct GetConnectorBuildsDetailsByProjectConnector_deployment {
   std::string name;
   Maybe<JSONObject> urls;
   Maybe<std::string> url;
-  std::string status;
+  Connector_connector_platform_deployment_status_enum status;
   GetConnectorBuildsDetailsByProjectConnector_deploymentConnector_versionConnector_hub_registry_connector_version
       connector_version;
 
@@ -358,7 +358,7 @@ struct GetConnectorBuildsDetailsByProjectConnector_deployment {
   const std::string& GetName() const { return name; }
   const Maybe<JSONObject>& GetUrls() const { return urls; }
   const Maybe<std::string>& GetUrl() const { return url; }
-  const std::string& GetStatus() const { return status; }
+  const Connector_connector_platform_deployment_status_enum& GetStatus() const { return status; }
   const GetConnectorBuildsDetailsByProjectConnector_deploymentConnector_versionConnector_hub_registry_connector_version&
   GetConnector_version() const {
     return connector_version;
@@ -400,7 +400,7 @@ struct GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment {
   Maybe<JSONObject> schema;
   Maybe<JSONObject> urls;
   Maybe<std::string> url;
-  std::string status;
+  Connector_connector_platform_deployment_status_enum status;
   Maybe<std::string> message;
 
   const UUID& GetId() const { return id; }
@@ -408,7 +408,7 @@ struct GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment {
   const Maybe<JSONObject>& GetSchema() const { return schema; }
   const Maybe<JSONObject>& GetUrls() const { return urls; }
   const Maybe<std::string>& GetUrl() const { return url; }
-  const std::string& GetStatus() const { return status; }
+  const Connector_connector_platform_deployment_status_enum& GetStatus() const { return status; }
   const Maybe<std::string>& GetMessage() const { return message; }
 };
 Error DecodeRecord(const nlohmann::json& j, GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment& r);

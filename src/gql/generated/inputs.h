@@ -10,12 +10,17 @@
 
 namespace vyx::gql::generated {
 
-// How a build patches an environment. The build type is one of the schema's `PatchBuildType` texts.
+// The schema's text enumerations. The tool names no build type; of the deployment statuses it
+// compares "deploy_success" (ready) and "deploy_failed"; any other status means "not finished".
+using PatchBuildType = std::string;
+using Connector_connector_platform_deployment_status_enum = std::string;
+
+// How a build patches an environment.
 struct PatchOnEnv {
-  std::string build_type;
+  PatchBuildType build_type;
   std::string name;
 
-  const std::string& GetBuild_type() const { return build_type; }
+  const PatchBuildType& GetBuild_type() const { return build_type; }
   const std::string& GetName() const { return name; }
 };
 nlohmann::ordered_json EncodeRecord(const PatchOnEnv& v);
