@@ -1,4 +1,12 @@
-// Every control-plane operation by name, with its document text.
+// The control-plane operations: one function per operation, named after it, taking the run
+// context, a client and the operation's variables, and giving back the response record together
+// with the error (the record also comes back with an error, holding whatever the answer had):
+//
+//   auto [resp, err] = gql::generated::ApplyBuild(ec->Context, *ec->QuarnClient, version, project);
+//   if (gql::IsInvalidToken(err)) ...            // the token was refused
+//   auto [out, ok] = resp.GetVyxApplyMetadata().Unwrap();
+//
+// This header also lists every operation by name, with its document text.
 #pragma once
 
 #include <vector>
