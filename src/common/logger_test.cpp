@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -212,10 +211,10 @@ TEST(Logger, ConcurrentLinesStayWhole) {
   std::istringstream in(out.str());
   std::string line;
   size_t n = 0;
-  std::regex whole(R"re(\{"level":"info","task":([0-3]),"time":"[^"]+","message":"(a{50}|b{50}|c{50}|d{50})"\})re");
+  auto whole = MatchesRegex(R"re(\{"level":"info","task":[0-3],"time":"[^"]+","message":"(a{50}|b{50}|c{50}|d{50})"\})re");
   while (std::getline(in, line)) {
     ++n;
-    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    ASSERT_THAT(line, whole);
   }
   EXPECT_EQ(n, 800u);
 }
