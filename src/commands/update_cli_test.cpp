@@ -43,6 +43,9 @@ class DenyingFiles final : public update::Files {
 class UpdateCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Preparations elsewhere in the process move the global threshold; these tests read debug lines.
+    saved_level = common::GlobalLevel();
+    common::SetGlobalLevel(common::Level::Debug);
     ec->Logger = common::Logger(log, common::Logger::Format::Json).SetLevel(common::Level::Debug);
     ec->Version = version::FromText("2024.05.23");
     ec->LastUpdateCheckFile = tmp.file("last_update_check_at");
@@ -55,6 +58,8 @@ class UpdateCliTest : public ::testing::Test {
     fetcher = update::NewHttpFetcher(ec->Context);
     store = update::Store{releases.BaseURL(), fetcher.get()};
   }
+
+  void TearDown() override { common::SetGlobalLevel(saved_level); }
 
   Error Run(bool show_prompt, const std::string& version = "") {
     UpdateOptions o;
@@ -76,6 +81,7 @@ class UpdateCliTest : public ::testing::Test {
   std::unique_ptr<update::Fetcher> fetcher;
   update::Store store;
   update::Files* files = nullptr;
+  common::Level saved_level = common::Level::Trace;
 };
 
 TEST_F(UpdateCliTest, AnnouncesANewerReleaseWithoutInstalling) {
