@@ -30,6 +30,9 @@ class CommandsTest : public ::testing::Test {
     env_.emplace_back("ZORVIN_VYX_INTERNAL_TELEMETRY_URL", telemetry_.URL() + "/v1/http");
     env_.emplace_back("ZORVIN_VYX_PAT", std::nullopt);
     env_.emplace_back("ZORVIN_VYX_CONTROL_PLANE_HOST", "http://127.0.0.1:9");
+    // The root pre-run's update check stays off, and its store is a closed loopback port.
+    env_.emplace_back("ZORVIN_VYX_SHOW_UPDATE_NOTIFICATION", "false");
+    env_.emplace_back("ZORVIN_VYX_INTERNAL_RELEASE_STORE_URL", "http://127.0.0.1:9/vyx");
   }
   void TearDown() override {
     while (!env_.empty()) env_.pop_back();  // restore in reverse order
