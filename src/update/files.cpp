@@ -52,25 +52,7 @@ class OsSink final : public FileSink {
 
 class OsFilesImpl final : public Files {
  public:
-  Result<std::string> ReadFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return MakeFileError("open", path, LastError());
-    std::string out;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        auto code = LastError();
-        ::close(fd);
-        return MakeFileError("read", path, code);
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-  }
+  Result<std::string> ReadFile(const std::string& path) override { return platform::fs::ReadFile(path); }
 
   Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
     return platform::fs::WriteFileAtomic(path, content, static_cast<mode_t>(mode));
