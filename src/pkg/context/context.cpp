@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/httpc.h"
 #include "common/interror/interror.h"
 #include "pkg/context/project.h"
 #include "platform/fs/fs.h"
@@ -74,6 +75,9 @@ std::unique_ptr<ExecutionContext> ExecutionContext::New(std::vector<std::string>
   ec->Logger = common::GetLogger(false, false, err);
   ec->Logger.SetLevel(common::Level::Debug);
   ec->Version = version::New();
+  ec->TelemetryConfig = std::make_shared<pkg::telemetry::Config>(ec->Version.GetCLIVersion(), platform::uuid::UUID(),
+                                                                 false, ec->Logger);
+  ec->TelemetryEvent = std::make_shared<pkg::telemetry::CliEvent>(ec->TelemetryConfig);
   return ec;
 }
 
@@ -89,6 +93,7 @@ Error ExecutionContext::Prepare() {
   LastUpdateCheckFile = platform::fs::Join(GlobalConfigDir, "last_update_check_at");
   setupExecutionId();
   if (Error e = SetupPlugins()) return E(op, common::Errorf("setting up plugin config failed: {}", e));
+  if (Error e = SetupHttpClient()) return E(op, common::Errorf("creating http client failed: {}", e));
   if (Error e = SetProjectConfig()) {
     // Only a debug line: commands that need the project fail later with their own message.
     Logger.Debug().Err(e).Msg("error setting project config from zorvin.yaml");
@@ -110,6 +115,7 @@ void ExecutionContext::setupLogger() {
   }
   // Even after a bad level the lines keep clear of the spinner.
   Logger.AddHook(std::make_shared<common::SpinnerHook>(Logger, Spinner));
+  TelemetryConfig->SetLogger(Logger);
 }
 
 void ExecutionContext::setupGodMode() {
@@ -126,6 +132,7 @@ void ExecutionContext::setupExecutionId() {
     ID = platform::uuid::UUID::NewRandom();
     Logger.Debug().Msgf("execution id: {}", ID.String());
   }
+  TelemetryConfig->SetExecutionID(ID);
 }
 
 namespace {
@@ -239,6 +246,8 @@ Error ExecutionContext::readGlobalConfig() {
   Logger.Debug().Msgf("global config: enableTelemetry: {}", GlobalConfig->EnableTelemetry);
   Logger.Debug().Msgf("global config: showUpdateNotification: {}", GlobalConfig->ShowUpdateNotification);
   Logger.Debug().Msgf("global config: cliEnvironment: {}", GlobalConfig->CLIEnvironment);
+  TelemetryConfig->SetDisabled(!GlobalConfig->EnableTelemetry);
+  TelemetryEvent->SetUUID(GlobalConfig->UUID);
   return nullptr;
 }
 
@@ -303,6 +312,20 @@ Error ExecutionContext::SetProjectConfig() {
     ProjectName = name;
     name_from_file_ = name;
   }
+  return nullptr;
+}
+
+Error ExecutionContext::SetupHttpClient() {
+  const int timeout = RequestTimeoutSeconds();
+  const std::string ca = Settings ? Settings->GetString("certificate-authority") : "";
+  const bool skip = Settings && Settings->GetBool("insecure-skip-tls-verify");
+  const std::string pat = GlobalConfig ? GlobalConfig->PAT : "";
+  auto quarn = common::PrepareQuarnHttpClient(pat, ca, skip, timeout);
+  if (!quarn) return quarn.error();
+  HttpClient = std::move(*quarn);
+  auto noauth = common::BearerTokenClient("", ca, skip, timeout);
+  if (!noauth) return noauth.error();
+  NoAuthHTTPClient = std::move(*noauth);
   return nullptr;
 }
 

@@ -19,6 +19,8 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "pkg/telemetry/telemetry.h"
+#include "platform/http/http.h"
 #include "gql/client.h"
 #include "pkg/metadata/project.h"
 #include "pkg/context/global_config.h"
@@ -94,6 +96,10 @@ class ExecutionContext {
   std::string LastUpdateCheckFile;
   // Standard output is a terminal.
   bool IsTerminal = false;
+  // The telemetry configuration of the process and the run's telemetry event (both lock
+  // themselves: the signal task may send the event while the main flow fills it).
+  std::shared_ptr<pkg::telemetry::Config> TelemetryConfig;
+  std::shared_ptr<pkg::telemetry::CliEvent> TelemetryEvent;
   std::string GlobalConfigDir;
   std::string GlobalConfigFile;
   // The effective global configuration: built by the first preparation; the login command clears
@@ -102,6 +108,10 @@ class ExecutionContext {
   std::shared_ptr<plugins::Config> PluginsConfig;
   // The running tool's version.
   version::Version Version;
+  // The control-plane HTTP client (stored token, --timeout) and the client without authorisation
+  // (uploads, package downloads, connector schema requests); remade by every preparation.
+  platform::http::Client HttpClient;
+  platform::http::Client NoAuthHTTPClient;
   // The control-plane GraphQL client (control_plane_host + "/v1/graphql", carrying the stored
   // token) and the maker of a client that sends a bearer token instead; both are made by the HTTP
   // client step of every preparation.
@@ -143,6 +153,10 @@ class ExecutionContext {
   // command line, else ZORVIN_VYX_TIMEOUT, else the flag's default); 0, a negative value or a
   // text that is not a number counts as 100.
   int RequestTimeoutSeconds() const;
+  // Makes HttpClient, NoAuthHTTPClient, QuarnClient and CreateBearerTokenClient with the stored
+  // token, the time-out and the CA settings "certificate-authority" and "insecure-skip-tls-verify"
+  // of the settings store (ZORVIN_VYX_CERTIFICATE-AUTHORITY, ZORVIN_VYX_INSECURE-SKIP-TLS-VERIFY).
+  Error SetupHttpClient();
   // Always succeeds.
   Error Validate() const { return nullptr; }
   // control_plane_host + "/v1/graphql".

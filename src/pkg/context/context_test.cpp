@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/interror/interror.h"
 #include "testutil/testutil.h"
 
 namespace vyx::pkg::context {
@@ -304,6 +305,47 @@ TEST(ContextLogTest, SpinOffATerminalLogsTheText) {
   f.ec->Spin("Creating build 100%s...");
   EXPECT_THAT(f.err.str(), HasSubstr("Creating build 100%s..."));
   EXPECT_FALSE(f.ec->Spinner->Active());
+}
+
+}  // namespace
+}  // namespace vyx::pkg::context
+
+namespace vyx::pkg::context {
+namespace {
+
+TEST(ContextTelemetryTest, PreparationFillsTheTelemetryConfigAndEvent) {
+  Fixture f;
+  ScopedEnv tel("ZORVIN_VYX_ENABLE_TELEMETRY", "false");
+  EXPECT_TRUE(f.ec->TelemetryConfig->ExecutionID().IsNil());
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->TelemetryConfig->ExecutionID(), f.ec->ID);
+  EXPECT_TRUE(f.ec->TelemetryConfig->Disabled());
+  auto data = f.ec->TelemetryEvent->Data();
+  EXPECT_EQ(data["uuid"], f.ec->GlobalConfig->UUID.String());
+  EXPECT_EQ(data["execution_id"], f.ec->ID.String());
+  EXPECT_EQ(data["payload"]["cli_v3"], true);
+}
+
+TEST(ContextHttpTest, ClientsUseTheTimeout) {
+  Fixture f;
+  ScopedEnv t("ZORVIN_VYX_TIMEOUT", "7");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_TRUE(f.ec->HttpClient.valid());
+  ASSERT_TRUE(f.ec->NoAuthHTTPClient.valid());
+  EXPECT_EQ(f.ec->HttpClient.timeout(), std::chrono::seconds(7));
+  EXPECT_EQ(f.ec->NoAuthHTTPClient.timeout(), std::chrono::seconds(7));
+}
+
+TEST(ContextHttpTest, UnreadableCAFailsEveryPreparation) {
+  Fixture f;
+  ScopedEnv ca("ZORVIN_VYX_CERTIFICATE-AUTHORITY", f.t.file("missing.pem"));
+  Error e = f.ec->Prepare();
+  ASSERT_NE(e, nullptr);
+  EXPECT_THAT(common::TextOf(e), ::testing::StartsWith("creating http client failed: error reading CA "));
+  EXPECT_EQ(common::interror::Ops(e).front(), "cli.ExecutionContext.Prepare");
+  // The empty store of the version command has no CA settings.
+  f.ec->Settings = std::make_shared<platform::settings::Store>();
+  EXPECT_EQ(f.ec->Prepare(), nullptr);
 }
 
 }  // namespace
