@@ -13,6 +13,7 @@
 
 #include "common/httpc.h"
 #include "common/interror/interror.h"
+#include "gql/http_client.h"
 #include "pkg/context/project.h"
 #include "platform/fs/fs.h"
 #include "platform/term/term.h"
@@ -326,6 +327,15 @@ Error ExecutionContext::SetupHttpClient() {
   auto noauth = common::BearerTokenClient("", ca, skip, timeout);
   if (!noauth) return noauth.error();
   NoAuthHTTPClient = std::move(*noauth);
+  QuarnClient = gql::NewClient(GetDataAPIURL(), "POST", HttpClient);
+  // The CA settings and the control-plane address are read when a bearer-token client is made.
+  CreateBearerTokenClient = [this, timeout](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
+    const std::string ca_now = Settings ? Settings->GetString("certificate-authority") : "";
+    const bool skip_now = Settings && Settings->GetBool("insecure-skip-tls-verify");
+    auto http = common::BearerTokenClient(token, ca_now, skip_now, timeout);
+    if (!http) return http.error();
+    return gql::NewClient(GetDataAPIURL(), "POST", std::move(*http));
+  };
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/interror/interror.h"
+#include "fakes/recording_server.h"
 #include "testutil/testutil.h"
 
 namespace vyx::pkg::context {
@@ -346,6 +347,50 @@ TEST(ContextHttpTest, UnreadableCAFailsEveryPreparation) {
   // The empty store of the version command has no CA settings.
   f.ec->Settings = std::make_shared<platform::settings::Store>();
   EXPECT_EQ(f.ec->Prepare(), nullptr);
+}
+
+}  // namespace
+}  // namespace vyx::pkg::context
+
+namespace vyx::pkg::context {
+namespace {
+
+TEST(ContextHttpTest, GraphQLClientsReachTheControlPlane) {
+  fakes::RecordingServer srv;
+  srv.Handle("POST", "/v1/graphql", [](const fakes::RecordedRequest&) {
+    return fakes::Reply{200, "{\"data\":{}}"};
+  });
+  srv.Start();
+  Fixture f;
+  ScopedEnv host("ZORVIN_VYX_CONTROL_PLANE_HOST", srv.URL());
+  ScopedEnv pat("ZORVIN_VYX_PAT", "stored-token");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_NE(f.ec->QuarnClient, nullptr);
+  gql::Request req{"query Q { a }", std::nullopt, "Q"};
+  gql::Response resp;
+  resp.data = [](const nlohmann::json&) -> Error { return nullptr; };
+  ASSERT_EQ(f.ec->QuarnClient->MakeRequest(f.ec->Context, req, resp), nullptr);
+
+  auto bearer = f.ec->CreateBearerTokenClient("access-token");
+  ASSERT_TRUE(bearer.ok()) << bearer.error();
+  gql::Response resp2;
+  resp2.data = [](const nlohmann::json&) -> Error { return nullptr; };
+  ASSERT_EQ((*bearer)->MakeRequest(f.ec->Context, req, resp2), nullptr);
+
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "pat stored-token");
+  EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer access-token");
+  EXPECT_EQ(reqs[1].path, "/v1/graphql");
+}
+
+TEST(ContextHttpTest, BearerClientReadsTheCASettingsWhenMade) {
+  Fixture f;
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ScopedEnv ca("ZORVIN_VYX_CERTIFICATE-AUTHORITY", f.t.file("missing.pem"));
+  auto bearer = f.ec->CreateBearerTokenClient("tok");
+  ASSERT_FALSE(bearer.ok());
+  EXPECT_THAT(common::TextOf(bearer.error()), ::testing::StartsWith("error reading CA "));
 }
 
 }  // namespace
