@@ -179,7 +179,6 @@ class ExecutionContext {
   void setupGodMode();
   void setupLogger();
 
-  std::mutex cancel_mu_;
   // The project name that the last preparation took from a project file.
   std::string name_from_file_;
 };
