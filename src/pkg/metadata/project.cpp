@@ -87,18 +87,12 @@ Error edit_subgraph_entry(std::vector<y::NodePtr>& docs, const std::string& name
     return common::New("error reading zorvin.yaml: the file does not hold a mapping");
   }
   if (root->kind == y::Kind::Alias) root = editable_mapping(root);
-  auto& top = root->content;
-  y::NodePtr* subgraphs = nullptr;
-  for (size_t i = 0; i + 1 < top.size(); i += 2) {
-    if (key_is(top[i], "subgraphs")) subgraphs = &top[i + 1];
+  if (!y::MappingValue(*root, "subgraphs")) {
+    y::SetMappingValue(*root, "subgraphs", y::NewMapping(), "defaultSupergraphManifest");
   }
-  if (!subgraphs) {
-    size_t at = top.size();
-    for (size_t i = 0; i + 1 < top.size(); i += 2) {
-      if (key_is(top[i], "defaultSupergraphManifest")) at = i;
-    }
-    top.insert(top.begin() + static_cast<long>(at), {y::NewScalar("subgraphs"), y::NewMapping()});
-    subgraphs = &top[at + 1];
+  y::NodePtr* subgraphs = nullptr;
+  for (size_t i = 0; i + 1 < root->content.size(); i += 2) {
+    if (key_is(root->content[i], "subgraphs")) subgraphs = &root->content[i + 1];
   }
   y::NodePtr& sg = *subgraphs;
   if (y::IsNull(sg.get()) || sg->kind == y::Kind::Alias) {
@@ -110,22 +104,10 @@ Error edit_subgraph_entry(std::vector<y::NodePtr>& docs, const std::string& name
   if (sg->kind != y::Kind::Mapping) return common::New("error reading zorvin.yaml: subgraphs is not a mapping");
   sg->style = y::Style::Block;
 
+  // A replaced entry loses its old value whole, with that value's comments; its key keeps its own.
   auto entry = y::NewMapping();
   entry->content = {y::NewScalar("path"), y::NewScalar(rel)};
-  bool found = false;
-  for (size_t i = 0; i + 1 < sg->content.size(); i += 2) {
-    if (key_is(sg->content[i], name)) {
-      // The old value goes whole, with its comments; the key keeps its own.
-      auto fresh = y::NewMapping();
-      fresh->content = {y::NewScalar("path"), y::NewScalar(rel)};
-      sg->content[i + 1] = fresh;
-      found = true;
-    }
-  }
-  if (!found) {
-    sg->content.push_back(y::NewScalar(name));
-    sg->content.push_back(entry);
-  }
+  y::SetMappingValue(*sg, name, entry);
   // Entries in natural order of their names, each with its comments.
   std::vector<std::pair<y::NodePtr, y::NodePtr>> entries;
   for (size_t i = 0; i + 1 < sg->content.size(); i += 2) entries.emplace_back(sg->content[i], sg->content[i + 1]);

@@ -700,6 +700,10 @@ struct Codec<R, std::enable_if_t<Record<R>>> {
       if (null) {
         m.reset();
       } else if (m) {
+        if (m.ValueIsNull()) {
+          auto keep = std::move(*m);
+          m.emplace(std::move(keep));
+        }
         Codec<std::remove_cvref_t<decltype(*m)>>::FromYAML(n, *m, errs);
       } else {
         std::remove_cvref_t<decltype(*m)> s;

@@ -115,6 +115,24 @@ NodePtr MappingValue(const Node& mapping, std::string_view key) {
   return found;
 }
 
+void SetMappingValue(Node& mapping, std::string_view key, NodePtr value, std::string_view before) {
+  auto& c = mapping.content;
+  bool found = false;
+  size_t at = c.size();
+  for (size_t i = 0; i + 1 < c.size(); i += 2) {
+    const Node* k = Resolve(c[i].get());
+    if (!k || k->kind != Kind::Scalar) continue;
+    if (k->value == key) {
+      c[i + 1] = value;
+      found = true;
+    } else if (!before.empty() && k->value == before && at == c.size()) {
+      at = i;
+    }
+  }
+  if (found) return;
+  c.insert(c.begin() + static_cast<long>(at), {NewScalar(std::string(key)), std::move(value)});
+}
+
 bool NaturalLess(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

@@ -83,6 +83,11 @@ NodePtr NewMapping();
 // null. The last entry wins when a key repeats.
 NodePtr MappingValue(const Node& mapping, std::string_view key);
 
+// Sets the value of `key` in `mapping` (which must be a Mapping node, not an alias): an existing
+// entry keeps its key node, with the key's comments, and gets `value` in place of its old value;
+// a missing key is appended, or inserted before the entry whose key is `before` when there is one.
+void SetMappingValue(Node& mapping, std::string_view key, NodePtr value, std::string_view before = {});
+
 // Compares texts in natural order: runs of ASCII digits compare by numeric value (on equal value
 // the run with fewer leading zeros first), everything else byte by byte. So "app2" < "app10".
 bool NaturalLess(std::string_view a, std::string_view b);
