@@ -35,7 +35,7 @@ struct Comment {
 };
 
 struct Frame {
-  NodePtr node;
+  Node* node;  // owned by its parent's content (or the document root)
   uint64_t weight = 1;
   int height = 1;
   int indent = 0;  // the collection's column (0-based): its first key or "-"
@@ -227,7 +227,7 @@ struct Reader::Impl {
       if (fr.indent <= col) f = &fr;
     }
     const auto& c = f->node->content;
-    if (c.empty()) return f->node.get();
+    if (c.empty()) return f->node;
     if (f->node->kind == Kind::Mapping) return c.size() % 2 == 0 ? c[c.size() - 2].get() : c.back().get();
     return c.back().get();
   }
@@ -347,7 +347,7 @@ struct Reader::Impl {
   }
 
   // Adds a new node at its place; tells whether it is a mapping key.
-  bool place(const NodePtr& n) {
+  bool place(NodePtr n) {
     ++doc_nodes;
     if (doc_top) {
       n->head_comment = doc_head_pending;
@@ -364,11 +364,11 @@ struct Reader::Impl {
       pending_line.clear();
     }
     if (stack.empty()) {
-      root = n;
+      root = std::move(n);
       return false;
     }
     Frame& f = stack.back();
-    f.node->content.push_back(n);
+    f.node->content.push_back(std::move(n));
     return f.node->kind == Kind::Mapping && f.node->content.size() % 2 == 1;
   }
 
@@ -508,12 +508,12 @@ struct Reader::Impl {
             std::string c = block_header_comment(start, end);
             if (!c.empty()) append_line(n->line_comment, c);
           }
-          bool key = place(n);
-          account(1, 1);
           if (!n->anchor.empty()) anchors[n->anchor] = AnchorInfo{n, 1, 1};
+          bool block = n->style == Style::Literal || n->style == Style::Folded;
           last_done = n.get();
-          last_done_line = static_cast<int>(ev.end_mark.line);
-          if (n->style == Style::Literal || n->style == Style::Folded) last_done_line = -1;
+          bool key = place(std::move(n));
+          account(1, 1);
+          last_done_line = block ? -1 : static_cast<int>(ev.end_mark.line);
           last_done_is_key = key;
           break;
         }
@@ -535,8 +535,9 @@ struct Reader::Impl {
           n->tag = (tag.empty() || tag == "!") ? std::string(seq ? kSeqTag : kMapTag) : std::move(tag);
           n->anchor = anchor_of(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
           n->content.reserve(4);
-          place(n);
-          stack.push_back(Frame{std::move(n), 1, 1, scol});
+          Node* raw = n.get();
+          place(std::move(n));
+          stack.push_back(Frame{raw, 1, 1, scol});
           last_done = nullptr;
           break;
         }
@@ -546,11 +547,15 @@ struct Reader::Impl {
           Frame f = std::move(stack.back());
           stack.pop_back();
           account(f.weight, f.height);
-          if (!f.node->anchor.empty()) anchors[f.node->anchor] = AnchorInfo{f.node, f.weight, f.height};
+          if (!f.node->anchor.empty()) {
+            // A finished collection is the last node placed in its parent.
+            NodePtr owner = stack.empty() ? root : stack.back().node->content.back();
+            anchors[f.node->anchor] = AnchorInfo{std::move(owner), f.weight, f.height};
+          }
           bool key = !stack.empty() && stack.back().node->kind == Kind::Mapping &&
                      stack.back().node->content.size() % 2 == 1;
           if (f.node->style == Style::Flow) {
-            last_done = f.node.get();
+            last_done = f.node;
             last_done_line = static_cast<int>(ev.end_mark.line);
             last_done_is_key = key;
           } else {
