@@ -32,6 +32,10 @@
 #include "plugins/config.h"
 #include "version/calver.h"
 
+namespace vyx::common::metadata::sourcemap {
+class SourceMappedSupergraphManifest;
+}
+
 namespace vyx::pkg::context {
 
 // A crash record handed from a task to the entry's crash watcher.
@@ -125,6 +129,10 @@ class ExecutionContext {
   // The entry's signal task ends the run on a signal; development mode turns it off.
   std::atomic<bool> GracefulShutdown{true};
   std::string SupergraphManifest;
+  // The loaded supergraph manifest (see the project loader): replaced whole in one step, so a task
+  // reading it sees the old manifest or the new one.
+  std::atomic<std::shared_ptr<common::metadata::sourcemap::SourceMappedSupergraphManifest>>
+      SourceMappedSupergraphManifest;
   PanicQueue PanicChan;
   // Shows every plugin in the plugin list; only ever turned on.
   std::atomic<bool> GodMode{false};

@@ -1,0 +1,40 @@
+#include "common/metadata/sourcemap/sourcemap.h"
+
+#include "common/quote.h"
+
+namespace vyx::common::metadata::sourcemap {
+
+Error SubgraphParsed::Add(SubgraphObject obj, const std::string& abs_path) {
+  const std::string& kind = obj.Kind.Val;
+  std::vector<SourceMappedSubgraphObj>* list = nullptr;
+  if (kind == "Command") list = &Commands;
+  else if (kind == "CommandPermissions") list = &CommandPermissions;
+  else if (kind == "ConnectorManifest") list = &ConnectorManifests;
+  else if (kind == "DataConnectorLink") list = &DataConnectorLinks;
+  else if (kind == "DataConnectorScalarRepresentation") list = &DataConnectorScalarRepresentations;
+  else if (kind == "Model") list = &Models;
+  else if (kind == "ModelPermissions") list = &ModelPermissions;
+  else if (kind == "ObjectBooleanExpressionType") list = &ObjectBooleanExpressionTypes;
+  else if (kind == "ObjectType") list = &ObjectTypes;
+  else if (kind == "Relationship") list = &RelationShips;
+  else if (kind == "ScalarType") list = &ScalarTypes;
+  else if (kind == "TypePermissions") list = &TypePermissions;
+  if (list == nullptr) {
+    return common::New(
+        fmt::format("unknown subgraph object kind {} found at {}", common::Quote(kind), common::Quote(abs_path)));
+  }
+  list->push_back(SourceMappedSubgraphObj{std::move(obj), abs_path});
+  return nullptr;
+}
+
+std::vector<SourceMappedSubgraphObj> SubgraphParsed::PayloadObjects() const {
+  std::vector<SourceMappedSubgraphObj> out;
+  for (const auto* list : {&Commands, &CommandPermissions, &DataConnectorLinks, &DataConnectorScalarRepresentations,
+                           &Models, &ModelPermissions, &ObjectBooleanExpressionTypes, &ObjectTypes, &RelationShips,
+                           &ScalarTypes, &TypePermissions}) {
+    out.insert(out.end(), list->begin(), list->end());
+  }
+  return out;
+}
+
+}  // namespace vyx::common::metadata::sourcemap

@@ -1,0 +1,352 @@
+#include "pkg/metadata/entrypoint/loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "common/interror/interror.h"
+#include "common/quote.h"
+#include "platform/fs/fs.h"
+#include "platform/yaml/reader.h"
+
+namespace vyx::pkg::metadata::entrypoint {
+
+namespace md = common::metadata;
+using common::Quote;
+using common::interror::E;
+
+const Error ErrSubgraphNotDetermined =
+    common::New("unable to determine subgraph. Please specify using '--subgraph' flag");
+const Error ErrConnectorManifestNotFound = common::New("connector manifest not found");
+
+namespace {
+
+constexpr const char kOpSupergraph[] = "cli.context.ReadSourceMappedSupergraphManifest";
+constexpr const char kOpSubgraph[] = "cli.metadata.RefreshMetadata";
+constexpr const char kOpEnv[] = "cli.cli_manifest.GetEnvVars";
+
+std::mutex env_vars_mutex;
+
+Error project_not_found() { return common::New("Project directory/zorvin.yaml not found"); }
+
+// The project file, validated.
+Result<const VYXProjectConfig*> valid_project(const ExecutionContext& ctx) {
+  if (!ctx.ZorvinProjectConfig) return project_not_found();
+  if (Error err = ctx.ZorvinProjectConfig->Validate()) return err;
+  return &*ctx.ZorvinProjectConfig;
+}
+
+std::string subgraph_dir(const ExecutionContext& ctx, const SubgraphInfo& info) {
+  return platform::fs::Join(ctx.ActualProjectDirPath, info.Path.Val);
+}
+
+// Walks `root` depth first, entries of a directory in byte order, root first, without following
+// links into directories. `skip_dir` may prune a directory (the root included); `on_file` gets
+// every metadata file. A failure to read a directory or a status ends the walk.
+Error walk(const std::string& root, const std::function<bool(const std::string&)>& skip_dir,
+           const std::function<Error(const std::string&)>& on_file) {
+  struct stat st {};
+  if (lstat(root.c_str(), &st) != 0) return common::Errorf("lstat {}: {}", root, std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    std::string_view name = root;
+    if (name.size() >= 4 && name.substr(name.size() - 4) == ".zqm") return on_file(root);
+    return nullptr;
+  }
+  if (skip_dir && skip_dir(root)) return nullptr;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return common::Errorf("open {}: {}", root, ec.message());
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (Error err = walk(platform::fs::Join(root, n), skip_dir, on_file)) return err;
+  }
+  return nullptr;
+}
+
+// The documents of a metadata file.
+Result<std::vector<platform::yaml::NodePtr>> read_documents(const std::string& path) {
+  auto text = platform::fs::ReadFile(path);
+  if (!text.ok()) return common::Errorf("error opening ZQM file {}: {}", Quote(path), text.error());
+  auto docs = platform::yaml::ReadAll(*text);
+  if (!docs.ok()) return common::Errorf("error decoding file {}: {}", path, docs.error());
+  return docs;
+}
+
+struct SupergraphWalk {
+  std::vector<sourcemap::SourceMappedSupergraphObj> objects;
+  std::vector<std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>> manifests;
+};
+
+Error read_supergraph_file(const std::string& path, SupergraphWalk& out) {
+  auto docs = read_documents(path);
+  if (!docs.ok()) return docs.error();
+  for (const auto& doc : *docs) {
+    const platform::yaml::Node* root = platform::yaml::Resolve(doc.get());
+    if (root->kind != platform::yaml::Kind::Mapping && !platform::yaml::IsNull(root)) {
+      return common::Errorf("error decoding file {}: {}", path,
+                            common::New(fmt::format("line {}: cannot read the document as a mapping", root->line)));
+    }
+    platform::yaml::NodePtr kind_node =
+        root->kind == platform::yaml::Kind::Mapping ? platform::yaml::MappingValue(*root, "kind") : nullptr;
+    if (!kind_node) {
+      return common::New(fmt::format("invalid Metadata Object. No kind present in file {}", path));
+    }
+    const platform::yaml::Node* k = platform::yaml::Resolve(kind_node.get());
+    if (k->kind != platform::yaml::Kind::Scalar || platform::yaml::ScalarTag(*k) != platform::yaml::kStrTag) {
+      return common::New(fmt::format("invalid Metadata Object. 'kind' field is of invalid type in {}", Quote(path)));
+    }
+    const std::string& kind = k->value;
+    if (md::IsSupergraphObjectKind(kind)) {
+      sourcemap::SourceMappedSupergraphObj obj;
+      obj.AbsFilePath = path;
+      if (Error err = types::FromYAML(*doc, obj.Object)) return common::Errorf("error decoding file {}: {}", path, err);
+      out.objects.push_back(std::move(obj));
+    } else if (kind == md::kSupergraphManifestKind) {
+      md::cli_manifest::SupergraphManifest m;
+      if (Error err = types::FromYAML(*doc, m)) return common::Errorf("error decoding file {}: {}", path, err);
+      out.manifests.push_back(std::make_shared<sourcemap::SourceMappedSupergraphManifest>(std::move(m), path));
+    } else {
+      return common::New(fmt::format("invalid kind {} specified in {}", Quote(kind), Quote(path)));
+    }
+  }
+  return nullptr;
+}
+
+// Whether `path` is `dir` or lies inside it.
+bool within(const std::string& path, const std::string& dir) {
+  if (path == dir) return true;
+  if (dir == "/") return true;
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+}  // namespace
+
+Result<std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>> RefreshSourceMappedSupergraphManifest(
+    ExecutionContext& ctx) {
+  auto project = valid_project(ctx);
+  if (!project.ok()) return E(kOpSupergraph, project.error());
+  const VYXProjectConfig& cfg = **project;
+  std::string wanted = !ctx.SupergraphManifest.empty() ? ctx.SupergraphManifest : cfg.DefaultSupergraphManifest.Val;
+
+  std::vector<std::string> subgraph_dirs;
+  if (cfg.Subgraphs.Val) {
+    for (const auto& [name, info] : *cfg.Subgraphs.Val) subgraph_dirs.push_back(subgraph_dir(ctx, info));
+  }
+  SupergraphWalk found;
+  Error err = walk(
+      platform::fs::Clean(ctx.ActualProjectDirPath),
+      [&](const std::string& dir) {
+        for (const auto& s : subgraph_dirs) {
+          if (within(dir, s)) return true;
+        }
+        return false;
+      },
+      [&](const std::string& file) { return read_supergraph_file(file, found); });
+  if (err) return E(kOpSupergraph, common::Errorf("error walking file tree: {}", err));
+
+  std::shared_ptr<sourcemap::SourceMappedSupergraphManifest> chosen;
+  for (const auto& m : found.manifests) {
+    if (m->SupergraphManifest.Definition.Val.Name.Val == wanted) {
+      chosen = m;
+      break;
+    }
+  }
+  if (!chosen) return common::New(fmt::format("SupergraphManifest {} not found", Quote(wanted)));
+  {
+    std::unique_lock lock(chosen->Mutex());
+    chosen->SetMetadata(std::make_shared<sourcemap::SourceMappedMetadata>(std::move(found.objects)));
+  }
+  ctx.SourceMappedSupergraphManifest.store(chosen);
+  return chosen;
+}
+
+Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubgraphMetadata(ExecutionContext& ctx) {
+  auto manifest = ctx.SourceMappedSupergraphManifest.load();
+  std::shared_ptr<sourcemap::SourceMappedMetadata> meta = manifest ? manifest->Metadata() : nullptr;
+  if (!meta || !meta->SupergraphObjs) {
+    auto loaded = RefreshSourceMappedSupergraphManifest(ctx);
+    if (!loaded.ok()) return E(kOpSubgraph, loaded.error());
+    manifest = *loaded;
+    meta = manifest->Metadata();
+  }
+  std::unique_lock lock(manifest->Mutex());
+  auto project = valid_project(ctx);
+  if (!project.ok()) return E(kOpSubgraph, project.error());
+  const VYXProjectConfig& cfg = **project;
+  const std::string& manifest_name = manifest->SupergraphManifest.Definition.Val.Name.Val;
+
+  auto subgraphs = std::make_shared<sourcemap::SubgraphMap>();
+  if (cfg.Subgraphs.Val) {
+    for (const auto& [name, info] : *cfg.Subgraphs.Val) {
+      sourcemap::SubgraphParsed parsed;
+      Error err = walk(subgraph_dir(ctx, info), nullptr, [&](const std::string& file) -> Error {
+        auto docs = read_documents(file);
+        if (!docs.ok()) return docs.error();
+        for (const auto& doc : *docs) {
+          md::SubgraphObject obj;
+          if (Error e = types::FromYAML(*doc, obj)) return common::Errorf("error decoding file {}: {}", file, e);
+          if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {
+            const auto& names = obj.Spec->Val.SupergraphManifests.Val;
+            if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) continue;
+          }
+          if (Error e = parsed.Add(std::move(obj), file)) return e;
+        }
+        return nullptr;
+      });
+      if (err) return E(kOpSubgraph, err);
+      subgraphs->emplace(name, std::move(parsed));
+    }
+  }
+  meta->ReplaceSubgraphs(std::move(subgraphs));
+  return meta;
+}
+
+Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> GetSourceMappedMetadata(ExecutionContext& ctx) {
+  auto manifest = ctx.SourceMappedSupergraphManifest.load();
+  if (manifest) {
+    auto meta = manifest->Metadata();
+    if (meta && !meta->Subgraphs()->empty()) return meta;
+  }
+  return RefreshSourceMappedSubgraphMetadata(ctx);
+}
+
+Result<sourcemap::MbsMetadata> GetMbsMetadata(ExecutionContext& ctx) {
+  auto meta = GetSourceMappedMetadata(ctx);
+  if (!meta.ok()) return meta.error();
+  auto manifest = ctx.SourceMappedSupergraphManifest.load();
+  std::shared_lock lock(manifest->Mutex());
+  sourcemap::MbsMetadata out;
+  if ((*meta)->SupergraphObjs) out.Supergraph.Objects = *(*meta)->SupergraphObjs;
+  std::vector<sourcemap::MbsSubgraph> subgraphs;
+  for (const auto& [name, parsed] : *(*meta)->Subgraphs()) {
+    subgraphs.push_back(sourcemap::MbsSubgraph{name, parsed.PayloadObjects()});
+  }
+  out.Subgraphs.Set(std::move(subgraphs));
+  return out;
+}
+
+Result<md::cli_manifest::EnvironmentVariables> GetEnvVars(ExecutionContext& ctx) {
+  std::lock_guard env_lock(env_vars_mutex);
+  auto manifest = ctx.SourceMappedSupergraphManifest.load();
+  if (!manifest) {
+    auto loaded = RefreshSourceMappedSupergraphManifest(ctx);
+    if (!loaded.ok()) return loaded.error();
+    manifest = *loaded;
+  }
+  std::shared_lock lock(manifest->Mutex());
+  md::cli_manifest::EnvironmentVariables vars;
+  const auto& envfile = manifest->SupergraphManifest.Definition.Val.Envfile;
+  if (envfile && !envfile.ValueIsNull()) {
+    const std::string& written = envfile->Val;
+    std::string dir = std::filesystem::path(manifest->AbsPath).parent_path().string();
+    auto text = platform::fs::ReadFile(platform::fs::Join(dir, written));
+    if (!text.ok()) return E(kOpEnv, common::Errorf("error reading env file {}: {}", written, text.error()));
+    auto parsed = md::cli_manifest::ParseEnvFile(*text);
+    if (!parsed.ok()) return E(kOpEnv, common::Errorf("error parsing env file {}: {}", written, parsed.error()));
+    vars = std::move(*parsed);
+  } else {
+    ctx.Logger.Warn().Msg("no env file referenced in the SupergraphManifest");
+  }
+  if (!vars.Supergraph) vars.Supergraph.emplace();
+  if (!vars.Subgraphs) vars.Subgraphs.emplace();
+  return vars;
+}
+
+Result<std::string> GetIfOneSubgraph(ExecutionContext& ctx) {
+  auto project = valid_project(ctx);
+  if (!project.ok()) return project.error();
+  const auto& subgraphs = (*project)->Subgraphs.Val;
+  if (subgraphs && subgraphs->size() == 1) return subgraphs->begin()->first;
+  return ErrSubgraphNotDetermined;
+}
+
+Result<std::string> GetSubgraphAbsolutePath(ExecutionContext& ctx, const std::string& subgraph) {
+  if (!ctx.ZorvinProjectConfig) return project_not_found();
+  const auto& subgraphs = ctx.ZorvinProjectConfig->Subgraphs.Val;
+  auto it = subgraphs ? subgraphs->find(subgraph) : decltype(subgraphs->find(subgraph)){};
+  if (!subgraphs || it == subgraphs->end()) {
+    return common::New(fmt::format("Subgraph {} is not defined in zorvin.yaml", Quote(subgraph)));
+  }
+  return subgraph_dir(ctx, it->second);
+}
+
+namespace {
+
+// The subgraph's objects of one kind whose definition name is `name`, after the checks both
+// lookups share. `invalid_suffix` ends the message for a subgraph the model lacks.
+Result<std::vector<sourcemap::SourceMappedSubgraphObj>> find_named(
+    ExecutionContext& ctx, const std::string& name, const std::string& subgraph, const char* invalid_suffix,
+    std::vector<sourcemap::SourceMappedSubgraphObj> sourcemap::SubgraphParsed::*list) {
+  auto meta = GetSourceMappedMetadata(ctx);
+  if (!meta.ok()) return meta.error();
+  auto dir = GetSubgraphAbsolutePath(ctx, subgraph);
+  if (!dir.ok()) return dir.error();
+  auto subgraphs = (*meta)->Subgraphs();
+  auto it = subgraphs->find(subgraph);
+  if (it == subgraphs->end()) {
+    return common::New(fmt::format("Subgraph {} is invalid{}", Quote(subgraph), invalid_suffix));
+  }
+  std::vector<sourcemap::SourceMappedSubgraphObj> out;
+  for (const auto& obj : it->second.*list) {
+    const auto& n = obj.Object.Definition.Val.Name;
+    if (n && !n.ValueIsNull() && n->Val == name) out.push_back(obj);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<sourcemap::ConnectorManifestDetails> GetConnectorManifestByName(ExecutionContext& ctx,
+                                                                       const std::string& name,
+                                                                       const std::string& subgraph) {
+  auto matches = find_named(ctx, name, subgraph, "", &sourcemap::SubgraphParsed::ConnectorManifests);
+  if (!matches.ok()) return matches.error();
+  if (matches->empty()) return ErrConnectorManifestNotFound;
+  if (matches->size() > 1) {
+    return common::New(fmt::format("unable to uniquely get ConnectorManifest of name {}. Expected 1, Found {}",
+                                   Quote(name), matches->size()));
+  }
+  const auto& obj = (*matches)[0];
+  auto typed = md::CastSubgraphObjectToType<md::ConnectorManifest>(obj.Object);
+  if (!typed.ok()) return typed.error();
+  sourcemap::ConnectorManifestDetails details;
+  details.ManifestAbsPath = obj.AbsFilePath;
+  const auto& deployments = typed->Definition.Val.Deployments.Val;
+  if (!deployments || deployments->empty()) {
+    return common::New(fmt::format("ConnectorManifest {} does not have any deployments", Quote(name)));
+  }
+  if (typed->Definition.Val.Type.Val != md::kDefinitionTypeEndpoints) {
+    const auto& context = (*deployments)[0].Context;
+    if (!context || context.ValueIsNull()) {
+      return common::New(fmt::format("ConnectorManifest {} deployment does not have a context", Quote(name)));
+    }
+    std::string dir = std::filesystem::path(obj.AbsFilePath).parent_path().string();
+    details.ConnectorBuildContextPath = platform::fs::Join(dir, context->Val);
+  }
+  details.ConnectorManifest = std::move(*typed);
+  return details;
+}
+
+Result<DataConnectorLinkLookup> GetDataConnectorLinkByName(ExecutionContext& ctx, const std::string& name,
+                                                           const std::string& subgraph) {
+  auto matches = find_named(ctx, name, subgraph, ".", &sourcemap::SubgraphParsed::DataConnectorLinks);
+  if (!matches.ok()) return matches.error();
+  if (matches->empty()) {
+    return common::New(fmt::format("DataConnectorLink {} not found in Subgraph {}.", Quote(name), Quote(subgraph)));
+  }
+  if (matches->size() > 1) {
+    return common::New(
+        fmt::format("Multiple DataConnectorLink {} found in Subgraph {}.", Quote(name), Quote(subgraph)));
+  }
+  auto typed = md::CastSubgraphObjectToType<md::DataConnectorLink>((*matches)[0].Object);
+  if (!typed.ok()) return typed.error();
+  return DataConnectorLinkLookup{(*matches)[0].AbsFilePath, std::move(*typed)};
+}
+
+}  // namespace vyx::pkg::metadata::entrypoint

@@ -1,0 +1,63 @@
+// The project loader: reads a local project into the loaded project model and answers the
+// questions commands ask of it. Two passes: the supergraph pass walks the project outside the
+// subgraph directories and picks the supergraph manifest; the subgraph pass reads every subgraph
+// directory into per-kind lists. All operations work on the execution context.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/errors.h"
+#include "common/metadata/cli_manifest/env.h"
+#include "common/metadata/sourcemap/sourcemap.h"
+#include "pkg/context/context.h"
+
+namespace vyx::pkg::metadata::entrypoint {
+
+namespace sourcemap = common::metadata::sourcemap;
+using context::ExecutionContext;
+
+// "unable to determine subgraph. Please specify using '--subgraph' flag"
+extern const Error ErrSubgraphNotDetermined;
+// "connector manifest not found"; callers compare against this very value.
+extern const Error ErrConnectorManifestNotFound;
+
+// The supergraph pass: loads the manifest named by --supergraph-manifest (else the project
+// file's default) with the supergraph-level documents, stores it in the context and returns it.
+Result<std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>> RefreshSourceMappedSupergraphManifest(
+    ExecutionContext& ctx);
+
+// The subgraph pass: reads every subgraph directory anew into the loaded manifest's model.
+Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubgraphMetadata(ExecutionContext& ctx);
+
+// The loaded model, reading the subgraphs first when none are loaded.
+Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> GetSourceMappedMetadata(ExecutionContext& ctx);
+
+// The build-service payload: copies of the loaded documents (subgraphs in name order).
+Result<sourcemap::MbsMetadata> GetMbsMetadata(ExecutionContext& ctx);
+
+// The env file of the loaded manifest, both maps present (empty when the file has none or the
+// manifest names no env file).
+Result<common::metadata::cli_manifest::EnvironmentVariables> GetEnvVars(ExecutionContext& ctx);
+
+// The name of the project's only subgraph, else ErrSubgraphNotDetermined.
+Result<std::string> GetIfOneSubgraph(ExecutionContext& ctx);
+
+// The subgraph's directory: the project directory joined with its path.
+Result<std::string> GetSubgraphAbsolutePath(ExecutionContext& ctx, const std::string& subgraph);
+
+// The one connector manifest of that name in the subgraph, with its file and build context.
+Result<sourcemap::ConnectorManifestDetails> GetConnectorManifestByName(ExecutionContext& ctx,
+                                                                       const std::string& name,
+                                                                       const std::string& subgraph);
+
+struct DataConnectorLinkLookup {
+  std::string AbsFilePath;
+  common::metadata::DataConnectorLink Link;
+};
+
+// The one data connector link of that name in the subgraph, with the path of its file.
+Result<DataConnectorLinkLookup> GetDataConnectorLinkByName(ExecutionContext& ctx, const std::string& name,
+                                                           const std::string& subgraph);
+
+}  // namespace vyx::pkg::metadata::entrypoint

@@ -1,0 +1,314 @@
+#include "pkg/metadata/entrypoint/loader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "common/interror/interror.h"
+#include "testutil/testutil.h"
+
+namespace vyx::pkg::metadata::entrypoint {
+namespace {
+
+using testing::HasSubstr;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// A small project: two subgraphs (app, sales), manifests base and staging at the top, one in
+// app2 (beside app, so not inside it), links and connector manifests in app.
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir.file("zorvin.yaml"),
+              "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\n  sales:\n    path: ./sales\n"
+              "defaultSupergraphManifest: base\n");
+    WriteFile(dir.file("base.supergraph.zqm"),
+              "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n  envfile: base.env.yaml\n---\n"
+              "kind: AuthConfig\nversion: v1\ndefinition:\n  mode:\n    webhook:\n      url: http://h # hook\n"
+              "      method: Post\n");
+    WriteFile(dir.file("staging.supergraph.zqm"),
+              "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: staging\n  envfile: missing.env.yaml\n");
+    WriteFile(dir.file("base.env.yaml"), "supergraph:\n  A: 1\nsubgraphs:\n  app:\n    DB_URL: postgres://x\n");
+    WriteFile(dir.file("supergraph/graphql-config.zqm"), "kind: GraphqlConfig\nversion: v1\n");
+    WriteFile(dir.file("ignored.ZQM"), "kind: Model\n");
+    WriteFile(dir.file("dir.zqm/inner.txt"), "not metadata\n");
+    WriteFile(dir.file("app2/extra.zqm"),
+              "kind: SupergraphManifest\ndefinition:\n  name: extra\n");
+    WriteFile(dir.file("app/models.zqm"),
+              "kind: Model\nversion: v1\ndefinition:\n  name: Users # the model\n---\nkind: ObjectType\n"
+              "version: v1\ndefinition:\n  typeName: User\n");
+    WriteFile(dir.file("app/db.zqm"),
+              "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db\n  url:\n    Fn::ManifestRef: db\n");
+    WriteFile(dir.file("app/connector/db/db.build.zqm"),
+              "kind: ConnectorManifest\nversion: v1\nspec:\n  supergraphManifests: [base]\ndefinition:\n  name: db\n"
+              "  type: cloud\n  deployments:\n    - context: .\n    - context: ignored\n");
+    WriteFile(dir.file("app/connector/st.zqm"),
+              "kind: ConnectorManifest\nspec:\n  supergraphManifests: [staging]\ndefinition:\n  name: st\n"
+              "  type: cloud\n  deployments:\n    - context: ctx\n");
+    WriteFile(dir.file("app/connector/ep.zqm"),
+              "kind: ConnectorManifest\ndefinition:\n  name: ep\n  type: endpoints\n  deployments:\n"
+              "    - endpoint:\n        value: http://ep\n");
+    std::filesystem::create_directories(dir.file("sales"));
+    ctx = context::ExecutionContext::New({"vyx"}, out, err, in);
+    LoadProjectFile();
+  }
+
+  void LoadProjectFile() {
+    auto cfg = ParseProjectConfig(testutil::ReadFile(dir.file("zorvin.yaml")));
+    ASSERT_TRUE(cfg.ok()) << TextOf(cfg.error());
+    ctx->ZorvinProjectConfig = *cfg;
+    ctx->ActualProjectDirPath = dir.path();
+  }
+
+  TempDir dir;
+  std::ostringstream out, err;
+  std::istringstream in;
+  std::unique_ptr<context::ExecutionContext> ctx;
+};
+
+TEST_F(LoaderTest, SupergraphPassChoosesTheManifestAndCollectsDocuments) {
+  auto m = RefreshSourceMappedSupergraphManifest(*ctx);
+  ASSERT_TRUE(m.ok()) << TextOf(m.error());
+  EXPECT_EQ((*m)->SupergraphManifest.Definition.Val.Name.Val, "base");
+  EXPECT_EQ((*m)->AbsPath, dir.file("base.supergraph.zqm"));
+  EXPECT_EQ(ctx->SourceMappedSupergraphManifest.load(), *m);
+  const auto& objs = *(*m)->Metadata()->SupergraphObjs;
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0].Object.Kind.Val, "AuthConfig");
+  EXPECT_EQ(objs[0].AbsFilePath, dir.file("base.supergraph.zqm"));
+  EXPECT_EQ(objs[1].Object.Kind.Val, "GraphqlConfig");
+  EXPECT_EQ(objs[0].Object.Definition->Val.Mode->Val.Webhook->Val.URL.LineComment, "# hook");
+  EXPECT_TRUE((*m)->Metadata()->Subgraphs()->empty());
+
+  // A directory beside a subgraph directory whose name starts the same is walked.
+  ctx->SupergraphManifest = "extra";
+  auto extra = RefreshSourceMappedSupergraphManifest(*ctx);
+  ASSERT_TRUE(extra.ok()) << TextOf(extra.error());
+  EXPECT_EQ((*extra)->AbsPath, dir.file("app2/extra.zqm"));
+
+  // An unknown name is a plain error, and the context keeps its manifest.
+  ctx->SupergraphManifest = "nope";
+  auto missing = RefreshSourceMappedSupergraphManifest(*ctx);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error()->Text(), "SupergraphManifest \"nope\" not found");
+  EXPECT_EQ(common::As<common::interror::Error>(missing.error()), nullptr);
+  EXPECT_EQ(ctx->SourceMappedSupergraphManifest.load(), *extra);
+}
+
+TEST_F(LoaderTest, SupergraphPassFailures) {
+  struct Case {
+    const char* file;
+    const char* content;
+    std::string want;
+  } cases[] = {
+      {"bad.zqm", "kind: Model\n", "invalid kind \"Model\" specified in \"" + dir.file("bad.zqm") + "\""},
+      {"bad.zqm", "version: v1\n", "invalid Metadata Object. No kind present in file " + dir.file("bad.zqm")},
+      {"bad.zqm", "kind: 123\n", "invalid Metadata Object. 'kind' field is of invalid type in \"" + dir.file("bad.zqm") + "\""},
+      {"bad.zqm", "kind: [a]\n", "'kind' field is of invalid type"},
+      {"bad.zqm", "kind: AuthConfig\n---\n", "No kind present in file"},
+      {"bad.zqm", "kind: AuthConfig\ndefinition:\n  mode: [1]\n", "error decoding file " + dir.file("bad.zqm") + ": "},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir.file(c.file), c.content);
+    auto m = RefreshSourceMappedSupergraphManifest(*ctx);
+    ASSERT_FALSE(m.ok()) << c.content;
+    EXPECT_THAT(m.error()->Text(), HasSubstr("error walking file tree: ")) << c.content;
+    EXPECT_THAT(m.error()->Text(), HasSubstr(c.want)) << c.content;
+    EXPECT_EQ(common::interror::Ops(m.error()),
+              std::vector<std::string>{"cli.context.ReadSourceMappedSupergraphManifest"});
+    std::filesystem::remove(dir.file(c.file));
+  }
+
+  // A subgraph at the project root hides everything from the supergraph pass.
+  WriteFile(dir.file("zorvin.yaml"),
+            "version: v1\nproject: p\nsubgraphs:\n  all:\n    path: .\ndefaultSupergraphManifest: base\n");
+  LoadProjectFile();
+  auto m = RefreshSourceMappedSupergraphManifest(*ctx);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error()->Text(), "SupergraphManifest \"base\" not found");
+
+  ctx->ZorvinProjectConfig.reset();
+  auto none = RefreshSourceMappedSupergraphManifest(*ctx);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error()->Text(), "Project directory/zorvin.yaml not found");
+}
+
+TEST_F(LoaderTest, SubgraphPassAndPayload) {
+  auto meta = GetSourceMappedMetadata(*ctx);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  auto subgraphs = (*meta)->Subgraphs();
+  ASSERT_EQ(subgraphs->size(), 2u);
+  const auto& app = subgraphs->at("app");
+  ASSERT_EQ(app.ConnectorManifests.size(), 2u);  // db (spec names base) and ep (no spec); not st
+  // Walk order: the directory "db" sorts before the file "ep.zqm".
+  EXPECT_EQ(app.ConnectorManifests[0].Object.Definition.Val.Name->Val, "db");
+  EXPECT_EQ(app.ConnectorManifests[1].Object.Definition.Val.Name->Val, "ep");
+  ASSERT_EQ(app.Models.size(), 1u);
+  EXPECT_EQ(app.Models[0].AbsFilePath, dir.file("app/models.zqm"));
+  EXPECT_EQ(app.Models[0].Object.Definition.Val.Name->Line, 4);
+  EXPECT_TRUE(subgraphs->at("sales").Models.empty());
+
+  // The same metadata is reused until a supergraph pass installs a new manifest.
+  auto again = GetSourceMappedMetadata(*ctx);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *meta);
+
+  auto payload = GetMbsMetadata(*ctx);
+  ASSERT_TRUE(payload.ok()) << TextOf(payload.error());
+  auto json = types::ToJSON(*payload);
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(*json,
+            R"({"version":"v1","supergraph":{"objects":[{"kind":"AuthConfig","version":"v1","definition":{"mode":)"
+            R"({"webhook":{"url":"http://h","method":"Post"}}}},{"kind":"GraphqlConfig","version":"v1"}]},)"
+            R"("subgraphs":[{"name":"app","objects":[{"kind":"DataConnectorLink","version":"v1","definition":)"
+            R"({"name":"db","url":{"Fn::ManifestRef":"db"}}},{"kind":"Model","version":"v1","definition":)"
+            R"({"name":"Users"}},{"kind":"ObjectType","version":"v1","definition":{"typeName":"User"}}]},)"
+            R"({"name":"sales","objects":[]}]})");
+  // The payload is a copy: changing it leaves the loaded model alone, and it keeps positions.
+  auto& link = payload->Subgraphs->Val[0].Objects[0];
+  EXPECT_EQ(link.AbsFilePath, dir.file("app/db.zqm"));
+  link.Object.Definition.Val.Name->Val = "changed";
+  EXPECT_EQ(subgraphs->at("app").DataConnectorLinks[0].Object.Definition.Val.Name->Val, "db");
+  types::PathStep path[] = {std::string("subgraphs"), size_t{0}, std::string("objects"), size_t{1},
+                            std::string("definition"), std::string("name")};
+  auto pos = types::WalkPosition(*payload, path);
+  ASSERT_TRUE(pos.ok()) << TextOf(pos.error());
+  EXPECT_EQ(pos->Line, 4);
+  EXPECT_EQ(pos->Column, 9);
+}
+
+TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {
+  ASSERT_TRUE(GetSourceMappedMetadata(*ctx).ok());
+  auto before = ctx->SourceMappedSupergraphManifest.load()->Metadata()->Subgraphs();
+  WriteFile(dir.file("app/bad.zqm"), "kind: model\n");
+  auto r = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error()->Text(),
+            "unknown subgraph object kind \"model\" found at \"" + dir.file("app/bad.zqm") + "\"");
+  EXPECT_EQ(common::interror::Ops(r.error()), std::vector<std::string>{"cli.metadata.RefreshMetadata"});
+  EXPECT_EQ(ctx->SourceMappedSupergraphManifest.load()->Metadata()->Subgraphs(), before);
+
+  std::filesystem::remove(dir.file("app/bad.zqm"));
+  std::filesystem::remove_all(dir.file("sales"));
+  auto gone = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_THAT(gone.error()->Text(), HasSubstr("sales"));
+}
+
+TEST_F(LoaderTest, Lookups) {
+  auto db = GetConnectorManifestByName(*ctx, "db", "app");
+  ASSERT_TRUE(db.ok()) << TextOf(db.error());
+  EXPECT_EQ(db->ManifestAbsPath, dir.file("app/connector/db/db.build.zqm"));
+  EXPECT_EQ(db->ConnectorBuildContextPath, dir.file("app/connector/db"));
+  EXPECT_FALSE(db->ConnectorManifest.Definition.Val.Name.Line.has_value());
+  auto ep = GetConnectorManifestByName(*ctx, "ep", "app");
+  ASSERT_TRUE(ep.ok());
+  EXPECT_EQ(ep->ConnectorBuildContextPath, "");
+
+  auto st = GetConnectorManifestByName(*ctx, "st", "app");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(common::Is(st.error(), ErrConnectorManifestNotFound));
+
+  struct Case {
+    std::function<Error()> call;
+    std::string want;
+  } cases[] = {
+      {[&] { return GetConnectorManifestByName(*ctx, "db", "nope").error(); },
+       "Subgraph \"nope\" is not defined in zorvin.yaml"},
+      {[&] { return GetDataConnectorLinkByName(*ctx, "x", "app").error(); },
+       "DataConnectorLink \"x\" not found in Subgraph \"app\"."},
+      {[&] { return GetIfOneSubgraph(*ctx).error(); },
+       "unable to determine subgraph. Please specify using '--subgraph' flag"},
+  };
+  for (auto& c : cases) {
+    Error e = c.call();
+    ASSERT_NE(e, nullptr) << c.want;
+    EXPECT_EQ(e->Text(), c.want);
+  }
+
+  auto link = GetDataConnectorLinkByName(*ctx, "db", "app");
+  ASSERT_TRUE(link.ok()) << TextOf(link.error());
+  EXPECT_EQ(link->AbsFilePath, dir.file("app/db.zqm"));
+  EXPECT_EQ(link->Link.Definition.Val.URL.Val.FnManifestRef->Val, "db");
+
+  // Duplicates.
+  WriteFile(dir.file("app/dup.zqm"),
+            "kind: DataConnectorLink\ndefinition:\n  name: db\n---\nkind: ConnectorManifest\ndefinition:\n"
+            "  name: ep\n  type: endpoints\n");
+  ASSERT_TRUE(RefreshSourceMappedSubgraphMetadata(*ctx).ok());
+  EXPECT_EQ(GetDataConnectorLinkByName(*ctx, "db", "app").error()->Text(),
+            "Multiple DataConnectorLink \"db\" found in Subgraph \"app\".");
+  EXPECT_EQ(GetConnectorManifestByName(*ctx, "ep", "app").error()->Text(),
+            "unable to uniquely get ConnectorManifest of name \"ep\". Expected 1, Found 2");
+
+  auto path = GetSubgraphAbsolutePath(*ctx, "sales");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, dir.file("sales"));
+}
+
+TEST_F(LoaderTest, ConnectorManifestDetailsChecks) {
+  WriteFile(dir.file("app/more.zqm"),
+            "kind: ConnectorManifest\ndefinition:\n  name: nodep\n  type: cloud\n---\n"
+            "kind: ConnectorManifest\ndefinition:\n  name: noctx\n  type: other\n  deployments:\n    - region: x\n");
+  EXPECT_EQ(GetConnectorManifestByName(*ctx, "nodep", "app").error()->Text(),
+            "ConnectorManifest \"nodep\" does not have any deployments");
+  EXPECT_EQ(GetConnectorManifestByName(*ctx, "noctx", "app").error()->Text(),
+            "ConnectorManifest \"noctx\" deployment does not have a context");
+}
+
+TEST_F(LoaderTest, EnvVars) {
+  auto vars = GetEnvVars(*ctx);
+  ASSERT_TRUE(vars.ok()) << TextOf(vars.error());
+  EXPECT_EQ(vars->Supergraph->at("A"), "1");
+  EXPECT_EQ(vars->Subgraphs->at("app")->at("DB_URL"), "postgres://x");
+
+  ctx->SupergraphManifest = "staging";
+  ASSERT_TRUE(RefreshSourceMappedSupergraphManifest(*ctx).ok());
+  auto missing = GetEnvVars(*ctx);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error()->Text(), testing::StartsWith("error reading env file missing.env.yaml: "));
+  EXPECT_EQ(common::interror::Ops(missing.error()), std::vector<std::string>{"cli.cli_manifest.GetEnvVars"});
+
+  WriteFile(dir.file("missing.env.yaml"), "");
+  auto empty = GetEnvVars(*ctx);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error()->Text(), "error parsing env file missing.env.yaml: EOF");
+
+  ctx->SupergraphManifest = "extra";  // names no env file
+  ASSERT_TRUE(RefreshSourceMappedSupergraphManifest(*ctx).ok());
+  auto none = GetEnvVars(*ctx);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->Supergraph->empty());
+  EXPECT_TRUE(none->Subgraphs->empty());
+}
+
+TEST_F(LoaderTest, ReloadWhileAnotherTaskReads) {
+  ASSERT_TRUE(GetSourceMappedMetadata(*ctx).ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto p = GetMbsMetadata(*ctx);
+      if (p.ok()) {
+        EXPECT_EQ(p->Subgraphs->Val.size(), 2u);
+        ++reads;
+      }
+      auto link = GetDataConnectorLinkByName(*ctx, "db", "app");
+      EXPECT_TRUE(link.ok());
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(RefreshSourceMappedSupergraphManifest(*ctx).ok());
+    ASSERT_TRUE(RefreshSourceMappedSubgraphMetadata(*ctx).ok());
+  }
+  while (reads.load() == 0) std::this_thread::yield();
+  stop = true;
+  reader.join();
+}
+
+}  // namespace
+}  // namespace vyx::pkg::metadata::entrypoint
