@@ -133,6 +133,7 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   setRequiredFlags(*root);
 
   plugins::DefaultPluginHandler handler({"zorvin"});
+  handler.Context = ec->Context;
   std::vector<std::string> args;
   if (ec->Args.size() > 1) args.assign(ec->Args.begin() + 1, ec->Args.end());
   return NewDefaultZorvinCommandWithArgs(root, &handler, args, ec);

@@ -4,7 +4,6 @@
 #include "pkg/context/context.h"
 #include "platform/settings/settings.h"
 #include "util/util.h"
-#include "version/settings.h"
 
 namespace vyx::commands {
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/vyx_runner.h"
 
@@ -86,6 +90,28 @@ TEST_F(PluginHandoff, AWordWithAPathSeparatorIsNeverRun) {
   EXPECT_THAT(r.out, Not(HasSubstr("RAN-OUTSIDE")));
   EXPECT_THAT(r.out, Not(HasSubstr("arg:")));
   EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(PluginHandoff, AnInterruptedRunEndsWithOneAndTakesTheRunningPluginWithIt) {
+  std::string pidfile = sb_.home.file("plugin.pid");
+  std::string p = bin_ + "/zorvin-hang";
+  testutil::WriteFile(p, "#!/bin/sh\necho $$ > '" + pidfile + "'\nexec sleep 30\n");
+  ::chmod(p.c_str(), 0755);
+  auto child = platform::proc::Start(sb_.Spec({"hang"}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int i = 0; i < 200 && !std::filesystem::exists(pidfile); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(pidfile));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pid_t plugin = std::stoi(testutil::ReadFile(pidfile));
+  child->Signal(SIGTERM);
+  auto st = child->Wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->exit_code, 1) << st->err;
+  EXPECT_THAT(st->err, HasSubstr("Process interrupted. Terminating gracefully..."));
+  // The plugin was killed (and reaped by vyx) when the run was cancelled.
+  EXPECT_NE(::kill(plugin, 0), 0);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ Error DefaultPluginHandler::Execute(const std::string& path, const std::vector<s
   spec.path = path;
   spec.args = args;
   spec.env = env;
+  if (Context) spec.cancelled = [ctx = Context] { return ctx->Done(); };
   Error err;
   auto st = platform::proc::Run(std::move(spec));
   if (!st.ok()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "platform/runctx/runctx.h"
 
 namespace vyx::pkg::context {
 class ExecutionContext;
@@ -51,6 +52,8 @@ class DefaultPluginHandler final : public PluginHandler {
   std::pair<std::string, bool> Lookup(const std::string& name, ExecutionContext* ec) override;
 
   std::vector<std::string> ValidPrefixes;
+  // The run context: a plugin still running when it is cancelled is killed.
+  platform::runctx::Ctx Context;
 };
 
 // Runs the first plugin that the candidates of `args` (the words after the program name) name,

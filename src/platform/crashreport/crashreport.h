@@ -28,9 +28,9 @@ namespace vyx::platform::crashreport {
 using Contexts = std::map<std::string, std::map<std::string, std::string>>;
 
 struct Options {
-  std::string url;      // ingestion address (http or https); empty disables reporting
-  std::string release;  // the tool's version text
-  std::map<std::string, std::string> tags;
+  std::string url{};      // ingestion address (http or https); empty disables reporting
+  std::string release{};  // the tool's version text
+  std::map<std::string, std::string> tags{};
   bool attach_stacktrace = true;
 };
 
