@@ -1,0 +1,156 @@
+// Speed of loading a whole project: a generated project of 20 subgraphs x 250 documents (~30 MB of
+// .zqm files) loaded by both passes of the project loader and turned into the build payload's
+// JSON, side by side with (a) libyaml's bare event parse of the same files and (b) only reading
+// the files. Every benchmark reports bytes of .zqm per second, so the columns compare directly;
+// the loader's run also reports the process's peak resident memory. Goals: load + payload within
+// 2x the bare parse; peak memory under 4x the project's size on disk.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vyx;
+
+constexpr int kSubgraphs = 20;
+constexpr int kDocsPerSubgraph = 250;
+
+std::string ObjectTypeDoc(int s, int d) {
+  std::string n = std::to_string(s) + "_" + std::to_string(d);
+  std::string out;
+  out += "kind: ObjectType\nversion: v1\ndefinition:\n  name: Type" + n + " # the type\n";
+  out += "  description: 'generated type with \"quotes\"'\n  fields:\n";
+  for (int f = 0; f < 40; ++f) {
+    out += "    - name: field" + std::to_string(f) + "\n      type: String!\n";
+    out += "      description: the field number " + std::to_string(f) + "\n";
+  }
+  out += "  graphql:\n    typeName: Type" + n + "\n    inputTypeName: Type" + n + "Input\n";
+  out += "  dataConnectorTypeMapping:\n    - dataConnectorName: db\n      dataConnectorObjectType: t" + n + "\n";
+  out += "      fieldMapping:\n";
+  for (int f = 0; f < 40; ++f) {
+    out += "        field" + std::to_string(f) + ":\n          column:\n            name: col" + std::to_string(f) + "\n";
+  }
+  return out;
+}
+
+struct Project {
+  std::string dir;
+  std::vector<std::string> files;
+  size_t bytes = 0;
+};
+
+const Project& GeneratedProject() {
+  static Project p = [] {
+    Project p;
+    std::string tmpl = (fs::temp_directory_path() / "vyx-loader-bench-XXXXXX").string();
+    p.dir = mkdtemp(tmpl.data());
+    std::ofstream(p.dir + "/zorvin.yaml") << [] {
+      std::string y = "version: v1\nproject: bench\nsubgraphs:\n";
+      for (int s = 0; s < kSubgraphs; ++s) y += "  sg" + std::to_string(s) + ":\n    path: ./sg" + std::to_string(s) + "\n";
+      return y + "defaultSupergraphManifest: base\n";
+    }();
+    std::ofstream(p.dir + "/base.supergraph.zqm") << "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n";
+    p.files.push_back(p.dir + "/base.supergraph.zqm");
+    for (int s = 0; s < kSubgraphs; ++s) {
+      std::string sg = p.dir + "/sg" + std::to_string(s);
+      fs::create_directories(sg);
+      for (int f = 0; f < kDocsPerSubgraph / 10; ++f) {
+        std::string path = sg + "/types" + std::to_string(f) + ".zqm";
+        std::string text;
+        for (int d = 0; d < 10; ++d) text += (d ? "---\n" : "") + ObjectTypeDoc(s, f * 10 + d);
+        std::ofstream(path) << text;
+        p.files.push_back(path);
+      }
+    }
+    for (const auto& f : p.files) p.bytes += fs::file_size(f);
+    std::cerr << "generated project: " << p.files.size() << " files, " << p.bytes / (1024 * 1024) << " MiB in "
+              << p.dir << "\n";
+    return p;
+  }();
+  return p;
+}
+
+void BM_ReadFiles(benchmark::State& state) {
+  const Project& p = GeneratedProject();
+  for (auto _ : state) {
+    size_t n = 0;
+    for (const auto& f : p.files) n += platform::fs::ReadFile(f)->size();
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
+void BM_BareLibyamlParse(benchmark::State& state) {
+  const Project& p = GeneratedProject();
+  for (auto _ : state) {
+    size_t events = 0;
+    for (const auto& f : p.files) {
+      std::string text = *platform::fs::ReadFile(f);
+      yaml_parser_t parser;
+      yaml_parser_initialize(&parser);
+      yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+      yaml_event_t ev;
+      bool done = false;
+      while (!done && yaml_parser_parse(&parser, &ev)) {
+        done = ev.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&ev);
+        ++events;
+      }
+      yaml_parser_delete(&parser);
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
+void BM_LoadAndPayload(benchmark::State& state) {
+  const Project& p = GeneratedProject();
+  std::ostringstream out, err;
+  std::istringstream in;
+  auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
+  auto cfg = pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
+  ctx->ZorvinProjectConfig = *cfg;
+  ctx->ActualProjectDirPath = p.dir;
+  size_t json_bytes = 0;
+  for (auto _ : state) {
+    if (!pkg::metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx).ok()) state.SkipWithError("load");
+    auto payload = pkg::metadata::entrypoint::GetMbsMetadata(*ctx);
+    if (!payload.ok()) state.SkipWithError("payload");
+    auto json = pkg::types::ToJSON(*payload);
+    json_bytes = json->size();
+  }
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+  state.counters["payload_MiB"] = static_cast<double>(json_bytes) / (1024 * 1024);
+  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
+  state.counters["project_MiB"] = static_cast<double>(p.bytes) / (1024 * 1024);
+}
+
+BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareLibyamlParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadAndPayload)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(GeneratedProject().dir, ec);
+  return 0;
+}
