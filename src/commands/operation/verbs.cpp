@@ -1,6 +1,8 @@
 #include "commands/operation/verbs.h"
 
+#include "commands/operation/runs.h"
 #include "commands/operation/verb_commands.h"
+#include "commands/resource/project/project.h"
 #include "commands/root.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
@@ -17,13 +19,6 @@ namespace {
 
 Hook pre_run(ExecutionContext* ec) {
   return [ec](Command& cmd, const ArgList& args) { return verbPersistentPreRunE(ec, cmd, args); };
-}
-
-// The run of a subcommand whose work is not part of this build yet.
-Hook not_built() {
-  return [](Command& cmd, const ArgList&) -> Error {
-    return common::New(cmd.CommandPath() + ": not built in this version of vyx");
-  };
 }
 
 }  // namespace
@@ -45,7 +40,8 @@ std::shared_ptr<Command> AddCmd(ExecutionContext* ec) { return NewAddVerb(pre_ru
 
 std::shared_ptr<Command> ApplyCmd(ExecutionContext* ec) {
   auto c = NewApplyVerb(pre_run(ec));
-  c->AddCommand(NewApplySupergraphBuild(std::make_shared<ApplyBuildParams>(), not_built()));
+  auto params = std::make_shared<ApplyBuildParams>();
+  c->AddCommand(NewApplySupergraphBuild(params, ApplyBuildRun(ec, params)));
   return c;
 }
 
@@ -53,23 +49,29 @@ std::shared_ptr<Command> BuildCmd(ExecutionContext* ec) { return NewBuildVerb(pr
 
 std::shared_ptr<Command> CreateCmd(ExecutionContext* ec) {
   auto c = NewCreateVerb(pre_run(ec));
-  c->AddCommand(NewCreateSubgraph(std::make_shared<CreateSubgraphParams>(), not_built()));
+  c->AddCommand(resource::project::ProjectCreateCmd(ec));
+  auto params = std::make_shared<CreateSubgraphParams>();
+  c->AddCommand(NewCreateSubgraph(params, CreateSubgraphRun(ec, params)));
   return c;
 }
 
 std::shared_ptr<Command> DeleteCmd(ExecutionContext* ec) {
   auto c = NewDeleteVerb(pre_run(ec));
-  c->AddCommand(NewDeleteProject(not_built()));
-  c->AddCommand(NewDeleteSubgraph(std::make_shared<DeleteSubgraphParams>(), not_built()));
-  c->AddCommand(NewDeleteSupergraphBuild(std::make_shared<DeleteBuildParams>(), not_built()));
+  c->AddCommand(NewDeleteProject(DeleteProjectRun(ec)));
+  auto subgraph = std::make_shared<DeleteSubgraphParams>();
+  c->AddCommand(NewDeleteSubgraph(subgraph, DeleteSubgraphRun(ec, subgraph)));
+  auto build = std::make_shared<DeleteBuildParams>();
+  c->AddCommand(NewDeleteSupergraphBuild(build, DeleteBuildRun(ec, build)));
   return c;
 }
 
 std::shared_ptr<Command> GetCmd(ExecutionContext* ec) {
   auto c = NewGetVerb(pre_run(ec));
-  c->AddCommand(NewGetProject(not_built()));
-  c->AddCommand(NewGetSubgraph(std::make_shared<DescribeSubgraphParams>(), not_built()));
-  c->AddCommand(NewGetSupergraphBuild(std::make_shared<DescribeBuildParams>(), not_built()));
+  c->AddCommand(NewGetProject(GetProjectRun(ec)));
+  auto subgraph = std::make_shared<DescribeSubgraphParams>();
+  c->AddCommand(NewGetSubgraph(subgraph, DescribeSubgraphRun(ec, subgraph)));
+  auto build = std::make_shared<DescribeBuildParams>();
+  c->AddCommand(NewGetSupergraphBuild(build, DescribeBuildRun(ec, build)));
   return c;
 }
 

@@ -1,0 +1,384 @@
+#include "pkg/create/create.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "common/json_quote.h"
+#include "common/metadata/auth_config.h"
+#include "common/metadata/cli_manifest/supergraph_manifest.h"
+#include "common/metadata/graphql_config.h"
+#include "gql/generated/projects.h"
+#include "pkg/context/context.h"
+#include "pkg/yaml/yaml.h"
+#include "platform/fs/fs.h"
+#include "platform/yaml/node.h"
+#include "util/printer.h"
+#include "util/util.h"
+
+namespace vyx::pkg::create {
+
+namespace sfs = std::filesystem;
+namespace gen = gql::generated;
+
+namespace {
+
+constexpr const char kGitAttributes[] = "*.zqm linguist-language=yaml";
+
+std::string extensions_json() {
+  return fmt::format(
+      "{{\n"
+      "    \"recommendations\": [\n"
+      "        \"{}\"\n"
+      "    ]\n"
+      "}}",
+      kEditorExtensionID);
+}
+
+constexpr const char kTasksJSON[] =
+    "{\n"
+    "    \"version\": \"2.0.0\",\n"
+    "    \"tasks\": [\n"
+    "        {\n"
+    "            \"label\": \"watch\",\n"
+    "            \"type\": \"shell\",\n"
+    "            \"command\": \"vyx\",\n"
+    "            \"args\": [\n"
+    "                \"watch\",\n"
+    "                \"--dir\",\n"
+    "                \".\"\n"
+    "            ],\n"
+    "            \"problemMatcher\": [],\n"
+    "            \"presentation\": {\n"
+    "                \"reveal\": \"always\",\n"
+    "                \"panel\": \"new\",\n"
+    "                \"focus\": true,\n"
+    "                \"close\": false,\n"
+    "                \"clear\": true\n"
+    "            },\n"
+    "            \"options\": {\n"
+    "                \"cwd\": \"${workspaceFolder}\"\n"
+    "            }\n"
+    "        }\n"
+    "    ]\n"
+    "}";
+
+constexpr const char kLaunchJSON[] =
+    "{\n"
+    "    \"version\": \"0.2.0\",\n"
+    "    \"configurations\": [\n"
+    "        {\n"
+    "            \"request\": \"launch\",\n"
+    "            \"type\": \"node\",\n"
+    "            \"program\": \"${workspaceFolder}\",\n"
+    "            \"name\": \"VYX dev\",\n"
+    "            \"preLaunchTask\": \"watch\",\n"
+    "            \"cwd\": \"${workspaceFolder}\"\n"
+    "        }\n"
+    "    ]\n"
+    "}";
+
+constexpr const char kSupergraphManifestComment[] =
+    "# A SupergraphManifest defines how to build the Supergraph and create a SupergraphBuild.\n"
+    "# You can create different SupergraphManifests for different environments, like \n"
+    "# development, staging or production and each may use different env files.\n"
+    "# We have created this SupergraphManifest \"base\" by default to get you started.\n";
+
+constexpr const char kEnvFile[] =
+    "supergraph: {}\n"
+    "subgraphs:\n"
+    "  app:\n"
+    "   # APP_ENV_VAR: \"env-value\"\n";
+
+constexpr const char kHint[] =
+    "Run `vyx add connector-manifest mypg --type cloud --hub-connector zorvin/postgres` to add a Postgres data source.";
+
+// A value for a YAML line: as it is when it reads back as the same text, else double-quoted.
+std::string yaml_scalar(const std::string& v) {
+  bool plain = !v.empty();
+  for (size_t i = 0; plain && i < v.size(); ++i) {
+    char c = v[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    plain = alnum || (i > 0 && (c == '-' || c == '_' || c == '.'));
+  }
+  if (plain && platform::yaml::ResolvePlain(v) == platform::yaml::kStrTag) return v;
+  return common::JSONQuoted(v);
+}
+
+void progress(ExecutionContext* ec, std::string_view text) {
+  *ec->Stderr << text << "\n";
+  ec->Stderr->flush();
+}
+
+// Creates `dir` (mode 0777 before the umask, with parents) and the file `name` in it, truncated.
+Error createFileInDirectory(const std::string& dir, const std::string& name, std::ofstream& out) {
+  std::error_code code;
+  sfs::create_directories(dir, code);
+  if (code) return common::Errorf("Error creating directory {}: {}", dir, common::New(code.message()));
+  std::string path = platform::fs::Join(dir, name);
+  out.open(path, std::ios::binary | std::ios::trunc);
+  if (!out) return common::Errorf("Error creating file {}: {}", name, common::New(std::strerror(errno)));
+  return nullptr;
+}
+
+Error createFileWithContents(const std::string& dir, const std::string& name, std::string_view contents) {
+  std::ofstream out;
+  if (Error e = createFileInDirectory(dir, name, out)) return e;
+  out << contents;
+  out.close();
+  if (!out) return common::Errorf("Error writing file {}: {}", name, common::New("write failed"));
+  return nullptr;
+}
+
+Error createVsCodeDirContents(const std::string& dir) {
+  std::string vscode = platform::fs::Join(dir, ".vscode");
+  if (Error e = createFileWithContents(vscode, "extensions.json", extensions_json())) return e;
+  if (Error e = createFileWithContents(vscode, "tasks.json", kTasksJSON)) return e;
+  return createFileWithContents(vscode, "launch.json", kLaunchJSON);
+}
+
+Error initDir(ExecutionContext* ec, const std::string& dir) {
+  std::error_code code;
+  sfs::create_directories(dir, code);
+  if (code) return common::New(fmt::format("Failed creating dir {}", code.message()));
+  progress(ec, "Creating .gitattributes file...");
+  if (Error e = createFileWithContents(dir, ".gitattributes", kGitAttributes)) return e;
+  progress(ec, "Creating .vscode directory and its contents...");
+  return createVsCodeDirContents(dir);
+}
+
+Error make_dir_0755(const std::string& path) {
+  std::error_code code;
+  bool made = sfs::create_directories(path, code);
+  if (code) return common::New(fmt::format("mkdir {}: {}", path, code.message()));
+  if (made) {
+    sfs::permissions(path, sfs::perms::group_write | sfs::perms::others_write, sfs::perm_options::remove, code);
+  }
+  return nullptr;
+}
+
+struct ConfigFile {
+  const char* name;
+  const char* create_msg;  // each with one "{}" for the cause
+  const char* build_msg;
+  const char* write_msg;
+};
+
+template <class T>
+Error writeConfigFile(const std::string& dir, const ConfigFile& f, const T& doc) {
+  std::ofstream out;
+  if (Error e = createFileInDirectory(dir, f.name, out)) {
+    return common::Wrap(fmt::format(fmt::runtime(f.create_msg), common::TextOf(e)), e);
+  }
+  auto text = yaml::Marshal(doc);
+  if (!text.ok()) return common::Wrap(fmt::format(fmt::runtime(f.build_msg), common::TextOf(text.error())), text.error());
+  out << *text;
+  out.close();
+  if (!out) {
+    Error e = common::New("write failed");
+    return common::Wrap(fmt::format(fmt::runtime(f.write_msg), common::TextOf(e)), e);
+  }
+  return nullptr;
+}
+
+Error createDefaultSupergraphFolderStructure(const std::string& dir) {
+  std::string sg = platform::fs::Join(dir, "supergraph");
+  if (Error e = make_dir_0755(sg)) return common::Errorf("Error creating supergraph dir {}", e);
+  if (Error e = writeConfigFile(sg,
+                                {"compatibility-config.zqm", "Error creating compatibility-config.zqm {}",
+                                 "Failed generating compatibility-config.zqm: {}",
+                                 "Failed creating compatibility-config.zqm: {}"},
+                                common::metadata::NewScaffoldCompatibilityConfig(common::metadata::TodayUTC()))) {
+    return e;
+  }
+  const std::string webhook = fmt::format("http://{}:8080/webhook/vyx?role=admin", kAuthHookHost);
+  if (Error e = writeConfigFile(sg,
+                                {"auth-config.zqm", "Error creating auth-config.zqm : {}",
+                                 "Error generating auth-config.zqm : {}", "Failed creating auth-config.zqm: {}"},
+                                common::metadata::NewScaffoldAuthConfig(webhook))) {
+    return e;
+  }
+  return writeConfigFile(sg,
+                         {"graphql-config.zqm", "error creating graphql-config.zqm : {}",
+                          "failed creating content for graphql-config.zqm: {}", "failed creating graphql-config.zqm: {}"},
+                         common::metadata::NewScaffoldGraphqlConfig());
+}
+
+Error doNewInit(const std::string& dir, ExecutionContext* ec, const std::string& name) {
+  progress(ec, "Creating zorvin.yaml...");
+  ec->Spinner->Start();
+  Error err = createFileWithContents(dir, "zorvin.yaml", ZorvinYAMLText(name));
+  ec->Spinner->Stop();
+  if (err) return common::Errorf("Failed creating zorvin.yaml: {}", err);
+
+  progress(ec, "Creating SupergraphManifest...");
+  ec->Spinner->Start();
+  auto manifest = yaml::Marshal(common::metadata::cli_manifest::NewSupergraphManifest("base", "base.env.yaml"));
+  if (!manifest.ok()) {
+    ec->Spinner->Stop();
+    return common::Errorf("Failed creating SupergraphManifest: {}", manifest.error());
+  }
+  if (Error e = createFileWithContents(dir, "base.supergraph.zqm", kSupergraphManifestComment + *manifest)) {
+    ec->Spinner->Stop();
+    return common::Errorf("Failed creating SupergraphManifest: {}", e);
+  }
+  if (createFileWithContents(dir, "base.env.yaml", kEnvFile)) {
+    ec->Spinner->Stop();
+    return common::New("failed creating env file");
+  }
+  ec->Spinner->Stop();
+
+  progress(ec, "Creating scaffold files...");
+  ec->Spinner->Start();
+  if (Error e = make_dir_0755(platform::fs::Join(dir, "app"))) {
+    ec->Spinner->Stop();
+    return common::Errorf("Error creating metadata dir {}: {}", "app", e);
+  }
+  if (Error e = createDefaultSupergraphFolderStructure(dir)) {
+    ec->Spinner->Stop();
+    return e;
+  }
+
+  progress(ec, "Creating .devcontainer/devcontainer.json...");
+  err = createFileWithContents(platform::fs::Join(dir, ".devcontainer"), "devcontainer.json", DevcontainerText());
+  ec->Spinner->Stop();
+  if (err) return common::Errorf("Failed creating .devcontainer/devcontainer.json: {}", err);
+
+  ec->Logger.Info().Msg(fmt::format("Project {} is created at {}", name, dir));
+  util::WriteHint(*ec->Stderr, kHint);
+  return nullptr;
+}
+
+// Removes what a failed NewProject wrote into `dir`.
+void cleanUp(ExecutionContext* ec, const std::string& dir, bool dir_created) {
+  std::error_code code;
+  if (dir_created) {
+    sfs::remove_all(dir, code);
+  } else {
+    for (auto it = sfs::directory_iterator(dir, code); !code && it != sfs::directory_iterator(); it.increment(code)) {
+      std::error_code one;
+      sfs::remove_all(it->path(), one);
+      if (one && !code) code = one;
+    }
+  }
+  if (code && code != std::errc::no_such_file_or_directory) {
+    ec->Logger.Warn().Err(common::New(code.message())).Msg("error cleaning up created project resources");
+  }
+}
+
+Error newProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id) {
+  if (Error e = initDir(ec, dir)) return e;
+
+  progress(ec, "Creating a new Project");
+  ec->Spinner->Start();
+  Maybe<gql::UUID> id;
+  if (vyx_id) id = Some(*vyx_id);
+  auto [resp, err] = gen::CreateProject(ec->Context, *ec->QuarnClient, id);
+  ec->Spinner->Stop();
+  if (err) {
+    if (gql::IsInvalidToken(err)) return common::New(util::InvalidPat());
+    return common::New(fmt::format("Failed creating a project {}", common::TextOf(err)));
+  }
+  auto [project, ok] = resp.vyxCreateProject.Unwrap();
+  if (!ok) return common::New("Failed fetching project details");
+
+  ProjectCreateDisplay d{project.name, project.id.String(), ec->GetConsoleURL(project.name)};
+  if (Error e = PrintProjectCreated(ec, d, "project")) return e;
+  return doNewInit(dir, ec, project.name);
+}
+
+}  // namespace
+
+std::string ZorvinYAMLText(const std::string& name) {
+  return "version: v1\n"
+         "project: " +
+         yaml_scalar(name) +
+         "\n"
+         "\n"
+         "# Location of the Project's Subgraphs.\n"
+         "# Subgraphs are used to group your metadata objects together in a way \n"
+         "# that makes sense for your application and your team. Multiple ZQM files can belong to a \n"
+         "# Subgraph and you can have multiple Subgraphs in your Supergraph. We have created \n"
+         "# the Subgraph \"app\" by default to get you started.\n"
+         "subgraphs:\n"
+         "  app:\n"
+         "    path: ./app\n"
+         "  \n"
+         "# The default SupergraphManifest to create a SupergraphBuild with\n"
+         "# when no SupergraphManifest is explicitly specified.\n"
+         "defaultSupergraphManifest: base\n";
+}
+
+std::string DevcontainerText() {
+  return fmt::format(
+      "{{\n"
+      "\t\"name\": \"Zorvin VYX Codespace\",\n"
+      "\t\"customizations\": {{\n"
+      "\t\t\"vscode\": {{\n"
+      "\t\t\t\"settings\": {{\n"
+      "\t\t\t\t\"terminal.integrated.shell.linux\": \"/bin/bash\",\n"
+      "\t\t\t\t\"terminal.integrated.shellArgs.linux\": [\"-l\"]\n"
+      "\t\t\t}},\n"
+      "\t\t\t\"extensions\": [\"{}\"]\n"
+      "\t\t}}\n"
+      "\t}},\n"
+      "\t\"postCreateCommand\": \"curl --proto '=https' -fsSL https://{}/vyx/cli/v1/get.sh | bash\"\n"
+      "  }}\n",
+      kEditorExtensionID, kDownloadHost);
+}
+
+Result<bool> IsEmpty(ExecutionContext* /*ec*/, const std::string& dir, bool* created) {
+  auto abs = platform::fs::Abs(dir);
+  if (!abs.ok()) return common::Errorf("directory {} is invalid: {}", dir, abs.error());
+  std::error_code code;
+  bool made = sfs::create_directories(*abs, code);
+  if (code) return common::Errorf("error creating directory {}: {}", dir, common::New(code.message()));
+  if (created) *created = made;
+  if (!sfs::is_directory(*abs, code) || code) return common::New(fmt::format("{} is not a valid directory path", dir));
+  auto it = sfs::directory_iterator(*abs, code);
+  if (code) return common::New(fmt::format("error{}", code.message()));
+  return it == sfs::directory_iterator();
+}
+
+Error NewProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id,
+                 bool dir_created) {
+  auto abs = platform::fs::Abs(dir);
+  if (!abs.ok()) return common::Errorf("error getting absolute path for dir {}: {}", common::JSONQuoted(dir), abs.error());
+  Error err = newProject(*abs, ec, vyx_id);
+  if (err) cleanUp(ec, *abs, dir_created);
+  return err;
+}
+
+Error PrintProjectCreated(ExecutionContext* ec, const ProjectCreateDisplay& d, const char* encode_word) {
+  auto f = util::ChooseOutput(*ec, "Invalid output format, defaulting to table");
+  Error err;
+  switch (f) {
+    case util::OutputFormat::JSON:
+      err = util::PrintJSON(*ec->Stdout, d, 2);
+      break;
+    case util::OutputFormat::YAML:
+      err = util::PrintYAML(*ec->Stdout, d);
+      break;
+    case util::OutputFormat::Table:
+      WriteToTableCreate(d.Name, d.ProjectID, d.ConsoleURL, ec);
+      return nullptr;
+  }
+  if (err) return common::Wrap(fmt::format("Invalid {} creation response: {}", encode_word, common::TextOf(err)), err);
+  return nullptr;
+}
+
+void WriteToTableCreate(const std::string& name, const std::string& id, const std::string& console_url,
+                        ExecutionContext* ec) {
+  auto t = util::NewTableWriter(*ec->Stdout);
+  const platform::term::CellColor bold = {1};
+  t.Rich({"Name", name}, {bold, {}});
+  t.Rich({"ID", id}, {bold, {}});
+  t.Rich({"Console URL", console_url}, {bold, {}});
+  t.Render();
+}
+
+}  // namespace vyx::pkg::create
