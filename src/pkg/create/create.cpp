@@ -14,6 +14,7 @@
 #include "common/metadata/graphql_config.h"
 #include "gql/generated/projects.h"
 #include "pkg/context/context.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
 #include "platform/yaml/node.h"
@@ -286,6 +287,7 @@ Error newProject(const std::string& dir, ExecutionContext* ec, const std::option
   auto [project, ok] = resp.vyxCreateProject.Unwrap();
   if (!ok) return common::New("Failed fetching project details");
 
+  RecordProjectName(ec, project.name);
   ProjectCreateDisplay d{project.name, project.id.String(), ec->GetConsoleURL(project.name)};
   if (Error e = PrintProjectCreated(ec, d, "project")) return e;
   return doNewInit(dir, ec, project.name);
@@ -351,6 +353,10 @@ Error NewProject(const std::string& dir, ExecutionContext* ec, const std::option
   Error err = newProject(*abs, ec, vyx_id);
   if (err) cleanUp(ec, *abs, dir_created);
   return err;
+}
+
+void RecordProjectName(ExecutionContext* ec, const std::string& name) {
+  if (!name.empty() && ec->TelemetryEvent) ec->TelemetryEvent->AddPayload("project_name", name);
 }
 
 Error PrintProjectCreated(ExecutionContext* ec, const ProjectCreateDisplay& d, const char* encode_word) {

@@ -51,6 +51,9 @@ Result<bool> IsEmpty(ExecutionContext* ec, const std::string& dir, bool* created
 Error NewProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id,
                  bool dir_created);
 
+// Records a non-empty project name on the run's telemetry event under "project_name".
+void RecordProjectName(ExecutionContext* ec, const std::string& name);
+
 // Prints the created project's name, id and console URL by --out (JSON indented by two spaces,
 // YAML, or the three-row table; an unknown format logs "Invalid output format, defaulting to
 // table" first). Encoding failures are "Invalid project creation response: <cause>" with

@@ -66,6 +66,7 @@ Error runCreate(Command& cmd, ExecutionContext* ec, const createOptions& o) {
   }
   auto [project, ok] = resp.vyxCreateProject.Unwrap();
   if (!ok) return E(op, "Invalid Project creation response");
+  pkg::create::RecordProjectName(ec, project.name);
   pkg::create::ProjectCreateDisplay d{project.name, project.id.String(), ec->GetConsoleURL(project.name)};
   if (Error e = pkg::create::PrintProjectCreated(ec, d, "Project")) return E(op, e);
   return nullptr;

@@ -6,6 +6,7 @@
 #include "common/quote.h"
 #include "gql/generated/builds.h"
 #include "pkg/context/context.h"
+#include "pkg/telemetry/telemetry.h"
 #include "platform/cli/command.h"
 #include "util/cmdprompter/cmdprompter.h"
 #include "util/printer.h"
@@ -20,6 +21,11 @@ namespace gen = gql::generated;
 namespace {
 
 const platform::term::CellColor kBold = {1};
+
+// Records the build version on the run's telemetry event.
+void record_version(ExecutionContext* ec, const std::string& version) {
+  if (ec->TelemetryEvent) ec->TelemetryEvent->AddPayload("build_version", version);
+}
 
 // A control-plane failure: the invalid-token text, else `wrap` around the error.
 Error request_error(const char* op, const Error& err, const char* wrap_prefix, const char* wrap_suffix) {
@@ -40,6 +46,7 @@ buildResp to_resp(const B& b) {
 
 Result<applyBuildResp> runApply(ExecutionContext* ec, const std::string& version) {
   const char* op = "commands.build.apply.run";
+  record_version(ec, version);
   auto [resp, err] = gen::ApplyBuild(ec->Context, *ec->QuarnClient, version, ec->ProjectName);
   if (err) return request_error(op, err, "Apply SupergraphBuild failed: ", "");
   if (!resp.vyxApplyMetadata.HasValue()) return E(op, "Invalid apply SupergraphBuild response");
@@ -48,6 +55,7 @@ Result<applyBuildResp> runApply(ExecutionContext* ec, const std::string& version
 
 Error runDelete(ExecutionContext* ec, const std::string& version) {
   const char* op = "commands.build.delete.run";
+  record_version(ec, version);
   auto [resp, err] = gen::DeleteBuild(ec->Context, *ec->QuarnClient, version, ec->ProjectName);
   if (err) return request_error(op, err, "Delete SupergraphBuild failed: ", ".");
   if (!resp.vyxDeleteBuild.HasValue()) return E(op, "Invalid delete SupergraphBuild response.");
@@ -66,6 +74,7 @@ Result<std::vector<listBuildResp>> runList(ExecutionContext* ec) {
 
 Result<describeBuildResp> runDescribe(ExecutionContext* ec, const std::string& version) {
   const char* op = "commands.build.describe.run";
+  record_version(ec, version);
   auto [resp, err] = gen::DescribeBuild(ec->Context, *ec->QuarnClient, ec->ProjectName, version);
   if (err) return request_error(op, err, "Get SupergraphBuild failed: ", ".");
   if (resp.vyx_build.empty()) return E(op, "Could not find SupergraphBuild information.");
@@ -167,6 +176,7 @@ Error RunDelete(platform::cli::Command& cmd, ExecutionContext* ec, const std::st
 
 Error RunGet(platform::cli::Command& cmd, ExecutionContext* ec, const std::string& version) {
   if (version.empty()) return listBuilds(cmd, ec);
+  record_version(ec, version);
   return getSpecificBuild(cmd, ec, version);
 }
 
