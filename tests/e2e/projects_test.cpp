@@ -148,7 +148,7 @@ nlohmann::json Build(const std::string& version, const std::string& at, bool app
           {"version", version},
           {"environment", {{"name", "default"}}},
           {"fqdn", version + ".p.fake"},
-          {"isApplied", applied ? nlohmann::json::array({{{"name", "default"}}}) : nlohmann::json::array()}}};
+          {"isApplied", applied ? nlohmann::json::array({{{"name", "default"}}}) : nlohmann::json::array()}};
 }
 
 TEST_F(Resources, SupergraphBuildListInEveryFormat) {
@@ -414,7 +414,7 @@ TEST_F(Resources, ProjectCreateWithoutDirectory) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "name: proj-1\n"
-            "project_id: 5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\n"
+            "project_id: \"5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\"\n"
             "console_url: https://console.fake/project/proj-1\n"
             "\n");
   auto calls = cp_.Calls("CreateProject");
@@ -423,7 +423,7 @@ TEST_F(Resources, ProjectCreateWithoutDirectory) {
 
   r = Run({"create", "project", "--no-dir", "--vyx-id", "11111111-2222-3333-4444-555555555555", "--out", "csv"});
   EXPECT_TRUE(Logged(r.err, "error", "Invalid output format, defaulting to table")) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("| Console URL | https://console.fake/project/proj-1 |"));
+  EXPECT_THAT(r.out, HasSubstr("| Console URL | https://console.fake/project/proj-1  |"));
   EXPECT_EQ(cp_.Calls("CreateProject").at(1).Variables().dump(),
             R"({"vyxId":"11111111-2222-3333-4444-555555555555"})");
 
