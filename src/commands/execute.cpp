@@ -19,6 +19,13 @@ using platform::cli::Command;
 
 namespace {
 
+// The logger for the signal and crash paths, which may run beside the main flow while a
+// preparation replaces the context's logger: the telemetry configuration hands out a copy of the
+// latest one under its lock.
+common::Logger task_logger(ExecutionContext* ec) {
+  return ec->TelemetryConfig ? ec->TelemetryConfig->Logger() : ec->Logger;
+}
+
 void stop_spinner(ExecutionContext* ec) {
   if (ec->Spinner) ec->Spinner->Stop();
 }
@@ -41,8 +48,9 @@ std::string TelemetryCommand(Command& cmd) {
 }
 
 void setupTelemetry(ExecutionContext* ec, Command& cmd) {
-  (void)TelemetryCommand(cmd);
+  ec->TelemetryEvent->SetCommand(TelemetryCommand(cmd));
   (void)ec->Prepare();
+  if (!ec->ProjectName.empty()) ec->TelemetryEvent->AddPayload("project_name", ec->ProjectName);
 }
 
 Error Execute(ExecutionContext* ec) {
@@ -58,18 +66,15 @@ Error Execute(ExecutionContext* ec) {
   root->SetErr(ec->Stderr);
   Error err = root->Execute(words);
 
+  if (err) ec->TelemetryEvent->SetError(err);
+  ec->TelemetryEvent->Beam();
   stop_spinner(ec);
   if (!err) return nullptr;
 
   if (std::dynamic_pointer_cast<const common::interror::Error>(err)) {
-    std::string ops;
-    for (const auto& op : common::interror::Ops(err)) {
-      if (!ops.empty()) ops += ",";
-      ops += op;
-    }
     ec->Logger.Debug()
         .Err(err)
-        .Str("ops", "[" + ops + "]")
+        .Json("ops", nlohmann::json(common::interror::Ops(err)))
         .Str("kind", common::interror::KindText(common::interror::GetKind(err)))
         .Str("location", common::interror::GetLocation(err).String())
         .Send();
@@ -80,13 +85,17 @@ Error Execute(ExecutionContext* ec) {
 void SendAlertToSentryWith(ExecutionContext* ec, const std::string& message, const std::string& stack_trace,
                            const std::string& version, platform::crashreport::Client& client) {
   if (version == "dev") {
-    ec->Logger.Error().Msg("panic:  " + message);
-    std::cerr << "Stack trace:\n" << stack_trace << "\n";
-    std::cerr.flush();
+    task_logger(ec).Error().Msg("panic:  " + message);
+    *ec->Stderr << "Stack trace:\n" << stack_trace << "\n";
+    ec->Stderr->flush();
     return;
   }
   client.CaptureException("panic", message, stack_trace);
   std::map<std::string, std::string> block = {{"recoverer", message}, {"stack-trace", stack_trace}};
+  if (ec->TelemetryEvent) {
+    std::string command = ec->TelemetryEvent->Data().value("command", "");
+    if (!command.empty()) block["command"] = command;
+  }
   if (!ec->ProjectName.empty()) block["project_name"] = ec->ProjectName;
   client.CaptureMessage("panic occurred: " + message, {{"panic", block}}, stack_trace);
   client.Flush(std::chrono::seconds(2));
@@ -101,7 +110,7 @@ void panicRecoverer(ExecutionContext* ec, const std::string& message, const std:
   stop_spinner(ec);
   SendAlertToSentry(ec, message, stack_trace);
   ec->Context->Wait();
-  ec->Logger.Fatal().Msg(
+  task_logger(ec).Fatal().Msg(
       "VYX CLI had a problem and crashed. We have received a crash report and are working on the fix");
   platform::proc::Terminate(1);
 }
@@ -110,13 +119,14 @@ void handleInterrupt(std::shared_ptr<platform::signals::Queue> q, ExecutionConte
   q->Wait();
   platform::signals::Unsubscribe(q);
   if (ec->GracefulShutdown.load()) {
-    ec->Logger.Info().Msg("Process interrupted. Terminating gracefully...");
+    ec->TelemetryEvent->Beam();
+    task_logger(ec).Info().Msg("Process interrupted. Terminating gracefully...");
     ec->Cancel();
     stop_spinner(ec);
     ec->Context->Wait();
     platform::proc::Terminate(1);
   }
-  ec->Logger.Debug().Msg("Terminating...");
+  task_logger(ec).Debug().Msg("Terminating...");
 }
 
 void watchPanicChannel(ExecutionContext* ec) {

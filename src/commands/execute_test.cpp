@@ -9,7 +9,9 @@
 #include "commands/operation/verbs.h"
 #include "commands/root.h"
 #include "common/interror/interror.h"
+#include "fakes/crash_recorder.h"
 #include "fakes/recording_server.h"
+#include "platform/crashreport/crashreport.h"
 #include "pkg/context/context.h"
 #include "testutil/testutil.h"
 
@@ -76,6 +78,108 @@ TEST(TelemetryCommand, NamesNotAliasesAndSetFlagsByLongNameInByteOrder) {
   EXPECT_EQ(TelemetryCommand(root), "vyx");
   ASSERT_EQ(root.Execute({"get", "projects", "-p", "secret-name", "--out", "json", "--all", "x"}), nullptr);
   EXPECT_EQ(seen, "vyx get project --all --out --project");
+}
+
+TEST_F(CommandsTest, ExecuteRecordsVyxBeforeParsingAndWrapsTheParseError) {
+  auto ec = Context({"--no-such-flag"});
+  Error err = Execute(ec.get());
+  ASSERT_NE(err, nullptr);
+  auto rec = common::AsShared<common::interror::Error>(err);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->op(), "commands.Execute");
+  EXPECT_EQ(common::TextOf(err), "unknown flag: --no-such-flag");
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["data"]["command"], "vyx");
+  EXPECT_EQ(posts[0]["data"]["is_error"], true);
+  EXPECT_EQ(posts[0]["data"]["error"], "unknown flag: --no-such-flag");  // a plain error: its text
+}
+
+TEST_F(CommandsTest, ExecuteSendsTheEventOnSuccessWithTheParsedCommand) {
+  auto ec = Context({"version", "--log-level", "ERROR"});
+  ASSERT_EQ(Execute(ec.get()), nullptr);
+  EXPECT_EQ(out_.str(), "VYX CLI Version: dev\n");
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["data"]["command"], "vyx version --log-level");
+  EXPECT_EQ(posts[0]["data"]["is_error"], false);
+  EXPECT_EQ(posts[0]["data"]["error"], "");
+}
+
+TEST_F(CommandsTest, NotLoggedInFailsWithTheRecordOfTheVerbPreRun) {
+  auto ec = Context({"get", "projects", "-p", "demo"});
+  Error err = Execute(ec.get());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(common::TextOf(err), "Not logged in. Run `vyx login` to log in to Zorvin VYX");
+  EXPECT_EQ(common::interror::Ops(err),
+            (std::vector<std::string>{"commands.Execute", "command: vyx get project.PersistentPreRunE"}));
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["data"]["command"], "vyx get project --project");
+  EXPECT_EQ(posts[0]["data"]["payload"]["project_name"], "demo");
+  auto rec = nlohmann::json::parse(posts[0]["data"]["error"].get<std::string>());
+  EXPECT_EQ(rec["op"], "command: vyx get project.PersistentPreRunE");
+  EXPECT_EQ(out_.str(), "");  // no help when the login check fails
+}
+
+TEST_F(CommandsTest, ArgumentRulesRunBeforeAnyPreRun) {
+  auto ec = Context({"apply", "supergraph-build"});
+  Error err = Execute(ec.get());
+  EXPECT_EQ(common::TextOf(err), "Specify a SupergraphBuild version to apply.");
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["data"]["command"], "vyx");  // the root's pre-run never ran
+}
+
+TEST_F(CommandsTest, AVerbAlonePrintsItsHelpAndRunsNoPreRun) {
+  auto ec = Context({"get"});
+  ASSERT_EQ(Execute(ec.get()), nullptr);
+  EXPECT_THAT(out_.str(), HasSubstr("List resources or get details of a specific resource from Zorvin VYX"));
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["data"]["command"], "vyx");
+}
+
+
+TEST_F(CommandsTest, CrashReportOfAReleaseBuildSendsBothEventsWithThePanicBlock) {
+  fakes::CrashRecorder crash;
+  crash.Start();
+  auto [client, err] = platform::crashreport::Client::New(
+      {.url = crash.URL(), .release = "2024.05.23", .tags = {{"os", "linux"}, {"arch", "amd64"}, {"type", "Prod"}}});
+  ASSERT_EQ(err, nullptr);
+  auto ec = Context({"version"});
+  ASSERT_EQ(ec->Prepare(), nullptr);
+  ec->ProjectName = "demo";
+  ec->TelemetryEvent->SetCommand("vyx get project --project");
+  SendAlertToSentryWith(ec.get(), "boom", "frame-1\nframe-2\n", "2024.05.23", *client);
+  auto events = crash.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["exception"]["values"][0]["value"], "boom");
+  EXPECT_EQ(events[1]["message"]["formatted"], "panic occurred: boom");
+  EXPECT_EQ(events[1]["contexts"]["panic"], (nlohmann::json{{"recoverer", "boom"},
+                                                            {"stack-trace", "frame-1\nframe-2\n"},
+                                                            {"command", "vyx get project --project"},
+                                                            {"project_name", "demo"}}));
+  for (const auto& e : events) EXPECT_EQ(e["release"], "2024.05.23");
+}
+
+TEST_F(CommandsTest, CrashReportOfADevBuildIsPrintedAndNothingIsSent) {
+  fakes::CrashRecorder crash;
+  crash.Start();
+  auto [client, err] = platform::crashreport::Client::New({.url = crash.URL(), .release = "dev"});
+  auto ec = Context({"version"});
+  ASSERT_EQ(ec->Prepare(), nullptr);
+  SendAlertToSentryWith(ec.get(), "boom %d", "frame-1", "dev", *client);
+  EXPECT_THAT(err_.str(), HasSubstr("panic:  boom %d"));
+  EXPECT_THAT(err_.str(), HasSubstr("Stack trace:\nframe-1\n"));
+  EXPECT_TRUE(crash.Events().empty());
+}
+
+TEST_F(CommandsTest, PanicRecovererEndsWithStatusOneEvenWhenTheLevelHidesTheLine) {
+  auto ec = Context({"version", "--log-level", "panic"});
+  ec->LogLevel = "panic";
+  ASSERT_EQ(ec->Prepare(), nullptr);
+  EXPECT_EXIT(panicRecoverer(ec.get(), "boom", "trace"), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(CommandsTest, MissingRequiredFlagPrintsHelpFirstOnlyWhenLoggedIn) {
