@@ -110,7 +110,7 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  // Waits for the end, reading captured streams and polling the spec's `cancelled`.
+  // Waits for the end, reading captured streams and polling the launch options' `cancelled`.
   Result<Status> Wait();
   // Sends `sig` to the child, or to its whole group when it leads one.
   void Signal(int sig);
