@@ -109,7 +109,13 @@ TEST(CrashReportClient, AnswerOtherThanSuccessCountsAsNotSent) {
 TEST(StackTrace, ShowsTheCallerDemangled) {
   std::string t = TraceFromNamedCaller(1);
   // Innermost first: the caller is the first frame, its name demangled with its parameter list.
-  EXPECT_EQ(t.find("vyx::platform::crashreport::TraceFromNamedCaller"), t.find('(') + 1) << t;
+  // Without inlining (sanitizer builds) the trace function's own frame may stand above it.
+  size_t caller = t.find("vyx::platform::crashreport::TraceFromNamedCaller");
+  ASSERT_NE(caller, std::string::npos) << t;
+  size_t first_line_end = t.find('\n');
+  size_t second_line_end = first_line_end == std::string::npos ? first_line_end : t.find('\n', first_line_end + 1);
+  bool own_frame_first = t.substr(0, first_line_end).find("CurrentStackTrace") != std::string::npos;
+  EXPECT_LT(caller, own_frame_first ? second_line_end : first_line_end) << t;
 }
 
 TEST(BuildNames, MatchThisBuild) {
