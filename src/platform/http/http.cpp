@@ -256,7 +256,7 @@ std::string ProxyForURL(const std::string& url) {
     proxy = envAny("HTTP_PROXY", "http_proxy");
   }
   if (proxy.empty()) return "";
-  if (parts->host == "localhost" || parts->host.ends_with(".localhost")) return "";
+  if (parts->host == "localhost") return "";
   if (auto ip = parseIP(parts->host); ip && isLoopback(*ip)) return "";
   if (noProxyMatches(envAny("NO_PROXY", "no_proxy"), parts->host, parts->port)) return "";
   return proxy;

@@ -59,6 +59,7 @@ TEST(ProxyForURL, EnvironmentBothCasesNoProxyAndLoopback) {
       {"http://127.0.0.1:8080/", ""},
       {"http://127.9.9.9/", ""},
       {"http://localhost:9/", ""},
+      {"http://app.localhost:9/", "http://plain:3128"},
       {"http://[::1]:9/", ""},
       {"https://internal.corp/", ""},
       {"https://a.internal.corp/", ""},
