@@ -97,6 +97,102 @@ class Login : public ::testing::Test {
   int browser_status_ = 0;
 };
 
+TEST_F(Login, BrowserLoginStoresTheCreatedToken) {
+  auto r = RunWithBrowser({"login"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(browser_status_, 200);
+  EXPECT_TRUE(Logged(r.err, "info", "Opening the following URL in your browser:")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\n\n" + url_ + "\n\n"));
+  EXPECT_THAT(url_, ::testing::StartsWith(oauth_.URL() + "/oauth2/auth?client_id=test-client&code_challenge="));
+  EXPECT_TRUE(Logged(r.err, "info", "Successfully logged in")) << r.err;
+
+  auto create = cp_.Calls("CreatePAT");
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(create[0].request.Header("Authorization"), "Bearer AT");
+  EXPECT_EQ(create[0].Variables()["description"], "Auto Generated PAT for CLI Access");
+  auto list = cp_.Calls("ListProjects");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].request.Header("Authorization"), "pat PAT-NEW");
+
+  EXPECT_THAT(Config(), HasSubstr("pat: PAT-NEW"));
+  EXPECT_EQ(ConfigMode(), 0600);
+  // The access token is stored nowhere and neither token reaches telemetry.
+  EXPECT_THAT(Config(), Not(HasSubstr("AT\n")));
+  ExpectTokenNowhereInTelemetry("PAT-NEW");
+}
+
+TEST_F(Login, WithoutAnOpenerTheURLOnStandardErrorStillCompletesTheLogin) {
+  // No opener at all: PATH names only an empty directory, so an opener installed on the machine is
+  // never found. Standard error goes to a file that the test reads as it grows.
+  const std::string err_file = sb_.home.path() + "/stderr.txt";
+  const std::string empty_bin = sb_.home.path() + "/emptybin";
+  std::filesystem::create_directories(empty_bin);
+  auto spec = sb_.Spec({}, {{"PATH", empty_bin}});
+  spec.path = "/bin/sh";
+  spec.args = {"-c", "exec \"$0\" login 2>\"$1\"", VYX_BINARY, err_file};
+  spec.argv0 = "";
+  auto run = std::async(std::launch::async, [&] { return platform::proc::Run(spec); });
+  std::string url;
+  while (url.empty() && run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (!std::filesystem::exists(err_file)) continue;
+    std::string err = testutil::ReadFile(err_file);
+    size_t at = err.find("\n\n" + oauth_.URL());
+    size_t end = at == std::string::npos ? at : err.find("\n\n", at + 2);
+    if (end != std::string::npos && err.find("Error opening browser", end) != std::string::npos) {
+      url = err.substr(at + 2, end - at - 2);
+    }
+  }
+  ASSERT_FALSE(url.empty());
+  EXPECT_EQ(fakes::FetchLikeABrowser(url), 200);
+  auto st = run.get();
+  ASSERT_TRUE(st.ok());
+  std::string err = testutil::ReadFile(err_file);
+  EXPECT_EQ(st->exit_code, 0) << err;
+  EXPECT_THAT(err, HasSubstr("\n\nError opening browser. Please open the URL in your browser to continue.\n"));
+  EXPECT_TRUE(Logged(err, "info", "Successfully logged in")) << err;
+  EXPECT_THAT(Config(), HasSubstr("pat: PAT-NEW"));
+}
+
+TEST_F(Login, BrowserLoginFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(fakes::FakeOAuthServer&, fakes::ControlPlane&)> setup;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"wrong state", [](auto& o, auto&) { o.OverrideState("bm90IHRoZSBzdGF0ZQ=="); },
+       "Unable to perform OAuth: state does not match"},
+      {"denied",
+       [](auto& o, auto&) { o.DenyAuthorization("access_denied", "The resource owner denied the request"); },
+       "Unable to perform OAuth: error=access_denied, description=The resource owner denied the request"},
+      {"token endpoint error",
+       [](auto& o, auto&) {
+         o.SetTokenReply(fakes::Reply(400, R"({"error":"invalid_grant","error_description":"expired"})"));
+       },
+       "Unable to perform Oauth: Token endpoint returned status 400, error=invalid_grant, description=expired"},
+      {"session refused",
+       [](auto&, auto& c) {
+         c.EnqueueErrors("CreatePAT", nlohmann::json::array({{{"message", "Authentication hook unauthorized this request"}}}));
+       },
+       "Invalid user session. Please try again."},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir home;
+    fakes::ControlPlane cp;
+    fakes::FakeOAuthServer oauth;
+    cp.Start();
+    c.setup(oauth, cp);
+    auto r = RunWithBrowser({"login"}, {{"ZORVIN_VYX_CONTROL_PLANE_HOST", cp.URL()},
+                                        {"ZORVIN_VYX_OAUTH_HOST", oauth.URL()},
+                                        {"HOME", home.path()}});
+    std::filesystem::remove(bin_ + "/url");
+    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(FinalError(r.err), c.want) << c.name;
+    EXPECT_THAT(testutil::ReadFile(home.path() + "/.vyx/config.yaml"), HasSubstr("pat: null")) << c.name;
+    EXPECT_TRUE(cp.Calls("ListProjects").empty()) << c.name;
+  }
+}
+
 TEST_F(Login, WithAGivenToken) {
   auto r = sb_.Run({"login", "--pat", "GOOD-TOKEN"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
