@@ -57,7 +57,8 @@ bool IsAlreadyExists(const Error& err) {
 
 Error Clone(const std::string& url, const std::string& path, const std::string& ref) {
   InitOnce();
-  git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
+  git_clone_options opts;
+  git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
   opts.bare = 0;
   std::string branch = ShortBranch(ref);
   if (!IsHead(ref)) opts.checkout_branch = branch.c_str();
@@ -87,7 +88,8 @@ Error Repository::Fetch(const std::string& remote, const std::string& refspec) {
   std::string spec = refspec.empty() || refspec[0] == '+' ? refspec : "+" + refspec;
   char* specs[] = {spec.data()};
   git_strarray arr{specs, 1};
-  git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
+  git_fetch_options opts;
+  git_fetch_options_init(&opts, GIT_FETCH_OPTIONS_VERSION);
   opts.prune = GIT_FETCH_NO_PRUNE;
   rc = git_remote_fetch(rem.get(), &arr, &opts, nullptr);
   if (rc < 0) return LastError(rc);
@@ -114,7 +116,8 @@ Error Repository::CheckoutBranch(const std::string& ref) {
     rc = git_repository_set_head(repo_.get(), ref.c_str());
     if (rc < 0) return LastError(rc);
   }
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options opts;
+  git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
   opts.baseline_index = idx.get();
   rc = git_checkout_head(repo_.get(), &opts);
@@ -147,7 +150,8 @@ Error Repository::Pull(const std::string& remote, const std::string& ref) {
   Index idx;
   rc = git_repository_index(idx.out(), repo_.get());
   if (rc < 0) return LastError(rc);
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options opts;
+  git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
   opts.baseline_index = idx.get();
   rc = git_checkout_tree(repo_.get(), reinterpret_cast<const git_object*>(target.get()), &opts);
