@@ -147,20 +147,62 @@ std::string FormatRFC3339Local(std::chrono::system_clock::time_point t) {
 
 void TimeHook::Run(LogEvent& e, Level, std::string_view) { e.Time(std::chrono::system_clock::now()); }
 
-Logger::Logger(std::ostream& out, Format format, bool no_color)
-    : sink_(std::make_shared<const Sink>(Sink{&out, format, no_color})) {}
+Logger::Logger() {
+  static const auto silent = std::make_shared<const Config>();
+  config_ = silent;
+}
 
-Logger& Logger::AddHook(std::shared_ptr<LogHook> h) {
-  if (h) hooks_.push_back(std::move(h));
+Logger::Logger(std::ostream& out, Format format, bool no_color) {
+  auto c = std::make_shared<Config>();
+  c->sink = std::make_shared<const Sink>(Sink{&out, format, no_color});
+  config_ = std::move(c);
+}
+
+Logger::Logger(const Logger& other) : config_(other.config()) {}
+
+Logger& Logger::operator=(const Logger& other) {
+  auto c = other.config();
+  std::lock_guard lk(mu_);
+  config_ = std::move(c);
   return *this;
 }
 
-bool Logger::Enabled(Level l) const {
-  if (!sink_ || l == Level::Disabled) return false;
-  return l >= level_ && l >= GlobalLevel();
+std::shared_ptr<const Logger::Config> Logger::config() const {
+  std::lock_guard lk(mu_);
+  return config_;
 }
 
-LogEvent Logger::WithLevel(Level l) const { return LogEvent(Enabled(l) ? this : nullptr, l); }
+Logger& Logger::SetLevel(Level l) {
+  std::lock_guard lk(mu_);
+  auto c = std::make_shared<Config>(*config_);
+  c->level = l;
+  config_ = std::move(c);
+  return *this;
+}
+
+Level Logger::GetLevel() const { return config()->level; }
+
+Logger& Logger::AddHook(std::shared_ptr<LogHook> h) {
+  if (!h) return *this;
+  std::lock_guard lk(mu_);
+  auto c = std::make_shared<Config>(*config_);
+  c->hooks.push_back(std::move(h));
+  config_ = std::move(c);
+  return *this;
+}
+
+bool Logger::Config::Writes(Level l) const {
+  if (!sink || l == Level::Disabled) return false;
+  return l >= level && l >= GlobalLevel();
+}
+
+bool Logger::Enabled(Level l) const { return config()->Writes(l); }
+
+LogEvent Logger::WithLevel(Level l) const {
+  auto c = config();
+  if (!c->Writes(l)) c.reset();
+  return LogEvent(std::move(c), l);
+}
 LogEvent Logger::Trace() const { return WithLevel(Level::Trace); }
 LogEvent Logger::Debug() const { return WithLevel(Level::Debug); }
 LogEvent Logger::Info() const { return WithLevel(Level::Info); }
@@ -190,15 +232,15 @@ LogEvent& LogEvent::Time(std::chrono::system_clock::time_point t) {
 
 void LogEvent::Msg(std::string_view message) {
   if (!enabled()) return;
-  for (const auto& h : logger_->hooks_) h->Run(*this, level_, message);
+  for (const auto& h : config_->hooks) h->Run(*this, level_, message);
   std::string line = render(message);
   std::lock_guard lk(writeMutex());
-  logger_->sink_->out->write(line.data(), static_cast<std::streamsize>(line.size()));
-  logger_->sink_->out->flush();
+  config_->sink->out->write(line.data(), static_cast<std::streamsize>(line.size()));
+  config_->sink->out->flush();
 }
 
 std::string LogEvent::render(std::string_view message) const {
-  const Logger::Sink& sink = *logger_->sink_;
+  const Logger::Sink& sink = *config_->sink;
   std::string out;
   if (sink.format == Logger::Format::Json) {
     out += '{';

@@ -1,6 +1,8 @@
 // The levelled logger of the tool: typed fields, hooks, and two line formats on one stream —
 // human-readable console lines or JSON lines. Each line is written whole, under one process-wide
-// lock, so lines from several threads never interleave.
+// lock, so lines from several threads never interleave. A logger may be reconfigured (assigned,
+// its level set, a hook added) while other threads log through it: each line uses the
+// configuration the logger had when the line was begun.
 //
 //   auto log = common::GetLogger(isConsole, /*no_color=*/false, std::cerr);
 //   log.SetLevel(common::Level::Info);
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -77,16 +80,17 @@ class Logger {
   enum class Format { Json, Console };
 
   // A logger that writes nothing.
-  Logger() = default;
+  Logger();
   // A logger writing `format` lines to `out` (which must outlive every copy). No threshold of its
   // own and no hooks.
   Logger(std::ostream& out, Format format, bool no_color = false);
+  // Copies take the configuration at the time of the copy; assignment replaces this logger's
+  // configuration in one step.
+  Logger(const Logger& other);
+  Logger& operator=(const Logger& other);
 
-  Logger& SetLevel(Level l) {
-    level_ = l;
-    return *this;
-  }
-  Level GetLevel() const { return level_; }
+  Logger& SetLevel(Level l);
+  Level GetLevel() const;
   // Hooks are copied with the logger; adding one to a copy leaves the original alone.
   Logger& AddHook(std::shared_ptr<LogHook> h);
 
@@ -110,9 +114,18 @@ class Logger {
     Format format;
     bool no_color;
   };
-  std::shared_ptr<const Sink> sink_;
-  Level level_ = Level::Trace;
-  std::vector<std::shared_ptr<LogHook>> hooks_;
+  // Never changed once shared: a change makes a new one.
+  struct Config {
+    std::shared_ptr<const Sink> sink;
+    Level level = Level::Trace;
+    std::vector<std::shared_ptr<LogHook>> hooks;
+    // Whether a line of this level is written.
+    bool Writes(Level l) const;
+  };
+  std::shared_ptr<const Config> config() const;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const Config> config_;  // guarded by mu_; never null
 };
 
 // One line being built. Field methods are no-ops on a line that will not be written; the line is
@@ -144,11 +157,11 @@ class LogEvent {
 
  private:
   friend class Logger;
-  LogEvent(const Logger* logger, Level level) : logger_(logger), level_(level) {}
-  bool enabled() const { return logger_ != nullptr; }
+  LogEvent(std::shared_ptr<const Logger::Config> config, Level level) : config_(std::move(config)), level_(level) {}
+  bool enabled() const { return config_ != nullptr; }
   std::string render(std::string_view message) const;
 
-  const Logger* logger_;  // null when the line will not be written
+  std::shared_ptr<const Logger::Config> config_;  // null when the line will not be written
   Level level_;
   std::vector<Field> fields_;
   std::optional<std::chrono::system_clock::time_point> time_;

@@ -88,7 +88,6 @@ Error ExecutionContext::Prepare() {
   const char* op = "cli.ExecutionContext.Prepare";
   if (!Spinner) Spinner = std::make_shared<platform::term::Spinner>(*Stderr);
   setupGodMode();
-  Logger = common::GetLogger(IsTerminal, false, *Stderr);
   setupLogger();
   if (Error e = setupGlobalConfig()) return E(op, common::Errorf("setting up global config failed: {}", e));
   LastUpdateCheckFile = platform::fs::Join(GlobalConfigDir, "last_update_check_at");
@@ -103,20 +102,24 @@ Error ExecutionContext::Prepare() {
 }
 
 void ExecutionContext::setupLogger() {
+  // Made aside and put in place in one step: a task logging meanwhile uses the old logger or the
+  // finished new one, never one half set up.
+  common::Logger log = common::GetLogger(IsTerminal, false, *Stderr);
   common::SetGlobalLevel(common::Level::Info);
-  Logger.SetLevel(common::Level::Info);
+  log.SetLevel(common::Level::Info);
   if (!LogLevel.empty()) {
     auto level = common::ParseLevel(LogLevel);
     if (!level) {
-      Logger.Error().Err(level.error()).Msg("error parsing log-level flag");
+      log.Error().Err(level.error()).Msg("error parsing log-level flag");
     } else {
       common::SetGlobalLevel(*level);
-      Logger.SetLevel(*level);
+      log.SetLevel(*level);
     }
   }
   // Even after a bad level the lines keep clear of the spinner.
-  Logger.AddHook(std::make_shared<common::SpinnerHook>(Logger, Spinner));
-  TelemetryConfig->SetLogger(Logger);
+  log.AddHook(std::make_shared<common::SpinnerHook>(log, Spinner));
+  Logger = log;
+  TelemetryConfig->SetLogger(log);
 }
 
 void ExecutionContext::setupGodMode() {

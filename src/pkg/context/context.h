@@ -82,7 +82,9 @@ class ExecutionContext {
   // The one spinner of the process, on standard error: made by the first preparation, not started.
   std::shared_ptr<platform::term::Spinner> Spinner;
   // The process's logger on standard error: JSON lines at debug level until the first preparation,
-  // then remade by every preparation (console lines when standard output is a terminal).
+  // then remade by every preparation (console lines when standard output is a terminal). A
+  // preparation replaces its configuration in one locked step, so other threads may keep logging
+  // through it meanwhile.
   common::Logger Logger;
   // The settings store: prefix ZORVIN_VYX with every key also looked up in the environment; the
   // command tree binds "timeout" to --timeout. `version`, `docs` and `login` put another in place.

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "common/interror/interror.h"
@@ -296,6 +299,45 @@ TEST(ContextLogTest, FirstRunNoticeOnceAndTokenNeverLogged) {
   EXPECT_THAT(log, HasSubstr("execution id: " + f.ec->ID.String()));
   EXPECT_THAT(log, Not(HasSubstr("secret-env-token")));
   EXPECT_THAT(log, Not(HasSubstr("secret-file-token")));
+}
+
+TEST(ContextLogTest, PreparationReplacesTheLoggerWhileAnotherThreadLogs) {
+  // A background task (spinner, telemetry, update check) may log through the context's logger
+  // while the main flow prepares the context again and so replaces that logger.
+  Fixture f;
+  f.ec->LogLevel = "info";
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread task([&] {
+    while (!stop.load()) {
+      f.ec->Logger.Warn().Str("from", "task").Msg("background line");
+      written.fetch_add(1);
+    }
+  });
+  // Wait for the task to run before reconfiguring, so the two overlap.
+  while (written.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    f.ec->LogLevel = i % 2 == 0 ? "error" : "debug";
+    ASSERT_EQ(f.ec->Prepare(), nullptr);
+  }
+  stop = true;
+  task.join();
+  EXPECT_EQ(f.ec->Logger.GetLevel(), common::Level::Debug);
+
+  // Every line is whole; the task's lines appear while its level lets them through.
+  std::istringstream lines(f.err.str());
+  std::string line;
+  int task_lines = 0;
+  while (std::getline(lines, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    if (j.value("from", "") == "task") {
+      EXPECT_EQ(j.value("message", ""), "background line");
+      ++task_lines;
+    }
+  }
+  EXPECT_GT(task_lines, 0);
 }
 
 TEST(ContextLogTest, SpinOffATerminalLogsTheText) {
