@@ -19,14 +19,22 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
+#include "platform/yaml/reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vyx;
 
-constexpr int kSubgraphs = 20;
-constexpr int kDocsPerSubgraph = 250;
+// The project's size; VYX_BENCH_SUBGRAPHS and VYX_BENCH_DOCS (documents per subgraph, a multiple of
+// ten) make it smaller for profiling.
+int EnvInt(const char* name, int fallback) {
+  const char* v = getenv(name);
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+const int kSubgraphs = EnvInt("VYX_BENCH_SUBGRAPHS", 20);
+const int kDocsPerSubgraph = EnvInt("VYX_BENCH_DOCS", 250);
 
 std::string ObjectTypeDoc(int s, int d) {
   std::string n = std::to_string(s) + "_" + std::to_string(d);
@@ -116,6 +124,32 @@ void BM_BareLibyamlParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
 }
 
+// Our YAML reader alone (node tree with positions and comments), the first step of the load.
+void BM_ReaderOnly(benchmark::State& state) {
+  const Project& p = GeneratedProject();
+  for (auto _ : state) {
+    size_t docs = 0;
+    for (const auto& f : p.files) docs += platform::yaml::ReadAll(*platform::fs::ReadFile(f))->size();
+    benchmark::DoNotOptimize(docs);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
+// Both passes of the loader without the payload.
+void BM_LoadOnly(benchmark::State& state) {
+  const Project& p = GeneratedProject();
+  std::ostringstream out, err;
+  std::istringstream in;
+  auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
+  ctx->ZorvinProjectConfig = *pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
+  ctx->ActualProjectDirPath = p.dir;
+  for (auto _ : state) {
+    if (!pkg::metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx).ok()) state.SkipWithError("load");
+    if (!pkg::metadata::entrypoint::RefreshSourceMappedSubgraphMetadata(*ctx).ok()) state.SkipWithError("load");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
 void BM_LoadAndPayload(benchmark::State& state) {
   const Project& p = GeneratedProject();
   std::ostringstream out, err;
@@ -142,6 +176,8 @@ void BM_LoadAndPayload(benchmark::State& state) {
 
 BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareLibyamlParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndPayload)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -249,6 +249,22 @@ std::vector<bool> check_duplicates(const yaml::Node& m, TypeErrors& errs) {
   size_t entries = m.content.size() / 2;
   std::vector<bool> dup(entries, false);
   if (entries < 2) return dup;
+  if (entries <= 16) {
+    // Small mappings (nearly all of them): compare with the earlier keys directly.
+    for (size_t i = 1; i < entries; ++i) {
+      const yaml::Node* k = yaml::Resolve(m.content[2 * i].get());
+      if (k->kind != yaml::Kind::Scalar) continue;
+      const std::string& key = key_text(*k);
+      for (size_t j = 0; j < i; ++j) {
+        const yaml::Node* e = yaml::Resolve(m.content[2 * j].get());
+        if (e->kind != yaml::Kind::Scalar || dup[j] || key_text(*e) != key) continue;
+        dup[i] = true;
+        errs.Add(*k, fmt::format("mapping key \"{}\" already defined at line {}", key, e->line));
+        break;
+      }
+    }
+    return dup;
+  }
   std::unordered_map<std::string_view, int> seen;
   seen.reserve(entries);
   for (size_t i = 0; i < entries; ++i) {
@@ -272,8 +288,7 @@ std::vector<size_t> natural_order(const std::vector<std::string>& keys) {
   return idx;
 }
 
-void set_comments(yaml::Node& n, const std::optional<std::string>& head, const std::optional<std::string>& line,
-                  const std::optional<std::string>& foot) {
+void set_comments(yaml::Node& n, const CommentText& head, const CommentText& line, const CommentText& foot) {
   if (head) n.head_comment = *head;
   if (line) n.line_comment = *line;
   if (foot) n.foot_comment = *foot;

@@ -66,6 +66,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,14 +85,51 @@ namespace vyx::pkg::types {
 namespace yaml = platform::yaml;
 using Any = nlohmann::json;
 
+// A comment kept with a value: absent, or its text. It reads like std::optional<std::string> but is
+// one pointer wide, since nearly every value of a large project carries no comment at all.
+class CommentText {
+ public:
+  CommentText() = default;
+  CommentText(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
+  CommentText(std::string text) : p_(std::make_unique<std::string>(std::move(text))) {}  // NOLINT
+  CommentText(const char* text) : CommentText(std::string(text)) {}  // NOLINT
+  CommentText(const CommentText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  CommentText(CommentText&&) noexcept = default;
+  CommentText& operator=(const CommentText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  CommentText& operator=(CommentText&&) noexcept = default;
+  ~CommentText() = default;
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  const std::string* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+
+  friend bool operator==(const CommentText& a, const CommentText& b) {
+    return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_;
+  }
+  friend bool operator==(const CommentText& a, std::nullopt_t) { return !a.p_; }
+  friend bool operator==(const CommentText& a, std::string_view text) { return a.p_ && *a.p_ == text; }
+  friend bool operator==(const CommentText& a, const char* text) { return a == std::string_view(text); }
+  friend std::ostream& operator<<(std::ostream& os, const CommentText& c) {
+    return c.p_ ? os << '"' << *c.p_ << '"' : os << "(none)";
+  }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 template <class T>
 struct SrcInfo {
   T Val{};
   std::optional<int> Line;
   std::optional<int> Column;
-  std::optional<std::string> HeadComment;
-  std::optional<std::string> LineComment;
-  std::optional<std::string> FootComment;
+  CommentText HeadComment;
+  CommentText LineComment;
+  CommentText FootComment;
   bool operator==(const SrcInfo&) const = default;
 };
 
@@ -249,8 +287,7 @@ inline const std::string& key_text(const yaml::Node& k) {
   static const std::string empty;
   return yaml::IsNull(&k) ? empty : k.value;
 }
-void set_comments(yaml::Node& n, const std::optional<std::string>& head,
-                  const std::optional<std::string>& line, const std::optional<std::string>& foot);
+void set_comments(yaml::Node& n, const CommentText& head, const CommentText& line, const CommentText& foot);
 template <class T>
 struct is_srcinfo : std::false_type {};
 template <class T>
