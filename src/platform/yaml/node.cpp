@@ -1,7 +1,75 @@
 #include "platform/yaml/node.h"
 
+#include <cstddef>
+#include <new>
+
 namespace vyx::platform::yaml {
 namespace {
+
+// Reading a large file makes and frees nodes by the ten thousand. Each thread keeps the blocks of
+// freed nodes on a list of its own and hands them out again, which spares the general allocator
+// most of that work. The list is bounded; blocks beyond it go back to the allocator at once.
+struct FreeBlock {
+  FreeBlock* next;
+};
+struct BlockList {  // trivially destructible: usable until the thread is gone
+  FreeBlock* head;
+  size_t count;
+  bool closed;  // the thread is ending: blocks go straight back to the allocator
+};
+constexpr size_t kKeptBlocks = size_t{1} << 14;
+
+template <size_t Size>
+BlockList& block_list() {
+  thread_local BlockList list{nullptr, 0, false};
+  thread_local struct Drain {
+    ~Drain() {
+      BlockList& l = block_list<Size>();
+      l.closed = true;
+      while (l.head) {
+        FreeBlock* next = l.head->next;
+        ::operator delete(l.head);
+        l.head = next;
+      }
+      l.count = 0;
+    }
+  } drain;
+  (void)drain;
+  return list;
+}
+
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) >= sizeof(FreeBlock) && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    BlockList& l = block_list<sizeof(T)>();
+    if (n == 1 && l.head) {
+      FreeBlock* b = l.head;
+      l.head = b->next;
+      --l.count;
+      return reinterpret_cast<T*>(b);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    BlockList& l = block_list<sizeof(T)>();
+    if (n == 1 && !l.closed && l.count < kKeptBlocks) {
+      auto* b = reinterpret_cast<FreeBlock*>(p);
+      b->next = l.head;
+      l.head = b;
+      ++l.count;
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const NodeAllocator<U>&) const { return true; }
+};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -78,8 +146,10 @@ bool IsNull(const Node* n) {
   return n->kind == Kind::Scalar && ScalarTag(*n) == kNullTag;
 }
 
+NodePtr MakeNode() { return std::allocate_shared<Node>(NodeAllocator<Node>()); }
+
 NodePtr NewScalar(std::string value, std::string_view tag) {
-  auto n = std::make_shared<Node>();
+  auto n = MakeNode();
   n->kind = Kind::Scalar;
   n->tag = std::string(tag);
   n->value = std::move(value);
@@ -89,7 +159,7 @@ NodePtr NewScalar(std::string value, std::string_view tag) {
 NodePtr NewNull() { return NewScalar("null", kNullTag); }
 
 NodePtr NewSequence() {
-  auto n = std::make_shared<Node>();
+  auto n = MakeNode();
   n->kind = Kind::Sequence;
   n->style = Style::Block;
   n->tag = std::string(kSeqTag);
@@ -97,7 +167,7 @@ NodePtr NewSequence() {
 }
 
 NodePtr NewMapping() {
-  auto n = std::make_shared<Node>();
+  auto n = MakeNode();
   n->kind = Kind::Mapping;
   n->style = Style::Block;
   n->tag = std::string(kMapTag);

@@ -73,6 +73,9 @@ bool IsNull(const Node* n);
 // (decimal with fraction or exponent, .inf, .nan), else !!str.
 std::string_view ResolvePlain(std::string_view text);
 
+// A new empty node (a plain scalar with no tag). Every node is made here.
+NodePtr MakeNode();
+
 // Builders for trees made in memory (line and column 0).
 NodePtr NewScalar(std::string value, std::string_view tag = kStrTag);
 NodePtr NewNull();

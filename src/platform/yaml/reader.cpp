@@ -160,6 +160,8 @@ struct Reader::Impl {
 
   // Finds the comments in src[from, to), where `from` is at (line, col).
   void scan_gap(size_t from, size_t to, int line, int col, std::vector<Comment>& out) {
+    // Most gaps are a few blanks and a line break: without a '#' there is nothing to find.
+    if (to <= from || !std::memchr(src.data() + from, '#', to - from)) return;
     size_t i = from;
     while (i < to) {
       if (size_t b = break_at(i)) {
@@ -469,7 +471,7 @@ struct Reader::Impl {
           if (static_cast<int>(stack.size()) + a.height > kMaxDepth) {
             return fail(ev.start_mark, fmt::format("exceeded max depth of {}", kMaxDepth));
           }
-          auto n = std::make_shared<Node>();
+          auto n = MakeNode();
           n->kind = Kind::Alias;
           n->alias = a.node;
           n->value = name;
@@ -483,7 +485,7 @@ struct Reader::Impl {
           break;
         }
         case YAML_SCALAR_EVENT: {
-          auto n = std::make_shared<Node>();
+          auto n = MakeNode();
           n->kind = Kind::Scalar;
           n->line = sline + 1;
           n->column = scol + 1;
@@ -523,7 +525,7 @@ struct Reader::Impl {
           if (static_cast<int>(stack.size()) + 1 > kMaxDepth) {
             return fail(ev.start_mark, fmt::format("exceeded max depth of {}", kMaxDepth));
           }
-          auto n = std::make_shared<Node>();
+          auto n = MakeNode();
           n->kind = seq ? Kind::Sequence : Kind::Mapping;
           n->line = sline + 1;
           n->column = scol + 1;

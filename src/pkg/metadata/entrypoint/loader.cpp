@@ -69,13 +69,18 @@ Error walk(const std::string& root, const std::function<bool(const std::string&)
   return nullptr;
 }
 
-// The documents of a metadata file.
-Result<std::vector<platform::yaml::NodePtr>> read_documents(const std::string& path) {
+// Hands the documents of a metadata file to `on_doc` one after another, as they are read; the
+// first failure (of reading or of `on_doc`) ends the file.
+Error for_each_document(const std::string& path, const std::function<Error(const platform::yaml::Node&)>& on_doc) {
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return common::Errorf("error opening ZQM file {}: {}", Quote(path), text.error());
-  auto docs = platform::yaml::ReadAll(*text);
-  if (!docs.ok()) return common::Errorf("error decoding file {}: {}", path, docs.error());
-  return docs;
+  platform::yaml::Reader reader(*text);
+  for (;;) {
+    auto doc = reader.Next();
+    if (!doc.ok()) return common::Errorf("error decoding file {}: {}", path, doc.error());
+    if (!*doc) return nullptr;
+    if (Error err = on_doc(**doc)) return err;
+  }
 }
 
 struct SupergraphWalk {
@@ -84,10 +89,8 @@ struct SupergraphWalk {
 };
 
 Error read_supergraph_file(const std::string& path, SupergraphWalk& out) {
-  auto docs = read_documents(path);
-  if (!docs.ok()) return docs.error();
-  for (const auto& doc : *docs) {
-    const platform::yaml::Node* root = platform::yaml::Resolve(doc.get());
+  return for_each_document(path, [&](const platform::yaml::Node& doc) -> Error {
+    const platform::yaml::Node* root = platform::yaml::Resolve(&doc);
     if (root->kind != platform::yaml::Kind::Mapping && !platform::yaml::IsNull(root)) {
       return common::Errorf("error decoding file {}: {}", path,
                             common::New(fmt::format("line {}: cannot read the document as a mapping", root->line)));
@@ -105,17 +108,17 @@ Error read_supergraph_file(const std::string& path, SupergraphWalk& out) {
     if (md::IsSupergraphObjectKind(kind)) {
       sourcemap::SourceMappedSupergraphObj obj;
       obj.AbsFilePath = path;
-      if (Error err = types::FromYAML(*doc, obj.Object)) return common::Errorf("error decoding file {}: {}", path, err);
+      if (Error err = types::FromYAML(doc, obj.Object)) return common::Errorf("error decoding file {}: {}", path, err);
       out.objects.push_back(std::move(obj));
     } else if (kind == md::kSupergraphManifestKind) {
       md::cli_manifest::SupergraphManifest m;
-      if (Error err = types::FromYAML(*doc, m)) return common::Errorf("error decoding file {}: {}", path, err);
+      if (Error err = types::FromYAML(doc, m)) return common::Errorf("error decoding file {}: {}", path, err);
       out.manifests.push_back(std::make_shared<sourcemap::SourceMappedSupergraphManifest>(std::move(m), path));
     } else {
       return common::New(fmt::format("invalid kind {} specified in {}", Quote(kind), Quote(path)));
     }
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 // Whether `path` is `dir` or lies inside it.
@@ -186,18 +189,15 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
     for (const auto& [name, info] : *cfg.Subgraphs.Val) {
       sourcemap::SubgraphParsed parsed;
       Error err = walk(subgraph_dir(ctx, info), nullptr, [&](const std::string& file) -> Error {
-        auto docs = read_documents(file);
-        if (!docs.ok()) return docs.error();
-        for (const auto& doc : *docs) {
+        return for_each_document(file, [&](const platform::yaml::Node& doc) -> Error {
           md::SubgraphObject obj;
-          if (Error e = types::FromYAML(*doc, obj)) return common::Errorf("error decoding file {}: {}", file, e);
+          if (Error e = types::FromYAML(doc, obj)) return common::Errorf("error decoding file {}: {}", file, e);
           if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {
             const auto& names = obj.Spec->Val.SupergraphManifests.Val;
-            if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) continue;
+            if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) return nullptr;
           }
-          if (Error e = parsed.Add(std::move(obj), file)) return e;
-        }
-        return nullptr;
+          return parsed.Add(std::move(obj), file);
+        });
       });
       if (err) return E(kOpSubgraph, err);
       subgraphs->emplace(name, std::move(parsed));

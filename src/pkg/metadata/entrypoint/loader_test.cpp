@@ -111,6 +111,10 @@ TEST_F(LoaderTest, SupergraphPassFailures) {
       {"bad.zqm", "kind: [a]\n", "'kind' field is of invalid type"},
       {"bad.zqm", "kind: AuthConfig\n---\n", "No kind present in file"},
       {"bad.zqm", "kind: AuthConfig\ndefinition:\n  mode: [1]\n", "error decoding file " + dir.file("bad.zqm") + ": "},
+      // Documents are read one after another: a fault in an earlier one is met before a broken
+      // later one, and a broken earlier one before anything after it.
+      {"bad.zqm", "kind: Model\n---\nkind: [\n", "invalid kind \"Model\""},
+      {"bad.zqm", "kind: AuthConfig\n---\nkind: [\n---\nkind: Model\n", "error decoding file " + dir.file("bad.zqm") + ": yaml: line 4"},
   };
   for (const auto& c : cases) {
     WriteFile(dir.file(c.file), c.content);
@@ -191,6 +195,12 @@ TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {
             "unknown subgraph object kind \"model\" found at \"" + dir.file("app/bad.zqm") + "\"");
   EXPECT_EQ(common::interror::Ops(r.error()), std::vector<std::string>{"cli.metadata.RefreshMetadata"});
   EXPECT_EQ(ctx->SourceMappedSupergraphManifest.load()->Metadata()->Subgraphs(), before);
+
+  // The wrong kind in the first document is met before the broken second one.
+  WriteFile(dir.file("app/bad.zqm"), "kind: model\n---\nkind: [\n");
+  auto first = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(first.ok());
+  EXPECT_THAT(first.error()->Text(), HasSubstr("unknown subgraph object kind \"model\""));
 
   std::filesystem::remove(dir.file("app/bad.zqm"));
   std::filesystem::remove_all(dir.file("sales"));
