@@ -146,7 +146,22 @@ bool IsNull(const Node* n) {
   return n->kind == Kind::Scalar && ScalarTag(*n) == kNullTag;
 }
 
-NodePtr MakeNode() { return std::allocate_shared<Node>(NodeAllocator<Node>()); }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VYX_PLAIN_NODE_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VYX_PLAIN_NODE_ALLOCATION 1
+#endif
+#endif
+
+NodePtr MakeNode() {
+#ifdef VYX_PLAIN_NODE_ALLOCATION
+  // Sanitizer builds keep every node a separate allocation so that misuse of a freed one is seen.
+  return std::make_shared<Node>();
+#else
+  return std::allocate_shared<Node>(NodeAllocator<Node>());
+#endif
+}
 
 NodePtr NewScalar(std::string value, std::string_view tag) {
   auto n = MakeNode();
