@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -165,12 +166,24 @@ void SetGlobal(std::shared_ptr<Client> c) {
   global_slot() = std::move(c);
 }
 
-std::string CurrentStackTrace(int skip) {
+// Not inlined, so that its return address is the point in its caller's frame.
+__attribute__((noinline)) std::string CurrentStackTrace(int skip) {
   void* addrs[128];
   int n = ::backtrace(addrs, 128);
+  // The frames above the caller's are this function's own and whatever stands between it and the
+  // unwinder (a sanitizer's wrapper of backtrace, say): the caller's frame is the first one whose
+  // address is this function's return address. When it cannot be found, nothing is left out.
+  void* const caller = __builtin_return_address(0);
+  int first = 0;
+  for (int i = 0; i < n; ++i) {
+    if (addrs[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   char** syms = ::backtrace_symbols(addrs, n);
   std::string out;
-  for (int i = 1 + skip; i < n; ++i) {
+  for (int i = first + std::max(skip, 0); i < n; ++i) {
     std::string line = syms ? syms[i] : "?";
     // "binary(mangled+0x12) [0xaddr]": demangle the name between '(' and '+'.
     size_t open = line.find('('), plus = line.find('+', open == std::string::npos ? 0 : open);

@@ -8,11 +8,18 @@
 
 namespace vyx::platform::crashreport {
 
-// An exported, not inlined caller, so that its name shows in the trace.
-__attribute__((noinline)) std::string TraceFromNamedCaller(int depth) {
-  std::string t = CurrentStackTrace();
+// Exported, not inlined callers, so that their names show in the trace (the work after each
+// call keeps it from being a tail call).
+__attribute__((noinline)) std::string TraceFromNamedCaller(int depth, int skip = 0) {
+  std::string t = CurrentStackTrace(skip);
   asm volatile("" ::: "memory");
   return depth > 0 ? t : std::string();
+}
+
+__attribute__((noinline)) std::string TraceFromOuterCaller(int skip) {
+  std::string t = TraceFromNamedCaller(1, skip);
+  asm volatile("" ::: "memory");
+  return skip >= 0 ? t : std::string();
 }
 
 namespace {
@@ -106,16 +113,38 @@ TEST(CrashReportClient, AnswerOtherThanSuccessCountsAsNotSent) {
   EXPECT_EQ(fake.Events().size(), 1u);
 }
 
+// The name on the trace's line `index` (innermost first), or "" when there is no such line.
+std::string FrameLine(const std::string& trace, size_t index) {
+  size_t begin = 0;
+  for (size_t i = 0; i < index; ++i) {
+    begin = trace.find('\n', begin);
+    if (begin == std::string::npos) return "";
+    ++begin;
+  }
+  size_t end = trace.find('\n', begin);
+  return trace.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+bool NamesFunction(const std::string& line, const std::string& name) {
+  return line.find('(') != std::string::npos && line.find(name) == line.find('(') + 1;
+}
+
 TEST(StackTrace, ShowsTheCallerDemangled) {
   std::string t = TraceFromNamedCaller(1);
   // Innermost first: the caller is the first frame, its name demangled with its parameter list.
-  // Without inlining (sanitizer builds) the trace function's own frame may stand above it.
-  size_t caller = t.find("vyx::platform::crashreport::TraceFromNamedCaller");
-  ASSERT_NE(caller, std::string::npos) << t;
-  size_t first_line_end = t.find('\n');
-  size_t second_line_end = first_line_end == std::string::npos ? first_line_end : t.find('\n', first_line_end + 1);
-  bool own_frame_first = t.substr(0, first_line_end).find("CurrentStackTrace") != std::string::npos;
-  EXPECT_LT(caller, own_frame_first ? second_line_end : first_line_end) << t;
+  EXPECT_EQ(t.find("vyx::platform::crashreport::TraceFromNamedCaller"), t.find('(') + 1) << t;
+  EXPECT_NE(FrameLine(t, 0).find("(int, int)+0x"), std::string::npos) << t;
+  EXPECT_EQ(t.find("CurrentStackTrace"), std::string::npos) << t;
+}
+
+TEST(StackTrace, SkipLeavesOutTheInnermostCallers) {
+  const std::string inner = "vyx::platform::crashreport::TraceFromNamedCaller";
+  const std::string outer = "vyx::platform::crashreport::TraceFromOuterCaller";
+  std::string t = TraceFromOuterCaller(0);
+  EXPECT_TRUE(NamesFunction(FrameLine(t, 0), inner)) << t;
+  EXPECT_TRUE(NamesFunction(FrameLine(t, 1), outer)) << t;
+  t = TraceFromOuterCaller(1);
+  EXPECT_TRUE(NamesFunction(FrameLine(t, 0), outer)) << t;
 }
 
 TEST(BuildNames, MatchThisBuild) {
