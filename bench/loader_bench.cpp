@@ -150,16 +150,40 @@ void BM_LoadOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
 }
 
-void BM_LoadAndPayload(benchmark::State& state) {
+// The payload of a project loaded beforehand: the copy of the loaded documents and its JSON.
+void BM_PayloadOnly(benchmark::State& state) {
   const Project& p = GeneratedProject();
   std::ostringstream out, err;
   std::istringstream in;
   auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
-  auto cfg = pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
-  ctx->ZorvinProjectConfig = *cfg;
+  ctx->ZorvinProjectConfig = *pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
   ctx->ActualProjectDirPath = p.dir;
+  if (!pkg::metadata::entrypoint::GetSourceMappedMetadata(*ctx).ok()) state.SkipWithError("load");
+  for (auto _ : state) {
+    auto payload = pkg::metadata::entrypoint::GetMbsMetadata(*ctx);
+    if (!payload.ok()) state.SkipWithError("payload");
+    auto json = pkg::types::ToJSON(*payload);
+    benchmark::DoNotOptimize(json->size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
+// One run of the tool's loading as a command does it: a fresh context loads the project and
+// makes the payload's JSON; everything is let go at the end of the iteration (timed too). Peak
+// memory is the process's; run this benchmark alone (--benchmark_filter=LoadAndPayload) for the
+// figure of one load, and compare with rss_before_MiB, the peak before the first load.
+void BM_LoadAndPayload(benchmark::State& state) {
+  const Project& p = GeneratedProject();
+  auto cfg = pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
   size_t json_bytes = 0;
   for (auto _ : state) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
+    ctx->ZorvinProjectConfig = *cfg;
+    ctx->ActualProjectDirPath = p.dir;
     if (!pkg::metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx).ok()) state.SkipWithError("load");
     auto payload = pkg::metadata::entrypoint::GetMbsMetadata(*ctx);
     if (!payload.ok()) state.SkipWithError("payload");
@@ -170,6 +194,7 @@ void BM_LoadAndPayload(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &ru);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
   state.counters["payload_MiB"] = static_cast<double>(json_bytes) / (1024 * 1024);
+  state.counters["rss_before_MiB"] = static_cast<double>(before.ru_maxrss) / 1024;
   state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
   state.counters["project_MiB"] = static_cast<double>(p.bytes) / (1024 * 1024);
 }
@@ -177,8 +202,9 @@ void BM_LoadAndPayload(benchmark::State& state) {
 BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareLibyamlParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadAndPayload)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PayloadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadAndPayload)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "common/json_quote.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vyx::common {
@@ -34,9 +35,12 @@ void AppendJSONQuoted(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   // Bytes that need no escape are copied a run at a time.
-  auto plain = [](unsigned char c) {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  };
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
+  auto plain = [](unsigned char c) { return kPlain[c]; };
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (plain(c)) {

@@ -77,6 +77,7 @@ struct Reader::Impl {
 
   explicit Impl(std::string_view text) : src(text) {
     if (src.substr(0, 3) == "\xEF\xBB\xBF") src.remove_prefix(3);
+    ascii = all_ascii(src);
     parser_ok = yaml_parser_initialize(&parser) != 0;
     if (parser_ok) {
       yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(src.data()),
@@ -88,7 +89,24 @@ struct Reader::Impl {
     if (parser_ok) yaml_parser_delete(&parser);
   }
 
+  // Whether the text is all ASCII, where a character index is a byte offset.
+  bool ascii = false;
+
+  static bool all_ascii(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < s.size(); ++i) {
+      if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    }
+    return true;
+  }
+
   size_t to_byte(size_t ci) {
+    if (ascii) return std::min(ci, src.size());
     auto u = [&](size_t i) { return static_cast<unsigned char>(src[i]); };
     // Runs of ASCII eight bytes at a time.
     while (ci > cur_char && ci - cur_char >= 8 && cur_byte + 8 <= src.size()) {

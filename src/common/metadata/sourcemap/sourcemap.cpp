@@ -28,12 +28,14 @@ Error SubgraphParsed::Add(SubgraphObject obj, const std::string& abs_path) {
 }
 
 std::vector<SourceMappedSubgraphObj> SubgraphParsed::PayloadObjects() const {
-  std::vector<SourceMappedSubgraphObj> out;
-  for (const auto* list : {&Commands, &CommandPermissions, &DataConnectorLinks, &DataConnectorScalarRepresentations,
+  const std::initializer_list<const std::vector<SourceMappedSubgraphObj>*> lists = {&Commands, &CommandPermissions, &DataConnectorLinks, &DataConnectorScalarRepresentations,
                            &Models, &ModelPermissions, &ObjectBooleanExpressionTypes, &ObjectTypes, &RelationShips,
-                           &ScalarTypes, &TypePermissions}) {
-    out.insert(out.end(), list->begin(), list->end());
-  }
+                           &ScalarTypes, &TypePermissions};
+  size_t n = 0;
+  for (const auto* list : lists) n += list->size();
+  std::vector<SourceMappedSubgraphObj> out;
+  out.reserve(n);
+  for (const auto* list : lists) out.insert(out.end(), list->begin(), list->end());
   return out;
 }
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/interror/interror.h"
 #include "common/quote.h"
@@ -81,6 +84,49 @@ Error for_each_document(const std::string& path, const std::function<Error(const
     if (!*doc) return nullptr;
     if (Error err = on_doc(**doc)) return err;
   }
+}
+
+// The documents of one subgraph file read as subgraph objects, up to the first failure.
+struct DecodedFile {
+  std::vector<md::SubgraphObject> objects;
+  Error err;
+};
+
+DecodedFile decode_file(const std::string& file) {
+  DecodedFile out;
+  try {
+    out.err = for_each_document(file, [&](const platform::yaml::Node& doc) -> Error {
+      md::SubgraphObject obj;
+      if (Error e = types::FromYAML(doc, obj)) return common::Errorf("error decoding file {}: {}", file, e);
+      out.objects.push_back(std::move(obj));
+      return nullptr;
+    });
+  } catch (const std::exception& e) {
+    out.err = common::Errorf("error decoding file {}: {}", file, e.what());
+  }
+  return out;
+}
+
+// Files are independent of each other: a few threads read them at once. The results keep the
+// files' order.
+std::vector<DecodedFile> decode_files(const std::vector<const std::string*>& files) {
+  std::vector<DecodedFile> out(files.size());
+  size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, files.size() / 2});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) out[i] = decode_file(*files[i]);
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running (and this one) do the rest
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return out;
 }
 
 struct SupergraphWalk {
@@ -184,25 +230,48 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
   const VYXProjectConfig& cfg = **project;
   const std::string& manifest_name = manifest->SupergraphManifest.Definition.Val.Name.Val;
 
-  auto subgraphs = std::make_shared<sourcemap::SubgraphMap>();
+  // Every subgraph's files in walk order, up to the first failure of a walk.
+  struct SubgraphFiles {
+    const std::string* name;
+    std::vector<std::string> files;
+  };
+  std::vector<SubgraphFiles> order;
+  Error walk_err;
   if (cfg.Subgraphs.Val) {
     for (const auto& [name, info] : *cfg.Subgraphs.Val) {
-      sourcemap::SubgraphParsed parsed;
-      Error err = walk(subgraph_dir(ctx, info), nullptr, [&](const std::string& file) -> Error {
-        return for_each_document(file, [&](const platform::yaml::Node& doc) -> Error {
-          md::SubgraphObject obj;
-          if (Error e = types::FromYAML(doc, obj)) return common::Errorf("error decoding file {}: {}", file, e);
-          if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {
-            const auto& names = obj.Spec->Val.SupergraphManifests.Val;
-            if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) return nullptr;
-          }
-          return parsed.Add(std::move(obj), file);
-        });
+      order.push_back(SubgraphFiles{&name, {}});
+      walk_err = walk(subgraph_dir(ctx, info), nullptr, [&](const std::string& file) -> Error {
+        order.back().files.push_back(file);
+        return nullptr;
       });
-      if (err) return E(kOpSubgraph, err);
-      subgraphs->emplace(name, std::move(parsed));
+      if (walk_err) break;
     }
   }
+  std::vector<const std::string*> files;
+  for (const auto& s : order) {
+    for (const auto& f : s.files) files.push_back(&f);
+  }
+  std::vector<DecodedFile> decoded = decode_files(files);
+
+  // Filed in walk order, so the first failure met is the one a reading file by file would meet.
+  auto subgraphs = std::make_shared<sourcemap::SubgraphMap>();
+  size_t next = 0;
+  for (const auto& s : order) {
+    sourcemap::SubgraphParsed parsed;
+    for (const auto& file : s.files) {
+      DecodedFile& d = decoded[next++];
+      for (auto& obj : d.objects) {
+        if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {
+          const auto& names = obj.Spec->Val.SupergraphManifests.Val;
+          if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) continue;
+        }
+        if (Error e = parsed.Add(std::move(obj), file)) return E(kOpSubgraph, e);
+      }
+      if (d.err) return E(kOpSubgraph, d.err);
+    }
+    subgraphs->emplace(*s.name, std::move(parsed));
+  }
+  if (walk_err) return E(kOpSubgraph, walk_err);
   meta->ReplaceSubgraphs(std::move(subgraphs));
   return meta;
 }

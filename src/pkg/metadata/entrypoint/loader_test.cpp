@@ -209,6 +209,41 @@ TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {
   EXPECT_THAT(gone.error()->Text(), HasSubstr("sales"));
 }
 
+// A subgraph of many files is read several files at a time; the model and the first failure are
+// still those of reading file by file in walk order.
+TEST_F(LoaderTest, ManyFilesKeepWalkOrderAndTheFirstFailure) {
+  constexpr int kFiles = 40;
+  auto name = [](int i) { return fmt::format("f{:02}", i); };
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(dir.file("sales/" + name(i) + ".zqm"),
+              fmt::format("kind: Model\ndefinition:\n  name: m{0}a\n---\nkind: Model\ndefinition:\n  name: m{0}b\n", i));
+  }
+  auto meta = GetSourceMappedMetadata(*ctx);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  const auto& models = (*meta)->Subgraphs()->at("sales").Models;
+  ASSERT_EQ(models.size(), 2u * kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(models[2 * i].Object.Definition.Val.Name->Val, fmt::format("m{}a", i));
+    EXPECT_EQ(models[2 * i + 1].Object.Definition.Val.Name->Val, fmt::format("m{}b", i));
+    EXPECT_EQ(models[2 * i].AbsFilePath, dir.file("sales/" + name(i) + ".zqm"));
+  }
+
+  // Broken files late in the walk, one with a wrong kind earlier: the earlier one is reported,
+  // and a failure in subgraph app (walked first) comes before both.
+  WriteFile(dir.file("sales/" + name(30) + ".zqm"), "kind: [\n");
+  WriteFile(dir.file("sales/" + name(35) + ".zqm"), "kind: [\n");
+  WriteFile(dir.file("sales/" + name(12) + ".zqm"), "kind: Model\n---\nkind: Nope\n---\nkind: [\n");
+  auto r = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error()->Text(),
+            "unknown subgraph object kind \"Nope\" found at \"" + dir.file("sales/" + name(12) + ".zqm") + "\"");
+  WriteFile(dir.file("app/zz.zqm"), "kind: [\n");
+  r = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error()->Text(), HasSubstr("error decoding file " + dir.file("app/zz.zqm")));
+  EXPECT_EQ((*meta)->Subgraphs()->at("sales").Models.size(), 2u * kFiles);  // the former model stays
+}
+
 TEST_F(LoaderTest, Lookups) {
   auto db = GetConnectorManifestByName(*ctx, "db", "app");
   ASSERT_TRUE(db.ok()) << TextOf(db.error());
