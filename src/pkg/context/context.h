@@ -19,6 +19,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/shared_slot.h"
 #include "pkg/telemetry/telemetry.h"
 #include "platform/http/http.h"
 #include "gql/client.h"
@@ -133,8 +134,7 @@ class ExecutionContext {
   std::string SupergraphManifest;
   // The loaded supergraph manifest (see the project loader): replaced whole in one step, so a task
   // reading it sees the old manifest or the new one.
-  std::atomic<std::shared_ptr<common::metadata::sourcemap::SourceMappedSupergraphManifest>>
-      SourceMappedSupergraphManifest;
+  common::SharedSlot<common::metadata::sourcemap::SourceMappedSupergraphManifest> SourceMappedSupergraphManifest;
   PanicQueue PanicChan;
   // Shows every plugin in the plugin list; only ever turned on.
   std::atomic<bool> GodMode{false};

@@ -3,7 +3,6 @@
 // file and the positions of every value; and the build-service payload made from it.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "common/metadata/cli_manifest/supergraph_manifest.h"
 #include "common/metadata/objects.h"
+#include "common/shared_slot.h"
 
 namespace vyx::common::metadata::sourcemap {
 
@@ -71,7 +71,7 @@ class SourceMappedMetadata {
   void ReplaceSubgraphs(std::shared_ptr<const SubgraphMap> m) { subgraphs_.store(std::move(m)); }
 
  private:
-  std::atomic<std::shared_ptr<const SubgraphMap>> subgraphs_;
+  common::SharedSlot<const SubgraphMap> subgraphs_;
 };
 
 // The loaded manifest. Its lock guards its metadata: the subgraph pass holds it for writing,
@@ -97,7 +97,7 @@ class SourceMappedSupergraphManifest {
 
  private:
   std::shared_mutex mu_;
-  std::atomic<std::shared_ptr<SourceMappedMetadata>> metadata_;
+  common::SharedSlot<SourceMappedMetadata> metadata_;
 };
 
 // The result of the connector-manifest lookup.
