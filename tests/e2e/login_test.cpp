@@ -20,34 +20,6 @@ using ::testing::Not;
 
 constexpr const char kUnknownToken[] = "field 'vyx_projects' not found in type: 'query_root'";
 
-// The stderr lines that are JSON log lines, as (level, message).
-std::vector<std::pair<std::string, std::string>> LogLines(const std::string& err) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t nl = err.find('\n', pos);
-    if (nl == std::string::npos) nl = err.size();
-    auto j = nlohmann::json::parse(err.substr(pos, nl - pos), nullptr, false);
-    if (j.is_object() && j.contains("level")) out.emplace_back(j.value("level", ""), j.value("message", ""));
-    pos = nl + 1;
-  }
-  return out;
-}
-
-bool Logged(const std::string& err, const std::string& level, const std::string& message) {
-  for (const auto& [l, m] : LogLines(err)) {
-    if (l == level && m == message) return true;
-  }
-  return false;
-}
-
-// The failure the entry reports: the last log line.
-std::string FinalError(const std::string& err) {
-  auto lines = LogLines(err);
-  if (lines.empty() || lines.back().first != "error") return "<no final error line>";
-  return lines.back().second;
-}
-
 class Login : public ::testing::Test {
  protected:
   void SetUp() override {

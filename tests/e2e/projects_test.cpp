@@ -20,69 +20,6 @@ namespace sfs = std::filesystem;
 constexpr const char kAuthError[] = "Authentication hook unauthorized this request";
 constexpr const char kInvalidSession[] = "Invalid user session. Login with `vyx login` to continue.";
 
-// `err` without the spinner's drawing: "\r\x1b[K" followed by one frame.
-std::string WithoutSpinner(std::string err) {
-  static const std::vector<std::string> frames = {"\u25d0", "\u25d3", "\u25d1", "\u25d2"};
-  for (size_t at; (at = err.find("\r\x1b[K")) != std::string::npos;) {
-    size_t len = 4;
-    for (const auto& f : frames) {
-      if (err.compare(at + 4, f.size(), f) == 0) len += f.size();
-    }
-    err.erase(at, len);
-  }
-  return err;
-}
-
-std::vector<std::pair<std::string, std::string>> LogLines(const std::string& raw) {
-  const std::string err = WithoutSpinner(raw);
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t nl = err.find('\n', pos);
-    if (nl == std::string::npos) nl = err.size();
-    auto j = nlohmann::json::parse(err.substr(pos, nl - pos), nullptr, false);
-    if (j.is_object() && j.contains("level")) out.emplace_back(j.value("level", ""), j.value("message", ""));
-    pos = nl + 1;
-  }
-  return out;
-}
-
-bool Logged(const std::string& err, const std::string& level, const std::string& message) {
-  for (const auto& [l, m] : LogLines(err)) {
-    if (l == level && m == message) return true;
-  }
-  return false;
-}
-
-bool LoggedAtLevel(const std::string& err, const std::string& level) {
-  for (const auto& [l, m] : LogLines(err)) {
-    if (l == level) return true;
-  }
-  return false;
-}
-
-std::string FinalError(const std::string& err) {
-  auto lines = LogLines(err);
-  if (lines.empty() || lines.back().first != "error") return "<no final error line>";
-  return lines.back().second;
-}
-
-// The stderr lines that are not JSON log lines, spinner drawing left out.
-std::string PlainLines(const std::string& raw) {
-  const std::string err = WithoutSpinner(raw);
-  std::string out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t nl = err.find('\n', pos);
-    if (nl == std::string::npos) nl = err.size();
-    std::string line = err.substr(pos, nl - pos);
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!(j.is_object() && j.contains("level"))) out += line + "\n";
-    pos = nl + 1;
-  }
-  return out;
-}
-
 constexpr const char kProjectFile[] =
     "version: v1\n"
     "# the project\n"

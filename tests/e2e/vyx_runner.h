@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/crash_recorder.h"
@@ -101,5 +103,76 @@ class Sandbox {
   fakes::RecordingServer telemetry;
   fakes::CrashRecorder crash;
 };
+
+// ----- reading vyx's stderr -----
+
+// `err` without the spinner's drawing: "\r\x1b[K" followed by one frame.
+inline std::string WithoutSpinner(std::string err) {
+  static const std::vector<std::string> frames = {"\u25d0", "\u25d3", "\u25d1", "\u25d2"};
+  for (size_t at; (at = err.find("\r\x1b[K")) != std::string::npos;) {
+    size_t len = 4;
+    for (const auto& f : frames) {
+      if (err.compare(at + 4, f.size(), f) == 0) len += f.size();
+    }
+    err.erase(at, len);
+  }
+  return err;
+}
+
+// Calls `f(line, parsed)` for each line of stderr, spinner drawing left out; `parsed` is the line
+// read as JSON (discarded when it is not JSON).
+template <typename F>
+void ForEachStderrLine(const std::string& raw, F f) {
+  const std::string err = WithoutSpinner(raw);
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t nl = err.find('\n', pos);
+    if (nl == std::string::npos) nl = err.size();
+    std::string line = err.substr(pos, nl - pos);
+    f(line, nlohmann::json::parse(line, nullptr, false));
+    pos = nl + 1;
+  }
+}
+
+inline bool IsLogLine(const nlohmann::json& j) { return j.is_object() && j.contains("level"); }
+
+// The stderr lines that are JSON log lines, as (level, message).
+inline std::vector<std::pair<std::string, std::string>> LogLines(const std::string& raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  ForEachStderrLine(raw, [&](const std::string&, const nlohmann::json& j) {
+    if (IsLogLine(j)) out.emplace_back(j.value("level", ""), j.value("message", ""));
+  });
+  return out;
+}
+
+// The stderr lines that are not JSON log lines, spinner drawing left out.
+inline std::string PlainLines(const std::string& raw) {
+  std::string out;
+  ForEachStderrLine(raw, [&](const std::string& line, const nlohmann::json& j) {
+    if (!IsLogLine(j)) out += line + "\n";
+  });
+  return out;
+}
+
+inline bool Logged(const std::string& err, const std::string& level, const std::string& message) {
+  for (const auto& [l, m] : LogLines(err)) {
+    if (l == level && m == message) return true;
+  }
+  return false;
+}
+
+inline bool LoggedAtLevel(const std::string& err, const std::string& level) {
+  for (const auto& [l, m] : LogLines(err)) {
+    if (l == level) return true;
+  }
+  return false;
+}
+
+// The failure the run reports: the last log line, when it is an error.
+inline std::string FinalError(const std::string& err) {
+  auto lines = LogLines(err);
+  if (lines.empty() || lines.back().first != "error") return "<no final error line>";
+  return lines.back().second;
+}
 
 }  // namespace vyx::e2e
