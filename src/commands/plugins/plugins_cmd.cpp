@@ -18,13 +18,24 @@ namespace {
 
 std::string OpName(const Command& cmd, const char* hook) { return util::GenOpName(cmd, hook); }
 
-// Stops the spinner on every way out of a run.
-struct SpinnerGuard {
+// Shows `text` on the spinner and stops it on every way out of a run.
+struct Spinning {
+  Spinning(const Reporter& reporter, const std::string& text) : r(reporter) { r.Spin(text); }
+  ~Spinning() { r.StopSpinner(); }
   const Reporter& r;
-  ~SpinnerGuard() { r.StopSpinner(); }
 };
 
 vp::Config& Manager(pkg::context::ExecutionContext* ec) { return *ec->PluginsConfig; }
+
+// Ends a plugin action run under the spinner: a failure comes back as "<failure>: <cause>";
+// otherwise the spinner stops and `message` is logged at info level.
+Error Finish(Command& cmd, const Reporter& r, const Error& err, const std::string& failure, const std::string& message,
+             const Reporter::Fields& fields) {
+  if (err) return E(OpName(cmd, "RunE"), Errorf("{}: {}", failure, err));
+  r.StopSpinner();
+  r.Log(Reporter::Level::Info, message, fields);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -50,8 +61,7 @@ Error pluginListOptions::run(pkg::context::ExecutionContext* ec, const Reporter&
       r.Log(Reporter::Level::Warn, fmt::format("Unable to update plugin index {}", common::Quote(common::TextOf(err))), {});
     }
   }
-  r.Spin("Fetching plugins list...");
-  SpinnerGuard guard{r};
+  Spinning spinning{r, "Fetching plugins list..."};
   auto index = cfg.ListPlugins();
   if (!index) return Errorf("Failed to load the list of plugins from the index: {}", index.error());
   bool god = ec->GodMode.load();
@@ -140,19 +150,15 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
   };
   install->Run = [installOpts, reporter](Command& cmd, const ArgList& args) -> Error {
     installOpts->Name = args[0];
-    reporter->Spin(fmt::format("Installing plugin {}...", common::Quote(installOpts->Name)));
-    SpinnerGuard guard{*reporter};
+    const std::string name = common::Quote(installOpts->Name);
+    Spinning spinning{*reporter, fmt::format("Installing plugin {}...", name)};
     Error err = installOpts->Run();
-    if (err && common::Is(err, vp::ErrIsAlreadyInstalled)) {
-      reporter->StopSpinner();
-      reporter->Log(Reporter::Level::Info, fmt::format("{}", common::Quote(common::TextOf(vp::ErrIsAlreadyInstalled))),
+    if (common::Is(err, vp::ErrIsAlreadyInstalled)) {
+      return Finish(cmd, *reporter, nullptr, "", common::Quote(common::TextOf(vp::ErrIsAlreadyInstalled)),
                     {{"name", installOpts->Name}});
-      return nullptr;
     }
-    if (err) return E(OpName(cmd, "RunE"), Errorf("Failed to install plugin {}: {}", common::Quote(installOpts->Name), err));
-    reporter->StopSpinner();
-    reporter->Log(Reporter::Level::Info, "plugin installed", {{"name", installOpts->Name}});
-    return nullptr;
+    return Finish(cmd, *reporter, err, fmt::format("Failed to install plugin {}", name), "plugin installed",
+                  {{"name", installOpts->Name}});
   };
 
   // uninstall
@@ -168,14 +174,10 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
   uninstall->PreRun = prepare;
   uninstall->Run = [ec, reporter](Command& cmd, const ArgList& args) -> Error {
     const std::string& name = args[0];
-    reporter->Spin(fmt::format("Uninstalling plugin {}", common::Quote(name)));
-    SpinnerGuard guard{*reporter};
-    if (Error err = Manager(ec).Uninstall(name)) {
-      return E(OpName(cmd, "RunE"), Errorf("Failed to uninstall plugin {}: {}", name, err));
-    }
-    reporter->StopSpinner();
-    reporter->Log(Reporter::Level::Info, "Plugin uninstalled", {{"name", name}});
-    return nullptr;
+    Spinning spinning{*reporter, fmt::format("Uninstalling plugin {}", common::Quote(name))};
+    Error err = Manager(ec).Uninstall(name);
+    return Finish(cmd, *reporter, err, fmt::format("Failed to uninstall plugin {}", name), "Plugin uninstalled",
+                  {{"name", name}});
   };
 
   // upgrade
@@ -194,16 +196,12 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
   upgrade->PreRun = prepare;
   upgrade->Run = [upgradeOpts, reporter](Command& cmd, const ArgList& args) -> Error {
     upgradeOpts->Name = args[0];
-    reporter->Spin(fmt::format("Upgrading plugin {}...", common::Quote(upgradeOpts->Name)));
-    SpinnerGuard guard{*reporter};
+    const std::string name = common::Quote(upgradeOpts->Name);
+    Spinning spinning{*reporter, fmt::format("Upgrading plugin {}...", name)};
     auto r = upgradeOpts->Run();
-    if (r.Err && !common::Is(r.Err, vp::ErrIsAlreadyUpgraded)) {
-      return E(OpName(cmd, "RunE"), Errorf("Failed to upgrade plugin {}: {}", common::Quote(upgradeOpts->Name), r.Err));
-    }
-    reporter->StopSpinner();
-    reporter->Log(Reporter::Level::Info, "Plugin upgraded",
+    Error err = common::Is(r.Err, vp::ErrIsAlreadyUpgraded) ? nullptr : r.Err;
+    return Finish(cmd, *reporter, err, fmt::format("Failed to upgrade plugin {}", name), "Plugin upgraded",
                   {{"name", upgradeOpts->Name}, {"version", r.Record ? r.Record->Version : ""}});
-    return nullptr;
   };
 
   group->AddCommand(list);
