@@ -52,6 +52,15 @@ platform::cli::ArgsRule optional_arg(const char* many, std::function<void(const 
   };
 }
 
+// `rule` checks the arguments; the first argument (or "" when there is none) goes to `into`.
+platform::cli::ArgsRule checked_arg(platform::cli::ArgsRule rule, std::function<void(const std::string&)> into) {
+  return [rule, into](Command& cmd, const ArgList& args) -> Error {
+    if (Error e = rule(cmd, args)) return e;
+    into(args.empty() ? std::string() : args[0]);
+    return nullptr;
+  };
+}
+
 constexpr const char kApplyExample[] =
     " # Apply a SupergraphBuild to its Project on Zorvin VYX\n"
     "   vyx apply supergraph-build <build-version>\n";
@@ -143,12 +152,7 @@ std::shared_ptr<Command> NewCreateSubgraph(std::shared_ptr<CreateSubgraphParams>
                " # Create a new Subgraph 'app' in a Project\n"
                "   vyx create subgraph app\n",
                std::move(run));
-  auto exact = platform::cli::ExactArgs(1);
-  c->Args = [params, exact](Command& cmd, const ArgList& args) -> Error {
-    if (Error e = exact(cmd, args)) return e;
-    params->Name = args[0];
-    return nullptr;
-  };
+  c->Args = checked_arg(platform::cli::ExactArgs(1), [params](const std::string& v) { params->Name = v; });
   return c;
 }
 
@@ -169,12 +173,7 @@ std::shared_ptr<Command> NewDeleteSubgraph(std::shared_ptr<DeleteSubgraphParams>
                " # Delete a Subgraph 'app' from a Project\n"
                "   vyx delete subgraph app\n",
                std::move(run));
-  auto exact = platform::cli::ExactArgs(1);
-  c->Args = [params, exact](Command& cmd, const ArgList& args) -> Error {
-    if (Error e = exact(cmd, args)) return e;
-    params->Subgraph = args[0];
-    return nullptr;
-  };
+  c->Args = checked_arg(platform::cli::ExactArgs(1), [params](const std::string& v) { params->Subgraph = v; });
   return c;
 }
 
@@ -211,12 +210,7 @@ std::shared_ptr<Command> NewGetSubgraph(std::shared_ptr<DescribeSubgraphParams> 
                " # List Subgraphs for a Project\n"
                "   vyx get subgraph\n",
                std::move(run));
-  auto at_most = platform::cli::MaximumNArgs(1);
-  c->Args = [params, at_most](Command& cmd, const ArgList& args) -> Error {
-    if (Error e = at_most(cmd, args)) return e;
-    params->Subgraph = args.empty() ? std::string() : args[0];
-    return nullptr;
-  };
+  c->Args = checked_arg(platform::cli::MaximumNArgs(1), [params](const std::string& v) { params->Subgraph = v; });
   return c;
 }
 
