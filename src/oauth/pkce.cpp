@@ -6,7 +6,11 @@
 
 #include <vector>
 
+#include "common/hex.h"
+
 namespace vyx::oauth {
+
+using common::HexDigit;
 
 std::string Base64URL(std::string_view data, Padding padding) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
@@ -72,13 +76,6 @@ std::string FormEncode(const std::map<std::string, std::string>& values) {
 }
 
 namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool Unescape(std::string_view in, std::string& out) {
   out.clear();
   for (size_t i = 0; i < in.size(); ++i) {

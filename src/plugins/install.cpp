@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/hex.h"
 #include "common/interror/interror.h"
 #include "common/quote.h"
 #include "platform/fs/fs.h"
@@ -18,6 +19,7 @@
 namespace vyx::plugins {
 
 using common::Errorf;
+using common::HexDigit;
 using common::interror::E;
 namespace pfs = platform::fs;
 
@@ -35,13 +37,6 @@ Error RemoveTree(const std::string& path) {
 bool IsChildDir(const std::string& parent, const std::string& dir) {
   auto [rel, ok] = IsSubPath(parent, dir);
   return ok && rel != "." && rel.find('/') == std::string::npos;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct URL {
@@ -79,10 +74,10 @@ Result<URL> ParseURL(const std::string& raw) {
   std::string decoded;
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%') {
-      if (i + 2 >= rest.size() || Hex(rest[i + 1]) < 0 || Hex(rest[i + 2]) < 0) {
+      if (i + 2 >= rest.size() || HexDigit(rest[i + 1]) < 0 || HexDigit(rest[i + 2]) < 0) {
         return common::New(fmt::format("parse {}: invalid URL escape {}", common::Quote(raw), common::Quote(rest.substr(i, 3))));
       }
-      decoded += static_cast<char>(Hex(rest[i + 1]) * 16 + Hex(rest[i + 2]));
+      decoded += static_cast<char>(HexDigit(rest[i + 1]) * 16 + HexDigit(rest[i + 2]));
       i += 2;
     } else {
       decoded += rest[i];

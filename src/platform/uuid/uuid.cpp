@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/hex.h"
+
 namespace vyx::platform::uuid {
 
 UUID UUID::NewRandom() {
@@ -19,13 +21,6 @@ UUID UUID::NewRandom() {
 }
 
 namespace {
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -61,7 +56,7 @@ Result<UUID> UUID::Parse(std::string_view s) {
       if (body[pos] != '-') return common::New("invalid UUID format");
       ++pos;
     }
-    int hi = Hex(body[pos]), lo = Hex(body[pos + 1]);
+    int hi = common::HexDigit(body[pos]), lo = common::HexDigit(body[pos + 1]);
     if (hi < 0 || lo < 0) return common::New("invalid UUID format");
     b[static_cast<size_t>(i)] = static_cast<uint8_t>(hi << 4 | lo);
     pos += 2;

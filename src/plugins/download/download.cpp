@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
 
+#include "common/hex.h"
 #include "common/interror/interror.h"
 #include "common/quote.h"
 #include "platform/archive/archive.h"
@@ -74,12 +76,7 @@ class Sha256Verifier final : public Verifier {
  public:
   explicit Sha256Verifier(const std::string& hex) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      auto nib = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return 0;
-      };
+      auto nib = [](char c) { return std::max(common::HexDigit(c), 0); };  // a stray character counts as 0
       wanted_.push_back(static_cast<char>(nib(hex[i]) << 4 | nib(hex[i + 1])));
     }
     ctx_ = EVP_MD_CTX_new();
