@@ -76,29 +76,25 @@ Error Read(const Json& j, int64_t& out) {
   return Mismatch(j, "an integer");
 }
 
-Error Read(const Json& j, UUID& out) {
+namespace {
+// A value written as a string and read by T::Parse; null gives T().
+template <class T>
+Error ReadParsed(const Json& j, T& out, const char* want) {
   if (j.is_null()) {
-    out = UUID();
+    out = T();
     return nullptr;
   }
-  if (!j.is_string()) return Mismatch(j, "a UUID string");
-  auto u = UUID::Parse(j.get_ref<const std::string&>());
-  if (!u) return std::make_shared<DecodeError>("", common::TextOf(u.error()));
-  out = *u;
+  if (!j.is_string()) return Mismatch(j, want);
+  auto v = T::Parse(j.get_ref<const std::string&>());
+  if (!v) return std::make_shared<DecodeError>("", common::TextOf(v.error()));
+  out = *v;
   return nullptr;
 }
+}  // namespace
 
-Error Read(const Json& j, Instant& out) {
-  if (j.is_null()) {
-    out = Instant();
-    return nullptr;
-  }
-  if (!j.is_string()) return Mismatch(j, "an RFC 3339 time string");
-  auto t = Instant::Parse(j.get_ref<const std::string&>());
-  if (!t) return std::make_shared<DecodeError>("", common::TextOf(t.error()));
-  out = *t;
-  return nullptr;
-}
+Error Read(const Json& j, UUID& out) { return ReadParsed(j, out, "a UUID string"); }
+
+Error Read(const Json& j, Instant& out) { return ReadParsed(j, out, "an RFC 3339 time string"); }
 
 Error Read(const Json& j, JSONObject& out) {
   if (j.is_null()) {
