@@ -78,9 +78,10 @@ class ControlPlane {
  private:
   Reply answer(const RecordedRequest& req);
 
-  RecordingServer server_;
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Reply>> queues_;
+  // Last, so that it stops (and its handlers end) before the queues they use are gone.
+  RecordingServer server_;
 };
 
 }  // namespace vyx::fakes
