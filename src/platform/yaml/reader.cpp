@@ -515,15 +515,16 @@ struct Reader::Impl {
             case YAML_FOLDED_SCALAR_STYLE: n->style = Style::Folded; break;
             default: n->style = Style::Plain;
           }
-          std::string tag = normalize_tag(reinterpret_cast<const char*>(ev.data.scalar.tag));
+          std::string tag = ev.data.scalar.tag ? normalize_tag(reinterpret_cast<const char*>(ev.data.scalar.tag))
+                                               : std::string();
           if (tag.empty()) {
-            n->tag = std::string(n->style == Style::Plain ? ResolvePlain(n->value) : kStrTag);
+            n->tag.assign(n->style == Style::Plain ? ResolvePlain(n->value) : kStrTag);
           } else if (tag == "!") {
-            n->tag = std::string(kStrTag);
+            n->tag.assign(kStrTag);
           } else {
             n->tag = std::move(tag);
           }
-          n->anchor = anchor_of(ev.data.scalar.anchor);
+          if (ev.data.scalar.anchor) n->anchor = anchor_of(ev.data.scalar.anchor);
           if (n->style == Style::Literal || n->style == Style::Folded) {
             std::string c = block_header_comment(start, end);
             if (!c.empty()) append_line(n->line_comment, c);
