@@ -1,9 +1,11 @@
-// Speed of loading a whole project: a generated project of 20 subgraphs x 250 documents (~30 MB of
+// Speed of loading a whole project: a generated project of 20 subgraphs x 250 documents (~28 MiB of
 // .zqm files) loaded by both passes of the project loader and turned into the build payload's
 // JSON, side by side with (a) libyaml's bare event parse of the same files and (b) only reading
-// the files. Every benchmark reports bytes of .zqm per second, so the columns compare directly;
-// the loader's run also reports the process's peak resident memory. Goals: load + payload within
-// 2x the bare parse; peak memory under 4x the project's size on disk.
+// the files. Between them: our YAML reader alone, the load alone and the payload alone. Every
+// benchmark reports bytes of .zqm per second, so the columns compare directly. The loader reads
+// subgraph files on several threads: its rows give wall time and the CPU time of the whole
+// process. The load-and-payload row also reports the process's peak resident memory. Goals: load
+// + payload within 2x the bare parse; peak memory under 4x the project's size on disk.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -91,6 +93,22 @@ const Project& GeneratedProject() {
   return p;
 }
 
+// An execution context on the generated project, as a command has it after reading zorvin.yaml.
+struct ProjectContext {
+  explicit ProjectContext(const Project& p, const pkg::metadata::VYXProjectConfig& cfg)
+      : ctx(pkg::context::ExecutionContext::New({"vyx"}, out, err, in)) {
+    ctx->ZorvinProjectConfig = cfg;
+    ctx->ActualProjectDirPath = p.dir;
+  }
+  std::ostringstream out, err;
+  std::istringstream in;
+  std::unique_ptr<pkg::context::ExecutionContext> ctx;
+};
+
+pkg::metadata::VYXProjectConfig ProjectFile(const Project& p) {
+  return *pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
+}
+
 void BM_ReadFiles(benchmark::State& state) {
   const Project& p = GeneratedProject();
   for (auto _ : state) {
@@ -138,11 +156,8 @@ void BM_ReaderOnly(benchmark::State& state) {
 // Both passes of the loader without the payload.
 void BM_LoadOnly(benchmark::State& state) {
   const Project& p = GeneratedProject();
-  std::ostringstream out, err;
-  std::istringstream in;
-  auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
-  ctx->ZorvinProjectConfig = *pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
-  ctx->ActualProjectDirPath = p.dir;
+  ProjectContext pc(p, ProjectFile(p));
+  auto& ctx = pc.ctx;
   for (auto _ : state) {
     if (!pkg::metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx).ok()) state.SkipWithError("load");
     if (!pkg::metadata::entrypoint::RefreshSourceMappedSubgraphMetadata(*ctx).ok()) state.SkipWithError("load");
@@ -153,11 +168,8 @@ void BM_LoadOnly(benchmark::State& state) {
 // The payload of a project loaded beforehand: the copy of the loaded documents and its JSON.
 void BM_PayloadOnly(benchmark::State& state) {
   const Project& p = GeneratedProject();
-  std::ostringstream out, err;
-  std::istringstream in;
-  auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
-  ctx->ZorvinProjectConfig = *pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
-  ctx->ActualProjectDirPath = p.dir;
+  ProjectContext pc(p, ProjectFile(p));
+  auto& ctx = pc.ctx;
   if (!pkg::metadata::entrypoint::GetSourceMappedMetadata(*ctx).ok()) state.SkipWithError("load");
   for (auto _ : state) {
     auto payload = pkg::metadata::entrypoint::GetMbsMetadata(*ctx);
@@ -174,16 +186,13 @@ void BM_PayloadOnly(benchmark::State& state) {
 // figure of one load, and compare with rss_before_MiB, the peak before the first load.
 void BM_LoadAndPayload(benchmark::State& state) {
   const Project& p = GeneratedProject();
-  auto cfg = pkg::metadata::ParseProjectConfig(*platform::fs::ReadFile(p.dir + "/zorvin.yaml"));
+  const auto cfg = ProjectFile(p);
   struct rusage before {};
   getrusage(RUSAGE_SELF, &before);
   size_t json_bytes = 0;
   for (auto _ : state) {
-    std::ostringstream out, err;
-    std::istringstream in;
-    auto ctx = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
-    ctx->ZorvinProjectConfig = *cfg;
-    ctx->ActualProjectDirPath = p.dir;
+    ProjectContext pc(p, cfg);
+    auto& ctx = pc.ctx;
     if (!pkg::metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx).ok()) state.SkipWithError("load");
     auto payload = pkg::metadata::entrypoint::GetMbsMetadata(*ctx);
     if (!payload.ok()) state.SkipWithError("payload");
