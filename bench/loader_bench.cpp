@@ -147,7 +147,11 @@ void BM_ReaderOnly(benchmark::State& state) {
   const Project& p = GeneratedProject();
   for (auto _ : state) {
     size_t docs = 0;
-    for (const auto& f : p.files) docs += platform::yaml::ReadAll(*platform::fs::ReadFile(f))->size();
+    for (const auto& f : p.files) {
+      auto read = platform::yaml::ReadAll(*platform::fs::ReadFile(f));
+      if (!read.ok()) return state.SkipWithError("read");
+      docs += read->size();
+    }
     benchmark::DoNotOptimize(docs);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));

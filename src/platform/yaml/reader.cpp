@@ -92,12 +92,17 @@ struct Reader::Impl {
   // Whether the text is all ASCII, where a character index is a byte offset.
   bool ascii = false;
 
+  // Whether the eight bytes at p are all ASCII.
+  static bool ascii_word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ull) == 0;
+  }
+
   static bool all_ascii(std::string_view s) {
     size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ull) return false;
+      if (!ascii_word(s.data() + i)) return false;
     }
     for (; i < s.size(); ++i) {
       if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
@@ -109,10 +114,7 @@ struct Reader::Impl {
     if (ascii) return std::min(ci, src.size());
     auto u = [&](size_t i) { return static_cast<unsigned char>(src[i]); };
     // Runs of ASCII eight bytes at a time.
-    while (ci > cur_char && ci - cur_char >= 8 && cur_byte + 8 <= src.size()) {
-      uint64_t w;
-      std::memcpy(&w, src.data() + cur_byte, 8);
-      if (w & 0x8080808080808080ull) break;
+    while (ci > cur_char && ci - cur_char >= 8 && cur_byte + 8 <= src.size() && ascii_word(src.data() + cur_byte)) {
       cur_byte += 8;
       cur_char += 8;
     }
