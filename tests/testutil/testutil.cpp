@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vyx::testutil {
 
@@ -60,6 +61,38 @@ void WriteFile(const std::string& path, const std::string& content) {
     return;
   }
   out << content;
+}
+
+namespace {
+
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound) {
+  return wait_until(
+      [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) return true;
+        // The state follows the command name, which is in parentheses and may hold blanks.
+        size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() &&
+               (line[close + 2] == 'Z' || line[close + 2] == 'X');
+      },
+      bound);
+}
+
+bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound) {
+  return wait_until([&] { return std::filesystem::exists(path); }, bound);
 }
 
 }  // namespace vyx::testutil

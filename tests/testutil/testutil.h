@@ -2,6 +2,9 @@
 // test, reading and writing files, capturing a stream.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,5 +43,12 @@ class ScopedEnv {
 // Whole-file helpers that fail the current test (ADD_FAILURE) on an I/O error.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// Waits until the process `pid` has ended (gone, or a zombie nobody reaped yet), at most `bound`.
+// True when it ended.
+bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Waits until `path` exists, at most `bound`. True when it does.
+bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 }  // namespace vyx::testutil

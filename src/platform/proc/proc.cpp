@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include "platform/proc/exit.h"
 
 extern char** environ;
 
@@ -49,6 +54,35 @@ void close_fd(int& fd) {
     ::close(fd);
     fd = -1;
   }
+}
+
+// The process groups whose leaders this tool started and has not reaped yet. When the tool ends
+// through Terminate, whatever still runs in them is killed, so no child work outlives the tool.
+std::mutex& groups_mu() {
+  static auto* mu = new std::mutex;  // never destroyed: usable until the very end
+  return *mu;
+}
+
+std::set<pid_t>& live_groups() {
+  static auto* groups = new std::set<pid_t>;
+  return *groups;
+}
+
+void add_live_group(pid_t pgid) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    AtTerminate([] {
+      std::lock_guard<std::mutex> lock(groups_mu());
+      for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
+    });
+  });
+  std::lock_guard<std::mutex> lock(groups_mu());
+  live_groups().insert(pgid);
+}
+
+void remove_live_group(pid_t pgid) {
+  std::lock_guard<std::mutex> lock(groups_mu());
+  live_groups().erase(pgid);
 }
 
 }  // namespace
@@ -122,7 +156,8 @@ std::vector<std::string> Environ() {
   return out;
 }
 
-std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& extra) {
+std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& extra,
+                                  EnvNames names_compare) {
   base.insert(base.end(), extra.begin(), extra.end());
   // Last value per name wins; it takes the position of the name's first occurrence.
   std::vector<std::string> out;
@@ -134,6 +169,7 @@ std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vect
       continue;
     }
     std::string n = env_name(entry);
+    if (names_compare == EnvNames::CaseInsensitive) n = lower(std::move(n));
     auto it = std::find(names.begin(), names.end(), n);
     if (it != names.end() && !n.empty()) {
       out[static_cast<size_t>(it - names.begin())] = std::move(entry);
@@ -167,9 +203,15 @@ Error StatusError(const Status& st) {
 Child::Child(Spec spec) : spec_(std::move(spec)) {}
 
 Child::Child(Child&& o) noexcept
-    : spec_(std::move(o.spec_)), pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), reaped_(o.reaped_) {
+    : spec_(std::move(o.spec_)),
+      pid_(o.pid_),
+      in_fd_(o.in_fd_),
+      out_fd_(o.out_fd_),
+      err_fd_(o.err_fd_),
+      in_written_(o.in_written_),
+      reaped_(o.reaped_) {
   o.pid_ = -1;
-  o.out_fd_ = o.err_fd_ = -1;
+  o.in_fd_ = o.out_fd_ = o.err_fd_ = -1;
   o.reaped_ = true;
 }
 
@@ -182,6 +224,7 @@ Child& Child::operator=(Child&& o) noexcept {
 }
 
 Child::~Child() {
+  close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
   if (pid_ > 0 && !reaped_) {
@@ -189,6 +232,7 @@ Child::~Child() {
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
+    if (spec_.new_process_group) remove_live_group(pid_);
   }
 }
 
@@ -206,13 +250,19 @@ void Child::Kill() { Signal(SIGKILL); }
 Result<Status> Child::Wait() {
   Status st;
   if (pid_ <= 0 || reaped_) return common::New("wait: process not started or already waited for");
-  bool cancelled = false;
-  auto drain = [&](int& fd, std::string& into) {
+  using Clock = std::chrono::steady_clock;
+  bool cancelled = false, killed = false;
+  Clock::time_point kill_at{};
+  auto drain = [&](int& fd, std::string& into, const std::function<void(std::string_view)>& sink) {
     char buf[8192];
     while (true) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
-        into.append(buf, static_cast<size_t>(n));
+        if (sink) {
+          sink(std::string_view(buf, static_cast<size_t>(n)));
+        } else {
+          into.append(buf, static_cast<size_t>(n));
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -221,36 +271,79 @@ Result<Status> Child::Wait() {
       return;
     }
   };
+  // Writes what the child's input still lacks, as far as the socket takes it; closes it when all
+  // is written or the child no longer reads.
+  auto feed = [&] {
+    const std::string& data = spec_.in_data;
+    while (in_fd_ >= 0 && in_written_ < data.size()) {
+      ssize_t n = ::send(in_fd_, data.data() + in_written_, data.size() - in_written_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        in_written_ += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        break;
+      }
+    }
+    close_fd(in_fd_);
+  };
   int wst = 0;
   while (true) {
-    // Read what the captured pipes hold, waiting at most one poll interval.
+    // Serve the streams, waiting at most one poll interval.
     int timeout = static_cast<int>(spec_.poll_interval.count());
-    if (out_fd_ >= 0 || err_fd_ >= 0) {
-      pollfd fds[2];
+    if (in_fd_ >= 0 || out_fd_ >= 0 || err_fd_ >= 0) {
+      pollfd fds[3];
       nfds_t n = 0;
+      if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
       if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
       if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
       ::poll(fds, n, timeout);
-      if (out_fd_ >= 0) drain(out_fd_, st.out);
-      if (err_fd_ >= 0) drain(err_fd_, st.err);
+      if (in_fd_ >= 0) feed();
+      if (out_fd_ >= 0) drain(out_fd_, st.out, spec_.out_sink);
+      if (err_fd_ >= 0) drain(err_fd_, st.err, spec_.err_sink);
     }
     pid_t r = ::waitpid(pid_, &wst, WNOHANG);
     if (r == pid_) break;
     if (r < 0 && errno != EINTR) {
       reaped_ = true;
+      if (spec_.new_process_group) remove_live_group(pid_);
       return common::New("wait: " + errno_text(errno));
     }
     if (!cancelled && spec_.cancelled && spec_.cancelled()) {
       cancelled = true;
-      Kill();
+      kill_at = Clock::now() + spec_.kill_grace;
+      if (spec_.kill_grace.count() > 0) {
+        Signal(SIGTERM);
+      } else {
+        Kill();
+        killed = true;
+      }
     }
-    if (out_fd_ < 0 && err_fd_ < 0) std::this_thread::sleep_for(spec_.poll_interval);
+    if (cancelled && !killed && Clock::now() >= kill_at) {
+      Kill();
+      killed = true;
+    }
+    if (in_fd_ < 0 && out_fd_ < 0 && err_fd_ < 0) std::this_thread::sleep_for(spec_.poll_interval);
   }
   reaped_ = true;
+  if (spec_.new_process_group) {
+    remove_live_group(pid_);
+    if (cancelled) {
+      // The leader is gone; its group lives on while any member does (the group id stays taken
+      // until then). Members get the rest of the grace to end on their own, then SIGKILL.
+      while (!killed && ::kill(-pid_, 0) == 0 && Clock::now() < kill_at) {
+        std::this_thread::sleep_for(spec_.poll_interval);
+      }
+      ::kill(-pid_, SIGKILL);
+    }
+  }
   // The child is gone; whatever it (or a descendant holding the pipe) wrote already is read now,
   // without waiting for descendants that keep the pipe open.
-  if (out_fd_ >= 0) drain(out_fd_, st.out);
-  if (err_fd_ >= 0) drain(err_fd_, st.err);
+  if (out_fd_ >= 0) drain(out_fd_, st.out, spec_.out_sink);
+  if (err_fd_ >= 0) drain(err_fd_, st.err, spec_.err_sink);
+  close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
   if (cancelled) return Cancelled();
@@ -281,9 +374,9 @@ Result<Child> Start(Spec spec) {
     }
   } cleanup{&fa, &attr};
 
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_pipes = [&] {
-    for (int* p : {out_pipe, err_pipe}) {
+    for (int* p : {in_pipe, out_pipe, err_pipe}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
@@ -299,10 +392,18 @@ Result<Child> Start(Spec spec) {
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
         ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
         return posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], target);
+      case Stdio::Feed:
+        // A socket rather than a pipe: the tool writes with MSG_NOSIGNAL, so a child that stops
+        // reading gives EPIPE, never a SIGPIPE to the tool. The child's end is pipe_fds[1].
+        if (target != 0) return EINVAL;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds) != 0) return errno;
+        ::shutdown(pipe_fds[0], SHUT_RD);
+        ::shutdown(pipe_fds[1], SHUT_WR);
+        return posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], target);
     }
     return EINVAL;
   };
-  int rc = setup(s.in, 0, nullptr);
+  int rc = setup(s.in, 0, in_pipe);
   if (rc == 0) rc = setup(s.out, 1, out_pipe);
   if (rc == 0) rc = setup(s.err, 2, err_pipe);
   if (rc == 0 && !s.dir.empty()) {
@@ -342,6 +443,7 @@ Result<Child> Start(Spec spec) {
 
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, s.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  close_fd(in_pipe[1]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   if (rc != 0) {
@@ -349,6 +451,8 @@ Result<Child> Start(Spec spec) {
     return fail(errno_text(rc));
   }
   child.pid_ = pid;
+  if (s.new_process_group) add_live_group(pid);
+  child.in_fd_ = in_pipe[0];
   child.out_fd_ = out_pipe[0];
   child.err_fd_ = err_pipe[0];
   return child;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.h"
@@ -55,10 +56,15 @@ std::optional<std::string> ResolveWithExtensions(const std::string& candidate, c
 // The process environment as "NAME=value" entries, in the order the system keeps them.
 std::vector<std::string> Environ();
 
+// How environment names compare: exactly on this system, without regard to case on systems whose
+// environment ignores it (used when forming such a system's environment as text).
+enum class EnvNames { CaseSensitive, CaseInsensitive };
+
 // `base` followed by `extra`, with every name kept once: a later entry replaces an earlier one of
-// the same name in place of the first occurrence (names compared case-sensitively, as on this
-// system). Entries without "=" are kept as they are.
-std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& extra);
+// the same name in place of the first occurrence (names compared as `names` says; case-sensitively,
+// as on this system, by default). Entries without "=" are kept as they are.
+std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& extra,
+                                  EnvNames names = EnvNames::CaseSensitive);
 
 // ---- Running ----------------------------------------------------------------------------------
 
@@ -66,7 +72,8 @@ std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vect
 enum class Stdio {
   Inherit,  // the tool's own stream
   Null,     // /dev/null
-  Capture,  // a pipe read into Status::out / Status::err (stdout and stderr only)
+  Capture,  // a pipe read into Status::out / Status::err, or handed to a sink (stdout and stderr only)
+  Feed,     // a stream the child reads Spec::in_data from, then end of input (stdin only)
 };
 
 struct Spec {
@@ -77,11 +84,23 @@ struct Spec {
   std::optional<std::vector<std::string>> env{};
   std::string dir{};  // working directory; the tool's own when empty
   Stdio in = Stdio::Inherit, out = Stdio::Inherit, err = Stdio::Inherit;
-  // Start the child as the leader of a new process group, so that Kill reaches its descendants.
+  // What the child reads on standard input with Stdio::Feed. A child that stops reading early
+  // simply does not get the rest.
+  std::string in_data{};
+  // With Stdio::Capture: when set, output is handed to the sink as it arrives (on the waiting
+  // thread) instead of being collected in Status.
+  std::function<void(std::string_view)> out_sink{}, err_sink{};
+  // Start the child as the leader of a new process group, so that signals reach its descendants.
+  // Such a group is also killed with SIGKILL when the tool ends through Terminate while its leader
+  // is still running.
   bool new_process_group = false;
-  // Polled while waiting; when it returns true the child (or its group) is killed with SIGKILL
-  // and the wait fails with Cancelled().
+  // Polled while waiting; when it returns true the child (or its group) is killed and the wait
+  // fails with Cancelled().
   std::function<bool()> cancelled{};
+  // How a cancelled child is killed: with no grace, SIGKILL at once; otherwise SIGTERM first and
+  // SIGKILL once the grace has passed. With a process group, members that outlive the leader are
+  // waited for until the grace ends and then killed as well, so nothing of the group survives.
+  std::chrono::milliseconds kill_grace{0};
   // How often `cancelled` is polled.
   std::chrono::milliseconds poll_interval{20};
 };
@@ -122,7 +141,8 @@ class Child {
   explicit Child(Spec spec);
   Spec spec_;
   pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  size_t in_written_ = 0;
   bool reaped_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/proc/exit.h"
 #include "testutil/testutil.h"
 
 namespace vyx::platform::proc {
@@ -81,6 +82,9 @@ TEST(MergeEnv, LaterEntriesReplaceEarlierOnesOfTheSameName) {
   EXPECT_EQ(got, (std::vector<std::string>{"A=5", "PATH=/bin", "B=3", "a=lower", "C=6"}));
   EXPECT_EQ(MergeEnv({}, {"X="}), (std::vector<std::string>{"X="}));
   EXPECT_EQ(MergeEnv({"X=1=2"}, {"X=3"}), (std::vector<std::string>{"X=3"}));
+  // The form of systems whose environment ignores case.
+  EXPECT_EQ(MergeEnv({"Path=a", "B=1"}, {"PATH=b", "b=2"}, EnvNames::CaseInsensitive),
+            (std::vector<std::string>{"PATH=b", "b=2"}));
 }
 
 TEST(Run, ReportsExitStatusAndCapturesOutput) {
@@ -162,6 +166,76 @@ TEST(Run, CancellationKillsTheWholeProcessGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Run, FeedsInputAndHandsOutputToSinks) {
+  std::string out, err;
+  auto st = proc::Run({.path = "/bin/sh",
+                       .args = {"-c", "cat; echo done >&2"},
+                       .in = Stdio::Feed,
+                       .out = Stdio::Capture,
+                       .err = Stdio::Capture,
+                       .in_data = std::string(200000, 'x') + "end",
+                       .out_sink = [&](std::string_view d) { out.append(d); },
+                       .err_sink = [&](std::string_view d) { err.append(d); }});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_TRUE(st->Success());
+  EXPECT_EQ(out.size(), 200003u);
+  EXPECT_EQ(out.substr(out.size() - 3), "end");
+  EXPECT_EQ(err, "done\n");
+  EXPECT_TRUE(st->out.empty() && st->err.empty());  // sinks took everything
+
+  // A child that never reads its input ends normally; the tool gets no SIGPIPE.
+  auto early = proc::Run({.path = "/bin/sh", .args = {"-c", "exit 0"}, .in = Stdio::Feed,
+                          .in_data = std::string(1 << 20, 'y')});
+  ASSERT_TRUE(early.ok()) << early.error();
+  EXPECT_TRUE(early->Success());
+}
+
+TEST(Run, CancellationWithGraceSendsTermFirstThenKillsWhatIgnoresIt) {
+  TempDir d;
+  std::string ready = d.file("ready"), pidfile = d.file("grandchild"), out;
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    if (testutil::WaitFileExists(ready)) cancel = true;
+  });
+  // The shell reports SIGTERM; the grandchild ignores it and must be killed after the grace.
+  std::string script =
+      "trap 'echo got-term; exit 0' TERM; "
+      "sh -c 'trap \"\" TERM; echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; while :; do sleep 0.05; done' '" +
+      pidfile + "' & "
+      "while [ ! -f '" + pidfile + "' ]; do sleep 0.01; done; touch '" + ready + "'; "
+      "while :; do sleep 0.05; done";
+  auto st = proc::Run({.path = "/bin/sh",
+                       .args = {"-c", script},
+                       .out = Stdio::Capture,
+                       .out_sink = [&](std::string_view data) { out.append(data); },
+                       .new_process_group = true,
+                       .cancelled = [&] { return cancel.load(); },
+                       .kill_grace = std::chrono::seconds(2)});
+  canceller.join();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(common::Is(st.error(), Cancelled()));
+  EXPECT_EQ(out, "got-term\n");
+  pid_t grandchild = std::stoi(testutil::ReadFile(pidfile));
+  EXPECT_TRUE(testutil::WaitProcessGone(grandchild)) << grandchild;
+}
+
+TEST(ChildGroupsDeathTest, TerminateKillsTheGroupsOfChildrenStillRunning) {
+  TempDir d;
+  std::string pidfile = d.file("pid");
+  EXPECT_EXIT(
+      {
+        auto c = Start({.path = "/bin/sh",
+                        .args = {"-c", "(trap '' TERM; sleep 30) & echo $! > '" + pidfile + ".tmp'; mv '" +
+                                           pidfile + ".tmp' '" + pidfile + "'; wait"},
+                        .new_process_group = true});
+        if (!c.ok() || !testutil::WaitFileExists(pidfile)) std::_Exit(3);
+        Terminate(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  pid_t grandchild = std::stoi(testutil::ReadFile(pidfile));
+  EXPECT_TRUE(testutil::WaitProcessGone(grandchild)) << grandchild;
 }
 
 TEST(Child, DestroyingAnUnwaitedChildKillsAndReapsIt) {
