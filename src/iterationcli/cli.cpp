@@ -1,0 +1,295 @@
+#include "iterationcli/cli.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "common/quote.h"
+#include "iterationcli/edit.h"
+#include "iterationcli/generate.h"
+#include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/fs.h"
+
+namespace vyx::iterationcli {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  vyx-iteration internal --projectDir DIR --subgraph NAME --sm MANIFEST COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  update dataconnectorlink LINK           add a Model for every collection and a Command for every\n"
+    "                                          function and procedure of LINK that has none yet\n"
+    "  add model --cl LINK --name COLLECTION   add the Model of one collection of LINK\n"
+    "  add command --cl LINK --name NAME       add the Command of one function or procedure of LINK\n"
+    "  update model MODEL                      refresh MODEL from its link's schema\n"
+    "  update command COMMAND                  refresh COMMAND from its link's schema\n"
+    "\n"
+    "DIR is the project directory (or its zorvin.yaml), NAME the subgraph that holds LINK, MANIFEST the\n"
+    "supergraph manifest to load (empty for the project's default).\n"
+    "\n"
+    "What is written comes from the schema LINK has stored (refresh it with `vyx update\n"
+    "data-connector-link`). A Model gets its ObjectType (fields typed from the connector's types and\n"
+    "mapped back to its columns), TypePermissions and ModelPermissions for the role \"admin\", an\n"
+    "ObjectBooleanExpressionType for filtering, and list and unique-key root fields. A Command gets a\n"
+    "query root field (function) or mutation root field (procedure) and CommandPermissions for\n"
+    "\"admin\". The object and scalar types they reach get their ObjectType, ScalarType and\n"
+    "DataConnectorScalarRepresentation documents once. New documents go into one new file per Model\n"
+    "or Command beside LINK's file; existing files are left as they are. An update refreshes only the\n"
+    "keys that come from the schema (fields, type mappings, arguments, output type, orderable and\n"
+    "comparable fields, the admin role's allowed fields) and keeps comments and every other key.\n"
+    "One line is printed per file written.\n";
+
+namespace {
+
+namespace entrypoint = pkg::metadata::entrypoint;
+namespace sourcemap = common::metadata::sourcemap;
+using common::Quote;
+
+constexpr int kFailed = 1;
+constexpr int kUsageStatus = 2;
+
+enum class Op { TrackAll, AddModel, AddCommand, UpdateModel, UpdateCommand };
+
+struct CommandLine {
+  std::string dir, subgraph, manifest;
+  Op op = Op::TrackAll;
+  std::string link, name;
+};
+
+bool parse(const std::vector<std::string>& a, CommandLine& cl) {
+  if (a.size() < 10 || a[0] != "internal" || a[1] != "--projectDir" || a[3] != "--subgraph" || a[5] != "--sm") {
+    return false;
+  }
+  cl.dir = a[2];
+  cl.subgraph = a[4];
+  cl.manifest = a[6];
+  std::vector<std::string> rest(a.begin() + 7, a.end());
+  bool entity = rest.size() > 1 && (rest[1] == "model" || rest[1] == "command");
+  if (rest.size() == 3 && rest[0] == "update" && rest[1] == "dataconnectorlink") {
+    cl.op = Op::TrackAll;
+    cl.link = rest[2];
+  } else if (rest.size() == 6 && rest[0] == "add" && entity && rest[2] == "--cl" && rest[4] == "--name") {
+    cl.op = rest[1] == "model" ? Op::AddModel : Op::AddCommand;
+    cl.link = rest[3];
+    cl.name = rest[5];
+  } else if (rest.size() == 3 && rest[0] == "update" && entity) {
+    cl.op = rest[1] == "model" ? Op::UpdateModel : Op::UpdateCommand;
+    cl.name = rest[2];
+  } else {
+    return false;
+  }
+  return !(cl.op == Op::TrackAll || cl.op == Op::AddModel || cl.op == Op::AddCommand) || !cl.link.empty();
+}
+
+// The loaded project and the subgraph the run works on.
+class Session {
+ public:
+  Session(const CommandLine& cl, std::ostream& out, std::ostream& err) : cl_(cl), out_(out) {
+    ctx_ = pkg::context::ExecutionContext::New({"vyx-iteration"}, out, err, std::cin);
+  }
+
+  Error Open() {
+    ctx_->ProjectDir = cl_.dir;
+    ctx_->SupergraphManifest = cl_.manifest;
+    if (Error err = ctx_->SetProjectConfig()) return err;
+    auto dir = entrypoint::GetSubgraphAbsolutePath(*ctx_, cl_.subgraph);
+    if (!dir.ok()) return dir.error();
+    auto meta = entrypoint::RefreshSourceMappedSubgraphMetadata(*ctx_);
+    if (!meta.ok()) return meta.error();
+    subgraphs_ = (*meta)->Subgraphs();
+    auto it = subgraphs_->find(cl_.subgraph);
+    if (it == subgraphs_->end()) return common::New(fmt::format("Subgraph {} is invalid.", Quote(cl_.subgraph)));
+    parsed_ = &it->second;
+    for (auto list : {&sourcemap::SubgraphParsed::Models, &sourcemap::SubgraphParsed::Commands,
+                      &sourcemap::SubgraphParsed::ObjectTypes, &sourcemap::SubgraphParsed::ScalarTypes,
+                      &sourcemap::SubgraphParsed::TypePermissions, &sourcemap::SubgraphParsed::ModelPermissions,
+                      &sourcemap::SubgraphParsed::CommandPermissions,
+                      &sourcemap::SubgraphParsed::ObjectBooleanExpressionTypes,
+                      &sourcemap::SubgraphParsed::DataConnectorScalarRepresentations}) {
+      for (const auto& obj : parsed_->*list) index_.Add(obj.Object, obj.AbsFilePath);
+    }
+    return nullptr;
+  }
+
+  Error Execute() {
+    switch (cl_.op) {
+      case Op::TrackAll:
+        return TrackAll();
+      case Op::AddModel:
+      case Op::AddCommand:
+        return Add(cl_.op == Op::AddModel);
+      case Op::UpdateModel:
+      case Op::UpdateCommand:
+        return Update(cl_.op == Op::UpdateModel);
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Link {
+    std::string file;
+    md::DataConnectorLink doc;
+    const md::SchemaResponse& schema() const { return doc.Definition.Val.Schema.Val.Schema.Val; }
+  };
+
+  Result<Link> FindLink(const std::string& name) {
+    auto found = entrypoint::GetDataConnectorLinkByName(*ctx_, name, cl_.subgraph);
+    if (!found.ok()) return found.error();
+    return Link{found->AbsFilePath, std::move(found->Link)};
+  }
+
+  // The path of a file as printed: relative to the project directory.
+  std::string Shown(const std::string& path) const {
+    std::string base = platform::fs::Clean(ctx_->ActualProjectDirPath) + "/";
+    return path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
+  }
+
+  // Writes the documents of `bundle` that the subgraph lacks into a new file named after the
+  // entity, beside the link's file.
+  Error WriteNew(const Bundle& bundle, const std::string& link_file) {
+    std::vector<const md::SubgraphObject*> docs;
+    for (const auto& d : bundle.docs) {
+      if (!d.existed) docs.push_back(&d.obj);
+    }
+    if (docs.empty()) return nullptr;
+    auto text = EmitDocuments(docs);
+    if (!text.ok()) return text.error();
+    std::string dir = std::filesystem::path(link_file).parent_path().string();
+    std::string path = platform::fs::Join(dir, bundle.entity_name + ".zqm");
+    for (int n = 2;; ++n) {
+      std::error_code ec;
+      bool taken = std::filesystem::exists(path, ec);
+      if (ec) return common::Errorf("error writing {}: {}", path, common::New(ec.message()));
+      if (!taken) break;
+      path = platform::fs::Join(dir, fmt::format("{}-{}.zqm", bundle.entity_name, n));
+    }
+    if (Error err = platform::fs::WriteFileAtomic(path, *text)) {
+      return common::Errorf("error writing {}: {}", path, err);
+    }
+    out_ << "created " << Shown(path) << "\n";
+    return nullptr;
+  }
+
+  Error TrackAll() {
+    auto link = FindLink(cl_.link);
+    if (!link.ok()) return link.error();
+    Generator gen(cl_.link, link->schema(), index_);
+    std::vector<Error> failures;
+    // One entity at a time: a failed one leaves the index as it was, so later ones still write
+    // every document they need.
+    auto track = [&](const std::string& what, const std::string& target, bool model) -> Error {
+      if (!(model ? index_.ModelFor(cl_.link, target) : index_.CommandFor(cl_.link, target)).empty()) return nullptr;
+      Index saved = index_;
+      auto bundle = model ? gen.Model(target, gen.NewModelName(target))
+                          : gen.Command(target, gen.NewCommandName(target));
+      if (!bundle.ok()) {
+        index_ = std::move(saved);
+        failures.push_back(common::Errorf("skipped {} {}: {}", what, Quote(target), bundle.error()));
+        return nullptr;
+      }
+      return WriteNew(*bundle, link->file);
+    };
+    const md::SchemaResponse& schema = link->schema();
+    if (schema.Collections.Val) {
+      for (const auto& c : *schema.Collections.Val) {
+        if (Error err = track("collection", c.Name.Val, true)) return err;
+      }
+    }
+    auto track_each = [&](const auto& list, const char* what) -> Error {
+      if (!list) return nullptr;
+      for (const auto& f : *list) {
+        if (Error err = track(what, f.Name.Val, false)) return err;
+      }
+      return nullptr;
+    };
+    if (Error err = track_each(schema.Functions.Val, "function")) return err;
+    if (Error err = track_each(schema.Procedures.Val, "procedure")) return err;
+    return common::Join(std::move(failures));
+  }
+
+  Error Add(bool model) {
+    auto link = FindLink(cl_.link);
+    if (!link.ok()) return link.error();
+    Generator gen(cl_.link, link->schema(), index_);
+    std::string existing = model ? index_.ModelFor(cl_.link, cl_.name) : index_.CommandFor(cl_.link, cl_.name);
+    if (!existing.empty()) {
+      return common::New(fmt::format("{} {} for {} of DataConnectorLink {} already exists", model ? "Model" : "Command",
+                                     Quote(existing), Quote(cl_.name), Quote(cl_.link)));
+    }
+    auto bundle = model ? gen.Model(cl_.name, gen.NewModelName(cl_.name))
+                        : gen.Command(cl_.name, gen.NewCommandName(cl_.name));
+    if (!bundle.ok()) return bundle.error();
+    return WriteNew(*bundle, link->file);
+  }
+
+  Error Update(bool model) {
+    const char* kind = model ? "Model" : "Command";
+    const auto& list = model ? parsed_->Models : parsed_->Commands;
+    const sourcemap::SourceMappedSubgraphObj* entity = nullptr;
+    for (const auto& obj : list) {
+      const auto& n = obj.Object.Definition.Val.Name;
+      if (!n || n.ValueIsNull() || n->Val != cl_.name) continue;
+      if (entity) {
+        return common::New(fmt::format("Multiple {} {} found in Subgraph {}.", kind, Quote(cl_.name),
+                                       Quote(cl_.subgraph)));
+      }
+      entity = &obj;
+    }
+    if (!entity) {
+      return common::New(fmt::format("{} {} not found in Subgraph {}.", kind, Quote(cl_.name), Quote(cl_.subgraph)));
+    }
+    const md::DefinitionClass& def = entity->Object.Definition.Val;
+    const md::Source* source = def.Source && !def.Source.ValueIsNull() ? def.Source->Val.Source.get() : nullptr;
+    std::string target;
+    if (source && model && source->Collection && !source->Collection.ValueIsNull()) {
+      target = source->Collection->Val;
+    } else if (source && !model && source->DataConnectorCommand && !source->DataConnectorCommand.ValueIsNull()) {
+      const md::DataConnectorCommand& c = source->DataConnectorCommand->Val;
+      if (c.Function && !c.Function.ValueIsNull()) target = c.Function->Val;
+      if (c.Procedure && !c.Procedure.ValueIsNull()) target = c.Procedure->Val;
+    }
+    if (target.empty()) {
+      return common::New(fmt::format("{} {} has no data connector source to update from", kind, Quote(cl_.name)));
+    }
+    const std::string& link_name = source->DataConnectorName.Val;
+    auto link = FindLink(link_name);
+    if (!link.ok()) return link.error();
+    Generator gen(link_name, link->schema(), index_);
+    auto bundle = model ? gen.Model(target, cl_.name) : gen.Command(target, cl_.name);
+    if (!bundle.ok()) return bundle.error();
+    Files files;
+    if (Error err = ApplyUpdate(*bundle, index_, entity->AbsFilePath, files)) return err;
+    return files.WriteChanged([&](const std::string& path) { out_ << "updated " << Shown(path) << "\n"; });
+  }
+
+  const CommandLine& cl_;
+  std::ostream& out_;
+  std::unique_ptr<pkg::context::ExecutionContext> ctx_;
+  std::shared_ptr<const sourcemap::SubgraphMap> subgraphs_;
+  const sourcemap::SubgraphParsed* parsed_ = nullptr;
+  Index index_;
+};
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CommandLine cl;
+  if (!parse(args, cl)) {
+    err << kUsage;
+    return kUsageStatus;
+  }
+  Session session(cl, out, err);
+  Error e = session.Open();
+  if (!e) e = session.Execute();
+  if (e) {
+    err << "error: " << common::TextOf(e) << "\n";
+    return kFailed;
+  }
+  return 0;
+}
+
+}  // namespace vyx::iterationcli

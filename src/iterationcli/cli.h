@@ -1,0 +1,28 @@
+// The metadata-editing tool's command line. `vyx` carries this tool inside its own file, writes it
+// out and runs it to add Models and Commands to a subgraph from a data connector link's stored
+// schema (see generate.h for what it writes):
+//
+//   internal --projectDir DIR --subgraph NAME --sm MANIFEST update dataconnectorlink LINK
+//   internal --projectDir DIR --subgraph NAME --sm MANIFEST add model --cl LINK --name COLLECTION
+//   internal --projectDir DIR --subgraph NAME --sm MANIFEST add command --cl LINK --name FUNCTION
+//   internal --projectDir DIR --subgraph NAME --sm MANIFEST update model MODEL
+//   internal --projectDir DIR --subgraph NAME --sm MANIFEST update command COMMAND
+//
+// DIR is found as `vyx` finds its --dir (a "zorvin.yaml" path, or a directory searched upward);
+// MANIFEST names the supergraph manifest to load (empty: the project's default).
+// Exit status: 0 on success, 1 on a failure (with a message on standard error), 2 with the usage
+// text for any other command line.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace vyx::iterationcli {
+
+extern const char kUsage[];
+
+// Runs one command line (the arguments after the program name); returns the exit status.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vyx::iterationcli

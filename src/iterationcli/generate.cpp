@@ -1,0 +1,540 @@
+#include "iterationcli/generate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/quote.h"
+
+namespace vyx::iterationcli {
+
+namespace {
+
+using common::Quote;
+
+constexpr const char kAdminRole[] = "admin";
+constexpr const char kVersion[] = "v1";
+
+std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
+
+// The elements of an optional list or map, none when it is absent.
+template <class C>
+const C& or_empty(const std::optional<C>& o) {
+  static const C empty;
+  return o ? *o : empty;
+}
+
+bool is_builtin_scalar(const std::string& name) {
+  return name == "Int" || name == "Float" || name == "String" || name == "Boolean" || name == "ID";
+}
+
+// The built-in GraphQL scalar that holds a connector scalar's JSON representation, if one does.
+std::string builtin_for_representation(const std::string& rep) {
+  if (rep == "boolean") return "Boolean";
+  if (rep == "string") return "String";
+  if (rep == "int8" || rep == "int16" || rep == "int32") return "Int";
+  if (rep == "float32" || rep == "float64") return "Float";
+  return "";
+}
+
+bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+md::SubgraphObject new_doc(const char* kind, md::DefinitionClass def) {
+  md::SubgraphObject obj;
+  obj.Kind.Val = kind;
+  obj.Version.Val = kVersion;
+  obj.Definition.Val = std::move(def);
+  return obj;
+}
+
+// The order of documents in a written file: the entity, its permissions, the types it reaches
+// (in the order they were met), the scalar representations.
+int rank(const std::string& kind) {
+  if (kind == "Model" || kind == "Command") return 0;
+  if (kind == "ModelPermissions" || kind == "CommandPermissions") return 1;
+  if (kind == "ScalarType" || kind == "DataConnectorScalarRepresentation") return 3;
+  return 2;
+}
+
+void order_docs(std::vector<GeneratedDoc>& docs) {
+  std::stable_sort(docs.begin(), docs.end(), [](const GeneratedDoc& a, const GeneratedDoc& b) {
+    return rank(a.obj.Kind.Val) < rank(b.obj.Kind.Val);
+  });
+}
+
+// Picks `base` or the first of base2, base3, ... that is not already taken.
+std::string unique_in(const std::string& base, std::set<std::string>& taken) {
+  std::string name = base;
+  for (int n = 2; taken.count(name); ++n) name = base + std::to_string(n);
+  taken.insert(name);
+  return name;
+}
+
+}  // namespace
+
+std::string TypeName(const std::string& s) {
+  std::string out;
+  bool upper = true;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  if (out.empty() || !is_name_start(out[0])) out.insert(0, "_");
+  return out;
+}
+
+std::string FieldName(const std::string& s) {
+  std::string out;
+  for (char c : s) out += is_name_char(c) ? c : '_';
+  if (out.empty() || !is_name_start(out[0])) out.insert(0, "_");
+  // Names starting with two underscores are reserved for introspection.
+  while (out.size() > 1 && out[0] == '_' && out[1] == '_') out.erase(0, 1);
+  return out;
+}
+
+std::string RootFieldName(const std::string& type_name) {
+  std::string out = type_name;
+  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+std::string Identity(const md::SubgraphObject& obj) {
+  const md::DefinitionClass& d = obj.Definition.Val;
+  const std::string& kind = obj.Kind.Val;
+  std::string key;
+  if (kind == "Model" || kind == "Command" || kind == "ObjectType" || kind == "ScalarType" ||
+      kind == "ObjectBooleanExpressionType") {
+    key = text_of(d.Name);
+  } else if (kind == "TypePermissions") {
+    key = text_of(d.TypeName);
+  } else if (kind == "ModelPermissions") {
+    key = text_of(d.ModelName);
+  } else if (kind == "CommandPermissions") {
+    key = text_of(d.CommandName);
+  } else if (kind == "DataConnectorScalarRepresentation") {
+    std::string link = text_of(d.DataConnectorName), scalar = text_of(d.DataConnectorScalarType);
+    if (!link.empty() && !scalar.empty()) key = link + "/" + scalar;
+  }
+  return key.empty() ? std::string() : kind + ":" + key;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index
+
+void Index::Add(const md::SubgraphObject& obj, const std::string& path) {
+  std::string id = Identity(obj);
+  if (id.empty()) return;
+  where_.emplace(id, path);
+  const md::DefinitionClass& d = obj.Definition.Val;
+  const std::string& kind = obj.Kind.Val;
+  std::string name = text_of(d.Name);
+  if (kind == "ObjectType" && d.DataConnectorTypeMapping && !d.DataConnectorTypeMapping.ValueIsNull()) {
+    for (const auto& m : or_empty(d.DataConnectorTypeMapping->Val)) {
+      object_types_.emplace(std::pair{m.DataConnectorName.Val, m.DataConnectorObjectType.Val}, name);
+    }
+  } else if (kind == "DataConnectorScalarRepresentation") {
+    scalars_.emplace(std::pair{text_of(d.DataConnectorName), text_of(d.DataConnectorScalarType)},
+                     text_of(d.Representation));
+  } else if ((kind == "Model" || kind == "Command") && d.Source && !d.Source.ValueIsNull() && d.Source->Val.Source) {
+    const md::Source& s = *d.Source->Val.Source;
+    const std::string& link = s.DataConnectorName.Val;
+    if (kind == "Model" && s.Collection) models_.emplace(std::pair{link, text_of(s.Collection)}, name);
+    if (kind == "Command" && s.DataConnectorCommand && !s.DataConnectorCommand.ValueIsNull()) {
+      const md::DataConnectorCommand& c = s.DataConnectorCommand->Val;
+      std::string target = c.Function ? text_of(c.Function) : text_of(c.Procedure);
+      commands_.emplace(std::pair{link, target}, name);
+    }
+  }
+}
+
+namespace {
+std::string lookup(const std::map<std::pair<std::string, std::string>, std::string>& m, const std::string& a,
+                   const std::string& b) {
+  auto it = m.find({a, b});
+  return it == m.end() ? std::string() : it->second;
+}
+}  // namespace
+
+std::string Index::PathOf(const std::string& identity) const {
+  auto it = where_.find(identity);
+  return it == where_.end() ? std::string() : it->second;
+}
+std::string Index::ObjectTypeFor(const std::string& link, const std::string& t) const {
+  return lookup(object_types_, link, t);
+}
+std::string Index::ScalarRepresentationFor(const std::string& link, const std::string& s) const {
+  return lookup(scalars_, link, s);
+}
+std::string Index::ModelFor(const std::string& link, const std::string& c) const { return lookup(models_, link, c); }
+std::string Index::CommandFor(const std::string& link, const std::string& f) const {
+  return lookup(commands_, link, f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generator
+
+std::string Generator::FreeName(std::initializer_list<const char*> kinds, const std::string& base) const {
+  auto taken = [&](const std::string& n) {
+    return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return index_.Has(std::string(k) + ":" + n); });
+  };
+  if (!taken(base)) return base;
+  std::string prefixed = TypeName(link_) + base;
+  std::string name = prefixed;
+  for (int n = 2; taken(name); ++n) name = prefixed + std::to_string(n);
+  return name;
+}
+
+std::string Generator::NewModelName(const std::string& collection) const {
+  return FreeName({"Model"}, TypeName(collection));
+}
+
+std::string Generator::NewCommandName(const std::string& function_or_procedure) const {
+  return FreeName({"Command"}, TypeName(function_or_procedure));
+}
+
+void Generator::Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, size_t slot) {
+  GeneratedDoc doc{std::move(obj), false};
+  std::string id = Identity(doc.obj);
+  doc.existed = index_.Has(id);
+  if (!doc.existed) index_.Add(doc.obj, "");
+  if (slot < out.size()) {
+    out[slot] = std::move(doc);
+  } else {
+    out.push_back(std::move(doc));
+  }
+}
+
+std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<GeneratedDoc>& out) {
+  if (auto it = scalars_seen_.find(scalar); it != scalars_seen_.end()) return it->second;
+  std::string name = index_.ScalarRepresentationFor(link_, scalar);
+  if (name.empty()) {
+    const md::ScalarType& st = schema_.ScalarTypes.Val->at(scalar);
+    if (st.Representation && !st.Representation.ValueIsNull()) {
+      name = builtin_for_representation(st.Representation->Val.Type.Val);
+    }
+    if (name.empty()) name = TypeName(scalar);
+  }
+  scalars_seen_[scalar] = name;
+
+  if (!is_builtin_scalar(name)) {
+    md::DefinitionClass def;
+    def.Name.Set(name);
+    def.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
+    Emit(new_doc("ScalarType", std::move(def)), out);
+  }
+  md::DefinitionClass rep;
+  rep.DataConnectorName.Set(link_);
+  rep.DataConnectorScalarType.Set(scalar);
+  rep.Representation.Set(name);
+  rep.Graphql.Set(md::Tion{}).Val.ComparisonExpressionTypeName.Set(TypeName(link_) + TypeName(scalar) +
+                                                                    "ComparisonExp");
+  Emit(new_doc("DataConnectorScalarRepresentation", std::move(rep)), out);
+  return name;
+}
+
+Result<std::string> Generator::ObjectTypeName(const std::string& connector_type, std::vector<GeneratedDoc>& out) {
+  if (auto it = objects_seen_.find(connector_type); it != objects_seen_.end()) return it->second;
+  std::string name = index_.ObjectTypeFor(link_, connector_type);
+  if (name.empty()) name = FreeName({"ObjectType", "ScalarType"}, TypeName(connector_type));
+  objects_seen_[connector_type] = name;
+  // The type and its permissions stand before the types its fields reach.
+  size_t slot = out.size();
+  out.resize(out.size() + 2);
+
+  const md::ObjectType& ot = schema_.ObjectTypes.Val->at(connector_type);
+  std::vector<md::ObjectFieldDefinition> fields;
+  std::map<std::string, md::FieldMappingValue> mapping;
+  std::vector<FieldInfo>& infos = fields_[connector_type];
+  std::set<std::string> taken;
+  for (const auto& [column, field] : or_empty(ot.Fields_.Val)) {
+    auto type = TypeText(field.Type.Val, out);
+    if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
+                                          type.error());
+    md::ObjectFieldDefinition f;
+    f.Name.Val = unique_in(FieldName(column), taken);
+    f.Type.Val = *type;
+    if (field.Description && !field.Description.ValueIsNull()) f.Description.Set(field.Description->Val);
+    md::FieldMappingValue m;
+    m.Column.Val.Name.Val = column;
+    mapping.emplace(f.Name.Val, std::move(m));
+    infos.push_back(FieldInfo{f.Name.Val, IsScalar(field.Type.Val)});
+    fields.push_back(std::move(f));
+  }
+
+  md::DefinitionClass def;
+  def.Name.Set(name);
+  def.Fields_.Set(std::move(fields));
+  auto& gql = def.Graphql.Set(md::Tion{}).Val;
+  gql.TypeName.Set(name);
+  gql.InputTypeName.Set(name + "Input");
+  if (ot.Description && !ot.Description.ValueIsNull()) def.Description.Set(ot.Description->Val);
+  md::DataConnectorTypeMapping dctm;
+  dctm.DataConnectorName.Val = link_;
+  dctm.DataConnectorObjectType.Val = connector_type;
+  dctm.FieldMapping.Set(std::move(mapping));
+  def.DataConnectorTypeMapping.Set(std::vector<md::DataConnectorTypeMapping>{std::move(dctm)});
+  Emit(new_doc("ObjectType", std::move(def)), out, slot);
+
+  md::DefinitionClass perm;
+  perm.TypeName.Set(name);
+  md::Permission admin;
+  admin.Role.Val = kAdminRole;
+  std::vector<std::string> allowed;
+  for (const auto& f : infos) allowed.push_back(f.name);
+  admin.Output.Set(md::TypeOutputPermission{}).Val.AllowedFields.Val = std::move(allowed);
+  perm.Permissions.Set(std::vector<md::Permission>{std::move(admin)});
+  Emit(new_doc("TypePermissions", std::move(perm)), out, slot + 1);
+  return name;
+}
+
+bool Generator::IsScalar(const md::Type& t) const {
+  const md::Type* cur = &t;
+  while (cur->Type_.Val == "nullable" && cur->UnderlyingType && !cur->UnderlyingType.ValueIsNull()) {
+    cur = &cur->UnderlyingType->Val;
+  }
+  if (cur->Type_.Val != "named" || !cur->Name || cur->Name.ValueIsNull()) return false;
+  const auto& scalars = schema_.ScalarTypes.Val;
+  return scalars && scalars->count(cur->Name->Val) > 0;
+}
+
+Result<std::string> Generator::NamedType(const std::string& name, std::vector<GeneratedDoc>& out) {
+  if (schema_.ScalarTypes.Val && schema_.ScalarTypes.Val->count(name)) return ScalarTypeName(name, out);
+  if (schema_.ObjectTypes.Val && schema_.ObjectTypes.Val->count(name)) return ObjectTypeName(name, out);
+  return common::New(fmt::format("type {} is not defined in the schema of DataConnectorLink {}", Quote(name),
+                                 Quote(link_)));
+}
+
+Result<std::string> Generator::TypeText(const md::Type& t, std::vector<GeneratedDoc>& out) {
+  // A connector type is non-null unless wrapped in "nullable".
+  bool nullable = false;
+  const md::Type* cur = &t;
+  while (cur->Type_.Val == "nullable") {
+    if (!cur->UnderlyingType || cur->UnderlyingType.ValueIsNull()) {
+      return common::New("a nullable type without its underlying_type");
+    }
+    nullable = true;
+    cur = &cur->UnderlyingType->Val;
+  }
+  std::string text;
+  if (cur->Type_.Val == "named") {
+    if (!cur->Name || cur->Name.ValueIsNull()) return common::New("a named type without its name");
+    auto named = NamedType(cur->Name->Val, out);
+    if (!named.ok()) return named.error();
+    text = *named;
+  } else if (cur->Type_.Val == "array") {
+    if (!cur->ElementType || cur->ElementType.ValueIsNull()) return common::New("an array type without its element_type");
+    auto elem = TypeText(cur->ElementType->Val, out);
+    if (!elem.ok()) return elem.error();
+    text = "[" + *elem + "]";
+  } else {
+    return common::New(fmt::format("types of kind {} are not supported", Quote(cur->Type_.Val)));
+  }
+  return nullable ? text : text + "!";
+}
+
+Error Generator::Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, std::vector<GeneratedDoc>& out,
+                           md::DefinitionClass& def, md::Source& source) {
+  if (!args.Val || args.Val->empty()) return nullptr;
+  std::vector<md::ArgumentDefinition> defs;
+  std::map<std::string, std::string> mapping;
+  std::set<std::string> taken;
+  for (const auto& [name, info] : *args.Val) {
+    auto type = TypeText(info.Type.Val, out);
+    if (!type.ok()) return common::Errorf("argument {}: {}", Quote(name), type.error());
+    md::ArgumentDefinition a;
+    a.Name.Val = unique_in(FieldName(name), taken);
+    a.Type.Val = *type;
+    if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
+    mapping.emplace(a.Name.Val, name);
+    defs.push_back(std::move(a));
+  }
+  def.Arguments.Set(std::move(defs));
+  source.ArgumentMapping.Set(std::move(mapping));
+  return nullptr;
+}
+
+Result<Bundle> Generator::Model(const std::string& collection, const std::string& model_name) {
+  objects_seen_.clear();
+  scalars_seen_.clear();
+  fields_.clear();
+  const md::CollectionInfo* coll = nullptr;
+  if (schema_.Collections.Val) {
+    for (const auto& c : *schema_.Collections.Val) {
+      if (c.Name.Val == collection && !coll) coll = &c;
+    }
+  }
+  if (!coll) {
+    return common::New(
+        fmt::format("collection {} not found in DataConnectorLink {}", Quote(collection), Quote(link_)));
+  }
+  const std::string& row_type = coll->Type.Val;
+  if (!schema_.ObjectTypes.Val || !schema_.ObjectTypes.Val->count(row_type)) {
+    return common::New(fmt::format("the type {} of collection {} is not an object type of DataConnectorLink {}",
+                                   Quote(row_type), Quote(collection), Quote(link_)));
+  }
+
+  Bundle b;
+  b.entity_name = model_name;
+  auto object_type = ObjectTypeName(row_type, b.docs);
+  if (!object_type.ok()) return common::Errorf("collection {}: {}", Quote(collection), object_type.error());
+  const std::vector<FieldInfo>& fields = fields_[row_type];
+
+  md::DefinitionClass model;
+  md::Source source;
+  source.DataConnectorName.Val = link_;
+  source.Collection.Set(collection);
+  if (Error err = Arguments(coll->Arguments, b.docs, model, source)) {
+    return common::Errorf("collection {}: {}", Quote(collection), err);
+  }
+  model.Name.Set(model_name);
+  model.ObjectType.Set(*object_type);
+  model.Source.Set(md::SourceUnion{}).Val.Source.emplace(std::move(source));
+  if (coll->Description && !coll->Description.ValueIsNull()) model.Description.Set(coll->Description->Val);
+
+  std::vector<md::OrderableField> orderable;
+  std::vector<md::ComparableField> comparable;
+  for (const auto& f : fields) {
+    if (!f.scalar) continue;
+    md::OrderableField o;
+    o.FieldName.Val = f.name;
+    o.OrderByDirections.Val.EnableAll.Set(true);
+    orderable.push_back(std::move(o));
+    md::ComparableField c;
+    c.FieldName.Val = f.name;
+    c.Operators.Val.EnableAll.Set(true);
+    comparable.push_back(std::move(c));
+  }
+  model.OrderableFields.Set(std::move(orderable));
+
+  std::string bool_exp = model_name + "BoolExp";
+  model.FilterExpressionType.Set(bool_exp);
+  auto& gql = model.Graphql.Set(md::Tion{}).Val;
+  std::string root = RootFieldName(model_name);
+  gql.SelectMany.Set(md::SelectManyGraphQlDefinition{}).Val.QueryRootField.Val = root;
+  // One unique lookup per uniqueness constraint whose columns are all fields.
+  std::map<std::string, std::string> field_of_column;
+  if (const auto& ft = schema_.ObjectTypes.Val->at(row_type).Fields_.Val) {
+    std::set<std::string> taken;
+    for (const auto& [column, unused] : *ft) field_of_column[column] = unique_in(FieldName(column), taken);
+  }
+  std::vector<md::SelectUniqueGraphQlDefinition> uniques;
+  std::set<std::string> unique_roots;
+  for (const auto& [constraint, uc] : or_empty(coll->UniquenessConstraints.Val)) {
+    const auto& cols = uc.UniqueColumns.Val;
+    if (!cols || cols->empty()) continue;
+    md::SelectUniqueGraphQlDefinition u;
+    std::vector<std::string> ids;
+    std::string suffix;
+    for (const auto& col : *cols) {
+      auto it = field_of_column.find(col);
+      if (it == field_of_column.end()) break;
+      ids.push_back(it->second);
+      suffix += (suffix.empty() ? "By" : "And") + TypeName(it->second);
+    }
+    if (ids.size() != cols->size() || !unique_roots.insert(root + suffix).second) continue;
+    u.QueryRootField.Val = root + suffix;
+    u.UniqueIdentifier.Val = std::move(ids);
+    uniques.push_back(std::move(u));
+  }
+  if (!uniques.empty()) gql.SelectUniques.Set(std::move(uniques));
+  gql.OrderByExpressionType.Set(model_name + "OrderBy");
+  if (model.Arguments) gql.ArgumentsInputType.Set(model_name + "Arguments");
+  Emit(new_doc("Model", std::move(model)), b.docs);
+
+  md::DefinitionClass filter;
+  filter.Name.Set(bool_exp);
+  filter.ObjectType.Set(*object_type);
+  filter.DataConnectorName.Set(link_);
+  filter.DataConnectorObjectType.Set(row_type);
+  filter.ComparableFields.Set(std::move(comparable));
+  filter.Graphql.Set(md::Tion{}).Val.TypeName.Set(bool_exp);
+  Emit(new_doc("ObjectBooleanExpressionType", std::move(filter)), b.docs);
+
+  md::DefinitionClass perm;
+  perm.ModelName.Set(model_name);
+  md::Permission admin;
+  admin.Role.Val = kAdminRole;
+  admin.Select.Set(md::SelectPermission{});
+  perm.Permissions.Set(std::vector<md::Permission>{std::move(admin)});
+  Emit(new_doc("ModelPermissions", std::move(perm)), b.docs);
+  order_docs(b.docs);
+  return b;
+}
+
+bool Generator::HasFunctionOrProcedure(const std::string& name) const {
+  auto in = [&](const auto& list) {
+    return list && std::any_of(list->begin(), list->end(), [&](const auto& f) { return f.Name.Val == name; });
+  };
+  return in(schema_.Functions.Val) || in(schema_.Procedures.Val);
+}
+
+bool Generator::HasCollection(const std::string& name) const {
+  const auto& list = schema_.Collections.Val;
+  return list && std::any_of(list->begin(), list->end(), [&](const auto& c) { return c.Name.Val == name; });
+}
+
+Result<Bundle> Generator::Command(const std::string& target, const std::string& command_name) {
+  objects_seen_.clear();
+  scalars_seen_.clear();
+  fields_.clear();
+  const md::SrcInfo<md::Map<md::ArgumentInfo>>* args = nullptr;
+  const md::Type* result = nullptr;
+  const md::Opt<std::string>* description = nullptr;
+  bool is_function = false;
+  auto find = [&](const auto& list, bool function) {
+    if (!list || args) return;
+    for (const auto& f : *list) {
+      if (f.Name.Val != target) continue;
+      args = &f.Arguments;
+      result = &f.ResultType.Val;
+      description = &f.Description;
+      is_function = function;
+      return;
+    }
+  };
+  find(schema_.Functions.Val, true);
+  find(schema_.Procedures.Val, false);
+  if (!args) {
+    return common::New(
+        fmt::format("function or procedure {} not found in DataConnectorLink {}", Quote(target), Quote(link_)));
+  }
+  const char* what = is_function ? "function" : "procedure";
+
+  Bundle b;
+  b.entity_name = command_name;
+  auto output = TypeText(*result, b.docs);
+  if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
+
+  md::DefinitionClass cmd;
+  md::Source source;
+  source.DataConnectorName.Val = link_;
+  auto& dc = source.DataConnectorCommand.Set(md::DataConnectorCommand{}).Val;
+  (is_function ? dc.Function : dc.Procedure).Set(target);
+  if (Error err = Arguments(*args, b.docs, cmd, source)) return common::Errorf("{} {}: {}", what, Quote(target), err);
+  cmd.Name.Set(command_name);
+  cmd.OutputType.Set(*output);
+  cmd.Source.Set(md::SourceUnion{}).Val.Source.emplace(std::move(source));
+  auto& gql = cmd.Graphql.Set(md::Tion{}).Val;
+  gql.RootFieldName.Set(RootFieldName(command_name));
+  gql.RootFieldKind.Set(is_function ? "Query" : "Mutation");
+  if (description && *description && !description->ValueIsNull()) cmd.Description.Set((*description)->Val);
+  Emit(new_doc("Command", std::move(cmd)), b.docs);
+
+  md::DefinitionClass perm;
+  perm.CommandName.Set(command_name);
+  md::Permission admin;
+  admin.Role.Val = kAdminRole;
+  admin.AllowExecution.Set(true);
+  perm.Permissions.Set(std::vector<md::Permission>{std::move(admin)});
+  Emit(new_doc("CommandPermissions", std::move(perm)), b.docs);
+  order_docs(b.docs);
+  return b;
+}
+
+}  // namespace vyx::iterationcli

@@ -1,0 +1,19 @@
+// Entry of the metadata-editing tool (see cli.h). `vyx` embeds this executable and runs it.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "iterationcli/cli.h"
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = vyx::iterationcli::Run(args, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+}
