@@ -1,0 +1,147 @@
+#include "pkg/iteration/iteration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/metadata/sourcemap/sourcemap.h"
+#include "pkg/exec/exec.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/fs.h"
+
+namespace vyx::pkg::iteration {
+
+namespace {
+
+// The shell's exit status for a command it found but could not execute (such as a file still
+// open for writing elsewhere: "Text file busy"). The tool itself never ends with it.
+constexpr const char kCannotExecute[] = "exit status 126";
+
+Error errno_error(const std::string& what) { return common::New(what + ": " + std::strerror(errno)); }
+
+std::string temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+// Runs the operation's arguments after the common ones; the supergraph manifest is loaded first
+// when the context holds none.
+Error run_operation(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                    const std::vector<std::string>& own, std::span<const std::byte> executable, Error& load_err) {
+  auto manifest = ctx->SourceMappedSupergraphManifest.load();
+  if (!manifest) {
+    auto loaded = metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx);
+    if (!loaded.ok()) {
+      load_err = loaded.error();
+      return nullptr;
+    }
+    manifest = *loaded;
+  }
+  std::vector<std::string> args = {"internal",   "--projectDir", project_dir, "--subgraph", subgraph,
+                                   "--sm",       manifest->SupergraphManifest.Definition.Val.Name.Val};
+  args.insert(args.end(), own.begin(), own.end());
+  return invokeBinary(*ctx, ctx->Stdout, ctx->Stderr, args, {}, executable);
+}
+
+// The operation's failure as its message with the cause's text; the loader's error unchanged.
+Error operation(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                const std::vector<std::string>& own, std::span<const std::byte> executable,
+                const std::function<std::string(const std::string&)>& message) {
+  if (!ctx) return common::New("execution context is nil");
+  Error load_err;
+  Error err = run_operation(ctx, project_dir, subgraph, own, executable, load_err);
+  if (load_err) return load_err;
+  if (err) return common::New(message(common::TextOf(err)));
+  return nullptr;
+}
+
+}  // namespace
+
+std::string EntityWord(const std::string& kind) { return kind == kKindFunctionOrProcedure ? "command" : "model"; }
+
+Error TrackAllEntities(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                       const std::string& link, std::span<const std::byte> executable) {
+  return operation(ctx, project_dir, subgraph, {"update", "dataconnectorlink", link}, executable,
+                   [](const std::string& cause) { return "error tracking all entities: " + cause; });
+}
+
+Error addEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                const std::string& link, const std::string& kind, const std::string& name,
+                std::span<const std::byte> executable) {
+  std::string word = EntityWord(kind);
+  return operation(ctx, project_dir, subgraph, {"add", word, "--cl", link, "--name", name}, executable,
+                   [&](const std::string& cause) { return "error adding " + word + ": " + cause; });
+}
+
+Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                   const std::string& kind, const std::string& name, std::span<const std::byte> executable) {
+  std::string word = EntityWord(kind);
+  return operation(ctx, project_dir, subgraph, {"update", word, name}, executable,
+                   [&](const std::string& cause) { return "error updating " + word + ": " + cause; });
+}
+
+Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const std::byte> executable) {
+  if (executable.empty()) {
+    return common::Errorf("error creating temp binary: {}",
+                          common::New("this program was built without the metadata-editing tool"));
+  }
+  std::string suffix(exec::ExeSuffix());
+  std::string path = platform::fs::Join(temp_dir(), "vyx-iterationXXXXXX" + suffix);
+  // mkostemps creates the file exclusively (O_EXCL), readable and writable by its owner only.
+  int fd = mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return common::Errorf("error creating temp binary: {}", errno_error("open " + path));
+  auto remove = [path] { ::unlink(path.c_str()); };
+  auto fail = [&](const char* what, Error cause) -> Result<TempBinary> {
+    ::close(fd);
+    remove();
+    return common::Errorf("{}: {}", what, cause);
+  };
+
+  const std::byte* p = executable.data();
+  size_t left = executable.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("error writing to temp binary", errno_error("write " + path));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, 0700) != 0) return fail("error making binary executable", errno_error("chmod " + path));
+  if (::close(fd) != 0) {
+    Error cause = errno_error("close " + path);
+    remove();
+    return common::Errorf("error writing to temp binary: {}", cause);
+  }
+  return TempBinary{path, remove};
+}
+
+Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
+  auto bin = createBinTempFile(ctx, executable);
+  if (!bin.ok()) return bin.error();
+  std::string line = exec::ShellCommandLine(bin->path, args);
+  Error run_err;
+  // A file another thread's child still held open when it started cannot be executed yet: one
+  // more try.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto cmd = exec::ShellCommand(ctx.Context, line, {exec::WithEnv(extra_env)});
+    if (!cmd.ok()) {
+      run_err = cmd.error();
+      break;
+    }
+    cmd->Stdin = ctx.Stdin;
+    cmd->Stdout = out;
+    cmd->Stderr = err;
+    run_err = cmd->Run();
+    if (!run_err || common::TextOf(run_err) != kCannotExecute || ctx.Context->Done()) break;
+  }
+  bin->remove();
+  return run_err;
+}
+
+}  // namespace vyx::pkg::iteration

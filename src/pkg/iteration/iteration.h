@@ -1,0 +1,75 @@
+// The runner of the metadata-editing tool that `vyx` carries inside its own file (see
+// src/iterationcli): every run writes the tool to a fresh temporary executable, runs it through
+// the shell with a fixed argument list and removes it again. The tool edits the subgraph's metadata
+// files; nothing is read back.
+//
+// Every run gets "internal", "--projectDir" DIR, "--subgraph" NAME, "--sm" MANIFEST, then the
+// operation's own arguments:
+//   TrackAllEntities   update dataconnectorlink LINK
+//   addEntity          add model|command --cl LINK --name NAME
+//   updateEntity       update model|command NAME
+// "command" is the entity word for the kind "functionOrProcedure", "model" for any other kind.
+//
+// The temporary executable is created exclusively with mode 0700 (the temporary directory is
+// shared), closed before it runs and removed after every run. `TMPDIR` must allow executing files.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "pkg/context/context.h"
+#include "pkg/iteration/embedded.h"
+
+namespace vyx::pkg::iteration {
+
+using context::ExecutionContext;
+
+// The kind texts the callers pass.
+inline constexpr const char kKindCollection[] = "collection";
+inline constexpr const char kKindFunctionOrProcedure[] = "functionOrProcedure";
+
+// "command" for "functionOrProcedure", "model" otherwise.
+std::string EntityWord(const std::string& kind);
+
+// Adds every Model and Command that the link's stored schema offers. Fails with "error tracking
+// all entities: <cause>". `executable` is the tool to run (the embedded one outside tests).
+Error TrackAllEntities(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                       const std::string& link, std::span<const std::byte> executable = EmbeddedIterationCli());
+
+// Adds the Model of a collection or the Command of a function or procedure of the link. Fails with
+// "error adding <word>: <cause>".
+Error addEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                const std::string& link, const std::string& kind, const std::string& name,
+                std::span<const std::byte> executable = EmbeddedIterationCli());
+
+// Refreshes a Model or Command from its link's schema. Fails with "error updating <word>: <cause>".
+Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                   const std::string& kind, const std::string& name,
+                   std::span<const std::byte> executable = EmbeddedIterationCli());
+
+// Writes `executable` to a temporary file, runs it with `args` through the shell under the
+// context's run context (stdin the context's, stdout and stderr the given writers, the tool's
+// environment with `extra_env` appended, the tool's working directory) and removes the file. Null
+// on exit status 0; otherwise the run's error ("exit status 1", a start failure, ...).
+Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env,
+                   std::span<const std::byte> executable = EmbeddedIterationCli());
+
+// A written temporary executable and the function that removes it.
+struct TempBinary {
+  std::string path;
+  std::function<void()> remove;
+};
+
+// Creates "vyx-iteration<unique><exe suffix>" in the temporary directory (TMPDIR, else /tmp),
+// exclusively, writes `executable` into it, gives it mode 0700 and closes it. Errors: "error
+// creating temp binary: %w", "error writing to temp binary: %w", "error making binary executable:
+// %w"; on the last two the file is removed first.
+Result<TempBinary> createBinTempFile(ExecutionContext& ctx, std::span<const std::byte> executable);
+
+}  // namespace vyx::pkg::iteration

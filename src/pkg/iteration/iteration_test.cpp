@@ -1,0 +1,201 @@
+#include "pkg/iteration/iteration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "testutil/testutil.h"
+
+namespace vyx::pkg::iteration {
+namespace {
+
+namespace sfs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testutil::ReadFile;
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// A stand-in for the tool: records its arguments (NUL-separated, program path first) into
+// $RECORD.args and the mode of its own file, its working directory, one variable and its input
+// into $RECORD, writes a line on each output stream and ends with $EXIT_CODE.
+const std::string kRecorder =
+    "#!/bin/sh\n"
+    "printf '%s\\0' \"$0\" \"$@\" > \"$RECORD.args\"\n"
+    "{ stat -c %a \"$0\"; pwd; echo \"extra=$EXTRA\"; cat; } > \"$RECORD\"\n"
+    "echo out-line\n"
+    "echo err-line >&2\n"
+    "exit \"${EXIT_CODE:-0}\"\n";
+
+std::span<const std::byte> Bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+struct Record {
+  std::vector<std::string> argv;
+  std::string mode, cwd, extra, input;
+};
+
+Record ReadRecord(const std::string& path) {
+  Record r;
+  std::string args = ReadFile(path + ".args");
+  for (size_t at = 0, nul; (nul = args.find('\0', at)) != std::string::npos; at = nul + 1) {
+    r.argv.push_back(args.substr(at, nul - at));
+  }
+  std::istringstream rest(ReadFile(path));
+  std::getline(rest, r.mode);
+  std::getline(rest, r.cwd);
+  std::getline(rest, r.extra);
+  r.input.assign(std::istreambuf_iterator<char>(rest), {});
+  return r;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : sfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// A project with the supergraph manifest "base" and a temporary directory whose path holds a blank.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(project.file("zorvin.yaml"),
+              "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
+    WriteFile(project.file("base.supergraph.zqm"), "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n");
+    sfs::create_directories(project.file("app"));
+    sfs::create_directories(tmp);
+    in.str("typed input\n");
+    ctx = context::ExecutionContext::New({"vyx"}, out, err, in);
+    ctx->ProjectDir = project.path();
+    ASSERT_EQ(ctx->SetProjectConfig(), nullptr);
+  }
+
+  TempDir project, scratch;
+  std::string tmp = scratch.file("temp dir");
+  std::string record = scratch.file("record");
+  ScopedEnv tmpdir{"TMPDIR", tmp};
+  ScopedEnv record_env{"RECORD", record};
+  ScopedEnv exit_code{"EXIT_CODE", std::nullopt};
+  std::ostringstream out, err;
+  std::istringstream in;
+  std::unique_ptr<context::ExecutionContext> ctx;
+};
+
+TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
+  struct Case {
+    std::function<Error()> run;
+    std::vector<std::string> own;
+  } cases[] = {
+      {[&] { return TrackAllEntities(ctx.get(), ".", "app", "mypg", Bytes(kRecorder)); },
+       {"update", "dataconnectorlink", "mypg"}},
+      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder)); },
+       {"add", "model", "--cl", "mypg", "--name", "Album"}},
+      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder)); },
+       {"add", "command", "--cl", "mypg", "--name", "Login"}},
+      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", "function", "f", Bytes(kRecorder)); },
+       {"add", "model", "--cl", "mypg", "--name", "f"}},
+      {[&] { return updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes(kRecorder)); },
+       {"update", "model", "Album"}},
+      {[&] { return updateEntity(ctx.get(), ".", "app", kKindFunctionOrProcedure, "Login", Bytes(kRecorder)); },
+       {"update", "command", "Login"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own[0] + " " + c.own[1]);
+    out.str("");
+    err.str("");
+    in.clear();
+    in.str("typed input\n");
+    ASSERT_EQ(c.run(), nullptr);
+    Record r = ReadRecord(record);
+    ASSERT_FALSE(r.argv.empty());
+    EXPECT_EQ(sfs::path(r.argv[0]).parent_path(), tmp);
+    EXPECT_THAT(sfs::path(r.argv[0]).filename().string(), testing::StartsWith("vyx-iteration"));
+    std::vector<std::string> want = {"internal", "--projectDir", ".", "--subgraph", "app", "--sm", "base"};
+    want.insert(want.end(), c.own.begin(), c.own.end());
+    EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), want);
+    EXPECT_EQ(r.mode, "700");
+    EXPECT_EQ(r.cwd, sfs::current_path().string());
+    EXPECT_EQ(r.input, "typed input\n");
+    EXPECT_EQ(out.str(), "out-line\n");
+    EXPECT_EQ(err.str(), "err-line\n");
+    EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  }
+}
+
+TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
+  std::vector<std::string> args = {"a b", "x'y", "$(id)", ";", "`id`", "\"q\"", "", "*", "\\", "--x=1 2", "\n"};
+  std::string marker = scratch.file("touched");
+  args.push_back("; touch '" + marker + "'");
+  ASSERT_EQ(invokeBinary(*ctx, &out, &err, args, {"EXTRA=v w"}, Bytes(kRecorder)), nullptr);
+  Record r = ReadRecord(record);
+  EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), args);
+  EXPECT_EQ(r.extra, "extra=v w");
+  EXPECT_FALSE(sfs::exists(marker));
+}
+
+TEST_F(RunnerTest, AFailingRunIsTheOperationsErrorAndTheFileIsGoneToo) {
+  ScopedEnv code{"EXIT_CODE", "3"};
+  Error e = updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes(kRecorder));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(common::TextOf(e), "error updating model: exit status 3");
+  e = TrackAllEntities(ctx.get(), ".", "app", "mypg", Bytes(kRecorder));
+  EXPECT_EQ(common::TextOf(e), "error tracking all entities: exit status 3");
+  e = addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder));
+  EXPECT_EQ(common::TextOf(e), "error adding command: exit status 3");
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+}
+
+TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
+  EXPECT_EQ(common::TextOf(TrackAllEntities(nullptr, ".", "app", "mypg", Bytes(kRecorder))),
+            "execution context is nil");
+  WriteFile(project.file("base.supergraph.zqm"), "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: other\n");
+  Error e = addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder));
+  EXPECT_EQ(common::TextOf(e), "SupergraphManifest \"base\" not found");
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_FALSE(sfs::exists(record));
+}
+
+TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
+  // A program built without the tool.
+  Error e = invokeBinary(*ctx, &out, &err, {}, {}, {});
+  EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: "));
+  {
+    ScopedEnv missing{"TMPDIR", scratch.file("no such dir")};
+    e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
+    EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: open "));
+  }
+  // Bytes the system cannot execute: the shell's failure is the run's error.
+  std::string garbage = "\x7f" "ELF-not-really";
+  e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(garbage));
+  ASSERT_NE(e, nullptr);
+  EXPECT_THAT(common::TextOf(e), testing::StartsWith("exit status "));
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+
+  auto bin = createBinTempFile(*ctx, Bytes(kRecorder));
+  ASSERT_TRUE(bin.ok());
+  struct stat st {};
+  ASSERT_EQ(stat(bin->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(ReadFile(bin->path), kRecorder);
+  bin->remove();
+  EXPECT_FALSE(sfs::exists(bin->path));
+}
+
+TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
+  const std::string sleeper = "#!/bin/sh\necho started > \"$RECORD\"\nexec sleep 60\n";
+  std::thread canceller([&] {
+    while (!sfs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ctx->Context->Cancel();
+  });
+  Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(sleeper));
+  canceller.join();
+  EXPECT_THAT(common::TextOf(e), HasSubstr("signal"));
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace vyx::pkg::iteration
