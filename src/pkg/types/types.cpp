@@ -158,15 +158,19 @@ std::string describe(const yaml::Node& n) {
 
 std::string step_text(const PathStep& s) {
   if (const auto* k = std::get_if<std::string>(&s)) return fmt::format("key \"{}\"", *k);
-  return fmt::format("index {}", std::get<size_t>(s));
+  if (const auto* i = std::get_if<int64_t>(&s)) return fmt::format("index {}", *i);
+  return "a stop";
 }
 
+Error walk_fault(std::string text) { return std::make_shared<WalkFault>(std::move(text)); }
+
 Error walk_end_error(std::string_view what) {
-  return common::New(fmt::format("the path ends at {}, not at a source-located value", what));
+  return walk_fault(fmt::format("the path ends at {}, not at a source-located value", what));
 }
 
 Error walk_step_error(const PathStep& s, std::string_view what) {
-  return common::New(fmt::format("cannot take {} in {}", step_text(s), what));
+  if (const auto* stop = std::get_if<StopStep>(&s)) return common::New(stop->message);
+  return walk_fault(fmt::format("cannot take {} in {}", step_text(s), what));
 }
 
 Error json_type_error(const Any& j, std::string_view want) {

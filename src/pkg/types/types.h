@@ -38,7 +38,8 @@
 // Value types T: std::string (any enumerated text is an alias of it), bool, double, integers,
 // Any (a free value: nlohmann::json), List<T> (std::optional<std::vector<T>>; nullopt is "never
 // given"), Map<V> (std::optional<std::map<std::string, V>>), plain std::vector / std::map,
-// Box<T> (an empty-able owned value, for nullable values and recursion), and records. Elements of
+// Box<T> (an empty-able owned value, for nullable values and recursion), std::shared_ptr<const T>
+// (a value shared read-only between owners), and records. Elements of
 // lists and values of maps are plain values: no position of their own.
 //
 // YAML reading rules: a text field takes the written text of any scalar ("version: 1" gives "1");
@@ -261,8 +262,26 @@ class TypeError final : public common::ErrorBase {
   std::vector<std::string> errors_;
 };
 
-// One step of a path through the JSON form: a key or an index.
-using PathStep = std::variant<std::string, size_t>;
+// A step that a walk cannot take: reaching it ends the walk with `message` as an ordinary error.
+struct StopStep {
+  std::string message;
+};
+
+// One step of a path through the JSON form: a key, a list index (a negative one lies outside
+// every list) or a stop.
+using PathStep = std::variant<std::string, int64_t, StopStep>;
+
+// How a walk fails when the path does not fit the value: a step of the wrong kind for the value
+// (a key on a list or map, an index on a record), an index outside its list, an empty value on the
+// way, or an end that is not a source-located value. Callers tell it from a stop with common::As.
+class WalkFault final : public common::ErrorBase {
+ public:
+  explicit WalkFault(std::string text) : text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
 
 struct Position {
   std::optional<int> Line;
@@ -272,7 +291,10 @@ struct Position {
 namespace detail {
 std::string describe(const yaml::Node& n);  // "a mapping", "a sequence", "\"x\""
 std::string step_text(const PathStep& s);
+Error walk_fault(std::string text);
+// A WalkFault: the path ends at `what`.
 Error walk_end_error(std::string_view what);
+// The stop's own error when `s` is a stop, else a WalkFault: `s` cannot be taken in `what`.
 Error walk_step_error(const PathStep& s, std::string_view what);
 Error json_type_error(const Any& j, std::string_view want);
 bool read_bool(const yaml::Node& n, bool& out);
@@ -468,10 +490,10 @@ struct Codec<std::vector<T>> {
   }
   static Result<Position> Walk(const std::vector<T>& v, Path p, size_t i) {
     if (i == p.size()) return detail::walk_end_error("a list without a position");
-    const size_t* idx = std::get_if<size_t>(&p[i]);
+    const int64_t* idx = std::get_if<int64_t>(&p[i]);
     if (!idx) return detail::walk_step_error(p[i], "a list");
-    if (*idx >= v.size()) {
-      return common::New(fmt::format("index {} is out of range of a list of {}", *idx, v.size()));
+    if (*idx < 0 || static_cast<uint64_t>(*idx) >= v.size()) {
+      return detail::walk_fault(fmt::format("index {} is out of range of a list of {}", *idx, v.size()));
     }
     return Codec<T>::Walk(v[*idx], p, i + 1);
   }
@@ -536,13 +558,10 @@ struct Codec<std::map<std::string, V>> {
     w.EndObject();
     return nullptr;
   }
-  static Result<Position> Walk(const M& v, Path p, size_t i) {
+  // Map entries are not walked: their keys are the user's, not the model's.
+  static Result<Position> Walk(const M&, Path p, size_t i) {
     if (i == p.size()) return detail::walk_end_error("a map without a position");
-    const std::string* key = std::get_if<std::string>(&p[i]);
-    if (!key) return detail::walk_step_error(p[i], "a map");
-    auto it = v.find(*key);
-    if (it == v.end()) return common::New(fmt::format("no map entry \"{}\"", *key));
-    return Codec<V>::Walk(it->second, p, i + 1);
+    return detail::walk_step_error(p[i], "a map");
   }
 };
 
@@ -641,6 +660,51 @@ struct Codec<Box<T>> {
   }
 };
 
+// A value that its owners share and only read (the build payload shares the loaded documents this
+// way; a change replaces the pointer): written and walked as the value it points to, null when it
+// points to nothing. A read makes a fresh value.
+template <class T>
+struct Codec<std::shared_ptr<const T>> {
+  using P = std::shared_ptr<const T>;
+  static void FromYAML(const yaml::Node& n, P& out, TypeErrors& errs) {
+    if (yaml::IsNull(&n)) {
+      out.reset();
+      return;
+    }
+    T v{};
+    Codec<T>::FromYAML(n, v, errs);
+    out = std::make_shared<const T>(std::move(v));
+  }
+  static Result<yaml::NodePtr> ToYAML(const P& v) {
+    if (!v) return yaml::NewNull();
+    return Codec<T>::ToYAML(*v);
+  }
+  static Error FromJSON(const Any& j, P& out) {
+    if (j.is_null()) {
+      out.reset();
+      return nullptr;
+    }
+    T v = out ? T(*out) : T{};
+    Error err = Codec<T>::FromJSON(j, v);
+    out = std::make_shared<const T>(std::move(v));
+    return err;
+  }
+  static Error ToJSON(platform::json::Writer& w, const P& v) {
+    if (!v) {
+      w.Null();
+      return nullptr;
+    }
+    return Codec<T>::ToJSON(w, *v);
+  }
+  static Result<Position> Walk(const P& v, Path p, size_t i) {
+    if (!v) {
+      if (i == p.size()) return detail::walk_end_error("an empty value");
+      return detail::walk_step_error(p[i], "an empty value");
+    }
+    return Codec<T>::Walk(*v, p, i);
+  }
+};
+
 // UnmarshalYAML / MarshalYAML / UnmarshalJSON / MarshalJSON of a source-located value.
 template <class T>
 struct Codec<SrcInfo<T>> {
@@ -721,7 +785,7 @@ struct Codec<R, std::enable_if_t<Record<R>>> {
     if (!key) return detail::walk_step_error(p[i], "a record");
     std::optional<Result<Position>> found;
     std::apply([&](const auto&... f) { ((found || walk_field(f, *key, v, p, i, found)), ...); }, R::Fields());
-    if (!found) return common::New(fmt::format("no field \"{}\"", *key));
+    if (!found) return Walk(v, p, i + 1);  // a key the record lacks is passed over
     return std::move(*found);
   }
 
@@ -828,7 +892,7 @@ struct Codec<R, std::enable_if_t<Record<R>>> {
     const M& m = v.*(f.member);
     if constexpr (detail::is_opt<M>::value) {
       if (!m) {
-        found.emplace(common::New(fmt::format("field \"{}\" is absent", key)));
+        found.emplace(detail::walk_fault(fmt::format("field \"{}\" is absent", key)));
       } else {
         found.emplace(Codec<std::remove_cvref_t<decltype(*m)>>::Walk(*m, p, i + 1));
       }
@@ -894,11 +958,12 @@ Result<std::string> ToJSON(const T& v, int indent = 0) {
 }
 
 // Follows a path of JSON keys and list indices from `v` (a record): a key steps to the first field
-// with that JSON key in declaration order, or to a map entry; an index to a list element; an
-// optional field is followed when present; a source-located value passes into its Val while the
-// path goes on. The path must end at a source-located value, whose Line and Column it gives (both
-// absent for a value not read from YAML). Any other end, a missing field or entry, an absent
-// optional and an index out of range fail with an error.
+// with that JSON key in declaration order, and is passed over when the record has no such field;
+// an index steps to a list element; an optional field is followed when present; a source-located
+// value passes into its Val while the path goes on. The path must end at a source-located value,
+// whose Line and Column it gives (both absent for a value not read from YAML). A stop ends the walk
+// with its own error; any other failure is a WalkFault: another end, a key on a map, list or plain
+// value, an index on anything but a list or outside it, an absent optional or empty value.
 template <class T>
 Result<Position> WalkPosition(const T& v, Path path) {
   return Codec<T>::Walk(v, path, 0);

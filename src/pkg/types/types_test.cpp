@@ -351,38 +351,75 @@ TEST(WalkTest, FollowsJSONKeysIndicesAndOptionals) {
                      d),
             nullptr);
   auto pos = [&](std::vector<PathStep> p) { return WalkPosition(d, p); };
-  auto r = pos({"definition", "headers", "h", "value"});
-  ASSERT_TRUE(r.ok()) << TextOf(r.error());
-  EXPECT_EQ(r->Line, 5);
-  EXPECT_EQ(r->Column, 16);
-  r = pos({"definition", "type", "element_type", "type"});
+  auto r = pos({"definition", "type", "element_type", "type"});
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   EXPECT_EQ(r->Line, 6);
+  EXPECT_EQ(r->Column, 44);
   r = pos({"definition", "tags"});
+  ASSERT_TRUE(r.ok()) << TextOf(r.error());
   EXPECT_EQ(r->Line, 3);
+  // Keys the record lacks are passed over, wherever they stand.
+  r = pos({"nope", "definition", "nosuchkey", "type", "also-not", "type"});
+  ASSERT_TRUE(r.ok()) << TextOf(r.error());
+  EXPECT_EQ(r->Line, 6);
+  EXPECT_EQ(r->Column, 16);
+
   struct Bad {
     std::vector<PathStep> path;
     const char* want;
   };
-  Bad bad[] = {
+  // Paths that do not fit the value: each is a WalkFault.
+  Bad faults[] = {
       {{}, "the path ends at a record"},
-      {{"definition", "tags", size_t{5}}, "index 5 is out of range of a list of 2"},
-      {{"definition", "tags", size_t{0}}, "the path ends at a value without a position"},
-      {{"definition", "nope"}, "no field \"nope\""},
+      {{"nosuchkey"}, "the path ends at a record"},
+      {{"definition", "tags", int64_t{5}}, "index 5 is out of range of a list of 2"},
+      {{"definition", "tags", int64_t{-1}}, "index -1 is out of range of a list of 2"},
+      {{"definition", "tags", int64_t{0}}, "the path ends at a value without a position"},
+      {{"definition", "headers", "h", "value"}, "cannot take key \"h\" in a map"},
       {{"definition", "skew"}, "field \"skew\" is absent"},
-      {{size_t{0}}, "cannot take index 0 in a record"},
+      {{int64_t{0}}, "cannot take index 0 in a record"},
       {{"kind", "x"}, "cannot take key \"x\" in a plain value"},
   };
-  for (const auto& b : bad) {
+  for (const auto& b : faults) {
     auto e = pos(b.path);
     ASSERT_FALSE(e.ok()) << b.want;
     EXPECT_THAT(TextOf(e.error()), testing::HasSubstr(b.want));
+    EXPECT_NE(common::As<WalkFault>(e.error()), nullptr) << b.want;
   }
+  // A stop ends the walk with its own error, even where a fault would follow.
+  auto stop = pos({"definition", StopStep{"no wildcards"}, int64_t{99}});
+  ASSERT_FALSE(stop.ok());
+  EXPECT_EQ(TextOf(stop.error()), "no wildcards");
+  EXPECT_EQ(common::As<WalkFault>(stop.error()), nullptr);
+
   Document fresh;
   auto none = WalkPosition(fresh, std::vector<PathStep>{"kind"});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->Line);
   EXPECT_FALSE(none->Column);
+}
+
+TEST(SharedTest, ReadsWritesAndWalksAsTheValue) {
+  struct Holder {
+    std::vector<std::shared_ptr<const Document>> Docs;
+    static constexpr auto Fields() { return std::tuple{Field{"docs", &Holder::Docs}}; }
+  };
+  Holder h;
+  ASSERT_EQ(FromJSON(R"({"docs":[{"kind":"A"},null]})", h), nullptr);
+  ASSERT_EQ(h.Docs.size(), 2u);
+  EXPECT_EQ(h.Docs[0]->Kind.Val, "A");
+  EXPECT_EQ(h.Docs[1], nullptr);
+  EXPECT_EQ(*ToJSON(h), R"({"docs":[{"kind":"A","version":"","definition":{"name":"","tags":null,"filter":null}},null]})");
+
+  auto shared = std::make_shared<Document>();
+  ASSERT_EQ(FromYAML(*Parse("kind: K\n"), *shared), nullptr);
+  Holder both{{shared, shared}};
+  auto r = WalkPosition(both, std::vector<PathStep>{"docs", int64_t{1}, "kind"});
+  ASSERT_TRUE(r.ok()) << TextOf(r.error());
+  EXPECT_EQ(r->Line, 1);
+  auto empty = WalkPosition(h, std::vector<PathStep>{"docs", int64_t{1}, "kind"});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_NE(common::As<WalkFault>(empty.error()), nullptr);
 }
 
 }  // namespace

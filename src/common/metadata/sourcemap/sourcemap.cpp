@@ -27,15 +27,18 @@ Error SubgraphParsed::Add(SubgraphObject obj, const std::string& abs_path) {
   return nullptr;
 }
 
-std::vector<SourceMappedSubgraphObj> SubgraphParsed::PayloadObjects() const {
+std::vector<std::shared_ptr<const SourceMappedSubgraphObj>> SubgraphParsed::PayloadObjects(
+    const std::shared_ptr<const void>& owner) const {
   const std::initializer_list<const std::vector<SourceMappedSubgraphObj>*> lists = {&Commands, &CommandPermissions, &DataConnectorLinks, &DataConnectorScalarRepresentations,
                            &Models, &ModelPermissions, &ObjectBooleanExpressionTypes, &ObjectTypes, &RelationShips,
                            &ScalarTypes, &TypePermissions};
   size_t n = 0;
   for (const auto* list : lists) n += list->size();
-  std::vector<SourceMappedSubgraphObj> out;
+  std::vector<std::shared_ptr<const SourceMappedSubgraphObj>> out;
   out.reserve(n);
-  for (const auto* list : lists) out.insert(out.end(), list->begin(), list->end());
+  for (const auto* list : lists) {
+    for (const auto& obj : *list) out.emplace_back(owner, &obj);
+  }
   return out;
 }
 

@@ -51,8 +51,10 @@ struct SubgraphParsed {
   // with "unknown subgraph object kind %q found at %q" and adds nothing.
   Error Add(SubgraphObject obj, const std::string& abs_path);
 
-  // The payload's objects: every list but the connector manifests, in payload order.
-  std::vector<SourceMappedSubgraphObj> PayloadObjects() const;
+  // The payload's objects: every list but the connector manifests, in payload order, each shared
+  // with this record (kept alive through `owner`, which must own this record).
+  std::vector<std::shared_ptr<const SourceMappedSubgraphObj>> PayloadObjects(
+      const std::shared_ptr<const void>& owner) const;
 };
 
 using SubgraphMap = std::map<std::string, SubgraphParsed>;
@@ -107,20 +109,21 @@ struct ConnectorManifestDetails {
   std::string ConnectorBuildContextPath;  // empty for "endpoints"
 };
 
-// The build-service payload.
+// The build-service payload. Its objects are the loaded documents themselves, shared read-only
+// with the loaded model (which never changes a loaded snapshot): making a payload copies no
+// document, and a change to the payload replaces an object's pointer with a changed copy, so the
+// loaded model never sees it.
 struct MbsSupergraph {
-  std::vector<SourceMappedSupergraphObj> Objects;
+  std::vector<std::shared_ptr<const SourceMappedSupergraphObj>> Objects;
   static constexpr auto Fields() { return std::tuple{Field{"objects", &MbsSupergraph::Objects}}; }
-  bool operator==(const MbsSupergraph&) const = default;
 };
 
 struct MbsSubgraph {
   std::string Name;
-  std::vector<SourceMappedSubgraphObj> Objects;
+  std::vector<std::shared_ptr<const SourceMappedSubgraphObj>> Objects;
   static constexpr auto Fields() {
     return std::tuple{Field{"name", &MbsSubgraph::Name}, Field{"objects", &MbsSubgraph::Objects}};
   }
-  bool operator==(const MbsSubgraph&) const = default;
 };
 
 struct MbsMetadata {
@@ -131,7 +134,6 @@ struct MbsMetadata {
     return std::tuple{Field{"version", &MbsMetadata::Version}, Field{"supergraph", &MbsMetadata::Supergraph},
                       Field{"subgraphs", &MbsMetadata::Subgraphs}};
   }
-  bool operator==(const MbsMetadata&) const = default;
 };
 
 }  // namespace vyx::common::metadata::sourcemap

@@ -291,10 +291,13 @@ Result<sourcemap::MbsMetadata> GetMbsMetadata(ExecutionContext& ctx) {
   auto manifest = ctx.SourceMappedSupergraphManifest.load();
   std::shared_lock lock(manifest->Mutex());
   sourcemap::MbsMetadata out;
-  if ((*meta)->SupergraphObjs) out.Supergraph.Objects = *(*meta)->SupergraphObjs;
+  if ((*meta)->SupergraphObjs) {
+    for (const auto& obj : *(*meta)->SupergraphObjs) out.Supergraph.Objects.emplace_back(*meta, &obj);
+  }
+  std::shared_ptr<const sourcemap::SubgraphMap> snapshot = (*meta)->Subgraphs();
   std::vector<sourcemap::MbsSubgraph> subgraphs;
-  for (const auto& [name, parsed] : *(*meta)->Subgraphs()) {
-    subgraphs.push_back(sourcemap::MbsSubgraph{name, parsed.PayloadObjects()});
+  for (const auto& [name, parsed] : *snapshot) {
+    subgraphs.push_back(sourcemap::MbsSubgraph{name, parsed.PayloadObjects(snapshot)});
   }
   out.Subgraphs.Set(std::move(subgraphs));
   return out;

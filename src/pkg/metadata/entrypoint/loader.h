@@ -33,7 +33,8 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
 // The loaded model, reading the subgraphs first when none are loaded.
 Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> GetSourceMappedMetadata(ExecutionContext& ctx);
 
-// The build-service payload: copies of the loaded documents (subgraphs in name order).
+// The build-service payload over the loaded documents (subgraphs in name order). It shares the
+// documents with the loaded model instead of copying them; see MbsMetadata.
 Result<sourcemap::MbsMetadata> GetMbsMetadata(ExecutionContext& ctx);
 
 // The env file of the loaded manifest, both maps present (empty when the file has none or the

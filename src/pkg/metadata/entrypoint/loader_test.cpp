@@ -172,12 +172,16 @@ TEST_F(LoaderTest, SubgraphPassAndPayload) {
             R"({"name":"db","url":{"Fn::ManifestRef":"db"}}},{"kind":"Model","version":"v1","definition":)"
             R"({"name":"Users"}},{"kind":"ObjectType","version":"v1","definition":{"typeName":"User"}}]},)"
             R"({"name":"sales","objects":[]}]})");
-  // The payload is a copy: changing it leaves the loaded model alone, and it keeps positions.
+  // The payload shares the loaded documents (no copy) and keeps their positions; a change
+  // replaces its pointer, so the loaded model stays as it was.
   auto& link = payload->Subgraphs->Val[0].Objects[0];
-  EXPECT_EQ(link.AbsFilePath, dir.file("app/db.zqm"));
-  link.Object.Definition.Val.Name->Val = "changed";
+  EXPECT_EQ(link.get(), &subgraphs->at("app").DataConnectorLinks[0]);
+  EXPECT_EQ(link->AbsFilePath, dir.file("app/db.zqm"));
+  auto changed = std::make_shared<sourcemap::SourceMappedSubgraphObj>(*link);
+  changed->Object.Definition.Val.Name->Val = "changed";
+  link = changed;
   EXPECT_EQ(subgraphs->at("app").DataConnectorLinks[0].Object.Definition.Val.Name->Val, "db");
-  types::PathStep path[] = {std::string("subgraphs"), size_t{0}, std::string("objects"), size_t{1},
+  types::PathStep path[] = {std::string("subgraphs"), int64_t{0}, std::string("objects"), int64_t{1},
                             std::string("definition"), std::string("name")};
   auto pos = types::WalkPosition(*payload, path);
   ASSERT_TRUE(pos.ok()) << TextOf(pos.error());
