@@ -82,29 +82,6 @@ Error Execute(ExecutionContext* ec) {
   return E("commands.Execute", err);
 }
 
-void SendAlertToSentryWith(ExecutionContext* ec, const std::string& message, const std::string& stack_trace,
-                           const std::string& version, platform::crashreport::Client& client) {
-  if (version == "dev") {
-    task_logger(ec).Error().Msg("panic:  " + message);
-    *ec->Stderr << "Stack trace:\n" << stack_trace << "\n";
-    ec->Stderr->flush();
-    return;
-  }
-  client.CaptureException("panic", message, stack_trace);
-  std::map<std::string, std::string> block = {{"recoverer", message}, {"stack-trace", stack_trace}};
-  if (ec->TelemetryEvent) {
-    std::string command = ec->TelemetryEvent->Data().value("command", "");
-    if (!command.empty()) block["command"] = command;
-  }
-  if (!ec->ProjectName.empty()) block["project_name"] = ec->ProjectName;
-  client.CaptureMessage("panic occurred: " + message, {{"panic", block}}, stack_trace);
-  client.Flush(std::chrono::seconds(2));
-}
-
-void SendAlertToSentry(ExecutionContext* ec, const std::string& message, const std::string& stack_trace) {
-  SendAlertToSentryWith(ec, message, stack_trace, version::BuildVersion(), *platform::crashreport::Global());
-}
-
 void panicRecoverer(ExecutionContext* ec, const std::string& message, const std::string& stack_trace) {
   ec->Cancel();
   stop_spinner(ec);

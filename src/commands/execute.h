@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "pkg/context/alert.h"
 #include "platform/cli/command.h"
 
 namespace vyx::pkg::context {
@@ -37,14 +38,9 @@ std::string TelemetryCommand(platform::cli::Command& cmd);
 // records the project name in the payload when there is one.
 void setupTelemetry(ExecutionContext* ec, platform::cli::Command& cmd);
 
-// Reports a crash: for a "dev" version the message and trace go to standard error and nothing is
-// sent; otherwise a crash event and the message "panic occurred: <message>" with the context block
-// "panic" are sent, waiting at most 2 seconds.
-void SendAlertToSentry(ExecutionContext* ec, const std::string& message, const std::string& stack_trace);
-// The same with the version text and the client given (SendAlertToSentry uses the build's version
-// and the process-wide client).
-void SendAlertToSentryWith(ExecutionContext* ec, const std::string& message, const std::string& stack_trace,
-                           const std::string& version, platform::crashreport::Client& client);
+// Crash reports (pkg/context/alert.h).
+using pkg::context::SendAlertToSentry;
+using pkg::context::SendAlertToSentryWith;
 
 // Ends the process after a crash: Cancel, spinner stopped, SendAlertToSentry, wait for the run
 // context, the fatal line, status 1 (also when the log level hides the line).
