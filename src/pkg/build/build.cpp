@@ -1,0 +1,250 @@
+#include "pkg/build/build.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/interror/interror.h"
+#include "common/quote.h"
+#include "gql/generated/builds.h"
+#include "pkg/build/build_error.h"
+#include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/fs.h"
+#include "util/util.h"
+
+namespace vyx::pkg::build {
+
+namespace cm = common::metadata::cli_manifest;
+namespace md = common::metadata;
+namespace gen = gql::generated;
+using common::Quote;
+using common::interror::E;
+
+namespace {
+
+constexpr const char* kOp = "commands.build.create.run";
+
+gql::JSONObject env_object(const cm::SubgraphEnv& env) {
+  gql::JSONObject out = gql::JSONObject::object();
+  for (const auto& [k, v] : env) out[k] = v;
+  return out;
+}
+
+gen::EnvironmentVariablesV3 env_input(const BuildEnv& env) {
+  return gen::EnvironmentVariablesV3{env.SubgraphList, env.Supergraph};
+}
+
+// The result from the mutation's answer: the build's own fields, then the project, environment
+// and console address of its `build` object (all empty without one).
+CreateBuildResp assemble(ExecutionContext& ec, const gen::CreateBuildVyxCreateBuildVyxCreateBuildOutput& out) {
+  CreateBuildResp r;
+  r.BuildVersion = out.build_version;
+  r.BuildId = out.build_id;
+  r.BuildUrl = out.graphql_api_endpoint;
+  auto [build, has_build] = out.build.Unwrap();
+  if (has_build) {
+    r.ProjectId = build.project.id.String();
+    r.ProjectName = build.project.name;
+    r.Fqdn = build.fqdn;
+    auto [environment, has_environment] = build.environment.Unwrap();
+    if (has_environment) r.Environment = environment.name;
+    r.Description = build.description.OrElse("");
+  }
+  if (!r.ProjectName.empty()) r.ConsoleUrl = ec.GetConsoleURLBuild(r.ProjectName, r.Environment, r.BuildVersion);
+  return r;
+}
+
+// Sends the mutation; `patch_on_build` is absent when empty. The answer without its result object
+// is `empty_text`.
+Result<CreateBuildResp> send(ExecutionContext& ec, const CreateBuild& p, const BuildEnv& env,
+                             const std::string& metadata_json, const std::string& patch_on_build,
+                             const char* empty_text, const std::function<Error(const Error&)>& on_failure) {
+  auto [resp, err] = gen::CreateBuild(ec.Context, *ec.QuarnClient, ec.ProjectName, "default",
+                                      common::SomeOrNone(p.Description), metadata_json,
+                                      common::SomeOrNone(patch_on_build), common::Maybe<gen::PatchOnEnv>(),
+                                      common::Some(false), common::Some(env_input(env)));
+  if (err) {
+    if (gql::IsInvalidToken(err)) return E(kOp, util::InvalidPat());
+    return on_failure(err);
+  }
+  auto [out, has_out] = resp.vyxCreateBuild.Unwrap();
+  if (!has_out) return E(kOp, empty_text);
+  return assemble(ec, out);
+}
+
+Result<CreateBuildResp> run_from_file(const CreateBuild& p, ExecutionContext& ec, const BuildEnv& env) {
+  if (ec.ProjectName.empty()) return E(kOp, "Required flag --project not provided");
+  std::error_code ec_path;
+  std::filesystem::path abs = std::filesystem::absolute(p.MetadataFromFile, ec_path);
+  if (ec_path) {
+    return E(kOp, common::New(fmt::format("Unable to find metadata JSON file: {}", ec_path.message())));
+  }
+  auto text = platform::fs::ReadFile(abs.string());
+  if (!text.ok()) return E(kOp, common::Errorf("Error reading metadata JSON file: {}", text.error()));
+  // A dry run sends nothing: the payload is the file's text.
+  if (p.DryRun) {
+    CreateBuildResp r;
+    r.Metadata = std::move(*text);
+    return r;
+  }
+  return send(ec, p, env, *text, p.PatchOnBuild, "Empty SupergraphBuild response", [](const Error& err) -> Error {
+    return E(kOp, common::Errorf("SupergraphBuild without SupergraphManifest failed: {}", err));
+  });
+}
+
+// An optional text that is present and holds a non-empty value.
+const std::string* text_of(const types::Opt<std::string>& o) {
+  if (!o || o.ValueIsNull() || o->Val.empty()) return nullptr;
+  return &o->Val;
+}
+
+// Gives every link of the payload that names a connector manifest a real URL, from the table of
+// ready URLs or from a connector build. The payload's pointer to such a link is replaced by a
+// changed copy; the loaded document stays as it was.
+Error resolve_references(const CreateBuild& p, ExecutionContext& ec, const BuildEnv& env,
+                         const std::string& manifest_name, sourcemap::MbsMetadata& payload) {
+  if (!payload.Subgraphs) return nullptr;
+  bool announced = false;
+  for (auto& sg : payload.Subgraphs->Val) {
+    for (auto& obj : sg.Objects) {
+      if (!obj || obj->Object.Kind.Val != md::kDataConnectorLinkKind) continue;
+      const md::DefinitionClass& def = obj->Object.Definition.Val;
+      const std::string* link_name = text_of(def.Name);
+      const std::string shown_name = link_name ? *link_name : "";
+      const auto& url = def.URL;
+      const bool has_url = url && !url.ValueIsNull() &&
+                           ((url->Val.SingleURL && !url->Val.SingleURL.ValueIsNull()) ||
+                            (url->Val.ReadWriteUrls && !url->Val.ReadWriteUrls.ValueIsNull()) ||
+                            text_of(url->Val.FnManifestRef));
+      if (!has_url) {
+        return E(kOp, fmt::format("DataConnectorLink {} in Subgraph {} has no url (file {})", Quote(shown_name),
+                                  Quote(sg.Name), Quote(obj->AbsFilePath)));
+      }
+      const std::string* ref = text_of(url->Val.FnManifestRef);
+      if (!ref) continue;
+      const std::string manifest = *ref;
+      if (!link_name) {
+        return E(kOp, fmt::format("DataConnectorLink in Subgraph {} names ConnectorManifest {} but has no name (file {})",
+                                  Quote(sg.Name), Quote(manifest), Quote(obj->AbsFilePath)));
+      }
+      md::DataConnectorURLV1 resolved;
+      if (p.ManifestRefReplacer) {
+        auto it = p.ManifestRefReplacer->find(ConnLinkIdentifier{sg.Name, shown_name});
+        if (it == p.ManifestRefReplacer->end()) {
+          return E(kOp, fmt::format("Invalid ConnectorBuild URL provided for DataConnectorLink {} in Subgraph {}",
+                                    Quote(shown_name), Quote(sg.Name)));
+        }
+        resolved = it->second;
+      } else {
+        auto sub_env = env.MergedSubgraphs.find(sg.Name);
+        std::vector<std::string> envs =
+            cm::ConvertToEnvInput(sub_env == env.MergedSubgraphs.end() ? cm::OptEnv() : sub_env->second);
+        if (!announced) {
+          ec.Logger.Info().Msg(fmt::format("Building the ConnectorManifests that SupergraphManifest {} depends on...",
+                                           Quote(manifest_name)));
+          announced = true;
+        }
+        ec.Logger.Info().Msg(fmt::format("Building ConnectorManifest {}...", Quote(manifest)));
+        if (!p.BuildConnector) return E(kOp, "ConnectorBuild error: connector builds are not available");
+        ConnectorBuildResult built = p.BuildConnector(manifest, sg.Name, envs, ec);
+        if (built.Err) return E(kOp, common::Errorf("ConnectorBuild error: {}", built.Err));
+        if (!built.BuildURL) {
+          return E(kOp, fmt::format("Invalid ConnectorBuild URL for ConnectorManifest {}", Quote(manifest)));
+        }
+        ec.Logger.Info().Msg(fmt::format("ConnectorBuild {} successful. Using the URL in DataConnectorLink {}",
+                                         Quote(manifest), Quote(shown_name)));
+        resolved = std::move(*built.BuildURL);
+      }
+      auto changed = std::make_shared<sourcemap::SourceMappedSubgraphObj>(*obj);
+      md::DataConnectorURLRef& target = changed->Object.Definition.Val.URL->Val;
+      target.SingleURL = std::move(resolved.SingleURL);
+      target.ReadWriteUrls = std::move(resolved.ReadWriteUrls);
+      target.FnManifestRef.reset();
+      obj = std::move(changed);
+    }
+  }
+  return nullptr;
+}
+
+Result<CreateBuildResp> run_project(const CreateBuild& p, ExecutionContext& ec, const BuildEnv& env) {
+  auto manifest = ec.SourceMappedSupergraphManifest.load();
+  if (!manifest) {
+    auto loaded = metadata::entrypoint::RefreshSourceMappedSupergraphManifest(ec);
+    if (!loaded.ok()) return E(kOp, loaded.error());
+    manifest = *loaded;
+  }
+  auto payload = metadata::entrypoint::GetMbsMetadata(ec);
+  if (!payload.ok()) return E(kOp, payload.error());
+  const std::string& manifest_name = manifest->SupergraphManifest.Definition.Val.Name.Val;
+  ec.Logger.Info().Msg(fmt::format("Building SupergraphManifest {}...", Quote(manifest_name)));
+  if (Error err = resolve_references(p, ec, env, manifest_name, *payload)) return err;
+
+  if (p.DryRun) {
+    auto text = types::ToJSON(*payload, 2);
+    if (!text.ok()) {
+      ec.Logger.Debug().Err(text.error()).Msg("error marshall indenting metadata");
+      return E(kOp, "Error formatting metadata.");
+    }
+    CreateBuildResp r;
+    r.Metadata = std::move(*text);
+    return r;
+  }
+  auto compact = types::ToJSON(*payload);
+  if (!compact.ok()) {
+    return E(kOp, common::New(fmt::format("Unable to format metadata: {}.", common::TextOf(compact.error()))));
+  }
+  return send(ec, p, env, *compact, "", "Empty SupergraphBuild response.", [&](const Error& err) -> Error {
+    if (ReportBuildError(ec, common::TextOf(err), *payload)) return common::New("SupergraphBuild failed.");
+    return E(kOp, common::Errorf("SupergraphBuild failed: {}.", err));
+  });
+}
+
+}  // namespace
+
+Result<BuildEnv> getEnvVars(const CreateBuild& params, ExecutionContext& ec) {
+  cm::OptEnv supergraph = cm::SubgraphEnv();
+  cm::OptSubgraphEnvs subgraphs = std::map<std::string, cm::OptEnv>();
+  if (params.MetadataFromFile.empty()) {
+    auto file = metadata::entrypoint::GetEnvVars(ec);
+    if (!file.ok()) return file.error();
+    if (file->Supergraph) supergraph = std::move(file->Supergraph);
+    if (file->Subgraphs) subgraphs = std::move(file->Subgraphs);
+  }
+  auto merged = cm::MergeSupergraphEnvVars(std::move(supergraph), std::move(subgraphs), params.Envs);
+  if (!merged.ok()) return merged.error();
+  BuildEnv env;
+  if (merged->Supergraph) env.MergedSupergraph = std::move(*merged->Supergraph);
+  if (merged->Subgraphs) env.MergedSubgraphs = std::move(*merged->Subgraphs);
+  env.Supergraph = env_object(env.MergedSupergraph);
+  for (const auto& [name, vars] : env.MergedSubgraphs) {
+    gen::SubgraphEnvironmentVariable v;
+    v.subgraph = name;
+    v.environment_variables = env_object(vars ? *vars : cm::SubgraphEnv());
+    env.SubgraphList.push_back(common::Some(std::move(v)));
+  }
+  return env;
+}
+
+Result<CreateBuildResp> CreateBuild::Run(ExecutionContext& ec) const {
+  auto env = getEnvVars(*this, ec);
+  if (!env.ok()) return env.error();
+  if (!MetadataFromFile.empty()) return run_from_file(*this, ec, *env);
+  return run_project(*this, ec, *env);
+}
+
+void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp) {
+  if (ec.Spinner) ec.Spinner->Stop();
+  const platform::term::CellColor bold = {1};
+  auto t = util::NewTableWriter(*ec.Stdout);
+  t.Rich({"Build Version", resp.BuildVersion}, {bold, {}});
+  t.Rich({"API URL", resp.BuildUrl}, {bold, {}});
+  t.Rich({"Console URL", resp.ConsoleUrl}, {bold, {}});
+  t.Rich({"Project Name", resp.ProjectName}, {bold, {}});
+  t.Rich({"Description", resp.Description}, {bold, {}});
+  t.Render();
+  if (ec.Spinner) ec.Spinner->Start();
+}
+
+}  // namespace vyx::pkg::build

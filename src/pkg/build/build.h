@@ -1,0 +1,132 @@
+// Supergraph builds: the parameters of one build (`CreateBuild`) and its run. `Run` gathers the env
+// values (the env file of the chosen supergraph manifest, overridden by `--env` entries), has the
+// loader make the build payload, gives every data connector link that names a connector manifest
+// ("Fn::ManifestRef") a real URL (from a table of ready URLs, or by building that connector), and
+// then either returns the payload's text (dry run) or sends the CreateBuild mutation and returns
+// the new build's details. A payload the build service rejects is traced back to the user's files
+// (build_error.h).
+//
+// The payload shares the loaded documents; resolving a link replaces the payload's pointer to it
+// with a changed copy, so a run never changes the loaded project.
+#pragma once
+
+#include <compare>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/maybe.h"
+#include "common/metadata/cli_manifest/env.h"
+#include "common/metadata/link.h"
+#include "gql/generated/inputs.h"
+#include "gql/values.h"
+#include "pkg/types/types.h"
+
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
+
+namespace vyx::pkg::build {
+
+using context::ExecutionContext;
+
+// The key of the table of ready URLs: the subgraph (its key in the project file) and the data
+// connector link's definition name.
+struct ConnLinkIdentifier {
+  std::string Subgraph;
+  std::string ConnLinkname;
+  auto operator<=>(const ConnLinkIdentifier&) const = default;
+};
+
+using ManifestRefTable = std::map<ConnLinkIdentifier, common::metadata::DataConnectorURLV1>;
+
+// What one connector build gives back. A failed build may still carry an id and a creation time,
+// never a URL.
+struct ConnectorBuildResult {
+  std::optional<gql::UUID> BuildID;
+  std::optional<common::metadata::DataConnectorURLV1> BuildURL;
+  std::optional<gql::Instant> BuildCreationTime;
+  Error Err;
+};
+
+// Builds the connector manifest `manifest` of subgraph `subgraph` with env overrides ("KEY=value").
+// The command layer hands in the connector builds' entry.
+using ConnectorBuilder = std::function<ConnectorBuildResult(
+    const std::string& manifest, const std::string& subgraph, const std::vector<std::string>& envs,
+    ExecutionContext& ec)>;
+
+// The result of Run. Keys in field order; Metadata (the dry run's payload text) is never written.
+struct CreateBuildResp {
+  std::string BuildVersion;
+  std::string BuildId;
+  std::string BuildUrl;
+  std::string Metadata;
+  std::string ProjectId;
+  std::string ProjectName;
+  std::string ConsoleUrl;
+  std::string Fqdn;
+  std::string Environment;
+  std::string Description;
+  static constexpr auto Fields() {
+    using R = CreateBuildResp;
+    using types::Field;
+    return std::tuple{Field{"build_version", &R::BuildVersion}, Field{"build_id", &R::BuildId},
+                      Field{"build_url", &R::BuildUrl},         Field{"project_id", &R::ProjectId},
+                      Field{"project_name", &R::ProjectName},   Field{"console_url", &R::ConsoleUrl},
+                      Field{"fqdn", &R::Fqdn},                  Field{"environment", &R::Environment},
+                      Field{"description", &R::Description}};
+  }
+};
+
+// The parameters of one supergraph build. The command fills them from its flags; development mode
+// sets a description and the table of ready URLs.
+struct CreateBuild {
+  std::string Description;
+  // Produce the payload's text and send nothing.
+  bool DryRun = false;
+  // Sent as patchOnBuild in the metadata-file form; nothing sets it.
+  std::string PatchOnBuild;
+  std::string Mode;  // not read
+  // A ready payload file: selects the metadata-file form.
+  std::string MetadataFromFile;
+  std::string Environment;  // not read: the environment sent is always "default"
+  // Env overrides "<supergraph|subgraph-name>.<key>=<value>".
+  std::vector<std::string> Envs;
+  // Ready URLs of data connector links. When given (even empty) no connector is built, and every
+  // link that names a connector manifest must have an entry.
+  std::optional<ManifestRefTable> ManifestRefReplacer;
+  // Builds a referenced connector when there is no table of ready URLs.
+  ConnectorBuilder BuildConnector;
+
+  // Runs the build (see the file comment). Prints nothing, leaves the spinner alone and sends no
+  // telemetry. Errors carry the operation "commands.build.create.run", except those of the env
+  // values (returned unchanged) and the plain "SupergraphBuild failed." after a rejection that the
+  // build-error report recognised.
+  Result<CreateBuildResp> Run(ExecutionContext& ec) const;
+};
+
+// The env values of one build.
+struct BuildEnv {
+  // One present element per subgraph of the merged subgraph map, in its order.
+  std::vector<common::Maybe<gql::generated::SubgraphEnvironmentVariable>> SubgraphList;
+  // The merged supergraph map as a JSON object of texts.
+  gql::JSONObject Supergraph = gql::JSONObject::object();
+  // The env file's maps with the overrides applied.
+  common::metadata::cli_manifest::SubgraphEnv MergedSupergraph;
+  std::map<std::string, common::metadata::cli_manifest::OptEnv> MergedSubgraphs;
+};
+
+// The env values: in the metadata-file form the overrides alone, otherwise the env file of the
+// loaded supergraph manifest (loading it when none is loaded) with the overrides laid over it.
+// Errors of the env file and of the overrides come back unchanged.
+Result<BuildEnv> getEnvVars(const CreateBuild& params, ExecutionContext& ec);
+
+// Stops the spinner, prints the result as a table without header (Build Version, API URL, Console
+// URL, Project Name, Description; labels bold) and starts the spinner again.
+void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp);
+
+}  // namespace vyx::pkg::build

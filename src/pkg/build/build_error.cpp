@@ -1,0 +1,177 @@
+#include "pkg/build/build_error.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+
+#include "common/quote.h"
+#include "pkg/context/alert.h"
+#include "pkg/context/context.h"
+#include "platform/crashreport/crashreport.h"
+#include "platform/jsonpath/jsonpath.h"
+
+namespace vyx::pkg::build {
+
+namespace jsonpath = platform::jsonpath;
+
+namespace {
+
+// Ends the mapping through the recovery: a path that does not fit the payload.
+struct Abnormal {
+  std::string what;
+};
+
+// The element at a path index, checked; a failure to read the index is returned.
+template <class T>
+Result<const T*> element(const std::vector<T>& list, const jsonpath::Fragment& f, const char* what) {
+  auto idx = jsonpath::ParseInt(f.text);
+  if (!idx.ok()) return idx.error();
+  if (*idx < 0 || static_cast<uint64_t>(*idx) >= list.size()) {
+    throw Abnormal{fmt::format("{} index {} is out of range of a list of {}", what, *idx, list.size())};
+  }
+  return &list[static_cast<size_t>(*idx)];
+}
+
+// The walk's steps from the fragments after the document's index. Fragments the walk cannot take
+// become stops that end it with their message when it reaches them, not before.
+std::vector<types::PathStep> walk_steps(const std::vector<jsonpath::Fragment>& frags, size_t from) {
+  std::vector<types::PathStep> steps;
+  for (size_t i = from; i < frags.size(); ++i) {
+    const auto& f = frags[i];
+    if (f.kind == jsonpath::Kind::Name) {
+      steps.emplace_back(f.text);
+    } else if (f.kind == jsonpath::Kind::Index) {
+      auto idx = jsonpath::ParseInt(f.text);
+      if (idx.ok()) {
+        steps.emplace_back(*idx);
+      } else {
+        steps.emplace_back(types::StopStep{common::TextOf(idx.error())});
+      }
+    } else {
+      steps.emplace_back(types::StopStep{"Unhandled JSONPath fragment " + std::string(jsonpath::KindName(f.kind))});
+    }
+  }
+  return steps;
+}
+
+// The walked part of the path, without the root: names joined by points, indexes in brackets.
+std::string walked_text(const std::vector<jsonpath::Fragment>& frags, size_t from) {
+  std::string out;
+  for (size_t i = from; i < frags.size(); ++i) {
+    if (frags[i].kind == jsonpath::Kind::Index) {
+      out += "[" + frags[i].text + "]";
+    } else {
+      if (!out.empty()) out += ".";
+      out += frags[i].text;
+    }
+  }
+  return out;
+}
+
+Error map_path(context::ExecutionContext& ec,
+               const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
+               const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path) {
+  auto parsed = jsonpath::Parse(path);
+  if (!parsed.ok()) return parsed.error();
+  const std::vector<jsonpath::Fragment>& frags = *parsed;
+  const size_t n = frags.size();
+  if (n < 2) return common::New(fmt::format("Unhandled JSONPath. Only {} fragments found", n));
+
+  std::string file;
+  size_t from = 0;
+  std::vector<types::PathStep> steps;
+  Result<types::Position> pos = common::New("no document");
+  const std::string& root = frags[1].text;
+  if (root == "subgraphs") {
+    if (n < 5) return common::New(fmt::format("Unhandled Subgraph JSONPath. Only {} fragments found", n));
+    auto sg = element(subgraphs, frags[2], "subgraph");
+    if (!sg.ok()) return sg.error();
+    const std::string& field = frags[3].text;
+    if (field == "name") return common::New("Subgraph name error");
+    if (field != "objects") return common::New(fmt::format("Invalid Subgraph field {}", common::Quote(field)));
+    auto obj = element((*sg)->Objects, frags[4], "object");
+    if (!obj.ok()) return obj.error();
+    if (!**obj) throw Abnormal{"empty subgraph object"};
+    file = (**obj)->AbsFilePath;
+    from = 5;
+    steps = walk_steps(frags, from);
+    pos = types::WalkPosition((**obj)->Object, steps);
+  } else if (root == "supergraph") {
+    if (n < 4) return common::New(fmt::format("Unhandled Supergraph JSONPath. only {} fragments found", n));
+    if (frags[2].text != "objects") return common::New("Only objects field is considered for Supergraph Objects");
+    auto obj = element(supergraph_objs, frags[3], "object");
+    if (!obj.ok()) return obj.error();
+    if (!**obj) throw Abnormal{"empty supergraph object"};
+    file = (**obj)->AbsFilePath;
+    from = 4;
+    steps = walk_steps(frags, from);
+    pos = types::WalkPosition((**obj)->Object, steps);
+  } else {
+    return common::New(fmt::format("Invalid rootfield {}", root));
+  }
+  if (!pos.ok()) {
+    if (common::As<types::WalkFault>(pos.error())) throw Abnormal{common::TextOf(pos.error())};
+    return pos.error();
+  }
+
+  auto ev = ec.Logger.Error();
+  ev.Str("File", file);
+  if (pos->Line) {
+    ev.Int("Line", *pos->Line);
+  } else {
+    ev.Str("Missing", walked_text(frags, from));
+  }
+  if (pos->Column) ev.Int("Column", *pos->Column);
+  ev.Msg("Invalid metadata");
+  return nullptr;
+}
+
+}  // namespace
+
+Result<mbsError> decodeMbsError(std::string_view text) {
+  mbsError rec;
+  if (Error err = types::FromJSON(text, rec)) return err;
+  return rec;
+}
+
+Error computeFilepathAndLine(context::ExecutionContext& ec,
+                             const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
+                             const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path) {
+  std::optional<std::string> failure;
+  try {
+    return map_path(ec, supergraph_objs, subgraphs, path);
+  } catch (const Abnormal& a) {
+    failure = a.what;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  context::SendAlertToSentry(&ec, *failure, platform::crashreport::CurrentStackTrace());
+  return nullptr;
+}
+
+bool ReportBuildError(context::ExecutionContext& ec, std::string_view failure, const sourcemap::MbsMetadata& payload) {
+  size_t at = failure.find(kMbsErrorMarker);
+  if (at == std::string_view::npos) return false;
+  auto rec = decodeMbsError(failure.substr(at + kMbsErrorMarker.size()));
+  if (!rec.ok()) {
+    ec.Logger.Debug().Err(rec.error()).Msg("parsing MBS error failed");
+    return false;
+  }
+  auto ev = ec.Logger.Error();
+  ev.Str("Message", rec->Message).Str("Code", rec->Code);
+  if (!rec->Path.empty()) {
+    ev.Str("Path", rec->Path);
+    static const std::vector<sourcemap::MbsSubgraph> kNone;
+    const auto& subgraphs = payload.Subgraphs ? payload.Subgraphs->Val : kNone;
+    if (Error err = computeFilepathAndLine(ec, payload.Supergraph.Objects, subgraphs, rec->Path)) {
+      ec.Logger.Debug().Err(err).Msg("failed to consume MBS error");
+    }
+  }
+  ev.Send();
+  return true;
+}
+
+}  // namespace vyx::pkg::build
