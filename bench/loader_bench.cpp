@@ -7,16 +7,14 @@
 // process. The load-and-payload row also reports the process's peak resident memory. Goals: load
 // + payload within 2x the bare parse; peak memory under 4x the project's size on disk.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <yaml.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench_project.h"
 
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
@@ -30,66 +28,12 @@ using namespace vyx;
 
 // The project's size; VYX_BENCH_SUBGRAPHS and VYX_BENCH_DOCS (documents per subgraph, a multiple of
 // ten) make it smaller for profiling.
-int EnvInt(const char* name, int fallback) {
-  const char* v = getenv(name);
-  int n = v ? atoi(v) : 0;
-  return n > 0 ? n : fallback;
-}
-const int kSubgraphs = EnvInt("VYX_BENCH_SUBGRAPHS", 20);
-const int kDocsPerSubgraph = EnvInt("VYX_BENCH_DOCS", 250);
-
-std::string ObjectTypeDoc(int s, int d) {
-  std::string n = std::to_string(s) + "_" + std::to_string(d);
-  std::string out;
-  out += "kind: ObjectType\nversion: v1\ndefinition:\n  name: Type" + n + " # the type\n";
-  out += "  description: 'generated type with \"quotes\"'\n  fields:\n";
-  for (int f = 0; f < 40; ++f) {
-    out += "    - name: field" + std::to_string(f) + "\n      type: String!\n";
-    out += "      description: the field number " + std::to_string(f) + "\n";
-  }
-  out += "  graphql:\n    typeName: Type" + n + "\n    inputTypeName: Type" + n + "Input\n";
-  out += "  dataConnectorTypeMapping:\n    - dataConnectorName: db\n      dataConnectorObjectType: t" + n + "\n";
-  out += "      fieldMapping:\n";
-  for (int f = 0; f < 40; ++f) {
-    out += "        field" + std::to_string(f) + ":\n          column:\n            name: col" + std::to_string(f) + "\n";
-  }
-  return out;
-}
-
-struct Project {
-  std::string dir;
-  std::vector<std::string> files;
-  size_t bytes = 0;
-};
+using bench::Project;
+const int kSubgraphs = bench::EnvInt("VYX_BENCH_SUBGRAPHS", 20);
+const int kDocsPerSubgraph = bench::EnvInt("VYX_BENCH_DOCS", 250);
 
 const Project& GeneratedProject() {
-  static Project p = [] {
-    Project p;
-    std::string tmpl = (fs::temp_directory_path() / "vyx-loader-bench-XXXXXX").string();
-    p.dir = mkdtemp(tmpl.data());
-    std::ofstream(p.dir + "/zorvin.yaml") << [] {
-      std::string y = "version: v1\nproject: bench\nsubgraphs:\n";
-      for (int s = 0; s < kSubgraphs; ++s) y += "  sg" + std::to_string(s) + ":\n    path: ./sg" + std::to_string(s) + "\n";
-      return y + "defaultSupergraphManifest: base\n";
-    }();
-    std::ofstream(p.dir + "/base.supergraph.zqm") << "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n";
-    p.files.push_back(p.dir + "/base.supergraph.zqm");
-    for (int s = 0; s < kSubgraphs; ++s) {
-      std::string sg = p.dir + "/sg" + std::to_string(s);
-      fs::create_directories(sg);
-      for (int f = 0; f < kDocsPerSubgraph / 10; ++f) {
-        std::string path = sg + "/types" + std::to_string(f) + ".zqm";
-        std::string text;
-        for (int d = 0; d < 10; ++d) text += (d ? "---\n" : "") + ObjectTypeDoc(s, f * 10 + d);
-        std::ofstream(path) << text;
-        p.files.push_back(path);
-      }
-    }
-    for (const auto& f : p.files) p.bytes += fs::file_size(f);
-    std::cerr << "generated project: " << p.files.size() << " files, " << p.bytes / (1024 * 1024) << " MiB in "
-              << p.dir << "\n";
-    return p;
-  }();
+  static Project p = bench::GenerateProject(kSubgraphs, kDocsPerSubgraph);
   return p;
 }
 
@@ -121,24 +65,7 @@ void BM_ReadFiles(benchmark::State& state) {
 
 void BM_BareLibyamlParse(benchmark::State& state) {
   const Project& p = GeneratedProject();
-  for (auto _ : state) {
-    size_t events = 0;
-    for (const auto& f : p.files) {
-      std::string text = *platform::fs::ReadFile(f);
-      yaml_parser_t parser;
-      yaml_parser_initialize(&parser);
-      yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-      yaml_event_t ev;
-      bool done = false;
-      while (!done && yaml_parser_parse(&parser, &ev)) {
-        done = ev.type == YAML_STREAM_END_EVENT;
-        yaml_event_delete(&ev);
-        ++events;
-      }
-      yaml_parser_delete(&parser);
-    }
-    benchmark::DoNotOptimize(events);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::BareLibyamlParse(p));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
 }
 

@@ -1,0 +1,160 @@
+// The whole command `vyx build supergraph-manifest --dry-run` on a generated project of 40
+// subgraphs x 250 documents (about 43 MB of .zqm), run as a child process the way a user runs it,
+// side by side with libyaml's bare event parse of the same files (in this process, one file after
+// another) and with `cat` of the files. Goals: the command's elapsed time at most 1.0x the bare
+// parse; its peak resident memory at most 4x the project's size on disk. The summary after the
+// table gives both ratios from the fastest run of each row.
+//
+// VYX_BENCH_SUBGRAPHS and VYX_BENCH_DOCS (documents per subgraph, a multiple of ten) change the
+// project's size.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bench_project.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vyx;
+using Clock = std::chrono::steady_clock;
+
+const bench::Project& GeneratedProject() {
+  static bench::Project p =
+      bench::GenerateProject(bench::EnvInt("VYX_BENCH_SUBGRAPHS", 40), bench::EnvInt("VYX_BENCH_DOCS", 250));
+  return p;
+}
+
+// A home directory for the tool: a stored token (the build verb requires a login), no telemetry,
+// no update check. The dry run sends nothing, and no address the tool knows leads anywhere.
+const std::string& Home() {
+  static std::string home = [] {
+    std::string tmpl = (fs::temp_directory_path() / "vyx-bench-home-XXXXXX").string();
+    return std::string(mkdtemp(tmpl.data()));
+  }();
+  return home;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+// Runs `argv` with standard input and output on /dev/null (standard error too unless `keep_err`),
+// in `env`, and waits for it.
+ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  ChildRun r;
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  struct rusage ru {};
+  int status = 0;
+  wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.max_rss_kib = ru.ru_maxrss;
+  r.status = status;
+  return r;
+}
+
+double best_bare = std::numeric_limits<double>::max();
+double best_cat = std::numeric_limits<double>::max();
+double best_command = std::numeric_limits<double>::max();
+long command_peak_kib = 0;
+
+void BM_Cat(benchmark::State& state) {
+  const auto& p = GeneratedProject();
+  std::vector<std::string> argv = {"/bin/cat"};
+  argv.insert(argv.end(), p.files.begin(), p.files.end());
+  for (auto _ : state) {
+    ChildRun r = RunChild(argv, {});
+    if (r.status != 0) return state.SkipWithError("cat failed");
+    state.SetIterationTime(r.seconds);
+    best_cat = std::min(best_cat, r.seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
+void BM_BareLibyamlParse(benchmark::State& state) {
+  const auto& p = GeneratedProject();
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(bench::BareLibyamlParse(p));
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    best_bare = std::min(best_bare, s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+}
+
+void BM_DryRunCommand(benchmark::State& state) {
+  const auto& p = GeneratedProject();
+  std::vector<std::string> argv = {VYX_BINARY, "build", "supergraph-manifest", "--dry-run", "--dir", p.dir};
+  std::vector<std::string> env = {"HOME=" + Home(),
+                                  "PATH=/usr/bin:/bin",
+                                  "ZORVIN_VYX_PAT=bench-token",
+                                  "ZORVIN_VYX_ENABLE_TELEMETRY=false",
+                                  "ZORVIN_VYX_SHOW_UPDATE_NOTIFICATION=false",
+                                  "ZORVIN_VYX_CONTROL_PLANE_HOST=http://127.0.0.1:9",
+                                  "ZORVIN_VYX_INTERNAL_TELEMETRY_URL=http://127.0.0.1:9",
+                                  "ZORVIN_VYX_INTERNAL_CRASH_REPORT_URL=http://127.0.0.1:9"};
+  for (auto _ : state) {
+    ChildRun r = RunChild(argv, env);
+    if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
+    state.SetIterationTime(r.seconds);
+    best_command = std::min(best_command, r.seconds);
+    command_peak_kib = std::max(command_peak_kib, r.max_rss_kib);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+  state.counters["peak_rss_MiB"] = static_cast<double>(command_peak_kib) / 1024;
+  state.counters["project_MiB"] = static_cast<double>(p.bytes) / (1024 * 1024);
+}
+
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_BareLibyamlParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_DryRunCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto& p = GeneratedProject();
+  double project_mib = static_cast<double>(p.bytes) / (1024 * 1024);
+  if (best_command < std::numeric_limits<double>::max() && best_bare < std::numeric_limits<double>::max()) {
+    std::printf("project: %.1f MiB in %zu files\n", project_mib, p.files.size());
+    std::printf("cat: %.0f ms, bare libyaml parse: %.0f ms, dry-run command: %.0f ms\n", best_cat * 1000,
+                best_bare * 1000, best_command * 1000);
+    std::printf("command / bare parse: %.2fx (goal <= 1.0x)\n", best_command / best_bare);
+    std::printf("command peak memory: %.1f MiB = %.2fx the project (goal <= 4x)\n",
+                static_cast<double>(command_peak_kib) / 1024, command_peak_kib / 1024.0 / project_mib);
+  }
+  std::error_code ec;
+  fs::remove_all(p.dir, ec);
+  fs::remove_all(Home(), ec);
+  return 0;
+}
