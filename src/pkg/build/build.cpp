@@ -234,15 +234,19 @@ Result<CreateBuildResp> CreateBuild::Run(ExecutionContext& ec) const {
   return run_project(*this, ec, *env);
 }
 
-void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp) {
-  if (ec.Spinner) ec.Spinner->Stop();
+void FillBuildCreateTable(platform::term::Table& t, const CreateBuildResp& resp) {
   const platform::term::CellColor bold = {1};
-  auto t = util::NewTableWriter(*ec.Stdout);
   t.Rich({"Build Version", resp.BuildVersion}, {bold, {}});
   t.Rich({"API URL", resp.BuildUrl}, {bold, {}});
   t.Rich({"Console URL", resp.ConsoleUrl}, {bold, {}});
   t.Rich({"Project Name", resp.ProjectName}, {bold, {}});
   t.Rich({"Description", resp.Description}, {bold, {}});
+}
+
+void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp) {
+  if (ec.Spinner) ec.Spinner->Stop();
+  auto t = util::NewTableWriter(*ec.Stdout);
+  FillBuildCreateTable(t, resp);
   t.Render();
   if (ec.Spinner) ec.Spinner->Start();
 }

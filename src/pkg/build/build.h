@@ -25,6 +25,7 @@
 #include "gql/generated/inputs.h"
 #include "gql/values.h"
 #include "pkg/types/types.h"
+#include "platform/term/table.h"
 
 namespace vyx::pkg::context {
 class ExecutionContext;
@@ -125,8 +126,11 @@ struct BuildEnv {
 // Errors of the env file and of the overrides come back unchanged.
 Result<BuildEnv> getEnvVars(const CreateBuild& params, ExecutionContext& ec);
 
-// Stops the spinner, prints the result as a table without header (Build Version, API URL, Console
-// URL, Project Name, Description; labels bold) and starts the spinner again.
+// The result's table: no header, five rows Build Version, API URL, Console URL, Project Name and
+// Description, labels bold.
+void FillBuildCreateTable(platform::term::Table& t, const CreateBuildResp& resp);
+
+// Stops the spinner, prints the result's table on standard output and starts the spinner again.
 void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp);
 
 }  // namespace vyx::pkg::build
