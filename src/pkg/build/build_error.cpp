@@ -69,54 +69,21 @@ std::string walked_text(const std::vector<jsonpath::Fragment>& frags, size_t fro
   return out;
 }
 
-Error map_path(context::ExecutionContext& ec,
-               const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
-               const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path) {
-  auto parsed = jsonpath::Parse(path);
-  if (!parsed.ok()) return parsed.error();
-  const std::vector<jsonpath::Fragment>& frags = *parsed;
-  const size_t n = frags.size();
-  if (n < 2) return common::New(fmt::format("Unhandled JSONPath. Only {} fragments found", n));
-
-  std::string file;
-  size_t from = 0;
-  std::vector<types::PathStep> steps;
-  Result<types::Position> pos = common::New("no document");
-  const std::string& root = frags[1].text;
-  if (root == "subgraphs") {
-    if (n < 5) return common::New(fmt::format("Unhandled Subgraph JSONPath. Only {} fragments found", n));
-    auto sg = element(subgraphs, frags[2], "subgraph");
-    if (!sg.ok()) return sg.error();
-    const std::string& field = frags[3].text;
-    if (field == "name") return common::New("Subgraph name error");
-    if (field != "objects") return common::New(fmt::format("Invalid Subgraph field {}", common::Quote(field)));
-    auto obj = element((*sg)->Objects, frags[4], "object");
-    if (!obj.ok()) return obj.error();
-    if (!**obj) throw Abnormal{"empty subgraph object"};
-    file = (**obj)->AbsFilePath;
-    from = 5;
-    steps = walk_steps(frags, from);
-    pos = types::WalkPosition((**obj)->Object, steps);
-  } else if (root == "supergraph") {
-    if (n < 4) return common::New(fmt::format("Unhandled Supergraph JSONPath. only {} fragments found", n));
-    if (frags[2].text != "objects") return common::New("Only objects field is considered for Supergraph Objects");
-    auto obj = element(supergraph_objs, frags[3], "object");
-    if (!obj.ok()) return obj.error();
-    if (!**obj) throw Abnormal{"empty supergraph object"};
-    file = (**obj)->AbsFilePath;
-    from = 4;
-    steps = walk_steps(frags, from);
-    pos = types::WalkPosition((**obj)->Object, steps);
-  } else {
-    return common::New(fmt::format("Invalid rootfield {}", root));
-  }
+// Walks the fragments after fragment `from - 1`, which selects the document in `docs`, and logs the
+// position of the value they lead to.
+template <class Obj>
+Error walk_document(context::ExecutionContext& ec, const std::vector<std::shared_ptr<const Obj>>& docs,
+                    const std::vector<jsonpath::Fragment>& frags, size_t from) {
+  auto doc = element(docs, frags[from - 1], "object");
+  if (!doc.ok()) return doc.error();
+  if (!**doc) throw Abnormal{"empty document"};
+  auto pos = types::WalkPosition((**doc)->Object, walk_steps(frags, from));
   if (!pos.ok()) {
     if (common::As<types::WalkFault>(pos.error())) throw Abnormal{common::TextOf(pos.error())};
     return pos.error();
   }
-
   auto ev = ec.Logger.Error();
-  ev.Str("File", file);
+  ev.Str("File", (**doc)->AbsFilePath);
   if (pos->Line) {
     ev.Int("Line", *pos->Line);
   } else {
@@ -125,6 +92,32 @@ Error map_path(context::ExecutionContext& ec,
   if (pos->Column) ev.Int("Column", *pos->Column);
   ev.Msg("Invalid metadata");
   return nullptr;
+}
+
+Error map_path(context::ExecutionContext& ec,
+               const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
+               const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path) {
+  auto parsed = jsonpath::Parse(path);
+  if (!parsed.ok()) return parsed.error();
+  const std::vector<jsonpath::Fragment>& frags = *parsed;
+  const size_t n = frags.size();
+  if (n < 2) return common::New(fmt::format("Unhandled JSONPath. Only {} fragments found", n));
+  const std::string& root = frags[1].text;
+  if (root == "subgraphs") {
+    if (n < 5) return common::New(fmt::format("Unhandled Subgraph JSONPath. Only {} fragments found", n));
+    auto sg = element(subgraphs, frags[2], "subgraph");
+    if (!sg.ok()) return sg.error();
+    const std::string& field = frags[3].text;
+    if (field == "name") return common::New("Subgraph name error");
+    if (field != "objects") return common::New(fmt::format("Invalid Subgraph field {}", common::Quote(field)));
+    return walk_document(ec, (*sg)->Objects, frags, 5);
+  }
+  if (root == "supergraph") {
+    if (n < 4) return common::New(fmt::format("Unhandled Supergraph JSONPath. only {} fragments found", n));
+    if (frags[2].text != "objects") return common::New("Only objects field is considered for Supergraph Objects");
+    return walk_document(ec, supergraph_objs, frags, 4);
+  }
+  return common::New(fmt::format("Invalid rootfield {}", root));
 }
 
 }  // namespace
