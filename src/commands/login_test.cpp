@@ -61,20 +61,20 @@ TEST_F(ValidatePatTest, UnknownTokenWarnsOutsideProdBuilds) {
 }
 
 TEST_F(ValidatePatTest, OtherFailuresOnlyWarnAndTheTokenInUseIsTheOneGiven) {
-  ASSERT_EQ(ec_->Login("T2"), nullptr);
+  ASSERT_EQ(ec_->Login("tok-given-only"), nullptr);
   cp_.EnqueueErrors("ListProjects", nlohmann::json::array({{{"message", "Authentication hook unauthorized this request"}}}));
-  EXPECT_EQ(ValidatePat(ec_.get(), "T2", "Prod"), nullptr);
+  EXPECT_EQ(ValidatePat(ec_.get(), "tok-given-only", "Prod"), nullptr);
   EXPECT_THAT(err_.str(), HasSubstr("Unable to validate PAT"));
-  EXPECT_THAT(err_.str(), Not(HasSubstr("T2")));  // no log line shows the token
+  EXPECT_THAT(err_.str(), Not(HasSubstr("tok-given-only")));  // no log line shows the token
 
   // The environment's token would win in later runs: the stored one is still what gets checked,
   // with a warning about the override.
   testutil::ScopedEnv env("ZORVIN_VYX_PAT", "ENV");
   err_.str("");
-  EXPECT_EQ(ValidatePat(ec_.get(), "T2", "Prod"), nullptr);
+  EXPECT_EQ(ValidatePat(ec_.get(), "tok-given-only", "Prod"), nullptr);
   auto calls = cp_.Calls("ListProjects");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].request.Header("Authorization"), "pat T2");
+  EXPECT_EQ(calls[1].request.Header("Authorization"), "pat tok-given-only");
   EXPECT_THAT(err_.str(), HasSubstr("ZORVIN_VYX_PAT"));
   EXPECT_EQ(ec_->GlobalConfig->PAT, "ENV");  // the context was prepared again
 }
