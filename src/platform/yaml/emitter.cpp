@@ -84,6 +84,23 @@ bool plain_ok(std::string_view s) {
   return true;
 }
 
+// Characters that end a plain scalar inside a flow collection.
+bool has_flow_indicator(std::string_view s) { return s.find_first_of(",[]{}") != std::string_view::npos; }
+
+// A single-quoted scalar holds a text on one line without characters that need escapes.
+bool single_ok(std::string_view s) {
+  return s.find('\n') == std::string_view::npos && s.find('\t') == std::string_view::npos && !has_special(s, false);
+}
+
+std::string single_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
 // A literal block keeps the text exactly when every line is free of trailing blanks and of
 // characters that must be escaped, and the text has a line that is not empty.
 bool literal_ok(std::string_view s) {
@@ -176,6 +193,24 @@ std::string tag_text(std::string_view t) {
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  Writer(std::string& out, const FragmentStyle& fs) : out_(out), step_(fs.indent > 0 ? fs.indent : 2), keep_(true) {}
+
+  // A node in flow form on one line: scalars, "[a, b]" and "{k: v}"; comments are left out.
+  void flow(const Node& n) {
+    const Node& r = *resolved(n);
+    if (r.kind == Kind::Sequence || r.kind == Kind::Mapping) {
+      if (custom_tag(r)) out_ += tag_text(r.tag) + " ";
+      bool seq = r.kind == Kind::Sequence;
+      out_ += seq ? '[' : '{';
+      for (size_t i = 0; i < r.content.size(); ++i) {
+        if (i > 0) out_ += (seq || i % 2 == 0) ? ", " : ": ";
+        flow(*r.content[i]);
+      }
+      out_ += seq ? ']' : '}';
+      return;
+    }
+    out_ += scalar_text(r, true);
+  }
 
   void document(const Node& root) {
     const Node& r = *resolved(root);
@@ -200,14 +235,45 @@ class Writer {
 
  private:
   std::string& out_;
+  int step_ = 2;       // spaces per nesting level of block collections
+  bool keep_ = false;  // keep the nodes' own scalar and collection styles where they hold the value
 
   static const Node* resolved(const Node& n) {
     const Node* r = Resolve(&n);
     return r ? r : &n;
   }
 
-  static bool block_collection(const Node& r) {
-    return (r.kind == Kind::Sequence || r.kind == Kind::Mapping) && !r.content.empty();
+  bool block_collection(const Node& r) const {
+    return (r.kind == Kind::Sequence || r.kind == Kind::Mapping) && !r.content.empty() &&
+           !(keep_ && r.style == Style::Flow);
+  }
+
+  // A text scalar in the quoting its node asks for, when the styles are kept and that quoting
+  // holds the text; else empty.
+  std::string kept_quoting(const Node& r) const {
+    if (!keep_) return {};
+    if (r.style == Style::SingleQuoted && single_ok(r.value)) return single_quoted(r.value);
+    if (r.style == Style::DoubleQuoted) return double_quoted(r.value);
+    return {};
+  }
+
+  // A scalar on one line (`in_flow`: inside a flow collection).
+  std::string scalar_text(const Node& r, bool in_flow) const {
+    std::string_view tag = ScalarTag(r);
+    const std::string& s = r.value;
+    if (tag == kStrTag) {
+      std::string q = kept_quoting(r);
+      if (!q.empty()) return q;
+      if (plain_ok(s) && !(in_flow && has_flow_indicator(s))) return s;
+      return double_quoted(s);
+    }
+    if (tag == kNullTag && (s.empty() || ResolvePlain(s) != kNullTag)) return "null";
+    if (standard_tag(tag) && ResolvePlain(s) == tag) {
+      has_special(s, false);
+      return s;
+    }
+    if (!standard_tag(tag) && plain_ok(s) && !(in_flow && has_flow_indicator(s))) return tag_text(tag) + " " + s;
+    return tag_text(tag) + " " + double_quoted(s);
   }
 
   static bool custom_tag(const Node& r) { return !r.tag.empty() && !standard_tag(r.tag); }
@@ -244,6 +310,12 @@ class Writer {
   // A scalar or empty collection on one line (or a literal block) at the current position; block
   // lines are indented by `ind` + 2. Ends the line.
   void inline_value(const Node& r, int ind, const std::string& lc) {
+    if ((r.kind == Kind::Sequence || r.kind == Kind::Mapping) && !r.content.empty()) {
+      flow(r);  // a flow collection whose style is kept
+      line_comment(lc);
+      out_ += '\n';
+      return;
+    }
     if (r.kind == Kind::Sequence || r.kind == Kind::Mapping) {
       if (custom_tag(r)) out_ += tag_text(r.tag) + " ";
       out_ += r.kind == Kind::Sequence ? "[]" : "{}";
@@ -254,7 +326,10 @@ class Writer {
     std::string_view tag = ScalarTag(r);
     const std::string& s = r.value;
     if (tag == kStrTag) {
-      if (plain_ok(s)) {
+      std::string q = kept_quoting(r);
+      if (!q.empty()) {
+        out_ += q;
+      } else if (plain_ok(s)) {
         out_ += s;
       } else if (literal_ok(s)) {
         literal(s, ind, lc);
@@ -289,7 +364,7 @@ class Writer {
     std::string_view body = s.substr(0, s.size() - (trailing > 0 ? 1 : 0));
     for (std::string_view line : lines_of(body)) {
       if (!line.empty()) {
-        indent(ind + 2);
+        indent(ind + step_);
         out_.append(line);
       }
       out_ += '\n';
@@ -302,7 +377,8 @@ class Writer {
     std::string_view tag = ScalarTag(k);
     std::string text;
     if (tag == kStrTag) {
-      text = plain_ok(k.value) ? k.value : double_quoted(k.value);
+      text = kept_quoting(k);
+      if (text.empty()) text = plain_ok(k.value) ? k.value : double_quoted(k.value);
     } else if (tag == kNullTag && (k.value.empty() || ResolvePlain(k.value) != kNullTag)) {
       text = "null";
     } else if (standard_tag(tag) && ResolvePlain(k.value) == tag) {
@@ -329,7 +405,7 @@ class Writer {
   }
 
   // A block collection written on the line of its "- " indicator.
-  static bool compact(const Node& r) { return block_collection(r) && !custom_tag(r); }
+  bool compact(const Node& r) const { return block_collection(r) && !custom_tag(r); }
 
   // An item after "- ", "? " or ": " at column `ind` (the indicator's column).
   void item(const Node& n, int ind, bool heads_written) {
@@ -389,7 +465,7 @@ class Writer {
           if (custom_tag(vr)) out_ += " " + tag_text(vr.tag);
           line_comment(lc);
           out_ += '\n';
-          collection(vr, ind + 2, false);
+          collection(vr, ind + step_, false);
         } else {
           out_ += ' ';
           inline_value(vr, ind, lc);
@@ -424,6 +500,20 @@ Error Emitter::Add(const Node& root) {
   out_ += doc;
   ++docs_;
   return nullptr;
+}
+
+Result<std::string> EmitFragment(const Node& n, const FragmentStyle& style) {
+  std::string out;
+  g_invalid = false;
+  Writer w(out, style);
+  if (style.flow) {
+    w.flow(n);
+  } else {
+    w.document(n);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+  }
+  if (g_invalid) return common::New("yaml: cannot write text that is not valid UTF-8");
+  return out;
 }
 
 Result<std::string> Emit(const Node& root) {

@@ -41,4 +41,18 @@ class Emitter {
 // One document as YAML text.
 Result<std::string> Emit(const Node& root);
 
+// How EmitFragment writes a node that goes into existing text (see edit.h).
+struct FragmentStyle {
+  int indent = 2;     // spaces per nesting level of block mappings
+  bool flow = false;  // the node stands inside a flow collection
+};
+
+// A node as a piece of YAML text for an edit: in block form as Emit writes a document's root,
+// without its last line break, for column 0 (whoever places it at a deeper column indents every
+// line after the first); with `flow`, in flow form on one line, comments left out. Unlike Emit it
+// keeps the node's own style where that style holds the value: single- or double-quoted text
+// stays so, and a collection of style Flow is written in flow form also inside block text.
+// Fails on text that is not valid UTF-8.
+Result<std::string> EmitFragment(const Node& n, const FragmentStyle& style);
+
 }  // namespace vyx::platform::yaml

@@ -75,8 +75,14 @@ struct Reader::Impl {
   std::vector<Comment> pending_head;
   std::string pending_line;
 
+  // Bytes before `src` in the text given (a byte order mark): added to every node's span.
+  size_t base = 0;
+
   explicit Impl(std::string_view text) : src(text) {
-    if (src.substr(0, 3) == "\xEF\xBB\xBF") src.remove_prefix(3);
+    if (src.substr(0, 3) == "\xEF\xBB\xBF") {
+      src.remove_prefix(3);
+      base = 3;
+    }
     ascii = all_ascii(src);
     parser_ok = yaml_parser_initialize(&parser) != 0;
     if (parser_ok) {
@@ -176,6 +182,14 @@ struct Reader::Impl {
       --i;
     }
     return false;
+  }
+
+  // The end of a block scalar's span: the end of its last line that is not blank (its header's
+  // line when it has none), so that the breaks and blank lines after it stay outside.
+  size_t block_scalar_end(size_t start, size_t end) const {
+    size_t e = end;
+    while (e > start && (src[e - 1] == ' ' || src[e - 1] == '\t' || break_ends_at(e - 1))) --e;
+    return std::min(end, line_end(e));
   }
 
   // Finds the comments in src[from, to), where `from` is at (line, col).
@@ -497,6 +511,8 @@ struct Reader::Impl {
           n->value = name;
           n->line = sline + 1;
           n->column = scol + 1;
+          n->start = base + start;
+          n->end = base + end;
           bool key = place(n);
           account(a.weight, a.height);
           last_done = n.get();
@@ -527,9 +543,12 @@ struct Reader::Impl {
             n->tag = std::move(tag);
           }
           if (ev.data.scalar.anchor) n->anchor = anchor_of(ev.data.scalar.anchor);
+          n->start = base + start;
+          n->end = base + end;
           if (n->style == Style::Literal || n->style == Style::Folded) {
             std::string c = block_header_comment(start, end);
             if (!c.empty()) append_line(n->line_comment, c);
+            n->end = base + block_scalar_end(start, end);
           }
           if (!n->anchor.empty()) anchors[n->anchor] = AnchorInfo{n, 1, 1};
           bool block = n->style == Style::Literal || n->style == Style::Folded;
@@ -553,6 +572,8 @@ struct Reader::Impl {
           bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                           : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
           n->style = flow ? Style::Flow : Style::Block;
+          n->start = base + start;
+          n->end = base + end;
           std::string tag = normalize_tag(reinterpret_cast<const char*>(
               seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag));
           n->tag = (tag.empty() || tag == "!") ? std::string(seq ? kSeqTag : kMapTag) : std::move(tag);
@@ -570,6 +591,11 @@ struct Reader::Impl {
           Frame f = std::move(stack.back());
           stack.pop_back();
           account(f.weight, f.height);
+          if (f.node->style == Style::Flow) {
+            f.node->end = base + end;
+          } else if (!f.node->content.empty()) {
+            f.node->end = f.node->content.back()->end;
+          }
           if (!f.node->anchor.empty()) {
             // A finished collection is the last node placed in its parent.
             NodePtr owner = stack.empty() ? root : stack.back().node->content.back();

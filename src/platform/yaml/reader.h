@@ -11,6 +11,8 @@
 //   - comment lines after a block that are indented deeper than what follows it, and those at the
 //     end of a document, are the foot comment of the last entry of the deepest open collection at
 //     or left of their column (the key, for a mapping entry).
+// Every node also gets its byte span in the text (see Node::start), which is what lets a rewrite
+// keep everything it does not change byte for byte (edit.h).
 // A UTF-8 byte order mark at the start is skipped; other encodings are refused.
 //
 // Outside input is bounded: nesting deeper than `kMaxDepth` (aliases counted as what they name)

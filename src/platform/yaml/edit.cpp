@@ -1,0 +1,645 @@
+#include "platform/yaml/edit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/yaml/emitter.h"
+#include "platform/yaml/reader.h"
+
+namespace vyx::platform::yaml {
+namespace {
+
+bool from_text(const Node& n) { return n.line > 0; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+bool is_collection(const Node& n) { return n.kind == Kind::Sequence || n.kind == Kind::Mapping; }
+bool is_block_collection(const Node& n) { return is_collection(n) && n.style == Style::Block && !n.content.empty(); }
+
+// Gives a new node (and the new nodes inside it) the styles of `like`, an existing neighbour: see
+// edit.h. Nodes read from text keep their own.
+void follow_style(Node& t, const Node* like) {
+  like = Resolve(like);
+  if (!like || from_text(t)) return;
+  if (t.kind == Kind::Scalar) {
+    if (like->kind == Kind::Scalar && t.style == Style::Plain && ScalarTag(t) == kStrTag &&
+        (like->style == Style::SingleQuoted || like->style == Style::DoubleQuoted)) {
+      t.style = like->style;
+    }
+    return;
+  }
+  if (t.kind != like->kind || !is_collection(t)) return;
+  if (t.style == Style::Block && like->style == Style::Flow) t.style = Style::Flow;
+  if (like->content.empty()) return;
+  if (t.kind == Kind::Sequence) {
+    for (auto& item : t.content) follow_style(*item, like->content[0].get());
+    return;
+  }
+  for (size_t i = 0; i + 1 < t.content.size(); i += 2) {
+    const Node* key = Resolve(t.content[i].get());
+    const Node* same = nullptr;
+    for (size_t j = 0; key && key->kind == Kind::Scalar && j + 1 < like->content.size(); j += 2) {
+      const Node* k = Resolve(like->content[j].get());
+      if (k && k->kind == Kind::Scalar && k->value == key->value) same = like->content[j].get();
+      if (same) {
+        follow_style(*t.content[i + 1], like->content[j + 1].get());
+        break;
+      }
+    }
+    follow_style(*t.content[i], same ? same : like->content[0].get());
+  }
+}
+
+// One change of the text: bytes [begin, end) become `text`. Changes at the same place go in the
+// order of (rank, deeper first, seq).
+struct Patch {
+  size_t begin = 0, end = 0;
+  int rank = 0;
+  size_t depth = 0;
+  size_t seq = 0;
+  std::string text;
+};
+
+}  // namespace
+
+struct Editor::Impl {
+  std::string text;
+  std::vector<NodePtr> docs;
+  size_t read_docs = 0;  // documents read from the text; later ones were added
+  std::string eol = "\n";
+
+  // A node read from the text and what stands in its place now.
+  struct Replacement {
+    NodePtr original;
+    NodePtr value;
+    const Node* parent = nullptr;  // null: a document root
+    const Node* key = nullptr;     // for a mapping value: its key
+    size_t depth = 0;
+  };
+  std::vector<Replacement> replaced;
+  // Collections read from the text that have new entries, with their depth in the tree.
+  std::vector<std::pair<NodePtr, size_t>> grown;
+
+  // Anchored nodes that an alias refers to (found on the first edit).
+  std::unordered_set<const Node*> shared;
+  bool shared_found = false;
+  int step = 0;  // spaces per nesting level, as the text has them (found when first needed)
+
+  // ----- the text -----
+
+  size_t line_start(size_t p) const {
+    while (p > 0 && !is_break(text[p - 1])) --p;
+    return p;
+  }
+  size_t line_end(size_t p) const {
+    while (p < text.size() && !is_break(text[p])) ++p;
+    return p;
+  }
+  // The start of the line after the one that ends at `p` (a line end), or npos at the end.
+  size_t next_line(size_t p) const {
+    if (p >= text.size()) return std::string::npos;
+    if (text[p] == '\r' && p + 1 < text.size() && text[p + 1] == '\n') return p + 2;
+    return p + 1;
+  }
+  // The start of the line before the one that starts at `p`, or npos on the first line.
+  size_t previous_line(size_t p) const {
+    if (p == 0) return std::string::npos;
+    size_t e = p - 1;
+    if (text[e] == '\n' && e > 0 && text[e - 1] == '\r') --e;
+    return line_start(e);
+  }
+  // The column of byte `p` in characters.
+  int column(size_t p) const {
+    int col = 0;
+    for (size_t i = line_start(p); i < p; ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++col;
+    }
+    return col;
+  }
+  bool blank_before(size_t p) const {
+    for (size_t i = line_start(p); i < p; ++i) {
+      if (!is_blank(text[i])) return false;
+    }
+    return true;
+  }
+  size_t skip_blanks(size_t p) const {
+    while (p < text.size() && is_blank(text[p])) ++p;
+    return p;
+  }
+  // The column of the '#' of a line that holds only a comment, or -1.
+  int comment_line_column(size_t ls) const {
+    size_t p = skip_blanks(ls);
+    return p < text.size() && text[p] == '#' ? column(p) : -1;
+  }
+  bool blank_line(size_t ls) const {
+    size_t p = skip_blanks(ls);
+    return p >= text.size() || is_break(text[p]);
+  }
+
+  // Where entries go after the last one of a block collection whose entries stand at column `col`:
+  // the end of the line where it ends, past the comment lines after it that are indented deeper.
+  size_t block_end(const Node& c, int col) const {
+    size_t p = line_end(c.end);
+    for (size_t ls = next_line(p); ls != std::string::npos && ls < text.size(); ls = next_line(line_end(ls))) {
+      if (blank_line(ls)) continue;
+      if (comment_line_column(ls) <= col) break;
+      p = line_end(ls);
+    }
+    return p;
+  }
+
+  // The "-" of a block sequence item starting at `item`, searched back to `floor`, or npos.
+  size_t dash_before(size_t item, size_t floor) const {
+    for (size_t p = item; p > floor; --p) {
+      size_t d = p - 1;
+      if (text[d] == '-' && (d + 1 >= text.size() || is_blank(text[d + 1]) || is_break(text[d + 1]))) return d;
+    }
+    return std::string::npos;
+  }
+
+  // Lines after the first indented by `col` spaces, line ends as the text has them.
+  std::string place(std::string_view frag, int col) const {
+    std::string out;
+    for (size_t i = 0; i < frag.size(); ++i) {
+      if (frag[i] != '\n') {
+        out += frag[i];
+        continue;
+      }
+      out += eol;
+      if (i + 1 < frag.size() && frag[i + 1] != '\n') out.append(static_cast<size_t>(col), ' ');
+    }
+    return out;
+  }
+
+  int indent_step() {
+    if (step > 0) return step;
+    step = 2;
+    std::vector<const Node*> todo;
+    for (const auto& d : docs) todo.push_back(d.get());
+    while (!todo.empty()) {
+      const Node* n = todo.back();
+      todo.pop_back();
+      if (n->kind == Kind::Alias || !from_text(*n)) continue;
+      if (n->kind == Kind::Mapping && n->style == Style::Block) {
+        for (size_t i = 0; i + 1 < n->content.size(); i += 2) {
+          const Node& v = *n->content[i + 1];
+          if (v.kind == Kind::Mapping && is_block_collection(v) && from_text(v) && from_text(*v.content[0])) {
+            int d = column(v.content[0]->start) - column(n->content[i]->start);
+            if (d > 0) return step = d;
+          }
+        }
+      }
+      for (const auto& c : n->content) todo.push_back(c.get());
+    }
+    return step;
+  }
+
+  // ----- finding nodes -----
+
+  static bool find_path(Node* n, const Node* target, std::vector<Node*>& path) {
+    path.push_back(n);
+    if (n == target) return true;
+    if (n->kind != Kind::Alias) {
+      for (const auto& c : n->content) {
+        if (find_path(c.get(), target, path)) return true;
+      }
+    }
+    path.pop_back();
+    return false;
+  }
+
+  static void walk(const Node* n, std::unordered_set<const Node*>& out) {
+    out.insert(n);
+    if (n->kind == Kind::Alias) return;
+    for (const auto& c : n->content) walk(c.get(), out);
+  }
+
+  // The nodes from a document's root down to `target`; the document's index in `doc`.
+  Result<std::vector<Node*>> locate(const Node* target, size_t* doc = nullptr) {
+    if (!shared_found) {
+      shared_found = true;
+      std::vector<const Node*> todo;
+      for (const auto& d : docs) todo.push_back(d.get());
+      while (!todo.empty()) {
+        const Node* n = todo.back();
+        todo.pop_back();
+        if (n->kind == Kind::Alias) {
+          shared.insert(n->alias.get());
+          continue;
+        }
+        for (const auto& c : n->content) todo.push_back(c.get());
+      }
+    }
+    std::vector<Node*> path;
+    for (size_t d = 0; d < docs.size(); ++d) {
+      if (target && find_path(docs[d].get(), target, path)) {
+        if (doc) *doc = d;
+        return path;
+      }
+    }
+    return common::New("yaml: the node to edit is not part of this document stream");
+  }
+
+  // Refuses an edit of the last node of `path` that would also change what an alias names, or
+  // (unless `alias_ok`) an edit inside an alias.
+  Error check_not_shared(const std::vector<Node*>& path, bool alias_ok) const {
+    int line = 0;
+    for (const Node* n : path) {
+      if (from_text(*n)) line = n->line;
+    }
+    const Node& target = *path.back();
+    for (const Node* n : path) {
+      if (shared.count(n)) {
+        return common::New(fmt::format(
+            "yaml: line {}: cannot edit this node: it is shared through the anchor &{} (line {}), which an alias "
+            "refers to, and the edit would change every alias too",
+            line, n->anchor, n->line));
+      }
+    }
+    if (target.kind == Kind::Alias && !alias_ok) {
+      return common::New(fmt::format(
+          "yaml: line {}: cannot edit inside an alias (*{}): the edit would change its anchor and every other "
+          "alias too",
+          line, target.value));
+    }
+    return nullptr;
+  }
+
+  // ----- edits -----
+
+  Error replace(const NodePtr& node, NodePtr value) {
+    if (!node || !value) return common::New("yaml: nothing to replace");
+    size_t doc = 0;
+    auto path = locate(node.get(), &doc);
+    if (!path.ok()) return path.error();
+    if (Error err = check_not_shared(*path, true)) return err;
+    path->pop_back();
+    Node* parent = path->empty() ? nullptr : path->back();
+    size_t index = 0;
+    if (parent) {
+      while (parent->content[index] != node) ++index;
+      if (parent->kind == Kind::Mapping && index % 2 == 0) return common::New("yaml: a mapping key cannot be replaced");
+    }
+    if (from_text(*node)) {
+      std::unordered_set<const Node*> inside;
+      walk(node.get(), inside);
+      std::erase_if(replaced, [&](const Replacement& r) { return r.parent && inside.count(r.parent); });
+      std::erase_if(grown, [&](const auto& g) { return inside.count(g.first.get()) > 0; });
+      Replacement r;
+      r.original = node;
+      r.value = value;
+      r.parent = parent;
+      r.key = parent && parent->kind == Kind::Mapping ? parent->content[index - 1].get() : nullptr;
+      r.depth = path->size();
+      replaced.push_back(std::move(r));
+    } else {
+      for (Replacement& r : replaced) {
+        if (r.value == node) r.value = value;
+      }
+    }
+    if (parent) {
+      parent->content[index] = std::move(value);
+    } else {
+      docs[doc] = std::move(value);
+    }
+    return nullptr;
+  }
+
+  // The collection an entry goes into, checked.
+  Result<std::vector<Node*>> collection_for_edit(const NodePtr& c, Kind kind, const char* what) {
+    if (!c) return common::New(fmt::format("yaml: no {} to edit", what));
+    auto path = locate(c.get());
+    if (!path.ok()) return path.error();
+    if (Error err = check_not_shared(*path, false)) return err;
+    if (c->kind != kind) return common::New(fmt::format("yaml: line {}: the node is not a {}", c->line, what));
+    return path;
+  }
+
+  void note_grown(const NodePtr& c, size_t depth) {
+    if (!from_text(*c)) return;
+    for (const auto& g : grown) {
+      if (g.first == c) return;
+    }
+    grown.emplace_back(c, depth);
+  }
+
+  Error set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at) {
+    if (!value) return common::New("yaml: no value to set");
+    auto path = collection_for_edit(mapping, Kind::Mapping, "mapping");
+    if (!path.ok()) return path.error();
+    auto& c = mapping->content;
+    for (size_t i = c.size(); i >= 2; i -= 2) {
+      const Node* k = Resolve(c[i - 2].get());
+      if (k && k->kind == Kind::Scalar && k->value == key) return replace(c[i - 1], std::move(value));
+    }
+    size_t entry = std::min(at, c.size() / 2);
+    c.insert(c.begin() + static_cast<long>(2 * entry), {NewScalar(std::string(key)), std::move(value)});
+    note_grown(mapping, path->size());
+    return nullptr;
+  }
+
+  Error append(const NodePtr& sequence, NodePtr item) {
+    if (!item) return common::New("yaml: no item to append");
+    auto path = collection_for_edit(sequence, Kind::Sequence, "sequence");
+    if (!path.ok()) return path.error();
+    sequence->content.push_back(std::move(item));
+    note_grown(sequence, path->size());
+    return nullptr;
+  }
+
+  // ----- writing -----
+
+  Result<std::string> fragment(const Node& n, bool flow) {
+    FragmentStyle fs;
+    fs.indent = indent_step();
+    fs.flow = flow;
+    return EmitFragment(n, fs);
+  }
+
+  // An empty span right after an indicator needs a blank before what goes there.
+  std::string_view lead_blank(const Node& at) const {
+    bool glued = at.start == at.end && at.start > 0 && !is_blank(text[at.start - 1]) && !is_break(text[at.start - 1]);
+    return glued ? " " : "";
+  }
+
+  Result<Patch> render_replacement(const Replacement& r) {
+    const Node& o = *r.original;
+    Node& v = *r.value;
+    follow_style(v, &o);
+    Patch p;
+    p.begin = o.start;
+    p.end = o.end;
+    p.depth = r.depth;
+    if (r.parent && r.parent->style == Style::Flow) {
+      auto f = fragment(v, true);
+      if (!f.ok()) return f.error();
+      p.text = std::string(lead_blank(o)) + *f;
+      return p;
+    }
+    auto f = fragment(v, false);
+    if (!f.ok()) return f.error();
+    bool o_block = is_block_collection(o);
+    bool o_props = o.start < text.size() && (text[o.start] == '&' || text[o.start] == '!');
+    if (!is_block_collection(v)) {
+      int col = r.key ? column(r.key->start) : r.parent ? column(o.start) : 0;
+      p.text = std::string(lead_blank(o)) + place(*f, col);
+      if (o_block) {
+        // "key:" and the value on the same line again.
+        size_t b = o.start;
+        while (b > 0 && (is_blank(text[b - 1]) || is_break(text[b - 1]))) --b;
+        if (b > 0 && (text[b - 1] == ':' || text[b - 1] == '-')) {
+          p.begin = b;
+          p.text = " " + place(*f, col);
+        }
+      }
+      return p;
+    }
+    if (!r.key) {
+      // A sequence item or a document root: the new collection starts where the old value did.
+      if (!r.parent && !blank_before(o.start)) {
+        p.text = eol + place(*f, 0);
+        return p;
+      }
+      std::string_view lead = lead_blank(o);
+      p.text = std::string(lead) + place(*f, column(o.start) + static_cast<int>(lead.size()));
+      return p;
+    }
+    int key_col = column(r.key->start);
+    int here = column(o.start);
+    bool fits = v.kind == Kind::Sequence ? here >= key_col : here > key_col;
+    if (o_block && !o_props && blank_before(o.start) && fits) {
+      p.text = place(*f, here);
+      return p;
+    }
+    // On the lines after the key, the key's line comment kept on the key's line.
+    int col = o_block && !o_props && here > key_col ? here : key_col + indent_step();
+    size_t b = o.start;
+    while (b > 0 && is_blank(text[b - 1])) --b;
+    std::string comment;
+    if (!o_block) {
+      size_t after = skip_blanks(o.end);
+      size_t le = line_end(o.end);
+      if (after < le && text[after] == '#') comment = " " + text.substr(after, le - after);
+      if (after == le || !comment.empty()) p.end = le;
+    }
+    if (b > 0 && is_break(text[b - 1])) {
+      // The old value started a line of its own.
+      p.begin = b;
+      p.text = std::string(static_cast<size_t>(col), ' ') + place(*f, col);
+      return p;
+    }
+    p.begin = b;
+    p.text = comment + eol + std::string(static_cast<size_t>(col), ' ') + place(*f, col);
+    return p;
+  }
+
+  // The entries of a block collection read from the text: their column and the patches that put
+  // the new ones in.
+  Error render_block_entries(const Node& c, size_t depth, std::vector<Patch>& out) {
+    bool map = c.kind == Kind::Mapping;
+    size_t width = map ? 2 : 1;
+    const Node* first = nullptr;
+    for (size_t i = 0; i < c.content.size() && !first; i += width) {
+      if (from_text(*c.content[i])) first = c.content[i].get();
+    }
+    if (!first) return common::New("yaml: cannot place entries in a collection without entries");
+    size_t first_at = first->start;
+    if (!map) {
+      first_at = dash_before(first->start, c.start > 0 ? c.start - 1 : 0);
+      if (first_at == std::string::npos) return common::New(fmt::format("yaml: line {}: cannot find the item's \"-\"", first->line));
+    }
+    int col = column(first_at);
+    size_t seq = 0;
+    size_t i = 0;
+    const Node* previous_entry = nullptr;  // the last entry read from the text before the group
+    size_t previous_index = 0;
+    while (i < c.content.size()) {
+      if (from_text(*c.content[i])) {
+        previous_entry = c.content[i].get();
+        previous_index = i;
+        i += width;
+        continue;
+      }
+      size_t group_start = i;
+      while (i < c.content.size() && !from_text(*c.content[i])) i += width;
+      const Node* next = i < c.content.size() ? c.content[i].get() : nullptr;
+      // The neighbour whose styles the new entries take.
+      size_t like = previous_entry ? previous_index : i;
+      auto group = map ? NewMapping() : NewSequence();
+      for (size_t k = group_start; k < i; ++k) group->content.push_back(c.content[k]);
+      for (size_t k = 0; k < group->content.size(); k += width) {
+        follow_style(*group->content[k], c.content[like].get());
+        if (map) follow_style(*group->content[k + 1], c.content[like + 1].get());
+      }
+      auto f = fragment(*group, false);
+      if (!f.ok()) return f.error();
+      std::string body = place(*f, col);
+      Patch p;
+      p.rank = 1;
+      p.depth = depth;
+      p.seq = seq++;
+      if (!next) {
+        p.begin = p.end = block_end(c, col);
+        p.text = eol + std::string(static_cast<size_t>(col), ' ') + body;
+      } else {
+        size_t at = next->start;
+        if (!map) {
+          at = dash_before(next->start, previous_entry ? previous_entry->end : 0);
+          if (at == std::string::npos) return common::New(fmt::format("yaml: line {}: cannot find the item's \"-\"", next->line));
+        }
+        if (blank_before(at)) {
+          // Above the next entry and the comment lines right above it.
+          size_t ls = line_start(at);
+          for (size_t up = previous_line(ls); up != std::string::npos; up = previous_line(ls)) {
+            int cc = comment_line_column(up);
+            if (cc < 0 || cc > col) break;
+            ls = up;
+          }
+          p.begin = p.end = ls;
+          p.text = std::string(static_cast<size_t>(col), ' ') + body + eol;
+        } else {
+          p.begin = p.end = at;
+          p.text = body + eol + std::string(static_cast<size_t>(col), ' ');
+        }
+      }
+      out.push_back(std::move(p));
+    }
+    return nullptr;
+  }
+
+  Error render_flow_entries(const Node& c, size_t depth, std::vector<Patch>& out) {
+    bool map = c.kind == Kind::Mapping;
+    size_t width = map ? 2 : 1;
+    size_t seq = 0;
+    size_t i = 0;
+    const Node* previous_end = nullptr;  // the last value read from the text before the group
+    const Node* like = nullptr;
+    while (i < c.content.size()) {
+      if (from_text(*c.content[i])) {
+        previous_end = c.content[i + width - 1].get();
+        like = c.content[i].get();
+        i += width;
+        continue;
+      }
+      size_t group_start = i;
+      while (i < c.content.size() && !from_text(*c.content[i])) i += width;
+      const Node* next = i < c.content.size() ? c.content[i].get() : nullptr;
+      std::string items;
+      for (size_t k = group_start; k < i; k += width) {
+        const Node* neighbour = like ? like : next;
+        follow_style(*c.content[k], neighbour);
+        if (map && neighbour) {
+          const Node* nv = like ? previous_end : c.content[i + 1].get();
+          follow_style(*c.content[k + 1], nv);
+        }
+        if (!items.empty()) items += ", ";
+        auto f = fragment(*c.content[k], true);
+        if (!f.ok()) return f.error();
+        items += *f;
+        if (map) {
+          auto v = fragment(*c.content[k + 1], true);
+          if (!v.ok()) return v.error();
+          items += ": " + *v;
+        }
+      }
+      Patch p;
+      p.rank = 1;
+      p.depth = depth;
+      p.seq = seq++;
+      if (next) {
+        p.begin = p.end = next->start;
+        p.text = items + ", ";
+      } else if (previous_end) {
+        p.begin = p.end = previous_end->end;
+        p.text = ", " + items;
+      } else {
+        size_t open = text.find(map ? '{' : '[', c.start);
+        if (open == std::string::npos || open >= c.end) return common::New(fmt::format("yaml: line {}: cannot find the collection's start", c.line));
+        p.begin = p.end = open + 1;
+        p.text = items;
+      }
+      out.push_back(std::move(p));
+    }
+    return nullptr;
+  }
+
+  Result<std::string> write() {
+    std::vector<Patch> patches;
+    for (const Replacement& r : replaced) {
+      auto p = render_replacement(r);
+      if (!p.ok()) return p.error();
+      patches.push_back(std::move(*p));
+    }
+    for (const auto& [c, depth] : grown) {
+      Error err = c->style == Style::Flow ? render_flow_entries(*c, depth, patches)
+                                           : render_block_entries(*c, depth, patches);
+      if (err) return err;
+    }
+    if (docs.size() > read_docs) {
+      Patch p;
+      p.begin = p.end = text.size();
+      p.rank = 2;
+      if (!text.empty() && !is_break(text.back())) p.text += eol;
+      for (size_t d = read_docs; d < docs.size(); ++d) {
+        if (d > 0) p.text += "---" + eol;
+        auto f = fragment(*docs[d], false);
+        if (!f.ok()) return f.error();
+        p.text += place(*f, 0) + eol;
+      }
+      patches.push_back(std::move(p));
+    }
+    std::stable_sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) {
+      if (a.begin != b.begin) return a.begin < b.begin;
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.depth != b.depth) return a.depth > b.depth;
+      return a.seq < b.seq;
+    });
+    std::string out;
+    size_t at = 0;
+    for (const Patch& p : patches) {
+      if (p.begin < at || p.end < p.begin || p.end > text.size()) {
+        return common::New("yaml: edits overlap in the text");
+      }
+      out.append(text, at, p.begin - at);
+      out += p.text;
+      at = p.end;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+  }
+};
+
+Editor::Editor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Editor::Editor(Editor&&) noexcept = default;
+Editor& Editor::operator=(Editor&&) noexcept = default;
+Editor::~Editor() = default;
+
+Result<Editor> Editor::Read(std::string text) {
+  auto impl = std::make_unique<Impl>();
+  impl->text = std::move(text);
+  auto docs = ReadAll(impl->text);
+  if (!docs.ok()) return docs.error();
+  impl->docs = std::move(*docs);
+  impl->read_docs = impl->docs.size();
+  size_t nl = impl->text.find_first_of("\r\n");
+  if (nl != std::string::npos && impl->text[nl] == '\r') {
+    impl->eol = nl + 1 < impl->text.size() && impl->text[nl + 1] == '\n' ? "\r\n" : "\r";
+  }
+  return Editor(std::move(impl));
+}
+
+const std::vector<NodePtr>& Editor::documents() const { return impl_->docs; }
+Error Editor::Replace(const NodePtr& node, NodePtr value) { return impl_->replace(node, std::move(value)); }
+Error Editor::Set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at) {
+  return impl_->set(mapping, key, std::move(value), at);
+}
+Error Editor::Append(const NodePtr& sequence, NodePtr item) { return impl_->append(sequence, std::move(item)); }
+Error Editor::AddDocument(NodePtr root) {
+  if (!root) return common::New("yaml: no document to add");
+  impl_->docs.push_back(std::move(root));
+  return nullptr;
+}
+Result<std::string> Editor::Write() const { return impl_->write(); }
+
+}  // namespace vyx::platform::yaml

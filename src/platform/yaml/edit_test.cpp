@@ -1,0 +1,257 @@
+#include "platform/yaml/edit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/yaml/reader.h"
+
+namespace vyx::platform::yaml {
+namespace {
+
+Editor MustRead(const std::string& text) {
+  auto e = Editor::Read(text);
+  EXPECT_TRUE(e.ok()) << TextOf(e.error());
+  return std::move(*e);
+}
+
+std::string MustWrite(const Editor& e) {
+  auto out = e.Write();
+  EXPECT_TRUE(out.ok()) << TextOf(out.error());
+  if (!out.ok()) return "";
+  // Whatever an edit writes reads back.
+  auto again = ReadAll(*out);
+  EXPECT_TRUE(again.ok()) << *out << "\n" << TextOf(again.error());
+  return *out;
+}
+
+NodePtr Map(std::initializer_list<std::pair<const char*, NodePtr>> entries) {
+  auto m = NewMapping();
+  for (const auto& [k, v] : entries) {
+    m->content.push_back(NewScalar(k));
+    m->content.push_back(v);
+  }
+  return m;
+}
+
+NodePtr Seq(std::initializer_list<NodePtr> items) {
+  auto s = NewSequence();
+  s->content = items;
+  return s;
+}
+
+NodePtr Str(const char* s) { return NewScalar(s); }
+
+// The node at a path of mapping keys from the first document's root.
+NodePtr At(const Editor& e, const std::vector<const char*>& keys) {
+  NodePtr n = e.documents().at(0);
+  for (const char* k : keys) {
+    n = MappingValue(*n, k);
+    if (!n) return nullptr;
+  }
+  return n;
+}
+
+TEST(EditorTest, SpansCoverEachNodesText) {
+  const std::string text =
+      "\xEF\xBB\xBF" "a: &x 'q' # c\r\nb: |\r\n  line\r\n\r\nc:\r\n  - [1, {k: v}]\r\n  -\r\nd: *x\r\n";
+  auto docs = ReadAll(text);
+  ASSERT_TRUE(docs.ok()) << TextOf(docs.error());
+  const Node& root = *(*docs)[0];
+  auto span = [&](const NodePtr& n) { return text.substr(n->start, n->end - n->start); };
+  EXPECT_EQ(span(MappingValue(root, "a")), "&x 'q'");
+  EXPECT_EQ(span(MappingValue(root, "b")), "|\r\n  line");
+  auto c = MappingValue(root, "c");
+  EXPECT_EQ(span(c), "- [1, {k: v}]\r\n  -");
+  EXPECT_EQ(span(c->content[0]), "[1, {k: v}]");
+  EXPECT_EQ(span(c->content[0]->content[1]), "{k: v}");
+  EXPECT_EQ(c->content[1]->start, text.find("-\r\nd") + 1);  // an empty item: just after its "-"
+  EXPECT_EQ(span(MappingValue(root, "d")), "*x");
+  EXPECT_EQ(span((*docs)[0]), text.substr(3, text.size() - 5));
+}
+
+TEST(EditorTest, WithoutEditsTheTextComesBackUnchanged) {
+  const std::string text = "\xEF\xBB\xBF# c\r\na:   1\r\n\r\nb: {x: [1,2]}   \r\n---\r\n- &a x\r\n- *a\r\n...\r\n";
+  EXPECT_EQ(MustWrite(MustRead(text)), text);
+}
+
+TEST(EditorTest, ReplacingAValueChangesOnlyItsBytes) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<const char*> path;
+    NodePtr value;
+    std::string want;
+  };
+  Case cases[] = {
+      {"plain scalar", "a: 1 # one\nb: 2\n", {"a"}, Str("x"), "a: x # one\nb: 2\n"},
+      {"quoting follows the old value", "a: 'old' # c\n", {"a"}, Str("it's"), "a: 'it''s' # c\n"},
+      {"double quotes follow too", "a: \"old\"\n", {"a"}, Str("new"), "a: \"new\"\n"},
+      {"text that needs quotes", "a: old\n", {"a"}, Str("yes"), "a: \"yes\"\n"},
+      {"inside a flow mapping", "a: {x: 1, y: 2} # c\n", {"a", "y"}, Str("a,b"), "a: {x: 1, y: \"a,b\"} # c\n"},
+      {"a flow value in block text", "a: [1, 2]\nb: 3\n", {"a"}, Seq({Str("p"), Str("q")}), "a: [p, q]\nb: 3\n"},
+      {"a block mapping in place of a block mapping",
+       "top:\n    # head\n    old: 1\n    more: 2 # c\nnext: 1\n", {"top"}, Map({{"k", Str("v")}, {"l", Str("w")}}),
+       "top:\n    # head\n    k: v\n    l: w # c\nnext: 1\n"},
+      {"a mapping in place of a scalar keeps the line comment on the key's line",
+       "a: 1 # one\nb: 2\n", {"a"}, Map({{"k", Str("v")}}), "a: # one\n  k: v\nb: 2\n"},
+      {"a mapping in place of an empty value", "a:\nb: 2\n", {"a"}, Map({{"k", Str("v")}}), "a:\n  k: v\nb: 2\n"},
+      {"a scalar in place of a block mapping", "a:\n  k: v\nb: 2\n", {"a"}, Str("x"), "a: x\nb: 2\n"},
+      {"a scalar in place of an empty value", "a:\nb: 2\n", {"a"}, Str("x"), "a: x\nb: 2\n"},
+      {"nested mapping indented as the file does", "a:\n    x: 1\nb: 2 # c\n", {"b"},
+       Map({{"k", Map({{"m", Str("v")}})}}), "a:\n    x: 1\nb: # c\n    k:\n        m: v\n"},
+      {"a literal block", "a: 1\nb: 2\n", {"a"}, Str("l1\nl2\n"), "a: |\n  l1\n  l2\nb: 2\n"},
+      {"crlf", "a: 1\r\nb: 2\r\n", {"a"}, Map({{"k", Str("v")}, {"l", Str("w")}}), "a:\r\n  k: v\r\n  l: w\r\nb: 2\r\n"},
+      {"a mapping in place of an indentless sequence", "a:\n- 1\n- 2\nb: 3\n", {"a"}, Map({{"k", Str("v")}}),
+       "a:\n  k: v\nb: 3\n"},
+      {"an anchor nobody refers to goes with its node", "a: &n\n  x: 1\nb: 2\n", {"a"}, Map({{"k", Str("v")}}),
+       "a:\n  k: v\nb: 2\n"},
+  };
+  for (auto& c : cases) {
+    Editor e = MustRead(c.in);
+    NodePtr target = At(e, c.path);
+    ASSERT_TRUE(target) << c.name;
+    ASSERT_EQ(e.Replace(target, c.value), nullptr) << c.name;
+    EXPECT_EQ(MustWrite(e), c.want) << c.name;
+  }
+}
+
+TEST(EditorTest, SequenceItemsAndDocumentRoots) {
+  Editor e = MustRead("list:\n  - a # first\n  -\n  - {x: 1}\n---\nplain\n");
+  NodePtr list = At(e, {"list"});
+  ASSERT_EQ(e.Replace(list->content[0], Map({{"k", Str("v")}, {"l", Str("w")}})), nullptr);
+  ASSERT_EQ(e.Replace(list->content[1], Str("b")), nullptr);
+  ASSERT_EQ(e.Replace(e.documents()[1], Map({{"now", Str("a map")}})), nullptr);
+  EXPECT_EQ(MustWrite(e), "list:\n  - k: v\n    l: w # first\n  - b\n  - {x: 1}\n---\nnow: a map\n");
+}
+
+TEST(EditorTest, SettingKeys) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<const char*> path;  // to the mapping
+    const char* key;
+    NodePtr value;
+    size_t at;
+    std::string want;
+  };
+  const size_t end = Editor::kAtEnd;
+  Case cases[] = {
+      {"appended after the last entry's comment lines", "m:\n  a: 1 # c\n    # more on a\n# top level\nn: 2\n",
+       {"m"}, "b", Str("2"), end, "m:\n  a: 1 # c\n    # more on a\n  b: \"2\"\n# top level\nn: 2\n"},
+      {"inserted above the next entry and its head comment", "m:\n  a: 1\n\n  # about c\n  c: 3\n", {"m"}, "b",
+       Str("x"), 1, "m:\n  a: 1\n\n  b: x\n  # about c\n  c: 3\n"},
+      {"keys and values follow their neighbours", "m:\n  'a': \"1\"\n", {"m"}, "b", Str("2"), end,
+       "m:\n  'a': \"1\"\n  'b': \"2\"\n"},
+      {"a new mapping takes a flow neighbour's style", "m:\n  a: {path: './a'}\n", {"m"}, "b",
+       Map({{"path", Str("./b")}}), end, "m:\n  a: {path: './a'}\n  b: {path: './b'}\n"},
+      {"a flow mapping", "m: {a: 1} # c\n", {"m"}, "b", Str("x"), end, "m: {a: 1, b: x} # c\n"},
+      {"a flow mapping, first place", "m: {a: 1}\n", {"m"}, "b", Str("x"), 0, "m: {b: x, a: 1}\n"},
+      {"an empty flow mapping", "m: {}\n", {"m"}, "b", Seq({Str("x")}), end, "m: {b: [x]}\n"},
+      {"the document's end without a line break", "a: 1", {}, "b", Str("x"), end, "a: 1\nb: x"},
+      {"a block value under a new key", "a: 1\n", {}, "b", Map({{"c", Seq({Str("d")})}}), end,
+       "a: 1\nb:\n  c:\n    - d\n"},
+      {"an existing key keeps its key and comments", "# head\na: 1 # c\n", {}, "a", Str("2"), end,
+       "# head\na: \"2\" # c\n"},
+      {"crlf and a block scalar last", "a: |\r\n  x\r\n\r\nz: 1\r\n", {}, "b", Str("w"), 1,
+       "a: |\r\n  x\r\n\r\nb: w\r\nz: 1\r\n"},
+  };
+  for (auto& c : cases) {
+    Editor e = MustRead(c.in);
+    NodePtr m = At(e, c.path);
+    ASSERT_TRUE(m) << c.name;
+    ASSERT_EQ(e.Set(m, c.key, c.value, c.at), nullptr) << c.name;
+    EXPECT_EQ(MustWrite(e), c.want) << c.name;
+  }
+}
+
+TEST(EditorTest, CompactMappingsAndSequencesInSequences) {
+  Editor e = MustRead("- a: 1\n  b: 2\n- - x\n  - y\n");
+  ASSERT_EQ(e.Set(e.documents()[0]->content[0], "z", Str("0"), 0), nullptr);
+  ASSERT_EQ(e.Append(e.documents()[0]->content[1], Str("w")), nullptr);
+  ASSERT_EQ(e.Append(e.documents()[0], Map({{"c", Str("3")}, {"d", Str("4")}})), nullptr);
+  EXPECT_EQ(MustWrite(e), "- z: \"0\"\n  a: 1\n  b: 2\n- - x\n  - y\n  - w\n- c: \"3\"\n  d: \"4\"\n");
+}
+
+TEST(EditorTest, AppendingItems) {
+  Editor e = MustRead("a:\n- 1 # one\n# foot\nb: [x, y]\nc: []\n");
+  ASSERT_EQ(e.Append(At(e, {"a"}), Str("two")), nullptr);
+  ASSERT_EQ(e.Append(At(e, {"b"}), Str("z")), nullptr);
+  ASSERT_EQ(e.Append(At(e, {"c"}), Map({{"k", Str("v")}})), nullptr);
+  EXPECT_EQ(MustWrite(e), "a:\n- 1 # one\n- two\n# foot\nb: [x, y, z]\nc: [{k: v}]\n");
+}
+
+TEST(EditorTest, EditsAtTheSamePlaceGoInTreeOrder) {
+  // The end of "x" is also the end of "m" and of the document.
+  Editor e = MustRead("m:\n  x:\n    p: 1\n");
+  NodePtr m = At(e, {"m"});
+  ASSERT_EQ(e.Set(e.documents()[0], "last", Str("2")), nullptr);
+  ASSERT_EQ(e.Set(m, "z", Str("3")), nullptr);
+  ASSERT_EQ(e.Set(At(e, {"m", "x"}), "q", Str("4")), nullptr);
+  ASSERT_EQ(e.Set(m, "w", Str("5"), 0), nullptr);
+  EXPECT_EQ(MustWrite(e), "m:\n  w: \"5\"\n  x:\n    p: 1\n    q: \"4\"\n  z: \"3\"\nlast: \"2\"\n");
+}
+
+TEST(EditorTest, NewNodesCanBeEditedAgainAndReplacingDropsEditsInside) {
+  Editor e = MustRead("a:\n  b: 1\nc: 2\n");
+  ASSERT_EQ(e.Set(At(e, {"a"}), "x", Str("1")), nullptr);
+  ASSERT_EQ(e.Set(At(e, {"a"}), "x", Map({{"deep", Str("v")}})), nullptr);
+  ASSERT_EQ(e.Set(At(e, {"a", "x"}), "deeper", Str("w")), nullptr);
+  ASSERT_EQ(e.Replace(At(e, {"c"}), Str("3")), nullptr);
+  ASSERT_EQ(e.Replace(At(e, {"c"}), Str("4")), nullptr);
+  EXPECT_EQ(MustWrite(e), "a:\n  b: 1\n  x:\n    deep: v\n    deeper: w\nc: \"4\"\n");
+  ASSERT_EQ(e.Replace(At(e, {"a"}), Str("gone")), nullptr);
+  EXPECT_EQ(MustWrite(e), "a: gone\nc: \"4\"\n");
+  // The tree shows the edits too.
+  EXPECT_EQ(At(e, {"a"})->value, "gone");
+}
+
+TEST(EditorTest, EditsThroughAliasesAreRefused) {
+  const std::string text = "base: &b\n  x: 1\nother: *b\nown: &o {y: 2}\nplain: &p 3\nuse: *p\n";
+  Editor e = MustRead(text);
+  struct Case {
+    const char* name;
+    Error err;
+  };
+  Case cases[] = {
+      {"set on the anchored node", e.Set(At(e, {"base"}), "z", Str("1"))},
+      {"set on the alias", e.Set(At(e, {"other"}), "z", Str("1"))},
+      {"replace inside the anchored node", e.Replace(At(e, {"base", "x"}), Str("2"))},
+      {"replace the anchored scalar", e.Replace(At(e, {"plain"}), Str("4"))},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.err, nullptr) << c.name;
+    EXPECT_THAT(TextOf(c.err), testing::HasSubstr("cannot edit")) << c.name;
+    EXPECT_THAT(TextOf(c.err), testing::StartsWith("yaml: line ")) << c.name;
+  }
+  EXPECT_EQ(MustWrite(e), text);
+  // An anchored node no alias refers to can be edited; an alias itself can be replaced.
+  ASSERT_EQ(e.Set(At(e, {"own"}), "z", Str("3")), nullptr);
+  ASSERT_EQ(e.Replace(At(e, {"use"}), Str("5")), nullptr);
+  EXPECT_EQ(MustWrite(e), "base: &b\n  x: 1\nother: *b\nown: &o {y: 2, z: \"3\"}\nplain: &p 3\nuse: \"5\"\n");
+}
+
+TEST(EditorTest, BadEditsFailAndChangeNothing) {
+  Editor e = MustRead("a: 1\nb: [x]\n");
+  EXPECT_NE(e.Set(At(e, {"a"}), "k", Str("v")), nullptr);
+  EXPECT_NE(e.Append(At(e, {"a"}), Str("v")), nullptr);
+  EXPECT_NE(e.Replace(e.documents()[0]->content[0], Str("key")), nullptr);
+  EXPECT_NE(e.Replace(NewScalar("elsewhere"), Str("v")), nullptr);
+  EXPECT_NE(e.Replace(At(e, {"a"}), nullptr), nullptr);
+  ASSERT_EQ(e.Replace(At(e, {"a"}), Str("\xff")), nullptr);
+  EXPECT_FALSE(e.Write().ok());
+  EXPECT_FALSE(Editor::Read("a: [").ok());
+}
+
+TEST(EditorTest, AddingDocuments) {
+  Editor e = MustRead("a: 1");
+  ASSERT_EQ(e.AddDocument(Map({{"b", Str("2")}})), nullptr);
+  EXPECT_EQ(MustWrite(e), "a: 1\n---\nb: \"2\"\n");
+  Editor empty = MustRead("# only a comment\n");
+  ASSERT_EQ(empty.AddDocument(Map({{"b", Str("x")}})), nullptr);
+  EXPECT_EQ(MustWrite(empty), "# only a comment\nb: x\n");
+}
+
+}  // namespace
+}  // namespace vyx::platform::yaml
