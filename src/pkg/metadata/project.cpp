@@ -10,7 +10,7 @@
 
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
-#include "platform/yaml/reader.h"
+#include "platform/yaml/edit.h"
 
 namespace vyx::pkg::metadata {
 namespace {
@@ -39,8 +39,17 @@ Result<std::string> existing_project_file(const std::string& dir) {
   return path;
 }
 
-// Writes the documents to `path` through the YAML stream encoder and a temporary file renamed
-// over the old one (which keeps its mode).
+// Writes `text` to `path` through a temporary file renamed over the old one (which keeps its mode).
+Error write_text(const std::string& path, std::string_view text) {
+  auto file = platform::fs::AtomicFile::Create(path);
+  if (!file.ok()) return common::Errorf("error opening zorvin.yaml: {}", file.error());
+  if (Error err = file->Write(text)) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
+  // The old file is replaced only here; a failure leaves it as it was and fails the rewrite.
+  if (Error err = file->Commit()) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
+  return nullptr;
+}
+
+// Writes the documents to `path` through the YAML stream encoder.
 Error write_documents(const std::string& path, const std::vector<y::NodePtr>& docs) {
   std::ostringstream text;
   auto enc = yaml::NewEncoder(text);
@@ -51,77 +60,84 @@ Error write_documents(const std::string& path, const std::vector<y::NodePtr>& do
     }
   }
   if (Error c = enc.Close()) std::cerr << "encoder err " << TextOf(c) << "\n";
-  auto file = platform::fs::AtomicFile::Create(path);
-  if (!file.ok()) return common::Errorf("error opening zorvin.yaml: {}", file.error());
-  if (Error err = file->Write(text.str())) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
-  // The old file is replaced only here; a failure leaves it as it was and fails the rewrite.
-  if (Error err = file->Commit()) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
-  return nullptr;
+  return write_text(path, text.str());
 }
 
-bool key_is(const y::NodePtr& k, std::string_view name) {
-  const y::Node* r = y::Resolve(k.get());
-  return r && r->kind == y::Kind::Scalar && r->value == name;
-}
-
-// A node standing where an alias or a null stood, keeping that node's own comments.
-y::NodePtr editable_mapping(const y::NodePtr& v) {
-  auto m = std::make_shared<y::Node>();
-  if (const y::Node* r = y::Resolve(v.get()); r && r->kind == y::Kind::Mapping) *m = *r;
-  m->kind = y::Kind::Mapping;
-  m->style = y::Style::Block;
-  m->tag = std::string(y::kMapTag);
-  m->anchor.clear();
-  m->head_comment = v->head_comment;
-  m->line_comment = v->line_comment;
-  m->foot_comment = v->foot_comment;
-  return m;
-}
-
-// Sets subgraphs.<name> = {path: <rel>} in the first document, keeping everything else.
-Error edit_subgraph_entry(std::vector<y::NodePtr>& docs, const std::string& name, const std::string& rel) {
-  if (docs.empty()) docs.push_back(y::NewMapping());
-  y::NodePtr& root = docs[0];
-  if (y::IsNull(root.get())) root = editable_mapping(root);
-  if (y::Resolve(root.get())->kind != y::Kind::Mapping) {
-    return common::New("error reading zorvin.yaml: the file does not hold a mapping");
-  }
-  if (root->kind == y::Kind::Alias) root = editable_mapping(root);
-  if (!y::MappingValue(*root, "subgraphs")) {
-    y::SetMappingValue(*root, "subgraphs", y::NewMapping(), "defaultSupergraphManifest");
-  }
-  y::NodePtr* subgraphs = nullptr;
-  for (size_t i = 0; i + 1 < root->content.size(); i += 2) {
-    if (key_is(root->content[i], "subgraphs")) subgraphs = &root->content[i + 1];
-  }
-  y::NodePtr& sg = *subgraphs;
-  if (y::IsNull(sg.get()) || sg->kind == y::Kind::Alias) {
-    if (!y::IsNull(sg.get()) && y::Resolve(sg.get())->kind != y::Kind::Mapping) {
-      return common::New("error reading zorvin.yaml: subgraphs is not a mapping");
-    }
-    sg = editable_mapping(sg);
-  }
-  if (sg->kind != y::Kind::Mapping) return common::New("error reading zorvin.yaml: subgraphs is not a mapping");
-  sg->style = y::Style::Block;
-
-  // A replaced entry loses its old value whole, with that value's comments; its key keeps its own.
+y::NodePtr subgraph_entry(const std::string& rel) {
   auto entry = y::NewMapping();
   entry->content = {y::NewScalar("path"), y::NewScalar(rel)};
-  y::SetMappingValue(*sg, name, entry);
-  // Entries in natural order of their names, each with its comments.
-  std::vector<std::pair<y::NodePtr, y::NodePtr>> entries;
-  for (size_t i = 0; i + 1 < sg->content.size(); i += 2) entries.emplace_back(sg->content[i], sg->content[i + 1]);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    const y::Node* ka = y::Resolve(a.first.get());
-    const y::Node* kb = y::Resolve(b.first.get());
-    return y::NaturalLess(ka->value, kb->value);
-  });
-  sg->content.clear();
-  for (auto& [k, v] : entries) {
-    sg->content.push_back(std::move(k));
-    sg->content.push_back(std::move(v));
+  return entry;
+}
+
+y::NodePtr subgraphs_with(const std::string& name, const std::string& rel) {
+  auto sg = y::NewMapping();
+  sg->content = {y::NewScalar(name), subgraph_entry(rel)};
+  return sg;
+}
+
+// The own value of `key` in `mapping` (not one a merge key brings in), or null.
+y::NodePtr own_value(const y::Node& mapping, std::string_view key) {
+  y::NodePtr found;
+  for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    const y::Node* k = y::Resolve(mapping.content[i].get());
+    if (k && k->kind == y::Kind::Scalar && k->value == key) found = mapping.content[i + 1];
   }
-  return nullptr;
+  return found;
+}
+
+// The index of the entry whose key is `key`, or the number of entries.
+size_t entry_index(const y::Node& mapping, std::string_view key) {
+  size_t i = 0;
+  for (; 2 * i + 1 < mapping.content.size(); ++i) {
+    const y::Node* k = y::Resolve(mapping.content[2 * i].get());
+    if (k && k->kind == y::Kind::Scalar && k->value == key) break;
+  }
+  return i;
+}
+
+// Records subgraphs.<name> = {path: <rel>} in the first document, changing nothing else: a new
+// entry goes before the first entry whose name sorts after it; an existing entry keeps everything
+// but its path's value.
+Error edit_subgraph_entry(y::Editor& ed, const std::string& name, const std::string& rel) {
+  if (ed.documents().empty()) {
+    auto root = y::NewMapping();
+    root->content = {y::NewScalar("subgraphs"), subgraphs_with(name, rel)};
+    return ed.AddDocument(root);
+  }
+  y::NodePtr root = ed.documents()[0];
+  if (y::IsNull(root.get())) {
+    auto fresh = y::NewMapping();
+    fresh->content = {y::NewScalar("subgraphs"), subgraphs_with(name, rel)};
+    return ed.Replace(root, fresh);
+  }
+  if (root->kind != y::Kind::Mapping) return common::New("the file does not hold a mapping");
+  y::NodePtr sg = own_value(*root, "subgraphs");
+  if (!sg) sg = y::MappingValue(*root, "subgraphs");  // brought in by a merge key: refused as shared
+  if (!sg) {
+    return ed.Set(root, "subgraphs", subgraphs_with(name, rel), entry_index(*root, "defaultSupergraphManifest"));
+  }
+  if (y::IsNull(sg.get())) return ed.Replace(sg, subgraphs_with(name, rel));
+  if (y::Resolve(sg.get())->kind != y::Kind::Mapping) return common::New("subgraphs is not a mapping");
+  if (sg->kind == y::Kind::Mapping) {
+    if (y::NodePtr old = own_value(*sg, name)) {
+      const y::Node* o = y::Resolve(old.get());
+      if (old->kind == y::Kind::Mapping && o->kind == y::Kind::Mapping) {
+        y::NodePtr path = own_value(*old, "path");
+        const y::Node* p = y::Resolve(path.get());
+        if (p && p->kind == y::Kind::Scalar && p->value == rel) return nullptr;  // already so
+        if (path) return ed.Replace(path, y::NewScalar(rel));
+        return ed.Set(old, "path", y::NewScalar(rel));
+      }
+      return ed.Set(sg, name, subgraph_entry(rel));
+    }
+  }
+  // Before the first entry that sorts after the new one.
+  size_t at = 0;
+  for (; 2 * at + 1 < sg->content.size(); ++at) {
+    const y::Node* k = y::Resolve(sg->content[2 * at].get());
+    if (k && k->kind == y::Kind::Scalar && y::NaturalLess(name, k->value)) break;
+  }
+  return ed.Set(sg, name, subgraph_entry(rel), at);
 }
 
 }  // namespace
@@ -171,10 +187,12 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
   if (!path.ok()) return path.error();
   auto text = read_whole(*path);
   if (!text.ok()) return common::Errorf("error reading zorvin.yaml: {}", text.error());
-  auto docs = y::ReadAll(*text);
-  if (!docs.ok()) return common::Errorf("error reading zorvin.yaml: {}", docs.error());
-  if (Error err = edit_subgraph_entry(*docs, name, rel)) return err;
-  return write_documents(*path, *docs);
+  auto ed = y::Editor::Read(std::move(*text));
+  if (!ed.ok()) return common::Errorf("error reading zorvin.yaml: {}", ed.error());
+  if (Error err = edit_subgraph_entry(*ed, name, rel)) return common::Errorf("error editing zorvin.yaml: {}", err);
+  auto out = ed->Write();
+  if (!out.ok()) return common::Errorf("error writing zorvin.yaml at {}: {}", *path, out.error());
+  return write_text(*path, *out);
 }
 
 Result<VYXProjectConfig> ParseProjectConfig(std::string_view text) {

@@ -45,9 +45,12 @@ struct VYXProjectConfig {
   // Creates the directory "./<name>" under `project_dir` (mode 0755 before the umask; an
   // existing one is fine), records the entry {path: ./<name>} (replacing one of the same name)
   // and rewrites the project file of `project_dir`. The name must be one safe path element.
-  // The rewrite edits the file's node tree: it adds or replaces that one entry, sorts the
-  // subgraph entries naturally and keeps every other key, their order and every comment. The
-  // record keeps the new entry even when the rewrite fails.
+  // The rewrite changes only that entry's bytes and keeps the rest of the file byte for byte
+  // (platform/yaml/edit.h): a new entry goes before the first entry whose name sorts after it
+  // naturally (entries in sorted order stay sorted; an order of the user's own is kept), an
+  // existing entry gets the new path value only. A `subgraphs` mapping shared through an anchor
+  // or an alias is not edited ("error editing zorvin.yaml: ..."). The record keeps the new entry
+  // even when the rewrite fails.
   Error AddSubgraph(const std::string& project_dir, const std::string& name);
 };
 

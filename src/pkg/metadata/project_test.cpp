@@ -69,7 +69,7 @@ TEST(ProjectConfigTest, ValidateChecksInOrder) {
   }
 }
 
-TEST(ProjectConfigTest, AddSubgraphKeepsCommentsOrderAndUnknownKeys) {
+TEST(ProjectConfigTest, AddSubgraphChangesOnlyTheEntrysBytes) {
   TempDir dir;
   const std::string file = dir.file("zorvin.yaml");
   WriteFile(file,
@@ -99,13 +99,13 @@ TEST(ProjectConfigTest, AddSubgraphKeepsCommentsOrderAndUnknownKeys) {
             "project: shop\n"
             "x-team: payments # not modelled\n"
             "subgraphs:\n"
-            "  app1:\n"
-            "    path: ./app1\n"
             "  app2:\n"
             "    path: ./app2\n"
             "  # the big one\n"
             "  app10:\n"
             "    path: ./app10 # ten\n"
+            "  app1:\n"
+            "    path: ./app1 # moved\n"
             "defaultSupergraphManifest: base\n"
             "# end of file\n");
   EXPECT_EQ(ModeOf(file), 0600u);
@@ -115,6 +115,50 @@ TEST(ProjectConfigTest, AddSubgraphKeepsCommentsOrderAndUnknownKeys) {
   EXPECT_EQ(cfg.Subgraphs.Val->at("app1").Path.Val, "./app1");
   EXPECT_FALSE(cfg.Subgraphs.Val->at("app1").Path.LineComment);
   EXPECT_EQ(MustParse(ReadFile(file)).Validate(), nullptr);
+}
+
+TEST(ProjectConfigTest, AddSubgraphKeepsTheFilesOwnSpelling) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  Case cases[] = {
+      {"sorted entries stay sorted, quoting and indentation follow the neighbours",
+       "version: \"v1\"\r\nsubgraphs:\r\n    a1:\r\n        path: \"./a1\"\r\n\r\n    z9:   # last\r\n        path: \"./z9\"\r\n",
+       "version: \"v1\"\r\nsubgraphs:\r\n    a1:\r\n        path: \"./a1\"\r\n\r\n    app:\r\n        path: \"./app\"\r\n"
+       "    z9:   # last\r\n        path: \"./z9\"\r\n"},
+      {"flow entries, a byte order mark and anchors elsewhere",
+       "\xEF\xBB\xBF" "base: &b {x: 1}\nsubgraphs: {zed: {path: './zed'}} # all\nother: *b\n",
+       "\xEF\xBB\xBF" "base: &b {x: 1}\nsubgraphs: {app: {path: './app'}, zed: {path: './zed'}} # all\nother: *b\n"},
+      {"an entry already there keeps everything but its path",
+       "subgraphs:\n  app: # main\n    path: ./old # was\n    extra: 1\n", "subgraphs:\n  app: # main\n    path: ./app # was\n    extra: 1\n"},
+      {"an entry already right is not touched", "subgraphs:\n  app: {path: ./app}\n", "subgraphs:\n  app: {path: ./app}\n"},
+      {"a merge key stays", "defaults: &d {x: 1}\nsubgraphs:\n  <<: {}\n  b: {path: ./b}\n",
+       "defaults: &d {x: 1}\nsubgraphs:\n  <<: {}\n  app: {path: ./app}\n  b: {path: ./b}\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.before);
+    VYXProjectConfig cfg;
+    ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app"), nullptr) << c.name;
+    EXPECT_EQ(ReadFile(file), c.after) << c.name;
+  }
+}
+
+TEST(ProjectConfigTest, AddSubgraphRefusesSubgraphsSharedThroughAnAnchor) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  for (std::string before : {"subgraphs: &s\n  a: {path: ./a}\nalso: *s\n", "base: &s\n  a: {path: ./a}\nsubgraphs: *s\n",
+                             "base: &s\n  subgraphs: {a: {path: ./a}}\n<<: *s\n"}) {
+    WriteFile(file, before);
+    VYXProjectConfig cfg;
+    Error err = cfg.AddSubgraph(dir.path(), "app");
+    ASSERT_NE(err, nullptr) << before;
+    EXPECT_THAT(TextOf(err), testing::StartsWith("error editing zorvin.yaml: yaml: line ")) << before;
+    EXPECT_THAT(TextOf(err), testing::HasSubstr("cannot edit")) << before;
+    EXPECT_EQ(ReadFile(file), before);
+  }
 }
 
 TEST(ProjectConfigTest, AddSubgraphMakesTheMapWhenThereIsNone) {

@@ -87,16 +87,18 @@ void Codec<Any>::FromYAML(const yaml::Node& n, Any& out, TypeErrors& errs) {
     }
     case yaml::Kind::Mapping: {
       out = Any::object();
-      std::vector<bool> dup = detail::check_duplicates(n, errs);
-      for (size_t i = 0; i + 1 < n.content.size(); i += 2) {
+      yaml::NodePtr keep;
+      const yaml::Node& m = detail::merged(n, keep, errs);
+      std::vector<bool> dup = detail::check_duplicates(m, errs);
+      for (size_t i = 0; i + 1 < m.content.size(); i += 2) {
         if (dup[i / 2]) continue;
-        const yaml::Node* k = yaml::Resolve(n.content[i].get());
+        const yaml::Node* k = yaml::Resolve(m.content[i].get());
         if (k->kind != yaml::Kind::Scalar) {
           errs.Add(*k, "cannot read " + detail::describe(*k) + " as a map key");
           continue;
         }
         Any v;
-        FromYAML(*yaml::Resolve(n.content[i + 1].get()), v, errs);
+        FromYAML(*yaml::Resolve(m.content[i + 1].get()), v, errs);
         out[detail::key_text(*k)] = std::move(v);
       }
       return;
@@ -282,6 +284,17 @@ std::vector<bool> check_duplicates(const yaml::Node& m, TypeErrors& errs) {
     }
   }
   return dup;
+}
+
+const yaml::Node& merged(const yaml::Node& m, yaml::NodePtr& keep, TypeErrors& errs) {
+  auto with = yaml::WithMerges(m);
+  if (!with.ok()) {
+    errs.Add(m, "map merge requires map or sequence of maps as the value");
+    return m;
+  }
+  if (!*with) return m;
+  keep = std::move(*with);
+  return *keep;
 }
 
 std::vector<size_t> natural_order(const std::vector<std::string>& keys) {

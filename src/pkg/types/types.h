@@ -303,6 +303,10 @@ bool read_int(const yaml::Node& n, int64_t& out);
 // Records a type error for every key given twice in mapping `m`; tells for each entry whether it
 // repeats an earlier key.
 std::vector<bool> check_duplicates(const yaml::Node& m, TypeErrors& errs);
+// Mapping `m` as its merge keys ("<<") make it (yaml::WithMerges), held in `keep`; `m` itself
+// when it has none. A merge key whose value is not a mapping is a type error, and `m` reads as it
+// is.
+const yaml::Node& merged(const yaml::Node& m, yaml::NodePtr& keep, TypeErrors& errs);
 std::vector<size_t> natural_order(const std::vector<std::string>& keys);
 // The text a scalar mapping key stands for: a null key ("~", "null", empty) is the empty text.
 inline const std::string& key_text(const yaml::Node& k) {
@@ -502,8 +506,12 @@ struct Codec<std::vector<T>> {
 template <class V>
 struct Codec<std::map<std::string, V>> {
   using M = std::map<std::string, V>;
-  static void FromYAML(const yaml::Node& n, M& out, TypeErrors& errs) {
-    if (n.kind != yaml::Kind::Mapping) return errs.Add(n, "cannot read " + detail::describe(n) + " as a map");
+  static void FromYAML(const yaml::Node& mapping, M& out, TypeErrors& errs) {
+    if (mapping.kind != yaml::Kind::Mapping) {
+      return errs.Add(mapping, "cannot read " + detail::describe(mapping) + " as a map");
+    }
+    yaml::NodePtr keep;
+    const yaml::Node& n = detail::merged(mapping, keep, errs);
     out.clear();
     std::vector<bool> dup = detail::check_duplicates(n, errs);
     for (size_t i = 0; i + 1 < n.content.size(); i += 2) {
@@ -742,11 +750,13 @@ struct Codec<SrcInfo<T>> {
 
 template <class R>
 struct Codec<R, std::enable_if_t<Record<R>>> {
-  static void FromYAML(const yaml::Node& n, R& out, TypeErrors& errs) {
-    if (n.kind != yaml::Kind::Mapping) {
-      if (!yaml::IsNull(&n)) errs.Add(n, "cannot read " + detail::describe(n) + " as a record");
+  static void FromYAML(const yaml::Node& mapping, R& out, TypeErrors& errs) {
+    if (mapping.kind != yaml::Kind::Mapping) {
+      if (!yaml::IsNull(&mapping)) errs.Add(mapping, "cannot read " + detail::describe(mapping) + " as a record");
       return;
     }
+    yaml::NodePtr keep;
+    const yaml::Node& n = detail::merged(mapping, keep, errs);
     std::vector<bool> dup = detail::check_duplicates(n, errs);
     for (size_t i = 0; i + 1 < n.content.size(); i += 2) {
       if (dup[i / 2]) continue;

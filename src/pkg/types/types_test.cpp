@@ -273,6 +273,45 @@ TEST(RecordTest, AliasTakesTheAnchoredNodesPositionAndIsWrittenInFull) {
   EXPECT_THAT(WriteYAML(d), testing::StartsWith("kind: K # anchored\nversion: K # anchored\n"));
 }
 
+TEST(RecordTest, MergeKeysStandWhereAMappingIsExpected) {
+  const char* text =
+      "base: &base {name: from-base, tags: [b], enabled: true}\n"
+      "h1: &h1 {A: {value: a1}, B: {value: b1}}\n"
+      "h2: &h2 {B: {value: b2}, C: {value: c2}}\n"
+      "kind: K\n"
+      "definition:\n"
+      "  <<: *base\n"
+      "  name: own # own keys win\n"
+      "  headers:\n"
+      "    <<: [*h1, *h2] # the earlier source wins\n"
+      "    C: {value: own}\n"
+      "  literal: {<<: {x: 1}, y: 2}\n";
+  Document d;
+  ASSERT_EQ(FromYAML(*Parse(text), d), nullptr);
+  const Definition& def = d.Definition.Val;
+  EXPECT_EQ(def.Name.Val, "own");
+  EXPECT_EQ(def.Tags.Val, List<std::string>{"b"});
+  EXPECT_EQ(def.Tags.Line, 1);  // read where the merged entry stands
+  ASSERT_TRUE(def.Enabled);
+  EXPECT_TRUE(*def.Enabled);
+  ASSERT_TRUE(def.Headers);
+  EXPECT_EQ(*def.Headers->at("A").Value, "a1");
+  EXPECT_EQ(*def.Headers->at("B").Value, "b1");
+  EXPECT_EQ(*def.Headers->at("C").Value, "own");
+  EXPECT_EQ(def.Headers->size(), 3u);
+  ASSERT_TRUE(def.Literal);
+  EXPECT_EQ(*def.Literal, (Any{{"x", 1}, {"y", 2}}));
+
+  Document bad;
+  Error err = FromYAML(*Parse("definition:\n  <<: [x]\n  name: n\n"), bad);
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(TextOf(err), testing::HasSubstr("line 2: map merge requires map or sequence of maps as the value"));
+  // A quoted "<<" is an ordinary key.
+  Document quoted;
+  ASSERT_EQ(FromYAML(*Parse("definition:\n  headers: {'<<': {value: v}}\n"), quoted), nullptr);
+  EXPECT_EQ(*quoted.Definition.Val.Headers->at("<<").Value, "v");
+}
+
 TEST(SrcInfoTest, UnmarshalYAMLOfANodeMadeInMemoryKeepsPositionAndComments) {
   SrcInfo<std::string> s;
   s.Line = 4;

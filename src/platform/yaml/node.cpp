@@ -1,5 +1,7 @@
 #include "platform/yaml/node.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <new>
 
@@ -193,11 +195,85 @@ NodePtr MappingValue(const Node& mapping, std::string_view key) {
   const Node* m = Resolve(&mapping);
   if (!m || m->kind != Kind::Mapping) return nullptr;
   NodePtr found;
+  bool merges = false;
   for (size_t i = 0; i + 1 < m->content.size(); i += 2) {
-    const Node* k = Resolve(m->content[i].get());
+    const Node* k = m->content[i].get();
+    if (IsMergeKey(*k)) {
+      merges = true;
+      continue;
+    }
+    k = Resolve(k);
     if (k && k->kind == Kind::Scalar && k->value == key) found = m->content[i + 1];
   }
-  return found;
+  if (found || !merges) return found;
+  auto merged = WithMerges(*m);
+  return merged.ok() && *merged ? MappingValue(**merged, key) : nullptr;
+}
+
+bool IsMergeKey(const Node& key) {
+  if (key.kind != Kind::Scalar) return false;
+  return (key.value == "<<" && key.style == Style::Plain && key.line > 0) || key.tag == "!!merge";
+}
+
+namespace {
+
+Error merge_error(const Node& m) {
+  return common::New(fmt::format("yaml: line {}: map merge requires map or sequence of maps as the value", m.line));
+}
+
+// Appends the entries of `source` (merges applied) whose keys `out` lacks.
+Error merge_from(const Node& m, const Node* source, Node& out) {
+  source = Resolve(source);
+  if (!source || source->kind != Kind::Mapping) return merge_error(m);
+  auto inner = WithMerges(*source);
+  if (!inner.ok()) return inner.error();
+  const Node& s = *inner ? **inner : *source;
+  for (size_t i = 0; i + 1 < s.content.size(); i += 2) {
+    const Node* k = Resolve(s.content[i].get());
+    bool have = false;
+    for (size_t j = 0; k && k->kind == Kind::Scalar && j + 1 < out.content.size() && !have; j += 2) {
+      const Node* o = Resolve(out.content[j].get());
+      have = o->kind == Kind::Scalar && o->value == k->value;
+    }
+    if (!have) {
+      out.content.push_back(s.content[i]);
+      out.content.push_back(s.content[i + 1]);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<NodePtr> WithMerges(const Node& mapping) {
+  bool any = false;
+  for (size_t i = 0; i + 1 < mapping.content.size() && !any; i += 2) any = IsMergeKey(*mapping.content[i]);
+  if (!any) return NodePtr();
+  auto out = MakeNode();
+  out->kind = Kind::Mapping;
+  out->style = mapping.style;
+  out->tag = mapping.tag;
+  out->line = mapping.line;
+  out->column = mapping.column;
+  out->start = mapping.start;
+  out->end = mapping.end;
+  for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    if (IsMergeKey(*mapping.content[i])) continue;
+    out->content.push_back(mapping.content[i]);
+    out->content.push_back(mapping.content[i + 1]);
+  }
+  for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    if (!IsMergeKey(*mapping.content[i])) continue;
+    const Node* v = Resolve(mapping.content[i + 1].get());
+    if (v && v->kind == Kind::Sequence) {
+      for (const auto& item : v->content) {
+        if (Error err = merge_from(mapping, item.get(), *out)) return err;
+      }
+    } else if (Error err = merge_from(mapping, v, *out)) {
+      return err;
+    }
+  }
+  return out;
 }
 
 void SetMappingValue(Node& mapping, std::string_view key, NodePtr value, std::string_view before) {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.h"
+
 namespace vyx::platform::yaml {
 
 enum class Kind { Scalar, Sequence, Mapping, Alias };
@@ -90,8 +92,19 @@ NodePtr NewSequence();
 NodePtr NewMapping();
 
 // The value node of `key` in a mapping (aliases followed for the mapping, not for the result), or
-// null. The last entry wins when a key repeats.
+// null. The last entry wins when a key repeats; a key the mapping lacks is looked for in the
+// mappings its merge keys bring in (see WithMerges).
 NodePtr MappingValue(const Node& mapping, std::string_view key);
+
+// True when a mapping key is a merge key: "<<" read as a plain scalar, or tagged !!merge.
+bool IsMergeKey(const Node& key);
+
+// A mapping as its merge keys make it: null when it has none; else a new mapping (with the
+// original's position) holding its own entries, merge keys left out, then each entry that the
+// merge keys bring in and that it lacks, the earlier source winning. A merge key's value is a
+// mapping, an alias of one, or a sequence of those; sources may merge in turn. Any other value
+// fails with "map merge requires map or sequence of maps as the value" (the mapping's line).
+Result<NodePtr> WithMerges(const Node& mapping);
 
 // Sets the value of `key` in `mapping` (which must be a Mapping node, not an alias): an existing
 // entry keeps its key node, with the key's comments, and gets `value` in place of its old value;

@@ -142,6 +142,24 @@ TEST(ReaderTest, AliasesShareTheAnchoredNode) {
   EXPECT_EQ(use->line, 3);
 }
 
+TEST(ReaderTest, MergeKeysBringInTheEntriesAMappingLacks) {
+  auto root = ReadOne("a: &a {x: 1, y: 1}\nb: &b {y: 2, z: 2}\nm:\n  <<: [*a, *b]\n  x: 0\nbad: {<<: 3}\n");
+  ASSERT_TRUE(root);
+  auto m = MappingValue(*root, "m");
+  EXPECT_EQ(MappingValue(*m, "x")->value, "0");
+  EXPECT_EQ(MappingValue(*m, "y")->value, "1");
+  EXPECT_EQ(MappingValue(*m, "z")->value, "2");
+  EXPECT_FALSE(MappingValue(*m, "<<"));
+  auto merged = WithMerges(*m);
+  ASSERT_TRUE(merged.ok());
+  ASSERT_TRUE(*merged);
+  EXPECT_EQ((*merged)->content.size(), 6u);
+  EXPECT_FALSE(*WithMerges(*MappingValue(*root, "a")));  // none: the mapping itself is used
+  auto bad = WithMerges(*MappingValue(*root, "bad"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(TextOf(bad.error()), "yaml: line 6: map merge requires map or sequence of maps as the value");
+}
+
 TEST(ReaderTest, BadInputFailsWithTheLine) {
   struct Case {
     std::string text, want;
