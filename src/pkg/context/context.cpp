@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <sys/stat.h>
 #include <thread>
 
 #include "common/httpc.h"
@@ -274,6 +275,34 @@ Error ExecutionContext::SetupPlugins() {
   return nullptr;
 }
 
+namespace {
+
+// What tells whether a file is still the one read before.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+}  // namespace
+
+struct ExecutionContext::ProjectFileRead {
+  std::string path;
+  FileIdentity id;
+  Result<metadata::VYXProjectConfig> cfg;
+};
+
 Error ExecutionContext::SetProjectConfig() {
   const char* op = "cli.cli_manifest.SetProjectConfigInEC";
   // Start afresh: the project in use is the one found from this preparation's --dir, and a name
@@ -298,19 +327,23 @@ Error ExecutionContext::SetProjectConfig() {
   }
   auto file = FileExistsInDirOrParentDirs(metadata::kProjectFileName, start);
   if (!file) return E(op, file.error());
-  std::ifstream in(*file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    return E(op, common::Errorf("error reading zorvin.yaml: {}",
-                                common::New(fmt::format("open {}: {}", *file, std::strerror(errno)))));
+  std::optional<FileIdentity> id = identity_of(*file);
+  std::shared_ptr<const ProjectFileRead> read = project_file_read_;
+  if (!read || !id || read->path != *file || !(read->id == *id)) {
+    // Identified before it is read: a file changed meanwhile is read again next time.
+    auto text = platform::fs::ReadFile(*file);
+    if (!text) return E(op, common::Errorf("error reading zorvin.yaml: {}", text.error()));
+    ++project_file_parses_;
+    auto fresh = std::make_shared<ProjectFileRead>(
+        ProjectFileRead{*file, id.value_or(FileIdentity{}), metadata::ParseProjectConfig(*text)});
+    if (id) project_file_read_ = fresh;
+    read = std::move(fresh);
   }
-  auto cfg = metadata::ParseProjectConfig(text.str());
-  if (!cfg) return E(op, common::Errorf("error parsing zorvin.yaml: {}", cfg.error()));
+  if (!read->cfg) return E(op, common::Errorf("error parsing zorvin.yaml: {}", read->cfg.error()));
   size_t slash = file->rfind('/');
   ActualProjectDirPath = slash == 0 ? "/" : file->substr(0, slash);
-  if (Error e = cfg->Validate()) return E(op, e);
-  ZorvinProjectConfig = std::move(*cfg);
+  if (Error e = read->cfg->Validate()) return E(op, e);
+  ZorvinProjectConfig = *read->cfg;
   const std::string& name = ZorvinProjectConfig->Project.Val;
   if (!name.empty() && ProjectName.empty()) {
     ProjectName = name;

@@ -156,8 +156,12 @@ class ExecutionContext {
   // "Project directory/zorvin.yaml not found".
   Result<std::string> FullyQualifiedProjectDir() const;
   Result<std::string> GetCurrentWorkingDir() const;
-  // Finds, reads and validates the project file from --dir (see Prepare's last step).
+  // Finds, reads and validates the project file from --dir (see Prepare's last step). The file
+  // is read and parsed once per run: a later preparation that finds the same file unchanged (same
+  // device, inode, size and change times) takes the record parsed before.
   Error SetProjectConfig();
+  // How many times this context has parsed a project file.
+  int ProjectFileParses() const { return project_file_parses_; }
   Error SetupPlugins();
   // The request time-out in seconds: the settings store's "timeout" (--timeout when given on the
   // command line, else ZORVIN_VYX_TIMEOUT, else the flag's default); 0, a negative value or a
@@ -191,6 +195,10 @@ class ExecutionContext {
 
   // The project name that the last preparation took from a project file.
   std::string name_from_file_;
+  // The project file as last parsed, for the preparations after the first.
+  struct ProjectFileRead;
+  std::shared_ptr<const ProjectFileRead> project_file_read_;
+  int project_file_parses_ = 0;
 };
 
 }  // namespace vyx::pkg::context

@@ -272,6 +272,29 @@ TEST(ContextProjectTest, NameFollowsTheProjectFileInUse) {
   EXPECT_EQ(f.ec->ProjectName, "given");
 }
 
+TEST(ContextProjectTest, TheProjectFileIsParsedOncePerRunUntilItChanges) {
+  Projects f;
+  f.ec->ProjectDir = f.t.file("a");
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectFileParses(), 1);
+  EXPECT_EQ(f.ec->ProjectName, "alpha");
+  // A record changed in memory is not what the next preparation gives.
+  f.ec->ZorvinProjectConfig->Project.Val = "changed";
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ZorvinProjectConfig->Project.Val, "alpha");
+  // A rewritten file is read again.
+  ASSERT_EQ(f.ec->ZorvinProjectConfig->AddSubgraph(f.t.file("a"), "second"), nullptr);
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_EQ(f.ec->ProjectFileParses(), 2);
+  EXPECT_TRUE(f.ec->ZorvinProjectConfig->Subgraphs.Val->count("second"));
+  // So is another project's file, and a file that fails to parse is not parsed again either.
+  f.ec->ProjectDir = f.t.file("invalid");
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  ASSERT_EQ(f.ec->Prepare(), nullptr);
+  EXPECT_FALSE(f.ec->ZorvinProjectConfig.has_value());
+  EXPECT_EQ(f.ec->ProjectFileParses(), 3);
+}
+
 TEST(ContextLogTest, LevelAndBadLevel) {
   Fixture f;
   f.ec->LogLevel = "nonsense";

@@ -158,6 +158,13 @@ struct Editor::Impl {
     return std::string::npos;
   }
 
+  // Where a mapping entry starts: its key, or the "?" before an explicit key.
+  size_t entry_start(const Node& key) const {
+    size_t p = key.start;
+    while (p > 0 && is_blank(text[p - 1])) --p;
+    return p > 0 && text[p - 1] == '?' ? p - 1 : key.start;
+  }
+
   // Lines after the first indented by `col` spaces, line ends as the text has them.
   std::string place(std::string_view frag, int col) const {
     std::string out;
@@ -363,6 +370,29 @@ struct Editor::Impl {
     return glued ? " " : "";
   }
 
+  // The comment on the line where `o` ends (a block scalar's: on its header line), which a
+  // replacement keeps; `through` becomes the end of the bytes a replacement may take, the comment
+  // and the blanks after `o` included.
+  std::string trailing_comment(const Node& o, size_t& through) const {
+    through = o.end;
+    if (o.kind == Kind::Scalar && (o.style == Style::Literal || o.style == Style::Folded)) {
+      size_t le = std::min(line_end(o.start), o.end);
+      for (size_t i = o.start + 1; i < le; ++i) {
+        if (text[i] == '#' && is_blank(text[i - 1])) return text.substr(i, le - i);
+      }
+      return {};
+    }
+    if (is_block_collection(o)) return {};
+    size_t after = skip_blanks(o.end);
+    size_t le = line_end(o.end);
+    if (after == le) through = le;
+    if (after < le && text[after] == '#') {
+      through = le;
+      return text.substr(after, le - after);
+    }
+    return {};
+  }
+
   Result<Patch> render_replacement(const Replacement& r) {
     const Node& o = *r.original;
     Node& v = *r.value;
@@ -381,9 +411,21 @@ struct Editor::Impl {
     if (!f.ok()) return f.error();
     bool o_block = is_block_collection(o);
     bool o_props = o.start < text.size() && (text[o.start] == '&' || text[o.start] == '!');
+    size_t through = o.end;
+    std::string comment = trailing_comment(o, through);
     if (!is_block_collection(v)) {
       int col = r.key ? column(r.key->start) : r.parent ? column(o.start) : 0;
       p.text = std::string(lead_blank(o)) + place(*f, col);
+      bool block_scalar = o.kind == Kind::Scalar && (o.style == Style::Literal || o.style == Style::Folded);
+      size_t first_break = f->find('\n');
+      if (!comment.empty() && (block_scalar || first_break != std::string::npos)) {
+        // The comment goes on the first line, where a block scalar's header is.
+        std::string_view frag = *f;
+        std::string_view first = frag.substr(0, first_break);
+        std::string_view rest = first_break == std::string::npos ? std::string_view() : frag.substr(first_break);
+        p.text = std::string(lead_blank(o)) + std::string(first) + " " + comment + place(rest, col);
+        p.end = through;
+      }
       if (o_block) {
         // "key:" and the value on the same line again.
         size_t b = o.start;
@@ -416,13 +458,8 @@ struct Editor::Impl {
     int col = o_block && !o_props && here > key_col ? here : key_col + indent_step();
     size_t b = o.start;
     while (b > 0 && is_blank(text[b - 1])) --b;
-    std::string comment;
-    if (!o_block) {
-      size_t after = skip_blanks(o.end);
-      size_t le = line_end(o.end);
-      if (after < le && text[after] == '#') comment = " " + text.substr(after, le - after);
-      if (after == le || !comment.empty()) p.end = le;
-    }
+    if (!comment.empty()) comment = " " + comment;
+    p.end = through;
     if (b > 0 && is_break(text[b - 1])) {
       // The old value started a line of its own.
       p.begin = b;
@@ -444,7 +481,7 @@ struct Editor::Impl {
       if (from_text(*c.content[i])) first = c.content[i].get();
     }
     if (!first) return common::New("yaml: cannot place entries in a collection without entries");
-    size_t first_at = first->start;
+    size_t first_at = map ? entry_start(*first) : first->start;
     if (!map) {
       first_at = dash_before(first->start, c.start > 0 ? c.start - 1 : 0);
       if (first_at == std::string::npos) return common::New(fmt::format("yaml: line {}: cannot find the item's \"-\"", first->line));
@@ -483,7 +520,7 @@ struct Editor::Impl {
         p.begin = p.end = block_end(c, col);
         p.text = eol + std::string(static_cast<size_t>(col), ' ') + body;
       } else {
-        size_t at = next->start;
+        size_t at = map ? entry_start(*next) : next->start;
         if (!map) {
           at = dash_before(next->start, previous_entry ? previous_entry->end : 0);
           if (at == std::string::npos) return common::New(fmt::format("yaml: line {}: cannot find the item's \"-\"", next->line));
@@ -588,6 +625,14 @@ struct Editor::Impl {
         p.text += place(*f, 0) + eol;
       }
       patches.push_back(std::move(p));
+    }
+    for (Patch& p : patches) {
+      // A block scalar written last needs the line break the text does not end with.
+      size_t content = p.text.find_first_not_of("\r\n");
+      bool lines = content != std::string::npos && p.text.find('\n', content) != std::string::npos;
+      if (p.end == text.size() && !text.empty() && !is_break(text.back()) && lines && !is_break(p.text.back())) {
+        p.text += eol;
+      }
     }
     std::stable_sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) {
       if (a.begin != b.begin) return a.begin < b.begin;
