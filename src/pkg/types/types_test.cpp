@@ -290,17 +290,17 @@ TEST(RecordTest, MergeKeysStandWhereAMappingIsExpected) {
   ASSERT_EQ(FromYAML(*Parse(text), d), nullptr);
   const Definition& def = d.Definition.Val;
   EXPECT_EQ(def.Name.Val, "own");
-  EXPECT_EQ(def.Tags.Val, List<std::string>{"b"});
+  EXPECT_EQ(def.Tags.Val, (std::vector<std::string>{"b"}));
   EXPECT_EQ(def.Tags.Line, 1);  // read where the merged entry stands
   ASSERT_TRUE(def.Enabled);
-  EXPECT_TRUE(*def.Enabled);
+  EXPECT_TRUE(def.Enabled->Val);
   ASSERT_TRUE(def.Headers);
-  EXPECT_EQ(*def.Headers->at("A").Value, "a1");
-  EXPECT_EQ(*def.Headers->at("B").Value, "b1");
-  EXPECT_EQ(*def.Headers->at("C").Value, "own");
-  EXPECT_EQ(def.Headers->size(), 3u);
+  EXPECT_EQ(def.Headers->Val->at("A").Value->Val, "a1");
+  EXPECT_EQ(def.Headers->Val->at("B").Value->Val, "b1");
+  EXPECT_EQ(def.Headers->Val->at("C").Value->Val, "own");
+  EXPECT_EQ(def.Headers->Val->size(), 3u);
   ASSERT_TRUE(def.Literal);
-  EXPECT_EQ(*def.Literal, (Any{{"x", 1}, {"y", 2}}));
+  EXPECT_EQ(def.Literal->Val, Any::parse(R"({"x":1,"y":2})"));
 
   Document bad;
   Error err = FromYAML(*Parse("definition:\n  <<: [x]\n  name: n\n"), bad);
@@ -309,7 +309,7 @@ TEST(RecordTest, MergeKeysStandWhereAMappingIsExpected) {
   // A quoted "<<" is an ordinary key.
   Document quoted;
   ASSERT_EQ(FromYAML(*Parse("definition:\n  headers: {'<<': {value: v}}\n"), quoted), nullptr);
-  EXPECT_EQ(*quoted.Definition.Val.Headers->at("<<").Value, "v");
+  EXPECT_EQ(quoted.Definition.Val.Headers->Val->at("<<").Value->Val, "v");
 }
 
 TEST(SrcInfoTest, UnmarshalYAMLOfANodeMadeInMemoryKeepsPositionAndComments) {
