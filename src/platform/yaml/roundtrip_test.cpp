@@ -137,6 +137,13 @@ void ExpectReadsBack(const std::string& out, const Editor& e, bool comments, con
   EXPECT_EQ(Dump(*again, comments), Dump(e.documents(), comments)) << what << ":\n" << out;
 }
 
+// An edit of a node shared through an anchor is refused and changes nothing.
+void ExpectRefused(const Error& err, const Editor& e, const std::string& text, const std::string& what) {
+  ASSERT_NE(err, nullptr) << what;
+  EXPECT_THAT(TextOf(err), testing::HasSubstr("cannot edit")) << what;
+  EXPECT_EQ(*e.Write(), text) << what;
+}
+
 TEST(RoundTripTest, UnchangedFilesComeBackByteForByte) {
   for (const auto& f : Corpus()) {
     auto out = Read(f.text).Write();
@@ -158,9 +165,7 @@ TEST(RoundTripTest, OneScalarChangedChangesOnlyItsBytes) {
         auto fresh = NewScalar(value);
         Error err = e.Replace(old, fresh);
         if (at.shared) {
-          ASSERT_NE(err, nullptr) << what;
-          EXPECT_THAT(TextOf(err), testing::HasSubstr("cannot edit")) << what;
-          EXPECT_EQ(*e.Write(), f.text) << what;
+          ExpectRefused(err, e, f.text, what);
           continue;
         }
         ASSERT_EQ(err, nullptr) << what << ": " << TextOf(err);
@@ -200,9 +205,7 @@ TEST(RoundTripTest, OneCollectionChangedChangesOnlyItsBytes) {
           err = e.Append(c, entry);
         }
         if (at.shared) {
-          ASSERT_NE(err, nullptr) << what;
-          EXPECT_THAT(TextOf(err), testing::HasSubstr("cannot edit")) << what;
-          EXPECT_EQ(*e.Write(), f.text) << what;
+          ExpectRefused(err, e, f.text, what);
           continue;
         }
         ASSERT_EQ(err, nullptr) << what << ": " << TextOf(err);
