@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/dev/dev.h"
 #include "commands/docs.h"
 #include "commands/update_cli.h"
 #include "commands/execute.h"
@@ -106,6 +107,7 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   root->AddCommand(LoginCommand(ec));
   root->AddCommand(LogoutCommand(ec));
   root->AddCommand(internal::InternalCmd(ec));
+  root->AddCommand(dev::NewDevCmd(ec));
   root->AddCommand(plugins::NewPluginsCmd(ec, root_pre_run));
 
   root->AddGroup({"vyx", "VYX commands"});

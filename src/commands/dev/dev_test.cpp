@@ -1,0 +1,519 @@
+#include "commands/dev/dev.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "commands/dev/initialise.h"
+#include "commands/dev/watch.h"
+#include "pkg/metadata/project.h"
+#include "testutil/testutil.h"
+
+namespace vyx::commands::dev {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+constexpr auto kPatience = std::chrono::seconds(20);  // a bound for what must happen
+
+// What the fake services saw, with a way to wait for it.
+struct Calls {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> log;  // "cloud db@app", "link db@app url", "supergraph {...}"
+  std::vector<ManifestRefTable> tables;
+  std::vector<std::string> markers;  // the project's marker.zqm at each supergraph build
+  // Settings of the fakes, read by development mode's threads.
+  std::string marker_path;
+  bool fail_supergraph = false;
+  std::function<void()> build_gate;
+  Error watch_result;
+
+  void add(std::string entry) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(entry));
+    cv.notify_all();
+  }
+  int count(const std::string& prefix) {
+    std::lock_guard lock(mu);
+    return countLocked(prefix);
+  }
+  int countLocked(const std::string& prefix) {
+    int n = 0;
+    for (const auto& e : log) n += e.starts_with(prefix);
+    return n;
+  }
+  bool waitCount(const std::string& prefix, int want) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kPatience, [&] { return countLocked(prefix) >= want; });
+  }
+  bool waitMarker(const std::string& marker) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kPatience,
+                       [&] { return std::find(markers.begin(), markers.end(), marker) != markers.end(); });
+  }
+};
+
+std::string urlOf(const std::shared_ptr<const BuildResult>& b) {
+  if (!b || !b->BuildURL || !b->BuildURL->SingleURL) return "-";
+  return b->BuildURL->SingleURL->Val.Value ? b->BuildURL->SingleURL->Val.Value->Val : "-";
+}
+
+BuildResult resultWithURL(const std::string& url) {
+  BuildResult r;
+  common::metadata::DataConnectorURLV1 u;
+  common::metadata::EnvironmentValue v;
+  pkg::types::SrcInfo<std::string> text;
+  text.Val = url;
+  v.Value = text;
+  pkg::types::SrcInfo<common::metadata::EnvironmentValue> single;
+  single.Val = v;
+  u.SingleURL = single;
+  r.BuildURL = u;
+  return r;
+}
+
+// A project with links of every kind, and the services as fakes that record their calls.
+class DevTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    WriteFile(dir.file("zorvin.yaml"),
+              "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
+    WriteFile(dir.file("base.supergraph.zqm"),
+              "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n");
+    WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"1\"\n");
+    std::filesystem::create_directories(dir.file("app"));
+    k->ec = pkg::context::ExecutionContext::New({"vyx"}, *out, *err, *in);
+    ec = k->ec.get();
+    auto cfg = pkg::metadata::ParseProjectConfig(testutil::ReadFile(dir.file("zorvin.yaml")));
+    ASSERT_TRUE(cfg.ok()) << common::TextOf(cfg.error());
+    ec->ZorvinProjectConfig = *cfg;
+    ec->ActualProjectDirPath = dir.path();
+    auto config = std::make_shared<pkg::telemetry::Config>("dev", platform::uuid::UUID{}, true, common::Logger());
+    ec->TelemetryConfig = config;
+    ec->TelemetryEvent = std::make_shared<pkg::telemetry::CliEvent>(config);
+
+    run = std::make_shared<DevRun>();
+    run->ec = ec;
+    run->timing = Timing{milliseconds(100), milliseconds(1), milliseconds(20), milliseconds(50)};
+    auto& s = run->services;
+    s.PrepareConnector = [c = calls](ExecutionContext&, const std::string& hub) -> Result<ConnectorMetadata> {
+      c->add("prepare " + hub);
+      ConnectorMetadata m;
+      if (hub == "acme/watching:v1") m.Commands.Watch = "watch";
+      return m;
+    };
+    s.UpdateConnectorManifest = [c = calls](ExecutionContext&, const std::string& m, const std::string& sg) -> Error {
+      c->add("update " + m + "@" + sg);
+      return nullptr;
+    };
+    s.WatchConnectorManifest = [c = calls](ExecutionContext&, const std::string& link, const std::string& sg,
+                                           const ConnectorDetails&, const ManifestPtr&) -> Error {
+      c->add("watch " + link + "@" + sg);
+      std::lock_guard lock(c->mu);
+      return c->watch_result;
+    };
+    s.CloudBuild = [c = calls](ExecutionContext&, const std::string& name, const std::string& sg, const ManifestPtr& m,
+                               const sourcemap::ConnectorManifestDetails& cm) -> Result<BuildResult> {
+      bool with_pkg = std::filesystem::exists(cm.ConnectorBuildContextPath + "/pkg");
+      c->add("cloud " + name + "@" + sg + (m ? "" : " without manifest") + (with_pkg ? " with pkg" : ""));
+      return resultWithURL("http://cloud/" + name + "/" + std::to_string(c->count("cloud ")));
+    };
+    s.EndpointsBuild = [c = calls](ExecutionContext&, const std::string& name, const std::string& sg,
+                                   const sourcemap::ConnectorManifestDetails&) -> Result<BuildResult> {
+      c->add("endpoints " + name + "@" + sg);
+      return resultWithURL("http://endpoint/" + name);
+    };
+    s.PrintBuild = [c = calls](ExecutionContext&, const BuildResult& r) -> Error {
+      c->add("print " + urlOf(std::make_shared<const BuildResult>(r)));
+      return nullptr;
+    };
+    s.UpdateLink = [c = calls](ExecutionContext&, const std::string& link, const std::string& sg,
+                               const std::shared_ptr<const BuildResult>& b) -> Error {
+      c->add("link " + link + "@" + sg + " " + urlOf(b));
+      return nullptr;
+    };
+    calls->marker_path = dir.file("marker.zqm");
+    s.CreateSupergraphBuild = [c = calls](ExecutionContext&, const std::string& description,
+                                          const ManifestRefTable& table) -> Result<SupergraphBuild> {
+      EXPECT_THAT(description, testing::StartsWith("Dev build - "));
+      std::function<void()> gate;
+      bool fail;
+      {
+        std::unique_lock lock(c->mu);
+        c->tables.push_back(table);
+        c->markers.push_back(testutil::ReadFile(c->marker_path));
+        gate = c->build_gate;
+        fail = c->fail_supergraph;
+      }
+      if (gate) gate();
+      c->add("supergraph");
+      if (fail) return common::New("invalid metadata");
+      return SupergraphBuild{"v" + std::to_string(c->count("supergraph")), [c] { c->add("table"); }};
+    };
+    s.ArchiveForHash = [c = calls](const std::vector<std::pair<std::string, std::string>>& files) -> Result<std::string> {
+      c->add("archive");
+      std::string out;
+      for (const auto& [name, content] : files) out += name + "=" + content + ";";
+      return out;
+    };
+    s.ReadIgnorePatterns = [](std::string_view text) -> Result<std::vector<std::string>> {
+      std::vector<std::string> out;
+      std::istringstream lines{std::string(text)};
+      for (std::string l; std::getline(lines, l);) {
+        if (l == "!") return common::New("bad line");
+        if (!l.empty()) out.push_back(l);
+      }
+      return out;
+    };
+    s.NewIgnoreMatcher = [](const std::vector<std::string>& patterns) -> Result<IgnoreMatcher> {
+      return IgnoreMatcher([patterns](const std::string& path) {
+        for (const auto& p : patterns) {
+          if (path == p || path.starts_with(p + "/")) return true;
+        }
+        return false;
+      });
+    };
+    s.SendWatchEvent = [c = calls](ExecutionContext&, const std::string& version,
+                                   std::optional<std::map<std::string, nlohmann::json>> payload) {
+      c->add("event " + version + (payload ? " " + payload->at("error").get<std::string>() : ""));
+    };
+  }
+
+  void TearDown() override {
+    stopDev();
+    ec->Context->Cancel();  // ends the endpoint polls
+  }
+
+  // Adds a data connector link file to the subgraph.
+  void link(const std::string& name, const std::string& url_yaml) {
+    WriteFile(dir.file("app/" + name + ".zqm"),
+              "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: " + name + "\n  url:\n    " + url_yaml + "\n");
+  }
+  // Adds a connector manifest with its build context directory "ctx_<name>".
+  void manifest(const std::string& name, const std::string& type, const std::string& extra = "") {
+    std::string deploy = type == "endpoints" ? "    - endpoint:\n        value: http://ep\n"
+                                             : "    - context: ctx_" + name + "\n";
+    WriteFile(dir.file("app/connector/" + name + ".zqm"),
+              "kind: ConnectorManifest\nversion: v1\ndefinition:\n  name: " + name + "\n  type: " + type + "\n" + extra +
+                  "  deployments:\n" + deploy);
+    std::filesystem::create_directories(dir.file("app/connector/ctx_" + name));
+  }
+
+  // Starts development mode on a thread of the test; returns once the change loop watches.
+  void startDevMode() {
+    std::promise<std::shared_ptr<platform::fswatch::Watcher>> watching;
+    auto fut = watching.get_future();
+    dev_thread = std::thread([this, p = std::make_shared<decltype(watching)>(std::move(watching))] {
+      StartedHook hook{[p](const std::shared_ptr<platform::fswatch::Watcher>& w) { p->set_value(w); }};
+      Error e = startDev(run, hook);
+      if (e) {
+        start_error = e;
+        p->set_value(nullptr);
+      }
+    });
+    ASSERT_EQ(fut.wait_for(kPatience), std::future_status::ready);
+    project_watcher = fut.get();
+    ASSERT_TRUE(project_watcher) << common::TextOf(start_error);
+  }
+
+  void stopDev() {
+    if (project_watcher) project_watcher->Close();
+    closeWatchers(*run->state);
+    if (dev_thread.joinable()) dev_thread.join();
+  }
+
+  // The context and its streams stay alive (reachable from here) for the detached tasks of a test.
+  struct Kept {
+    std::ostringstream out, err;
+    std::istringstream in;
+    std::unique_ptr<pkg::context::ExecutionContext> ec;
+  };
+  static std::vector<std::unique_ptr<Kept>>& kept() {
+    static auto* k = new std::vector<std::unique_ptr<Kept>>;
+    return *k;
+  }
+
+  TempDir dir;
+  Kept* k = kept().emplace_back(std::make_unique<Kept>()).get();
+  std::ostringstream* out = &k->out;
+  std::ostringstream* err = &k->err;
+  std::istringstream* in = &k->in;
+  pkg::context::ExecutionContext* ec = nullptr;
+  std::shared_ptr<DevRun> run;
+  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+  std::thread dev_thread;
+  Error start_error;
+  std::shared_ptr<platform::fswatch::Watcher> project_watcher;
+};
+
+TEST_F(DevTest, TheFirstPassBuildsEachLinkedConnectorRefreshesEveryLinkAndBuildsTheSupergraphOnce) {
+  link("db", "Fn::ManifestRef: db");
+  link("db_copy", "Fn::ManifestRef: db");
+  link("ep", "Fn::ManifestRef: ep");
+  link("plain", "singleUrl:\n      value: http://plain");
+  link("other", "Fn::ManifestRef: other");
+  manifest("db", "cloud", "  connector:\n    type: hub\n    name: acme/pg:v1\n");
+  manifest("ep", "endpoints");
+  manifest("other", "docker");
+
+  auto m = InitialiseDev(*run);
+  ASSERT_TRUE(m.ok()) << common::TextOf(m.error());
+  EXPECT_EQ(m->size(), 3u);  // db, db_copy, ep: the type "docker" is not built
+  EXPECT_EQ(urlOf(m->at({"app", "db"}).buildResult), "http://cloud/db/1");
+  EXPECT_EQ(urlOf(m->at({"app", "db_copy"}).buildResult), "http://cloud/db/2");
+  EXPECT_EQ(urlOf(m->at({"app", "ep"}).buildResult), "http://endpoint/ep");
+
+  EXPECT_EQ(calls->count("cloud db@app"), 2);  // once per link
+  EXPECT_EQ(calls->count("endpoints ep@app"), 1);
+  EXPECT_EQ(calls->count("prepare acme/pg:v1"), 2);
+  EXPECT_EQ(calls->count("update "), 0);  // the package declares no update command
+  for (const char* l : {"link db@app http://cloud/db/1", "link db_copy@app http://cloud/db/2",
+                        "link ep@app http://endpoint/ep", "link plain@app -", "link other@app -"}) {
+    EXPECT_EQ(calls->count(l), 1) << l;
+  }
+  ASSERT_EQ(calls->tables.size(), 1u);
+  EXPECT_EQ(calls->tables[0].size(), 3u);
+  EXPECT_EQ(calls->count("event v1"), 1);
+  std::lock_guard lock(calls->mu);
+  // The event is sent before the table is printed.
+  auto ev = std::find(calls->log.begin(), calls->log.end(), "event v1");
+  auto table = std::find(calls->log.begin(), calls->log.end(), "table");
+  EXPECT_LT(ev, table);
+}
+
+TEST_F(DevTest, FirstPassFailures) {
+  struct Case {
+    const char* what;
+    std::function<void(DevTest&)> setup;
+    std::string error;  // empty: the pass succeeds
+  } cases[] = {
+      {"inline connector",
+       [](DevTest& t) { t.manifest("db", "cloud", "  connector:\n    type: inline\n    name: x\n"); },
+       "inline ConnectorManifest is not supported yet"},
+      {"failed cloud build",
+       [](DevTest& t) {
+         t.manifest("db", "cloud");
+         t.run->services.CloudBuild = [](auto&, auto&, auto&, auto&, auto&) -> Result<BuildResult> {
+           return common::New("deployment failed");
+         };
+       },
+       "deployment failed"},
+      {"missing manifest", [](DevTest&) {}, "connector manifest not found"},
+      {"failed supergraph build, printing and link refresh only logged",
+       [](DevTest& t) {
+         t.manifest("db", "cloud");
+         t.calls->fail_supergraph = true;
+         t.run->services.PrintBuild = [](auto&, auto&) -> Error { return common::New("print"); };
+         t.run->services.UpdateLink = [](auto&, auto&, auto&, auto&) -> Error { return common::New("link"); };
+       },
+       ""},
+  };
+  const Services fakes = run->services;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.file("app"));
+    link("db", "Fn::ManifestRef: db");
+    ec->SourceMappedSupergraphManifest.store(nullptr);
+    run->services = fakes;
+    c.setup(*this);
+    auto m = InitialiseDev(*run);
+    if (c.error.empty()) {
+      EXPECT_TRUE(m.ok()) << common::TextOf(m.error());
+    } else {
+      ASSERT_FALSE(m.ok());
+      EXPECT_THAT(common::TextOf(m.error()), HasSubstr(c.error));
+    }
+  }
+  EXPECT_GE(calls->count("event  invalid metadata"), 1);
+}
+
+TEST_F(DevTest, MetadataChangesAreDebouncedIntoOneSupergraphBuildEach) {
+  startDevMode();
+  ASSERT_EQ(calls->count("supergraph"), 1);  // the first pass
+
+  // A burst of saves gives one build.
+  for (int i = 0; i < 3; i++) WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"2\"\n");
+  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"2\"\n"));
+  // Files that are not metadata, and a new subdirectory's files, count only when they end in .zqm.
+  WriteFile(dir.file("app/notes.json"), "{}");
+  WriteFile(dir.file("app/backup.zqm.bak"), "x");
+  WriteFile(dir.file("app/UPPER.ZQM"), "x");
+  std::filesystem::create_directories(dir.file("app/new/deeper"));
+  WriteFile(dir.file("app/new/deeper/model.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: M\n");
+  WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"3\"\n");
+  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"3\"\n"));
+  EXPECT_EQ(calls->count("supergraph"), 3);
+  EXPECT_EQ(calls->count("event v2"), 1);
+  EXPECT_EQ(calls->count("event v3"), 1);
+}
+
+TEST_F(DevTest, AChangeDuringASupergraphRebuildGivesExactlyOneMore) {
+  startDevMode();
+  auto gate = std::make_shared<std::promise<void>>();
+  auto entered = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  {
+    std::lock_guard lock(calls->mu);
+    calls->build_gate = [open, entered, first = std::make_shared<std::atomic<bool>>(true)] {
+      if (first->exchange(false)) {
+        entered->set_value();
+        open.wait();
+      }
+    };
+  }
+  WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"2\"\n");
+  ASSERT_EQ(entered->get_future().wait_for(kPatience), std::future_status::ready);
+  // Changes while the rebuild runs.
+  WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"3\"\n");
+  WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"4\"\n");
+  gate->set_value();
+  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"4\"\n"));
+  ASSERT_TRUE(calls->waitCount("supergraph", 3));
+  // A last change proves no further build was pending.
+  WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"5\"\n");
+  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"5\"\n"));
+  EXPECT_EQ(calls->count("supergraph"), 4);
+}
+
+TEST_F(DevTest, ABuildContextChangeRebuildsOnlyThatConnectorAndAnUnchangedHashNothing) {
+  link("db", "Fn::ManifestRef: db");
+  link("ep", "Fn::ManifestRef: ep");
+  manifest("db", "cloud");
+  manifest("ep", "endpoints");
+  WriteFile(dir.file("app/connector/ctx_db/.buildignore"), "tmp\n");
+  WriteFile(dir.file("app/connector/ctx_db/main.py"), "v1");
+  startDevMode();
+  ASSERT_EQ(calls->count("cloud db@app"), 1);
+  ASSERT_TRUE(calls->waitCount("link ep@app http://endpoint/ep", 2));  // the poll repeats the refresh
+
+  WriteFile(dir.file("app/connector/ctx_db/main.py"), "v2");
+  ASSERT_TRUE(calls->waitCount("link db@app http://cloud/db/2", 1));
+  EXPECT_EQ(calls->count("cloud db@app"), 2);
+  EXPECT_EQ(calls->count("print http://cloud/db/2"), 1);
+  {
+    std::lock_guard lock(run->state->mu);
+    EXPECT_EQ(urlOf(run->state->connectors.at({"app", "db"}).buildResult), "http://cloud/db/2");
+  }
+  // A change the ignore file leaves out: hashed, not built.
+  int archived = calls->count("archive");
+  WriteFile(dir.file("app/connector/ctx_db/tmp"), "scratch");
+  ASSERT_TRUE(calls->waitCount("archive", archived + 1));
+  // A change in a new subdirectory.
+  std::filesystem::create_directories(dir.file("app/connector/ctx_db/pkg"));
+  WriteFile(dir.file("app/connector/ctx_db/pkg/mod.py"), "x");
+  ASSERT_TRUE(calls->waitCount("cloud db@app with pkg", 1));
+  EXPECT_EQ(calls->count("cloud db@app"), 3);
+  EXPECT_EQ(calls->count("endpoints "), 1);
+}
+
+TEST_F(DevTest, ConnectorWatchFailureStopsAndSignalsWinOverIt) {
+  struct Case {
+    const char* what;
+    bool signal;
+    Error watch;
+    std::string want;  // empty: success
+  } cases[] = {
+      {"watch command failed", false, common::New("\"watch\" failed with error: exit status 3"),
+       "VYX development mode error: \"watch\" failed with error: exit status 3"},
+      {"interrupt together with the failure", true, common::New("exit status 130"), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.file("app"));
+    link("db", "Fn::ManifestRef: db");
+    manifest("db", "cloud", "  connector:\n    type: hub\n    name: acme/watching:v1\n");
+    ec->SourceMappedSupergraphManifest.store(nullptr);
+    auto r = std::make_shared<DevRun>(*run);
+    r->state = std::make_shared<State>();
+    r->mailbox = std::make_shared<StopMailbox>();
+    if (c.signal) r->timing.InterruptGrace = milliseconds(5000);  // the signal below comes within it
+    Error watch = c.watch;
+    r->services.WatchConnectorManifest = [watch](auto&, auto&, auto&, auto&, auto&) { return watch; };
+    DevOptions o{"command: vyx dev.RunE", r, nullptr, {}};
+    if (c.signal) o.WatchSignals = [](const std::shared_ptr<StopMailbox>& m) {
+      std::thread([m] {
+        std::this_thread::sleep_for(milliseconds(50));
+        m->PutSignal(2);
+      }).detach();
+    };
+    std::promise<std::shared_ptr<platform::fswatch::Watcher>> watching;
+    o.Started.OnWatching = [&watching](const auto& w) { watching.set_value(w); };
+    ec->Context = platform::runctx::WithCancel(platform::runctx::Background());
+    Error e = RunDev(o);
+    if (c.want.empty()) {
+      EXPECT_EQ(e, nullptr) << common::TextOf(e);
+    } else {
+      EXPECT_EQ(common::TextOf(e), c.want);
+    }
+    EXPECT_TRUE(ec->Context->Done());
+    auto data = ec->TelemetryEvent->Data();
+    EXPECT_TRUE(data.dump().find("watch_duration_seconds") != std::string::npos) << data.dump();
+    auto f = watching.get_future();
+    if (f.wait_for(kPatience) == std::future_status::ready) {
+      if (auto w = f.get()) w->Close();
+    }
+    closeWatchers(*r->state);
+  }
+  EXPECT_FALSE(ec->GracefulShutdown);
+}
+
+TEST_F(DevTest, ACrashInATaskBecomesADevErrorWithItsTrace) {
+  StopMailbox mailbox;
+  panicRecoverer(mailbox, [] {});
+  panicRecoverer(mailbox, [] { throw std::runtime_error("index out of range"); });
+  panicRecoverer(mailbox, [] { throw std::runtime_error("second"); });  // only the first counts
+  auto stop = mailbox.Wait(milliseconds(0));
+  ASSERT_TRUE(stop.error);
+  EXPECT_EQ(common::TextOf(stop.error->err), kCrashText);
+  ASSERT_TRUE(stop.error->internalPanic);
+  EXPECT_EQ(stop.error->internalPanic->Message, "index out of range");
+  EXPECT_FALSE(stop.error->internalPanic->StackTrace.empty());
+}
+
+TEST_F(DevTest, TheContextHashSkipsIgnoredFilesAndSpecialFilesAndReadsLinksAsText) {
+  std::string ctx = dir.file("ctx");
+  WriteFile(ctx + "/b.py", "b");
+  WriteFile(ctx + "/a/x.py", "x");
+  WriteFile(ctx + "/tmp/junk", "junk");
+  WriteFile(ctx + "/.buildignore", "tmp\n");
+  ASSERT_EQ(::mkfifo((ctx + "/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/etc/hostname", ctx + "/link");
+  auto archive = makeTarWithoutHeader(ctx, *ec, run->services);
+  ASSERT_TRUE(archive.ok()) << common::TextOf(archive.error());
+  EXPECT_EQ(*archive, ".buildignore=tmp\n;a/x.py=x;b.py=b;link=symlink:/etc/hostname;");
+  EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+
+  WriteFile(ctx + "/.buildignore", "!\n");
+  auto bad = makeTarWithoutHeader(ctx, *ec, run->services);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(common::TextOf(bad.error()), "error reading .buildignore: bad line");
+  auto missing = makeTarWithoutHeader(dir.file("nowhere"), *ec, run->services);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(common::TextOf(missing.error()), HasSubstr("unable to retrieve files in build directory: "));
+}
+
+TEST(DevTimeTest, TimesAndDescriptionsHaveTheirLayouts) {
+  testutil::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  EXPECT_EQ(localRFC3339(std::chrono::system_clock::from_time_t(1716481476)), "2024-05-23T16:24:36Z");
+  EXPECT_THAT(buildDescription(), testing::MatchesRegex("Dev build - [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                                        "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC"));
+  EXPECT_TRUE(isMetadataFile("x.build.zqm"));
+  EXPECT_TRUE(isMetadataFile(".zqm"));
+  EXPECT_FALSE(isMetadataFile("x.ZQM"));
+  EXPECT_FALSE(isMetadataFile("x.zqm.bak"));
+  EXPECT_FALSE(isMetadataFile("zqm"));
+}
+
+}  // namespace
+}  // namespace vyx::commands::dev

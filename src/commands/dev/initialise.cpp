@@ -1,0 +1,210 @@
+#include "commands/dev/initialise.h"
+
+#include "commands/dev/watch.h"
+#include "common/metadata/connector_manifest.h"
+#include "common/quote.h"
+#include "pkg/metadata/entrypoint/loader.h"
+
+namespace vyx::commands::dev {
+
+using common::Quote;
+namespace entrypoint = pkg::metadata::entrypoint;
+namespace md = common::metadata;
+
+namespace {
+
+// A link's definition name and connector manifest reference; a link without a name (or an url)
+// is reported and skipped by both passes.
+struct LinkRef {
+  std::string name;
+  std::optional<std::string> manifest_ref;
+};
+
+std::optional<LinkRef> linkRefOf(ExecutionContext& ec, const std::string& subgraph,
+                                 const sourcemap::SourceMappedSubgraphObj& doc) {
+  const auto& def = doc.Object.Definition.Val;
+  if (!def.Name || def.Name->Val.empty() || !def.URL) {
+    ec.Logger.Error()
+        .Str("file", doc.AbsFilePath)
+        .Msgf("DataConnectorLink without a name or an url in subgraph {} skipped", Quote(subgraph));
+    return std::nullopt;
+  }
+  LinkRef ref{def.Name->Val, std::nullopt};
+  if (def.URL->Val.FnManifestRef) ref.manifest_ref = def.URL->Val.FnManifestRef->Val;
+  return ref;
+}
+
+const std::string& manifestName(const sourcemap::ConnectorManifestDetails& cm) {
+  return cm.ConnectorManifest.Definition.Val.Name.Val;
+}
+
+const std::string& manifestType(const sourcemap::ConnectorManifestDetails& cm) {
+  return cm.ConnectorManifest.Definition.Val.Type.Val;
+}
+
+// Builds the connector that one link names; nothing when its type is neither cloud nor endpoints.
+Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const ManifestPtr& manifest,
+                                                           const std::string& subgraph, const std::string& ref) {
+  ExecutionContext& ec = *run.ec;
+  auto cm = entrypoint::GetConnectorManifestByName(ec, ref, subgraph);
+  if (!cm) return cm.error();
+  const std::string& name = manifestName(*cm);
+  ConnectorMetadata metadata;
+  if (const auto& connector = cm->ConnectorManifest.Definition.Val.Connector) {
+    if (connector->Val.Type.Val == md::kConnectorTypeInline) {
+      return common::New("inline ConnectorManifest is not supported yet");
+    }
+    if (!connector->Val.Name) {
+      ec.Logger.Error().Msgf("ConnectorManifest {} in subgraph {} names no hub connector; not built", Quote(name),
+                             Quote(subgraph));
+      return std::optional<ConnectorDetails>();
+    }
+    auto read = run.services.PrepareConnector(ec, connector->Val.Name->Val);
+    if (!read) return read.error();
+    metadata = std::move(*read);
+  }
+  const std::string& type = manifestType(*cm);
+  if (metadata.Commands.Update && type != md::kDefinitionTypeEndpoints) {
+    if (Error err = run.services.UpdateConnectorManifest(ec, name, subgraph)) {
+      ec.Logger.Error().Err(err).Msgf("Error updating ConnectorManifest {} in subgraph {}", Quote(name),
+                                      Quote(subgraph));
+    }
+  }
+  ec.Logger.Info().Msgf("Building ConnectorManifest {} in Subgraph {}", Quote(name), Quote(subgraph));
+  Result<BuildResult> built = common::New("not built");
+  if (type == md::kDefinitionTypeCloud) {
+    built = run.services.CloudBuild(ec, name, subgraph, manifest, *cm);
+  } else if (type == md::kDefinitionTypeEndpoints) {
+    built = run.services.EndpointsBuild(ec, name, subgraph, *cm);
+  } else {
+    return std::optional<ConnectorDetails>();
+  }
+  if (!built) return built.error();
+  if (Error err = run.services.PrintBuild(ec, *built)) {
+    ec.Logger.Error().Err(err).Msgf("Error printing ConnectorBuild output for {} in subgraph {}", Quote(name),
+                                    Quote(subgraph));
+  }
+  return std::optional<ConnectorDetails>(
+      ConnectorDetails{std::make_shared<const BuildResult>(std::move(*built)), std::move(metadata), *cm, nullptr});
+}
+
+}  // namespace
+
+Result<ConnectorMap> InitialiseDev(DevRun& run) {
+  ExecutionContext& ec = *run.ec;
+  ManifestPtr manifest = ec.SourceMappedSupergraphManifest.load();
+  if (!manifest) {
+    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
+    if (!loaded) return loaded.error();
+    manifest = *loaded;
+  }
+  auto metadata = entrypoint::GetSourceMappedMetadata(ec);
+  if (!metadata) return metadata.error();
+  ConnectorMap connectors;
+  ec.Logger.Info().Msg("Initialising VYX development mode. Please wait...");
+  auto subgraphs = (*metadata)->Subgraphs();
+
+  // First pass: the connectors.
+  for (const auto& [subgraph, parsed] : *subgraphs) {
+    for (const auto& doc : parsed.DataConnectorLinks) {
+      auto link = linkRefOf(ec, subgraph, doc);
+      if (!link || !link->manifest_ref) continue;
+      auto details = buildLinkConnector(run, manifest, subgraph, *link->manifest_ref);
+      if (!details) return details.error();
+      if (*details) connectors[{subgraph, link->name}] = std::move(**details);
+    }
+  }
+
+  // Second pass: every link's schema.
+  for (const auto& [subgraph, parsed] : *subgraphs) {
+    for (const auto& doc : parsed.DataConnectorLinks) {
+      auto link = linkRefOf(ec, subgraph, doc);
+      if (!link) continue;
+      std::shared_ptr<const BuildResult> build;
+      if (auto it = connectors.find({subgraph, link->name}); it != connectors.end()) build = it->second.buildResult;
+      if (Error err = updateLinkSerialised(run, link->name, subgraph, build)) {
+        ec.Logger.Error().Err(err).Msgf("Error updating ConnectorLink {} in subgraph {}", Quote(link->name),
+                                        Quote(subgraph));
+      }
+    }
+  }
+
+  // The link refreshes rewrote files: read the project again.
+  if (auto reloaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec); !reloaded) return reloaded.error();
+  if (auto reloaded = entrypoint::RefreshSourceMappedSubgraphMetadata(ec); !reloaded) return reloaded.error();
+
+  auto build = run.services.CreateSupergraphBuild(ec, buildDescription(), ReplacementsOf(connectors));
+  if (!build) {
+    ec.Logger.Error().Err(build.error()).Msg("Error creating SupergraphBuild");
+    run.services.SendWatchEvent(ec, "", std::map<std::string, nlohmann::json>{{"error", common::TextOf(build.error())}});
+  } else {
+    run.services.SendWatchEvent(ec, build->BuildVersion, std::nullopt);
+    if (build->Render) build->Render();
+  }
+  return connectors;
+}
+
+Error startDev(const std::shared_ptr<DevRun>& run) { return startDev(run, {}); }
+
+Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
+  ExecutionContext& ec = *run->ec;
+  ManifestPtr manifest_at_start = ec.SourceMappedSupergraphManifest.load();
+  if (!manifest_at_start) {
+    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
+    if (!loaded) return loaded.error();
+    manifest_at_start = *loaded;
+  }
+  auto connectors = InitialiseDev(*run);
+  if (!connectors) return connectors.error();
+  {
+    std::lock_guard lock(run->state->mu);
+    run->state->connectors = std::move(*connectors);
+  }
+  Error err = [&]() -> Error {
+    // The map's entries at this moment; the tasks take copies.
+    ConnectorMap snapshot;
+    {
+      std::lock_guard lock(run->state->mu);
+      snapshot = run->state->connectors;
+    }
+    for (const auto& [id, details] : snapshot) {
+      const std::string& type = manifestType(details.cmDetails);
+      const auto& cmds = details.connectorMetadata.Commands;
+      if (type != md::kDefinitionTypeEndpoints && (cmds.Watch || cmds.Update)) {
+        startTask(run, [run, id, details, manifest_at_start] { watchConnectorManifest(run, id, details, manifest_at_start); });
+      }
+    }
+    for (auto& [id, details] : snapshot) {
+      if (manifestType(details.cmDetails) != md::kDefinitionTypeCloud) continue;
+      const std::string& dir = details.cmDetails.ConnectorBuildContextPath;
+      auto made = createWatcherWithExclusions(dir, {"node_modules"});
+      if (made.err) return common::Errorf("Error creating file watcher for dir {}: {}", Quote(dir), made.err);
+      details.fileWatcher = made.watcher;
+      {
+        std::lock_guard lock(run->state->mu);
+        run->state->connectors[id].fileWatcher = made.watcher;
+      }
+      startTask(run, [run, id, details, manifest_at_start] { watchCloudConnector(run, id, details, manifest_at_start); });
+    }
+    for (const auto& [id, details] : snapshot) {
+      if (manifestType(details.cmDetails) != md::kDefinitionTypeEndpoints) continue;
+      startTask(run, [run, id, details] { pollEndpointConnector(run, id, details); });
+    }
+    return nullptr;
+  }();
+  if (err) {
+    closeWatchers(*run->state);
+    return err;
+  }
+  auto project_watcher = createSupergraphWatcher({ec.ActualProjectDirPath});
+  if (!project_watcher) {
+    closeWatchers(*run->state);
+    return project_watcher.error();
+  }
+  ec.Logger.Info().Msg("VYX development mode successfully started. You can now iterate on the API...");
+  if (hook.OnWatching) hook.OnWatching(*project_watcher);
+  supergraphLoop(run, **project_watcher);
+  return nullptr;
+}
+
+}  // namespace vyx::commands::dev
