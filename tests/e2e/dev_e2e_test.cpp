@@ -1,0 +1,85 @@
+// Black-box tests of `vyx dev`: the pre-run's refusals, the first round, a metadata change leading
+// to one more supergraph build, and the stop on an interrupt.
+#include <signal.h>
+
+#include "e2e/vyx_runner.h"
+
+namespace vyx::e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+
+constexpr milliseconds kPatience(20000);
+
+class DevE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project = sb.home.file("proj");
+    testutil::WriteFile(project + "/zorvin.yaml",
+                        "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
+    testutil::WriteFile(project + "/base.supergraph.zqm",
+                        "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n");
+    testutil::WriteFile(project + "/app/model.zqm", "kind: Model\nversion: v1\ndefinition:\n  name: M\n");
+    sb.env["ZORVIN_VYX_PAT"] = "TOKEN";
+  }
+
+  // The telemetry posts of one topic so far.
+  std::vector<nlohmann::json> Posts(const std::string& topic) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& p : sb.TelemetryPosts()) {
+      if (p.is_object() && p.value("topic", "") == topic) out.push_back(p);
+    }
+    return out;
+  }
+
+  // Waits until `n` telemetry posts have arrived.
+  bool WaitForPosts(size_t n) const { return sb.telemetry.WaitForRequests(n, kPatience); }
+
+  Sandbox sb;
+  std::string project;
+};
+
+TEST_F(DevE2E, ThePreRunRefusesWithoutLoginOrProject) {
+  auto r = sb.Run({"dev", "--dir", project}, {{"ZORVIN_VYX_PAT", ""}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(FinalError(r.err), "Not logged in. Run `vyx login` to log in to Zorvin VYX");
+
+  auto none = sb.Run({"watch", "--dir", sb.home.file("empty")});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(FinalError(none.err),
+            "Project directory/zorvin.yaml not found. Please provide the path to the Zorvin local project via --dir flag");
+}
+
+TEST_F(DevE2E, AMetadataChangeGivesOneMoreBuildAndAnInterruptEndsWithStatusZero) {
+  auto child = platform::proc::Start(sb.Spec({"dev", "--dir", project, "extra", "args"}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  // The first round ends with the first supergraph build's event.
+  ASSERT_TRUE(WaitForPosts(1));
+  ASSERT_EQ(Posts("cli_watch_build_test").size(), 1u);
+
+  // One change of a metadata file, and a change of another file, give exactly one more build.
+  testutil::WriteFile(project + "/app/notes.txt", "not metadata");
+  testutil::WriteFile(project + "/app/model.zqm", "kind: Model\nversion: v1\ndefinition:\n  name: N\n");
+  ASSERT_TRUE(WaitForPosts(2));
+  EXPECT_EQ(Posts("cli_watch_build_test").size(), 2u);
+
+  child->Signal(SIGINT);
+  auto st = child->Wait();
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->exit_code, 0) << st->err;
+  EXPECT_TRUE(Logged(st->err, "warn", "Interrupt received. Terminating VYX development mode...")) << st->err;
+  EXPECT_TRUE(Logged(st->err, "info", "VYX development mode terminated.")) << st->err;
+  EXPECT_TRUE(Logged(st->err, "info", "Changes detected in .zqm files.")) << st->err;
+
+  // The run's own event carries the development mode's keys.
+  auto runs = Posts("cli_test");
+  ASSERT_EQ(runs.size(), 1u);
+  const auto& payload = runs[0]["data"]["payload"];
+  EXPECT_TRUE(payload.contains("watch_start")) << runs[0].dump();
+  EXPECT_TRUE(payload.contains("watch_end")) << runs[0].dump();
+  EXPECT_TRUE(payload["watch_duration_seconds"].is_number_float()) << runs[0].dump();
+}
+
+}  // namespace
+}  // namespace vyx::e2e
