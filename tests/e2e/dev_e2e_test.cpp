@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "e2e/vyx_runner.h"
+#include "fakes/control_plane.h"
 
 namespace vyx::e2e {
 namespace {
@@ -22,6 +23,8 @@ class DevE2E : public ::testing::Test {
                         "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n");
     testutil::WriteFile(project + "/app/model.zqm", "kind: Model\nversion: v1\ndefinition:\n  name: M\n");
     sb.env["ZORVIN_VYX_PAT"] = "TOKEN";
+    cp.Start();
+    sb.env["ZORVIN_VYX_CONTROL_PLANE_HOST"] = cp.URL();
   }
 
   // The telemetry posts of one topic so far.
@@ -37,6 +40,7 @@ class DevE2E : public ::testing::Test {
   bool WaitForPosts(size_t n) const { return sb.telemetry.WaitForRequests(n, kPatience); }
 
   Sandbox sb;
+  fakes::ControlPlane cp;
   std::string project;
 };
 
@@ -56,13 +60,23 @@ TEST_F(DevE2E, AMetadataChangeGivesOneMoreBuildAndAnInterruptEndsWithStatusZero)
   ASSERT_TRUE(child.ok()) << child.error();
   // The first round ends with the first supergraph build's event.
   ASSERT_TRUE(WaitForPosts(1));
-  ASSERT_EQ(Posts("cli_watch_build_test").size(), 1u);
+  auto first = Posts("cli_watch_build_test");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["data"]["build_version"], "v1") << first[0].dump();
+  ASSERT_EQ(cp.Calls("CreateBuild").size(), 1u);
+  EXPECT_THAT(cp.Calls("CreateBuild")[0].request.body, HasSubstr("Dev build - "));
 
-  // One change of a metadata file, and a change of another file, give exactly one more build.
+  // A change of a metadata file gives one more build. The watchers are made just after the first
+  // build's event, so a change made before they exist goes unseen: change again until one counts.
   testutil::WriteFile(project + "/app/notes.txt", "not metadata");
-  testutil::WriteFile(project + "/app/model.zqm", "kind: Model\nversion: v1\ndefinition:\n  name: N\n");
-  ASSERT_TRUE(WaitForPosts(2));
-  EXPECT_EQ(Posts("cli_watch_build_test").size(), 2u);
+  bool rebuilt = false;
+  for (int i = 0; i < 10 && !rebuilt; i++) {
+    testutil::WriteFile(project + "/app/model.zqm",
+                        "kind: Model\nversion: v1\ndefinition:\n  name: N" + std::to_string(i) + "\n");
+    rebuilt = sb.telemetry.WaitForRequests(2, milliseconds(5000));
+  }
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(Posts("cli_watch_build_test").size(), cp.Calls("CreateBuild").size());
 
   child->Signal(SIGINT);
   auto st = child->Wait();
@@ -71,6 +85,10 @@ TEST_F(DevE2E, AMetadataChangeGivesOneMoreBuildAndAnInterruptEndsWithStatusZero)
   EXPECT_TRUE(Logged(st->err, "warn", "Interrupt received. Terminating VYX development mode...")) << st->err;
   EXPECT_TRUE(Logged(st->err, "info", "VYX development mode terminated.")) << st->err;
   EXPECT_TRUE(Logged(st->err, "info", "Changes detected in .zqm files.")) << st->err;
+  // The build table, once per build.
+  size_t tables = 0;
+  for (size_t at = 0; (at = st->out.find("https://api.fake/graphql", at)) != std::string::npos; at++) tables++;
+  EXPECT_EQ(tables, cp.Calls("CreateBuild").size()) << st->out;
 
   // The run's own event carries the development mode's keys.
   auto runs = Posts("cli_test");

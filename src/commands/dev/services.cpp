@@ -1,5 +1,6 @@
 #include "commands/dev/services.h"
 
+#include "pkg/build/build.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace vyx::commands::dev {
@@ -34,9 +35,15 @@ Services DefaultServices() {
                     const std::shared_ptr<const BuildResult>&) -> Error {
     return missing("refreshing data connector links");
   };
-  s.CreateSupergraphBuild = [](ExecutionContext&, const std::string&,
-                               const ManifestRefTable&) -> Result<SupergraphBuild> {
-    return missing("creating supergraph builds");
+  s.CreateSupergraphBuild = [](ExecutionContext& ec, const std::string& description,
+                               const ManifestRefTable& replacements) -> Result<SupergraphBuild> {
+    pkg::build::CreateBuild params;
+    params.Description = description;
+    params.ManifestRefReplacer = replacements;
+    auto resp = params.Run(ec);
+    if (!resp) return resp.error();
+    auto shown = std::make_shared<const pkg::build::CreateBuildResp>(std::move(*resp));
+    return SupergraphBuild{shown->BuildVersion, [&ec, shown] { pkg::build::RenderBuildCreateTable(ec, *shown); }};
   };
   s.ArchiveForHash = [](const std::vector<std::pair<std::string, std::string>>&) -> Result<std::string> {
     return missing("archiving build contexts");

@@ -19,6 +19,7 @@
 #include "common/errors.h"
 #include "common/metadata/link.h"
 #include "common/metadata/sourcemap/sourcemap.h"
+#include "pkg/build/build.h"
 #include "pkg/context/context.h"
 #include "platform/fswatch/fswatch.h"
 
@@ -51,13 +52,9 @@ struct ConnectorMetadata {
   std::shared_ptr<const void> Definition;
 };
 
-// The key of the table of ready connector URLs a supergraph build uses.
-struct ConnLinkIdentifier {
-  std::string Subgraph;
-  std::string ConnLinkname;
-  auto operator<=>(const ConnLinkIdentifier&) const = default;
-};
-using ManifestRefTable = std::map<ConnLinkIdentifier, common::metadata::DataConnectorURLV1>;
+// The table of ready connector URLs a supergraph build uses.
+using pkg::build::ConnLinkIdentifier;
+using pkg::build::ManifestRefTable;
 
 // A created supergraph build: its version, and the printing of its table.
 struct SupergraphBuild {
