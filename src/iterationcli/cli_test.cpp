@@ -261,8 +261,8 @@ TEST_F(IterationCliTest, TheWrittenProjectLoadsAndItsPayloadHoldsTheNewDocuments
   std::map<std::string, int> kinds;
   std::set<std::string> names;
   for (const auto& obj : payload->Subgraphs->Val[0].Objects) {
-    kinds[obj.Object.Kind.Val]++;
-    if (obj.Object.Definition.Val.Name) names.insert(obj.Object.Definition.Val.Name->Val);
+    kinds[obj->Object.Kind.Val]++;
+    if (obj->Object.Definition.Val.Name) names.insert(obj->Object.Definition.Val.Name->Val);
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"Command", 2},
                                                {"CommandPermissions", 2},
