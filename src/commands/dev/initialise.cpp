@@ -171,7 +171,7 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
       const std::string& type = manifestType(details.cmDetails);
       const auto& cmds = details.connectorMetadata.Commands;
       if (type != md::kDefinitionTypeEndpoints && (cmds.Watch || cmds.Update)) {
-        startTask(run, [run, id, details, manifest_at_start] { watchConnectorManifest(run, id, details, manifest_at_start); });
+        startTask(run, [run, id = id, details = details, manifest_at_start] { watchConnectorManifest(run, id, details, manifest_at_start); });
       }
     }
     for (auto& [id, details] : snapshot) {
@@ -184,11 +184,11 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
         std::lock_guard lock(run->state->mu);
         run->state->connectors[id].fileWatcher = made.watcher;
       }
-      startTask(run, [run, id, details, manifest_at_start] { watchCloudConnector(run, id, details, manifest_at_start); });
+      startTask(run, [run, id = id, details = details, manifest_at_start] { watchCloudConnector(run, id, details, manifest_at_start); });
     }
     for (const auto& [id, details] : snapshot) {
       if (manifestType(details.cmDetails) != md::kDefinitionTypeEndpoints) continue;
-      startTask(run, [run, id, details] { pollEndpointConnector(run, id, details); });
+      startTask(run, [run, id = id, details = details] { pollEndpointConnector(run, id, details); });
     }
     return nullptr;
   }();
