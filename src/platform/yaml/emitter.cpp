@@ -374,6 +374,8 @@ class Writer {
   // A key on one line, or "" when it needs the explicit "? " form.
   std::string simple_key(const Node& k) {
     if (k.kind != Kind::Scalar) return {};
+    // A merge key stays one: quoted, "<<" would read back as an ordinary key.
+    if (IsMergeKey(k)) return "<<";
     std::string_view tag = ScalarTag(k);
     std::string text;
     if (tag == kStrTag) {
