@@ -352,6 +352,8 @@ TEST_F(DevTest, MetadataChangesAreDebouncedIntoOneSupergraphBuildEach) {
   WriteFile(dir.file("app/new/deeper/model.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: M\n");
   WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"3\"\n");
   ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"3\"\n"));
+  // The event follows the build call; wait for it before counting.
+  ASSERT_TRUE(calls->waitCount("event v3", 1));
   EXPECT_EQ(calls->count("supergraph"), 3);
   EXPECT_EQ(calls->count("event v2"), 1);
   EXPECT_EQ(calls->count("event v3"), 1);
