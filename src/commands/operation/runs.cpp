@@ -1,6 +1,5 @@
 #include "commands/operation/runs.h"
 
-#include "commands/resource/project/project.h"
 #include "commands/resource/subgraph/subgraph.h"
 #include "commands/resource/supergraphbuild/supergraphbuild.h"
 #include "common/interror/interror.h"
@@ -61,17 +60,6 @@ Hook DeleteBuildRun(ExecutionContext* ec, std::shared_ptr<DeleteBuildParams> p) 
 
 Hook DescribeBuildRun(ExecutionContext* ec, std::shared_ptr<DescribeBuildParams> p) {
   return [ec, p](Command& cmd, const ArgList&) { return resource::supergraphbuild::RunGet(cmd, ec, p->BuildVersion); };
-}
-
-Hook GetProjectRun(ExecutionContext* ec) {
-  return [ec](Command& cmd, const ArgList& args) {
-    if (args.empty()) return resource::project::listProjects(cmd, ec);
-    return resource::project::getProject(cmd, ec, args[0]);
-  };
-}
-
-Hook DeleteProjectRun(ExecutionContext* ec) {
-  return [ec](Command& cmd, const ArgList& args) { return resource::project::deleteProject(cmd, ec, args.at(0)); };
 }
 
 Hook CreateSubgraphRun(ExecutionContext* ec, std::shared_ptr<CreateSubgraphParams> p) {

@@ -16,8 +16,6 @@ namespace vyx::commands::operation {
 platform::cli::Hook ApplyBuildRun(pkg::context::ExecutionContext* ec, std::shared_ptr<ApplyBuildParams> p);
 platform::cli::Hook DeleteBuildRun(pkg::context::ExecutionContext* ec, std::shared_ptr<DeleteBuildParams> p);
 platform::cli::Hook DescribeBuildRun(pkg::context::ExecutionContext* ec, std::shared_ptr<DescribeBuildParams> p);
-platform::cli::Hook GetProjectRun(pkg::context::ExecutionContext* ec);
-platform::cli::Hook DeleteProjectRun(pkg::context::ExecutionContext* ec);
 platform::cli::Hook CreateSubgraphRun(pkg::context::ExecutionContext* ec, std::shared_ptr<CreateSubgraphParams> p);
 platform::cli::Hook DescribeSubgraphRun(pkg::context::ExecutionContext* ec,
                                         std::shared_ptr<DescribeSubgraphParams> p);

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "commands/resource/links.h"
+
 namespace vyx::commands::operation {
 
+using resource::kDocsSubgraphs;
+using resource::kDocsSupergraphBuilds;
 using platform::cli::ArgList;
 using platform::cli::Command;
 using platform::cli::Hook;
@@ -156,17 +160,6 @@ std::shared_ptr<Command> NewCreateSubgraph(std::shared_ptr<CreateSubgraphParams>
   return c;
 }
 
-std::shared_ptr<Command> NewDeleteProject(Hook run) {
-  auto c = sub("project", {"Project"}, "Delete a Project on Zorvin VYX",
-               std::string("See documentation at: ") + kDocsProjects,
-               " # Delete a Project \"pet-lion-2649\" on Zorvin VYX\n"
-               "   vyx delete project pet-lion-2649\n",
-               std::move(run));
-  c->Args = one_arg("Specify a Project name to be deleted. Usage: `vyx delete project <project-name>`",
-                    "Only one Project can be specified at a time.", nullptr);
-  return c;
-}
-
 std::shared_ptr<Command> NewDeleteSubgraph(std::shared_ptr<DeleteSubgraphParams> params, Hook run) {
   auto c = sub("subgraph <name>", {"Subgraph", "s"}, "Delete a Subgraph from a Project",
                std::string("See docs here: ") + kDocsSubgraphs,
@@ -185,19 +178,6 @@ std::shared_ptr<Command> NewDeleteSupergraphBuild(std::shared_ptr<DeleteBuildPar
                std::move(run));
   c->Args = one_arg("Specify a SupergraphBuild version to delete.", "Should specify only one SupergraphBuild version.",
                     [params](const std::string& v) { params->BuildVersion = v; });
-  return c;
-}
-
-std::shared_ptr<Command> NewGetProject(Hook run) {
-  auto c = sub("project", {"Project", "projects"}, "List Projects or get details of a specific one",
-               std::string("See documentation at: ") + kDocsProjects,
-               " # List all your Projects on Zorvin VYX.\n"
-               "   vyx get project\n"
-               "   \n"
-               " # Get details of a Project \"pet-lion-2649\" on Zorvin VYX.\n"
-               "   vyx get project pet-lion-2649\n",
-               std::move(run));
-  c->Args = optional_arg("Only one Project can be specified at a time.", nullptr);
   return c;
 }
 

@@ -10,11 +10,6 @@
 
 namespace vyx::commands::operation {
 
-// Addresses of the documentation pages named in the long help texts.
-inline constexpr const char kDocsProjects[] = "https://zorvin.io/docs/vyx/projects";
-inline constexpr const char kDocsSubgraphs[] = "https://zorvin.io/docs/vyx/subgraphs";
-inline constexpr const char kDocsSupergraphBuilds[] = "https://zorvin.io/docs/vyx/supergraph-builds";
-
 // A verb without its subcommands: the record and the shared persistent pre-run `pre_run`.
 std::shared_ptr<platform::cli::Command> NewAddVerb(platform::cli::Hook pre_run);
 std::shared_ptr<platform::cli::Command> NewApplyVerb(platform::cli::Hook pre_run);
@@ -31,14 +26,10 @@ std::shared_ptr<platform::cli::Command> NewApplySupergraphBuild(std::shared_ptr<
                                                                 platform::cli::Hook run);
 std::shared_ptr<platform::cli::Command> NewCreateSubgraph(std::shared_ptr<CreateSubgraphParams> params,
                                                           platform::cli::Hook run);
-// delete project and get project have no run record: their run reads the project name from its
-// arguments.
-std::shared_ptr<platform::cli::Command> NewDeleteProject(platform::cli::Hook run);
 std::shared_ptr<platform::cli::Command> NewDeleteSubgraph(std::shared_ptr<DeleteSubgraphParams> params,
                                                           platform::cli::Hook run);
 std::shared_ptr<platform::cli::Command> NewDeleteSupergraphBuild(std::shared_ptr<DeleteBuildParams> params,
                                                                  platform::cli::Hook run);
-std::shared_ptr<platform::cli::Command> NewGetProject(platform::cli::Hook run);
 std::shared_ptr<platform::cli::Command> NewGetSubgraph(std::shared_ptr<DescribeSubgraphParams> params,
                                                        platform::cli::Hook run);
 std::shared_ptr<platform::cli::Command> NewGetSupergraphBuild(std::shared_ptr<DescribeBuildParams> params,

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "commands/resource/project/delete.h"
+#include "commands/resource/project/get.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::operation {
@@ -28,10 +30,8 @@ TEST(InlineSubcommands, ArgumentRulesAndTheRecordsTheyFill) {
   };
   auto c_apply = NewApplySupergraphBuild(apply, ok_run);
   auto c_create_sg = NewCreateSubgraph(create_sg, ok_run);
-  auto c_delete_p = NewDeleteProject(ok_run);
   auto c_delete_sg = NewDeleteSubgraph(delete_sg, ok_run);
   auto c_delete_sb = NewDeleteSupergraphBuild(delete_sb, ok_run);
-  auto c_get_p = NewGetProject(ok_run);
   auto c_get_sg = NewGetSubgraph(get_sg, ok_run);
   auto c_get_sb = NewGetSupergraphBuild(get_sb, ok_run);
   const std::vector<Case> cases = {
@@ -39,16 +39,10 @@ TEST(InlineSubcommands, ArgumentRulesAndTheRecordsTheyFill) {
       {c_apply, {"a", "b"}, "Specify a SupergraphBuild version to apply."},
       {c_create_sg, {}, "accepts 1 arg(s), received 0"},
       {c_create_sg, {"a", "b"}, "accepts 1 arg(s), received 2"},
-      {c_delete_p, {}, "Specify a Project name to be deleted. Usage: `vyx delete project <project-name>`"},
-      {c_delete_p, {"a", "b"}, "Only one Project can be specified at a time."},
-      {c_delete_p, {"a"}, ""},
       {c_delete_sg, {}, "accepts 1 arg(s), received 0"},
       {c_delete_sg, {"a", "b", "c"}, "accepts 1 arg(s), received 3"},
       {c_delete_sb, {}, "Specify a SupergraphBuild version to delete."},
       {c_delete_sb, {"a", "b"}, "Should specify only one SupergraphBuild version."},
-      {c_get_p, {}, ""},
-      {c_get_p, {"a"}, ""},
-      {c_get_p, {"a", "b"}, "Only one Project can be specified at a time."},
       {c_get_sg, {}, ""},
       {c_get_sg, {"a", "b"}, "accepts at most 1 arg(s), received 2"},
       {c_get_sb, {}, ""},
@@ -80,7 +74,6 @@ TEST(InlineSubcommands, NamesAndAliasesAreExact) {
   EXPECT_TRUE(c->HasAlias("sb"));
   EXPECT_TRUE(c->HasAlias("SupergraphBuild"));
   EXPECT_FALSE(c->HasAlias("supergraphbuild"));
-  EXPECT_EQ(NewGetProject(ok_run)->Aliases, (std::vector<std::string>{"Project", "projects"}));
 }
 
 }  // namespace
@@ -109,10 +102,10 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   }
   got += describe(*NewApplySupergraphBuild(std::make_shared<ApplyBuildParams>(), ok_run));
   got += describe(*NewCreateSubgraph(std::make_shared<CreateSubgraphParams>(), ok_run));
-  got += describe(*NewDeleteProject(ok_run));
+  got += describe(*resource::project::NewDeleteCmd(nullptr));
   got += describe(*NewDeleteSubgraph(std::make_shared<DeleteSubgraphParams>(), ok_run));
   got += describe(*NewDeleteSupergraphBuild(std::make_shared<DeleteBuildParams>(), ok_run));
-  got += describe(*NewGetProject(ok_run));
+  got += describe(*resource::project::NewGetCmd(nullptr));
   got += describe(*NewGetSubgraph(std::make_shared<DescribeSubgraphParams>(), ok_run));
   got += describe(*NewGetSupergraphBuild(std::make_shared<DescribeBuildParams>(), ok_run));
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";

@@ -2,7 +2,9 @@
 
 #include "commands/operation/runs.h"
 #include "commands/operation/verb_commands.h"
-#include "commands/resource/project/project.h"
+#include "commands/resource/project/create.h"
+#include "commands/resource/project/delete.h"
+#include "commands/resource/project/get.h"
 #include "commands/root.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
@@ -49,7 +51,7 @@ std::shared_ptr<Command> BuildCmd(ExecutionContext* ec) { return NewBuildVerb(pr
 
 std::shared_ptr<Command> CreateCmd(ExecutionContext* ec) {
   auto c = NewCreateVerb(pre_run(ec));
-  c->AddCommand(resource::project::ProjectCreateCmd(ec));
+  c->AddCommand(resource::project::NewCreateCmd(ec));
   auto params = std::make_shared<CreateSubgraphParams>();
   c->AddCommand(NewCreateSubgraph(params, CreateSubgraphRun(ec, params)));
   return c;
@@ -57,7 +59,7 @@ std::shared_ptr<Command> CreateCmd(ExecutionContext* ec) {
 
 std::shared_ptr<Command> DeleteCmd(ExecutionContext* ec) {
   auto c = NewDeleteVerb(pre_run(ec));
-  c->AddCommand(NewDeleteProject(DeleteProjectRun(ec)));
+  c->AddCommand(resource::project::NewDeleteCmd(ec));
   auto subgraph = std::make_shared<DeleteSubgraphParams>();
   c->AddCommand(NewDeleteSubgraph(subgraph, DeleteSubgraphRun(ec, subgraph)));
   auto build = std::make_shared<DeleteBuildParams>();
@@ -67,7 +69,7 @@ std::shared_ptr<Command> DeleteCmd(ExecutionContext* ec) {
 
 std::shared_ptr<Command> GetCmd(ExecutionContext* ec) {
   auto c = NewGetVerb(pre_run(ec));
-  c->AddCommand(NewGetProject(GetProjectRun(ec)));
+  c->AddCommand(resource::project::NewGetCmd(ec));
   auto subgraph = std::make_shared<DescribeSubgraphParams>();
   c->AddCommand(NewGetSubgraph(subgraph, DescribeSubgraphRun(ec, subgraph)));
   auto build = std::make_shared<DescribeBuildParams>();

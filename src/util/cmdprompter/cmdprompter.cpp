@@ -15,12 +15,17 @@ Result<bool> GetYesNoPrompt(const std::string& message) {
   return *answer;
 }
 
+const Error ErrOperationCancelled = common::New("operation cancelled");
+
 Error ConfirmDeleteResource(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask) {
   if (no_prompt) return nullptr;
   auto yes = ask(fmt::format("Are you sure that you want to delete the {} {}? This action is irreversible.", kind,
                              common::Quote(name)));
   if (!yes) return yes.error();
-  if (!*yes) return common::New(fmt::format("Operation cancelled. {} {} was not deleted.", kind, common::Quote(name)));
+  if (!*yes) {
+    return common::Wrap(fmt::format("Operation cancelled. {} {} was not deleted.", kind, common::Quote(name)),
+                        ErrOperationCancelled);
+  }
   return nullptr;
 }
 

@@ -17,10 +17,13 @@ namespace vyx::util::cmdprompter {
 // the prompt (no usable terminal, end of input) gives a record with op "util.GetYesNoPrompt".
 Result<bool> GetYesNoPrompt(const std::string& message);
 
+// The answer no to a confirmation; the errors that carry it say which object was kept.
+extern const Error ErrOperationCancelled;
+
 // With --no-prompt (the context's NoPrompt) succeeds at once. Otherwise asks "Are you sure that you
 // want to delete the <kind> <name quoted>? This action is irreversible.": a prompt failure is
-// returned unchanged, a no gives the plain error "Operation cancelled. <kind> <name quoted> was not
-// deleted." (callers recognise it by its beginning, "Operation cancelled"), a yes succeeds.
+// returned unchanged, a no gives the error "Operation cancelled. <kind> <name quoted> was not
+// deleted." wrapping ErrOperationCancelled, a yes succeeds.
 Error ConfirmDeleteResource(const pkg::context::ExecutionContext& ctx, std::string_view kind, std::string_view name);
 
 // The same with the switch and the question given (for tests and for callers without a context).

@@ -32,10 +32,12 @@ TEST(ConfirmDeleteResource, AnswersAndFailures) {
   Error no = ConfirmDeleteResource(false, "project", "shop", answer(false));
   ASSERT_NE(no, nullptr);
   EXPECT_EQ(no->Text(), "Operation cancelled. project \"shop\" was not deleted.");
+  EXPECT_TRUE(common::Is(no, ErrOperationCancelled));
 
   Error broken = common::New("no usable terminal");
   Error failed = ConfirmDeleteResource(false, "project", "shop", answer(Result<bool>(broken)));
   EXPECT_EQ(failed, broken);
+  EXPECT_FALSE(common::Is(failed, ErrOperationCancelled));
 }
 
 TEST(GetYesNoPrompt, WithoutTerminalFailsWithRecord) {

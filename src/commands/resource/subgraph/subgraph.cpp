@@ -61,7 +61,7 @@ void renderDescribeSubgraphTable(const DescribeSubgraph& d, ExecutionContext* ec
 }  // namespace
 
 Error PrintCreated(ExecutionContext* ec, const std::string& name) {
-  switch (util::ChooseOutput(*ec, "")) {
+  switch (util::ParseOutputFormat(ec->OutPutFormat, &ec->Logger, "")) {
     case util::OutputFormat::JSON:
       return util::PrintJSON(*ec->Stdout, CreateSubgraph{name}, 1);
     case util::OutputFormat::YAML:
@@ -82,7 +82,7 @@ Error listSubgraphs(ExecutionContext* ec, const std::string& op) {
   for (const auto& s : resp.vyx_subgraph) {
     rows.push_back(ListSubgraph{s.name, optional_text(s.description), util::InLocalZone(s.created_at).String()});
   }
-  switch (util::ChooseOutput(*ec, "")) {
+  switch (util::ParseOutputFormat(ec->OutPutFormat, &ec->Logger, "")) {
     case util::OutputFormat::JSON:
       return util::PrintJSON(*ec->Stdout, rows, 2);
     case util::OutputFormat::YAML:
@@ -105,7 +105,7 @@ Error getSubgraph(platform::cli::Command& cmd, ExecutionContext* ec, const std::
   }
   const auto& s = resp.vyx_subgraph.front();
   DescribeSubgraph d{util::InLocalZone(s.created_at).String(), optional_text(s.description), s.name};
-  switch (util::ChooseOutput(*ec, "")) {
+  switch (util::ParseOutputFormat(ec->OutPutFormat, &ec->Logger, "")) {
     case util::OutputFormat::JSON:
       if (Error e = util::PrintJSON(*ec->Stdout, d, 1)) {
         return E(op, common::Wrap("Unable to parse subgraph to json " + common::TextOf(e), e));

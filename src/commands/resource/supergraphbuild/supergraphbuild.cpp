@@ -121,7 +121,7 @@ Error listBuilds(platform::cli::Command& cmd, ExecutionContext* ec) {
   auto builds = runList(ec);
   ec->Spinner->Stop();
   if (!builds.ok()) return E(op, builds.error());
-  auto f = util::ChooseOutput(*ec, "Invalid output format, defaulting to table.");
+  auto f = util::ParseOutputFormat(ec->OutPutFormat, &ec->Logger, "Invalid output format, defaulting to table.");
   if (f != util::OutputFormat::Table) return print_encoded(ec, f, *builds, op, "Invalid SupergraphBuild get response: ");
   list_table(ec, *builds);
   return nullptr;
@@ -133,7 +133,7 @@ Error getSpecificBuild(platform::cli::Command& cmd, ExecutionContext* ec, const 
   auto build = runDescribe(ec, version);
   ec->Spinner->Stop();
   if (!build.ok()) return E(op, build.error());
-  auto f = util::ChooseOutput(*ec, "Invalid output format, defaulting to table.");
+  auto f = util::ParseOutputFormat(ec->OutPutFormat, &ec->Logger, "Invalid output format, defaulting to table.");
   if (f != util::OutputFormat::Table) return print_encoded(ec, f, *build, op, "Invalid SupergraphBuild get response: ");
   describe_table(ec, *build);
   return nullptr;
@@ -147,7 +147,7 @@ Error RunApply(platform::cli::Command& cmd, ExecutionContext* ec, const std::str
   auto resp = runApply(ec, version);
   ec->Spinner->Stop();
   if (!resp.ok()) return E(op, resp.error());
-  auto f = util::ChooseOutput(*ec, "Invalid output format, defaulting to table");
+  auto f = util::ParseOutputFormat(ec->OutPutFormat, &ec->Logger, "Invalid output format, defaulting to table");
   if (f != util::OutputFormat::Table) return print_encoded(ec, f, *resp, op, "Invalid SupergraphBuild apply response: ");
   auto t = util::NewTableWriter(*ec->Stdout);
   t.Rich({"API URL", resp->GqlApiUrl}, {kBold, {}});
@@ -159,7 +159,7 @@ Error RunDelete(platform::cli::Command& cmd, ExecutionContext* ec, const std::st
   const std::string op = util::GenOpName(cmd, "RunE");
   if (ec->ProjectName.empty()) return common::New("Specify a Project name using --project.");
   if (Error err = util::cmdprompter::ConfirmDeleteResource(*ec, "SupergraphBuild", version)) {
-    if (common::TextOf(err).find("Operation cancelled") != std::string::npos) {
+    if (common::Is(err, util::cmdprompter::ErrOperationCancelled)) {
       ec->Logger.Info().Msg(common::TextOf(err));
       return nullptr;
     }
