@@ -43,10 +43,10 @@ const util::OutputStyle kStyle{util::kDefaultingToTable, 2, [](util::OutputForma
                                  return common::Wrap("Invalid Project creation response: " + common::TextOf(err), err);
                                }};
 
-Error list(const GetOptions& o) {
+Error listProjects(const GetOptions& o) {
   auto [resp, err] = o.API.Call(o.Op, gen::ListProjects);
   if (err) return err;
-  std::vector<ProjectListItem> rows;
+  std::vector<projectListDisplay> rows;
   for (const auto& p : resp.vyx_projects) {
     rows.push_back({p.name, p.id.String(), pkg::context::ConsoleURL(o.ConsoleHost, p.name),
                     util::FormatDayMonthYear(p.created_at)});
@@ -58,14 +58,14 @@ Error list(const GetOptions& o) {
   return e ? E(o.Op, e) : nullptr;
 }
 
-Error describe(const GetOptions& o) {
+Error getProject(const GetOptions& o) {
   auto [resp, err] = o.API.Call(o.Op, gen::DescribeProject, o.Name);
   if (common::Is(err, util::ErrInvalidSession)) return err;
   if (common::Is(err, gql::ErrOperationNotAllowed)) return E(o.Op, "Project name is invalid.");
   if (err) return E(o.Op, common::Wrap("Describing Project failed: " + common::TextOf(err), err));
   if (resp.vyx_projects.size() != 1) return E(o.Op, "Project name " + common::Quote(o.Name) + " is invalid.");
   const auto& p = resp.vyx_projects.front();
-  ProjectDetails d;
+  projectDetailsDisplay d;
   d.Name = p.name;
   d.ProjectID = p.id.String();
   d.ConsoleURL = pkg::context::ConsoleURL(o.ConsoleHost, p.name);
@@ -85,6 +85,6 @@ Error describe(const GetOptions& o) {
 
 }  // namespace
 
-Error RunGet(const GetOptions& o) { return o.Name.empty() ? list(o) : describe(o); }
+Error RunGet(const GetOptions& o) { return o.Name.empty() ? listProjects(o) : getProject(o); }
 
 }  // namespace vyx::commands::resource::project

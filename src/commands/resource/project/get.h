@@ -18,32 +18,32 @@ class ExecutionContext;
 namespace vyx::commands::resource::project {
 
 // The printed result of `get project <name>`.
-struct ProjectDetails {
+struct projectDetailsDisplay {
   std::string Name;
   std::string ProjectID;
   std::string ConsoleURL;
   int64_t BuildCount = 0;
   std::string Domain;
   static constexpr auto Fields() {
-    return std::tuple{pkg::types::Field{"name", &ProjectDetails::Name},
-                      pkg::types::Field{"project_id", &ProjectDetails::ProjectID},
-                      pkg::types::Field{"console_url", &ProjectDetails::ConsoleURL},
-                      pkg::types::Field{"build_count", &ProjectDetails::BuildCount},
-                      pkg::types::Field{"domain", &ProjectDetails::Domain}};
+    return std::tuple{pkg::types::Field{"name", &projectDetailsDisplay::Name},
+                      pkg::types::Field{"project_id", &projectDetailsDisplay::ProjectID},
+                      pkg::types::Field{"console_url", &projectDetailsDisplay::ConsoleURL},
+                      pkg::types::Field{"build_count", &projectDetailsDisplay::BuildCount},
+                      pkg::types::Field{"domain", &projectDetailsDisplay::Domain}};
   }
 };
 
 // One row of `get project`; the creation day as "02 Jan 2006" in the zone the control plane sent.
-struct ProjectListItem {
+struct projectListDisplay {
   std::string Name;
   std::string ProjectID;
   std::string ConsoleURL;
   std::string CreatedAt;
   static constexpr auto Fields() {
-    return std::tuple{pkg::types::Field{"name", &ProjectListItem::Name},
-                      pkg::types::Field{"project_id", &ProjectListItem::ProjectID},
-                      pkg::types::Field{"console_url", &ProjectListItem::ConsoleURL},
-                      pkg::types::Field{"created_at", &ProjectListItem::CreatedAt}};
+    return std::tuple{pkg::types::Field{"name", &projectListDisplay::Name},
+                      pkg::types::Field{"project_id", &projectListDisplay::ProjectID},
+                      pkg::types::Field{"console_url", &projectListDisplay::ConsoleURL},
+                      pkg::types::Field{"created_at", &projectListDisplay::CreatedAt}};
   }
 };
 
