@@ -1,4 +1,4 @@
-#include "commands/plugins/plugins_cmd.h"
+#include "commands/plugins/plugins.h"
 
 #include <gtest/gtest.h>
 
