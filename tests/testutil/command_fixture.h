@@ -1,5 +1,5 @@
-// The fixture of the command tests: a control-plane fake and captured output, from which a test
-// fills a command's options record directly.
+// The fixture of the command tests: a control-plane fake, captured output and a telemetry event
+// that sends nothing, from which a test fills a command's options record directly.
 //
 //   TEST_F(CommandFixture, ...) {
 //     GetOptions o{"op", "p", Printer("json"), API(), "https://console"};
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -17,10 +19,14 @@
 #include "common/logger.h"
 #include "fakes/control_plane.h"
 #include "gql/http_client.h"
+#include "pkg/telemetry/telemetry.h"
 #include "util/control_plane.h"
 #include "util/printer.h"
 
 namespace vyx::testutil {
+
+// The text of the invalid-session error.
+inline constexpr char kInvalidSession[] = "Invalid user session. Login with `vyx login` to continue.";
 
 class CommandFixture : public ::testing::Test {
  protected:
@@ -38,11 +44,18 @@ class CommandFixture : public ::testing::Test {
   void RefuseToken(const std::string& operation) {
     cp.EnqueueErrors(operation, {{{"message", "Authentication hook unauthorized this request"}}});
   }
+  // The key `key` of the payload of `event` (null when absent).
+  nlohmann::json Recorded(const std::string& key) const {
+    return event->Data()["payload"].value(key, nlohmann::json());
+  }
 
   fakes::ControlPlane cp;
   std::ostringstream out;
   std::ostringstream log_out;
   common::Logger log{log_out, common::Logger::Format::Json};
+  // A run's telemetry event whose configuration is turned off.
+  std::shared_ptr<pkg::telemetry::CliEvent> event = std::make_shared<pkg::telemetry::CliEvent>(
+      std::make_shared<pkg::telemetry::Config>("dev", platform::uuid::UUID(), true, common::Logger()));
 };
 
 }  // namespace vyx::testutil

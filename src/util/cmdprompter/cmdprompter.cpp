@@ -4,7 +4,6 @@
 
 #include "common/interror/interror.h"
 #include "common/quote.h"
-#include "pkg/context/context.h"
 #include "platform/term/prompt.h"
 
 namespace vyx::util::cmdprompter {
@@ -29,8 +28,14 @@ Error ConfirmDeleteResource(bool no_prompt, std::string_view kind, std::string_v
   return nullptr;
 }
 
-Error ConfirmDeleteResource(const pkg::context::ExecutionContext& ctx, std::string_view kind, std::string_view name) {
-  return ConfirmDeleteResource(ctx.NoPrompt, kind, name, &GetYesNoPrompt);
+Result<bool> ConfirmDeletion(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask,
+                             const common::Logger& log) {
+  Error err = ConfirmDeleteResource(no_prompt, kind, name, ask);
+  if (!err) return true;
+  if (!common::Is(err, ErrOperationCancelled)) return err;
+  log.Info().Msg(common::TextOf(err));
+  return false;
 }
+
 
 }  // namespace vyx::util::cmdprompter

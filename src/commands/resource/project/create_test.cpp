@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/telemetry/telemetry.h"
 #include "testutil/command_fixture.h"
 
 namespace vyx::commands::resource::project {
@@ -60,10 +59,9 @@ TEST_F(CreateProject, WithDirectoryHandsOverToTheScaffolding) {
 
 TEST_F(CreateProject, WithoutDirectoryPrintsAndRecordsTheProject) {
   CreateOptions o = Options("", true);
-  o.Telemetry = std::make_shared<pkg::telemetry::CliEvent>(
-      std::make_shared<pkg::telemetry::Config>("dev", platform::uuid::UUID(), true, common::Logger()));
+  o.Telemetry = event;
   ASSERT_EQ(RunCreate(o), nullptr);
-  EXPECT_EQ(o.Telemetry->Data()["payload"]["project_name"], "proj-1");
+  EXPECT_EQ(Recorded("project_name"), "proj-1");
   EXPECT_EQ(out.str(),
             "{\n"
             "  \"name\": \"proj-1\",\n"

@@ -34,11 +34,9 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
 }
 
 Error RunDelete(const DeleteOptions& o) {
-  if (Error err = util::cmdprompter::ConfirmDeleteResource(o.NoPrompt, "Project", o.Name, o.Ask)) {
-    if (!common::Is(err, util::cmdprompter::ErrOperationCancelled)) return err;
-    o.Log->Info().Msg(common::TextOf(err));
-    return nullptr;
-  }
+  auto go_on = util::cmdprompter::ConfirmDeletion(o.NoPrompt, "Project", o.Name, o.Ask, *o.Log);
+  if (!go_on.ok()) return go_on.error();
+  if (!*go_on) return nullptr;
   auto [resp, err] = o.API.Call(o.Op, gql::generated::DeleteProject, o.Name);
   if (common::Is(err, util::ErrInvalidSession)) return err;
   if (common::Is(err, gql::ErrOperationNotAllowed)) return E(o.Op, "Project name is invalid.");

@@ -86,7 +86,7 @@ TEST_F(GetProject, NotFoundNotAllowedAndRefusedToken) {
     RefuseToken(*name ? "DescribeProject" : "ListProjects");
     Error err = RunGet(Options(name, "table"));
     EXPECT_TRUE(common::Is(err, util::ErrInvalidSession)) << common::TextOf(err);
-    EXPECT_EQ(common::TextOf(err), "Invalid user session. Login with `vyx login` to continue.");
+    EXPECT_EQ(common::TextOf(err), testutil::kInvalidSession);
   }
   EXPECT_EQ(out.str(), "");
 }
