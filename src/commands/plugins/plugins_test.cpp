@@ -7,6 +7,7 @@
 
 #include "common/interror/interror.h"
 #include "fakes/plugin_index.h"
+#include "pkg/context/context.h"
 #include "plugins/system.h"
 #include "testutil/testutil.h"
 

@@ -1,6 +1,8 @@
 // A failed system call on a path, keeping its errno so that a missing file stays recognisable
-// through any wrapping.
+// through any wrapping, and the directory maker whose failures are such errors.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -22,5 +24,9 @@ class PathError final : public common::ErrorBase {
 };
 
 Error MakePathError(std::string op, std::string path, int err);
+
+// Makes `dir` (cleaned lexically) and its missing parents with `mode`; an existing directory is
+// fine. Failures: "mkdir <dir>: <reason>" as PathErrors (ENOTDIR when a non-directory is in the way).
+Error MkdirAll(const std::string& dir, mode_t mode);
 
 }  // namespace vyx::platform::fs

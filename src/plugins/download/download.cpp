@@ -21,6 +21,7 @@ namespace vyx::plugins::download {
 
 using common::Errorf;
 using platform::fs::MakePathError;
+using platform::fs::MkdirAll;
 using common::interror::E;
 namespace arc = platform::archive;
 
