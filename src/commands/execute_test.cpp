@@ -6,7 +6,6 @@
 #include <deque>
 #include <sstream>
 
-#include "commands/operation/verbs.h"
 #include "commands/root.h"
 #include "common/interror/interror.h"
 #include "fakes/crash_recorder.h"

@@ -66,7 +66,7 @@ Result<std::string> BrowserLogin(ExecutionContext* ec) {
   if (!client.ok()) return client.error();
   auto res = gql::generated::CreatePAT(ec->Context, **client, kAutoPATDescription);
   if (res.err) {
-    if (common::TextOf(res.err).find(gql::kInvalidTokenMarker) != std::string::npos) {
+    if (gql::IsInvalidToken(res.err)) {
       return common::New("Invalid user session. Please try again.");
     }
     return res.err;

@@ -9,7 +9,7 @@ namespace vyx::commands {
 using platform::cli::ArgList;
 using platform::cli::Command;
 
-std::shared_ptr<Command> LogoutCommand(pkg::context::ExecutionContext* ec) {
+std::shared_ptr<Command> NewLogoutCmd(pkg::context::ExecutionContext* ec) {
   auto cmd = std::make_shared<Command>();
   cmd->Use = "logout";
   cmd->GroupID = "auth";

@@ -12,6 +12,6 @@ class ExecutionContext;
 namespace vyx::commands {
 
 // The `logout` command (group "auth").
-std::shared_ptr<platform::cli::Command> LogoutCommand(pkg::context::ExecutionContext* ec);
+std::shared_ptr<platform::cli::Command> NewLogoutCmd(pkg::context::ExecutionContext* ec);
 
 }  // namespace vyx::commands

@@ -11,7 +11,7 @@
 #include "commands/logout.h"
 #include "commands/operation/verbs.h"
 #include "commands/plugins/handoff.h"
-#include "commands/plugins/plugins_cmd.h"
+#include "commands/plugins/plugins.h"
 #include "commands/version.h"
 #include "pkg/context/context.h"
 #include "platform/proc/exit.h"
@@ -97,15 +97,15 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   };
   root->PersistentPreRun = root_pre_run;
 
-  for (auto& verb : {operation::AddCmd(ec), operation::CreateCmd(ec), operation::DeleteCmd(ec), operation::GetCmd(ec),
-                     operation::ApplyCmd(ec), operation::BuildCmd(ec), operation::UpdateCmd(ec),
-                     operation::LogsCmd(ec)}) {
+  for (auto make : {operation::AddCmd, operation::CreateCmd, operation::DeleteCmd, operation::GetCmd,
+                    operation::ApplyCmd, operation::BuildCmd, operation::UpdateCmd, operation::LogsCmd}) {
+    auto verb = make(ec, root_pre_run);
     root->AddCommand(verb);
   }
   root->AddCommand(NewVersionCmd(ec));
   root->AddCommand(NewUpdateCLICmd(ec));
   root->AddCommand(LoginCommand(ec));
-  root->AddCommand(LogoutCommand(ec));
+  root->AddCommand(NewLogoutCmd(ec));
   root->AddCommand(internal::InternalCmd(ec));
   root->AddCommand(dev::NewDevCmd(ec));
   root->AddCommand(plugins::NewPluginsCmd(ec, root_pre_run));

@@ -132,6 +132,12 @@ std::string GraphQLError::Text() const {
   return out;
 }
 
+ErrorList::ErrorList(std::vector<GraphQLError> errors) : errors_(std::move(errors)) {
+  std::string messages;
+  for (const GraphQLError& e : errors_) messages += e.message + '\n';
+  known_ = KnownAnswers(messages);
+}
+
 std::string ErrorList::Text() const {
   std::string out;
   for (const GraphQLError& e : errors_) {
@@ -169,16 +175,19 @@ Error DecodeAnswer(std::string_view body, Response& resp) {
 }
 
 Error StatusError(std::string_view statusLine, std::string_view body) {
-  return common::New(fmt::format("returned error {}: {}", statusLine, body));
+  return common::detail::make_wrapped(fmt::format("returned error {}: {}", statusLine, body), KnownAnswers(body));
 }
 
-bool IsInvalidToken(const Error& err) {
-  if (!err) return false;
-  if (err->Text().find(kInvalidTokenMarker) != std::string::npos) return true;
-  for (const Error& cause : err->Unwrap()) {
-    if (IsInvalidToken(cause)) return true;
-  }
-  return false;
+const Error ErrInvalidToken = common::New(std::string(kInvalidTokenMarker));
+const Error ErrOperationNotAllowed = common::New(std::string(kNotAllowedMarker));
+
+std::vector<Error> KnownAnswers(std::string_view text) {
+  std::vector<Error> out;
+  if (text.find(kInvalidTokenMarker) != std::string_view::npos) out.push_back(ErrInvalidToken);
+  if (text.find(kNotAllowedMarker) != std::string_view::npos) out.push_back(ErrOperationNotAllowed);
+  return out;
 }
+
+bool IsInvalidToken(const Error& err) { return common::Is(err, ErrInvalidToken); }
 
 }  // namespace vyx::gql

@@ -56,14 +56,17 @@ struct GraphQLError {
 };
 
 // The errors of one answer. Its text is each error's text followed by "\n", in answer order.
+// It wraps the sentinels of the answers it recognises (ErrInvalidToken, ErrOperationNotAllowed).
 class ErrorList final : public common::ErrorBase {
  public:
-  explicit ErrorList(std::vector<GraphQLError> errors) : errors_(std::move(errors)) {}
+  explicit ErrorList(std::vector<GraphQLError> errors);
   std::string Text() const override;
+  std::vector<Error> Unwrap() const override { return known_; }
   const std::vector<GraphQLError>& errors() const { return errors_; }
 
  private:
   std::vector<GraphQLError> errors_;
+  std::vector<Error> known_;
 };
 
 // The response envelope {"data", "errors", "extensions"}. `data` receives the answer's "data"
@@ -79,12 +82,21 @@ struct Response {
 // failure stays. Otherwise a non-empty "errors" gives an ErrorList; else null.
 Error DecodeAnswer(std::string_view body, Response& resp);
 
-// "returned error <status line>: <body>".
+// "returned error <status line>: <body>", wrapping the sentinels of the answers the body holds.
 Error StatusError(std::string_view statusLine, std::string_view body);
 
-// The text that the control plane puts in its error when the personal access token is invalid or
-// expired. IsInvalidToken looks for it in the error and along its chain of causes.
+// Answers of the control plane that callers act on, recognised where the answer is read (by the
+// texts below in an error message or a status body) and wrapped as sentinels, so that callers test
+// them with common::Is and never by text.
+//   ErrInvalidToken: the personal access token is invalid or expired;
+//   ErrOperationNotAllowed: the caller may not act on the named object (or it does not exist).
 inline constexpr std::string_view kInvalidTokenMarker = "Authentication hook unauthorized this request";
+inline constexpr std::string_view kNotAllowedMarker = "operation not allowed";
+extern const Error ErrInvalidToken;
+extern const Error ErrOperationNotAllowed;
+// The sentinels whose texts `text` holds, in the order above.
+std::vector<Error> KnownAnswers(std::string_view text);
+// common::Is(err, ErrInvalidToken).
 bool IsInvalidToken(const Error& err);
 
 // A GraphQL client: sends a request and decodes the answer into `resp`. Safe to call from several

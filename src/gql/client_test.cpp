@@ -198,6 +198,21 @@ TEST(Frame, StatusErrorAndInvalidToken) {
   EXPECT_TRUE(IsInvalidToken(common::Wrap("Apply SupergraphBuild failed", err)));
   EXPECT_FALSE(IsInvalidToken(common::New("field 'vyx_projects' not found in type: 'query_root'")));
   EXPECT_FALSE(IsInvalidToken(nullptr));
+  // The invalid-token text in a refused status body or only in an error's path is told apart.
+  EXPECT_TRUE(IsInvalidToken(StatusError("401 Unauthorized", "Authentication hook unauthorized this request")));
+  Data path_only;
+  EXPECT_FALSE(IsInvalidToken(
+      Decode(R"({"errors":[{"message":"x","path":["Authentication hook unauthorized this request"]}]})", path_only)));
+}
+
+TEST(Frame, OperationNotAllowedIsASentinel) {
+  Data d;
+  Error err = Decode(R"({"errors":[{"message":"first"},{"message":"operation not allowed on p"}]})", d);
+  EXPECT_EQ(common::TextOf(err), "input: first\ninput: operation not allowed on p\n");
+  EXPECT_TRUE(common::Is(err, ErrOperationNotAllowed));
+  EXPECT_FALSE(common::Is(err, ErrInvalidToken));
+  EXPECT_TRUE(common::Is(StatusError("403 Forbidden", "operation not allowed"), ErrOperationNotAllowed));
+  EXPECT_FALSE(common::Is(StatusError("403 Forbidden", "denied"), ErrOperationNotAllowed));
 }
 
 }  // namespace

@@ -11,18 +11,6 @@ const Error ErrIsAlreadyUpgraded = common::New("can't upgrade, the newest versio
 const Error ErrVersionNotAvailable = common::New("plugin version is not available");
 const Error ErrNotExist = common::New("file does not exist");
 
-PathError::PathError(std::string op, std::string path, int err)
-    : op_(std::move(op)), path_(std::move(path)), err_(err) {}
-
-std::string PathError::Text() const {
-  std::string reason = err_ == ENOENT ? "no such file or directory" : std::strerror(err_);
-  return op_ + " " + path_ + ": " + reason;
-}
-
-Error MakePathError(std::string op, std::string path, int err) {
-  return std::make_shared<PathError>(std::move(op), std::move(path), err);
-}
-
 namespace {
 bool Walk(const Error& err) {
   if (!err) return false;

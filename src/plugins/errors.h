@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "platform/fs/path_error.h"
 
 namespace vyx::plugins {
 
@@ -19,20 +20,9 @@ extern const Error ErrVersionNotAvailable;
 // The does-not-exist error given when a plugin is not in the index: "file does not exist".
 extern const Error ErrNotExist;
 
-// A failed system call on a path: text "<op> <path>: <strerror>".
-class PathError final : public common::ErrorBase {
- public:
-  PathError(std::string op, std::string path, int err);
-  std::string Text() const override;
-  int errnum() const { return err_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string op_, path_;
-  int err_;
-};
-
-Error MakePathError(std::string op, std::string path, int err);
+// A failed system call on a path (platform/fs/path_error.h).
+using platform::fs::MakePathError;
+using platform::fs::PathError;
 
 // True when the chain holds ErrNotExist or a PathError for ENOENT.
 bool IsNotExist(const Error& err);

@@ -27,25 +27,6 @@ std::string LinkError::Text() const {
   return op_ + " " + old_ + " " + new_ + ": " + std::strerror(err_);
 }
 
-Error MkdirAll(const std::string& dir, mode_t mode) {
-  std::string clean = pfs::Clean(dir);
-  struct stat st {};
-  if (::stat(clean.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    return MakePathError("mkdir", clean, ENOTDIR);
-  }
-  auto slash = clean.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = MkdirAll(clean.substr(0, slash), mode)) return err;
-  }
-  if (::mkdir(clean.c_str(), mode) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-    return MakePathError("mkdir", clean, err);
-  }
-  return nullptr;
-}
-
 namespace {
 
 std::vector<std::string> Elements(const std::string& cleaned) {

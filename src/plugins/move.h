@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "platform/fs/path_error.h"
 #include "plugins/types.h"
 
 namespace vyx::plugins {
@@ -66,7 +67,7 @@ class LinkError final : public common::ErrorBase {
   int err_;
 };
 
-// Makes `dir` and its missing parents with `mode`; an existing directory is fine.
-Error MkdirAll(const std::string& dir, mode_t mode);
+// Makes `dir` and its missing parents (platform/fs/path_error.h).
+using platform::fs::MkdirAll;
 
 }  // namespace vyx::plugins

@@ -2,17 +2,27 @@
 
 #include <cctype>
 
-#include "pkg/context/context.h"
+#include "util/util.h"
 
 namespace vyx::util {
 
-OutputFormat ChooseOutput(const pkg::context::ExecutionContext& ec, std::string_view fallback_message) {
-  std::string f = ec.OutPutFormat;
+OutputFormat ParseOutputFormat(std::string_view format, const common::Logger* log, std::string_view fallback) {
+  std::string f(format);
   for (auto& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (f == "json") return OutputFormat::JSON;
   if (f == "yaml") return OutputFormat::YAML;
-  if (f != "table" && !fallback_message.empty()) ec.Logger.Error().Msg(std::string(fallback_message));
+  if (f != "table" && log && !fallback.empty()) log->Error().Msg(std::string(fallback));
   return OutputFormat::Table;
+}
+
+void Printer::RenderTable(const std::function<void(platform::term::Table&)>& table) const {
+  auto t = NewTableWriter(*Out);
+  table(t);
+  t.Render();
+}
+
+void LabelledRow(platform::term::Table& t, std::string label, std::string value) {
+  t.Rich({std::move(label), std::move(value)}, {{1}, {}});
 }
 
 }  // namespace vyx::util

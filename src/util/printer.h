@@ -1,27 +1,44 @@
-// The output rule of the resource commands: `--out` lower-cased chooses JSON, YAML or the table;
-// any other value falls back to the table, logging a command-specific line at error level first.
-// Records are printed through the record engine (pkg/types), so keys come in field order.
+// The one output helper of the commands that print a result: `--out` lower-cased chooses JSON,
+// YAML or the table; any other value falls back to the table, after logging the command's fallback
+// line at error level (some commands log none). Records are printed through the record engine
+// (pkg/types), so keys come in field order.
+//
+//   util::Printer out{&stdout_stream, "json", &logger};
+//   if (Error e = out.Print(record, kStyle, [&](platform::term::Table& t) { t.Append({...}); })) ...
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/logger.h"
 #include "pkg/types/types.h"
 #include "pkg/yaml/yaml.h"
-
-namespace vyx::pkg::context {
-class ExecutionContext;
-}
+#include "platform/term/table.h"
 
 namespace vyx::util {
 
 enum class OutputFormat { JSON, YAML, Table };
 
-// The format `--out` asks for. An unknown format gives Table after logging `fallback_message` at
-// error level; an empty `fallback_message` logs nothing.
-OutputFormat ChooseOutput(const pkg::context::ExecutionContext& ec, std::string_view fallback_message);
+// The fallback lines the commands log; the apply and create commands leave the period out.
+inline constexpr std::string_view kDefaultingToTable = "Invalid output format, defaulting to table.";
+inline constexpr std::string_view kDefaultingToTableNoPeriod = "Invalid output format, defaulting to table";
+
+// The variations of the output rule between commands.
+struct OutputStyle {
+  // Logged at error level before the table when `--out` names no format; empty: nothing is logged.
+  std::string_view Fallback = kDefaultingToTable;
+  // Spaces per level of the JSON text.
+  int JSONIndent = 2;
+  // Turns a failure to encode the record into the command's error; absent: the failure itself.
+  std::function<Error(OutputFormat, const Error&)> OnEncodeError;
+};
+
+// The format `format` (the `--out` value) asks for. Any other value gives Table after logging
+// `fallback` at error level on `log` (when both are given).
+OutputFormat ParseOutputFormat(std::string_view format, const common::Logger* log, std::string_view fallback);
 
 // The JSON text of `v` indented by `indent` spaces, then a line break.
 template <class T>
@@ -42,5 +59,33 @@ Error PrintYAML(std::ostream& out, const T& v) {
   out.flush();
   return nullptr;
 }
+
+// Where and how a run prints its result: filled from the execution context by the command's
+// constructor, by hand in tests.
+struct Printer {
+  std::ostream* Out = nullptr;
+  std::string Format;                    // the `--out` value
+  const common::Logger* Log = nullptr;   // receives the fallback line; none: nothing is logged
+
+  // Prints `v` as JSON or YAML, else fills a house-style table on Out through `table` and renders
+  // it. Only an encoding failure fails (through style.OnEncodeError).
+  template <class T>
+  Error Print(const T& v, const OutputStyle& style, const std::function<void(platform::term::Table&)>& table) const {
+    const OutputFormat f = ParseOutputFormat(Format, Log, style.Fallback);
+    if (f == OutputFormat::Table) {
+      RenderTable(table);
+      return nullptr;
+    }
+    Error err = f == OutputFormat::JSON ? PrintJSON(*Out, v, style.JSONIndent) : PrintYAML(*Out, v);
+    if (err && style.OnEncodeError) return style.OnEncodeError(f, err);
+    return err;
+  }
+
+  // A house-style table on Out, filled by `table`, then rendered.
+  void RenderTable(const std::function<void(platform::term::Table&)>& table) const;
+};
+
+// A row of a details table: the label in bold, then the value.
+void LabelledRow(platform::term::Table& t, std::string label, std::string value);
 
 }  // namespace vyx::util

@@ -1,12 +1,11 @@
 #include "commands/internal/internal.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ostream>
 
 #include "common/interror/interror.h"
 #include "common/json_quote.h"
 #include "pkg/context/context.h"
+#include "util/printer.h"
 #include "util/util.h"
 
 namespace vyx::commands::internal {
@@ -15,10 +14,8 @@ using platform::cli::ArgList;
 using platform::cli::Command;
 
 Error PrintPat(std::ostream& out, const std::string& pat, const std::string& out_format) {
-  std::string format = out_format;
-  std::transform(format.begin(), format.end(), format.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (format == "json") {
+  // Only JSON is a format here: any other value (YAML included) prints the token alone, silently.
+  if (util::ParseOutputFormat(out_format, nullptr, "") == util::OutputFormat::JSON) {
     // {"pat": ...} indented by one space; the text is quoted by the shared JSON quoting, which
     // cannot fail (bytes that are not UTF-8 become U+FFFD).
     out << "{\n \"pat\": " << common::JSONQuoted(pat) << "\n}\n";

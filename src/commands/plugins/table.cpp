@@ -28,7 +28,7 @@ size_t CharCount(std::string_view s) {
   return n;
 }
 
-Error printTable(std::ostream& out, const Row& header, const std::vector<Row>& rows) {
+Error PrintTable(std::ostream& out, const Row& header, const std::vector<Row>& rows) {
   std::vector<const Row*> lines{&header};
   for (const auto& r : rows) lines.push_back(&r);
   std::vector<size_t> widths;

@@ -21,7 +21,7 @@ size_t CharCount(std::string_view s);
 // Writes `header` and `rows`, every column but the last widened with blanks to its widest cell
 // plus 2 (widths in characters), each line ended by "\n". A write failure is an error under
 // "commands.printTable".
-Error printTable(std::ostream& out, const Row& header, const std::vector<Row>& rows);
+Error PrintTable(std::ostream& out, const Row& header, const std::vector<Row>& rows);
 
 // The rows of the plugin list: for each listed plugin (the newest manifest of each index entry;
 // hidden ones and "jvq-postgres" and "clickhouse" only in god mode) its name, its description cut

@@ -49,7 +49,7 @@ TEST(PluginsTable, ListGolden) {
   std::map<std::string, std::string> installed = {{"zeta", "1.0.0"}, {"mac-only", "0.9"}};
 
   std::ostringstream out;
-  ASSERT_EQ(printTable(out, {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"}, ListRows(idx, installed, false, "linux-amd64")),
+  ASSERT_EQ(PrintTable(out, {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"}, ListRows(idx, installed, false, "linux-amd64")),
             nullptr);
   std::string cut = std::string(46, 'c') + "\xE6" + "...";
   EXPECT_EQ(out.str(),
@@ -73,11 +73,11 @@ TEST(PluginsTable, ListGolden) {
 
 TEST(PluginsTable, HeaderOnlyAndWriteFailure) {
   std::ostringstream out;
-  ASSERT_EQ(printTable(out, {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"}, {}), nullptr);
+  ASSERT_EQ(PrintTable(out, {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"}, {}), nullptr);
   EXPECT_EQ(out.str(), "NAME  DESCRIPTION  VERSION  INSTALLED\n");
   std::ostringstream bad;
   bad.setstate(std::ios::badbit);
-  EXPECT_NE(printTable(bad, {"A"}, {}), nullptr);
+  EXPECT_NE(PrintTable(bad, {"A"}, {}), nullptr);
 }
 
 }  // namespace

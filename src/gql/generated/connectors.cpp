@@ -1,3 +1,7 @@
+// Kept by hand: no generator writes the files of this directory. A change to an operation changes
+// its document, its records and its function here together, and the control-plane fake
+// (tests/fakes/control_plane.cpp) that answers it.
+
 #include "gql/generated/connectors.h"
 
 #include "gql/codec.h"

@@ -1,3 +1,6 @@
+// Kept by hand: no generator writes the files of this directory. A change to an operation changes
+// its document, its records and its function here together, and the control-plane fake
+// (tests/fakes/control_plane.cpp) that answers it.
 // The control-plane operations: one function per operation, named after it, taking the run
 // context, a client and the operation's variables, and giving back the response record together
 // with the error (the record also comes back with an error, holding whatever the answer had):

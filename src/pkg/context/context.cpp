@@ -425,8 +425,14 @@ std::string ExecutionContext::GetDataAPIURL() const {
   return fmt::format("{}{}", GlobalConfig ? GlobalConfig->ControlPlaneHost : "", "/v1/graphql");
 }
 
+std::string ConsoleURL(std::string_view console_host, std::string_view project) {
+  return fmt::format("{}/project/{}", console_host, project);
+}
+
+std::string ExecutionContext::ConsoleHost() const { return GlobalConfig ? GlobalConfig->ConsoleHost : ""; }
+
 std::string ExecutionContext::GetConsoleURL(const std::string& project) const {
-  return fmt::format("{}/project/{}", GlobalConfig ? GlobalConfig->ConsoleHost : "", project);
+  return ConsoleURL(ConsoleHost(), project);
 }
 
 std::string ExecutionContext::GetConsoleURLBuild(const std::string& project, const std::string& environment,

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.h"
@@ -61,6 +62,9 @@ class PanicQueue {
   std::condition_variable cv_;
   std::optional<InternalPanic> slot_;
 };
+
+// console_host + "/project/" + project: a project's page in the console.
+std::string ConsoleURL(std::string_view console_host, std::string_view project);
 
 class ExecutionContext {
  public:
@@ -175,7 +179,9 @@ class ExecutionContext {
   Error Validate() const { return nullptr; }
   // control_plane_host + "/v1/graphql".
   std::string GetDataAPIURL() const;
-  // console_host + "/project/" + project.
+  // The console_host of the global configuration ("" before the first preparation).
+  std::string ConsoleHost() const;
+  // ConsoleURL(ConsoleHost(), project).
   std::string GetConsoleURL(const std::string& project) const;
   // console_host + "/project/P/environment/E/build/B/graphql".
   std::string GetConsoleURLBuild(const std::string& project, const std::string& environment,

@@ -18,6 +18,7 @@
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
 #include "platform/yaml/node.h"
+#include "util/control_plane.h"
 #include "util/printer.h"
 #include "util/util.h"
 
@@ -275,21 +276,19 @@ Error newProject(const std::string& dir, ExecutionContext* ec, const std::option
   if (Error e = initDir(ec, dir)) return e;
 
   progress(ec, "Creating a new Project");
-  ec->Spinner->Start();
   Maybe<gql::UUID> id;
   if (vyx_id) id = Some(*vyx_id);
-  auto [resp, err] = gen::CreateProject(ec->Context, *ec->QuarnClient, id);
-  ec->Spinner->Stop();
+  auto [resp, err] = util::ControlPlane{ec->Context, ec->QuarnClient, ec->Spinner}.Call("", gen::CreateProject, id);
   if (err) {
-    if (gql::IsInvalidToken(err)) return common::New(util::InvalidPat());
+    if (common::Is(err, util::ErrInvalidSession)) return err;
     return common::New(fmt::format("Failed creating a project {}", common::TextOf(err)));
   }
   auto [project, ok] = resp.vyxCreateProject.Unwrap();
   if (!ok) return common::New("Failed fetching project details");
 
-  RecordProjectName(ec, project.name);
+  RecordProjectName(ec->TelemetryEvent.get(), project.name);
   ProjectCreateDisplay d{project.name, project.id.String(), ec->GetConsoleURL(project.name)};
-  if (Error e = PrintProjectCreated(ec, d, "project")) return e;
+  if (Error e = PrintProjectCreated(util::Printer{ec->Stdout, ec->OutPutFormat, &ec->Logger}, d, "project")) return e;
   return doNewInit(dir, ec, project.name);
 }
 
@@ -355,36 +354,20 @@ Error NewProject(const std::string& dir, ExecutionContext* ec, const std::option
   return err;
 }
 
-void RecordProjectName(ExecutionContext* ec, const std::string& name) {
-  if (!name.empty() && ec->TelemetryEvent) ec->TelemetryEvent->AddPayload("project_name", name);
+void RecordProjectName(telemetry::CliEvent* event, const std::string& name) {
+  if (!name.empty() && event) event->AddPayload("project_name", name);
 }
 
-Error PrintProjectCreated(ExecutionContext* ec, const ProjectCreateDisplay& d, const char* encode_word) {
-  auto f = util::ChooseOutput(*ec, "Invalid output format, defaulting to table");
-  Error err;
-  switch (f) {
-    case util::OutputFormat::JSON:
-      err = util::PrintJSON(*ec->Stdout, d, 2);
-      break;
-    case util::OutputFormat::YAML:
-      err = util::PrintYAML(*ec->Stdout, d);
-      break;
-    case util::OutputFormat::Table:
-      WriteToTableCreate(d.Name, d.ProjectID, d.ConsoleURL, ec);
-      return nullptr;
-  }
-  if (err) return common::Wrap(fmt::format("Invalid {} creation response: {}", encode_word, common::TextOf(err)), err);
-  return nullptr;
-}
-
-void WriteToTableCreate(const std::string& name, const std::string& id, const std::string& console_url,
-                        ExecutionContext* ec) {
-  auto t = util::NewTableWriter(*ec->Stdout);
-  const platform::term::CellColor bold = {1};
-  t.Rich({"Name", name}, {bold, {}});
-  t.Rich({"ID", id}, {bold, {}});
-  t.Rich({"Console URL", console_url}, {bold, {}});
-  t.Render();
+Error PrintProjectCreated(const util::Printer& out, const ProjectCreateDisplay& d, const char* encode_word) {
+  util::OutputStyle style{util::kDefaultingToTableNoPeriod, 2, [encode_word](util::OutputFormat, const Error& err) {
+                            return common::Wrap(
+                                fmt::format("Invalid {} creation response: {}", encode_word, common::TextOf(err)), err);
+                          }};
+  return out.Print(d, style, [&d](platform::term::Table& t) {
+    util::LabelledRow(t, "Name", d.Name);
+    util::LabelledRow(t, "ID", d.ProjectID);
+    util::LabelledRow(t, "Console URL", d.ConsoleURL);
+  });
 }
 
 }  // namespace vyx::pkg::create

@@ -10,9 +10,13 @@
 #include "common/errors.h"
 #include "pkg/types/types.h"
 #include "platform/uuid/uuid.h"
+#include "util/printer.h"
 
 namespace vyx::pkg::context {
 class ExecutionContext;
+}
+namespace vyx::pkg::telemetry {
+class CliEvent;
 }
 
 namespace vyx::pkg::create {
@@ -51,18 +55,15 @@ Result<bool> IsEmpty(ExecutionContext* ec, const std::string& dir, bool* created
 Error NewProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id,
                  bool dir_created);
 
-// Records a non-empty project name on the run's telemetry event under "project_name".
-void RecordProjectName(ExecutionContext* ec, const std::string& name);
+// Records a non-empty project name on the run's telemetry event (when there is one) under
+// "project_name".
+void RecordProjectName(telemetry::CliEvent* event, const std::string& name);
 
 // Prints the created project's name, id and console URL by --out (JSON indented by two spaces,
-// YAML, or the three-row table; an unknown format logs "Invalid output format, defaulting to
-// table" first). Encoding failures are "Invalid project creation response: <cause>" with
-// `encode_word` ("project" or "Project") as written there.
-Error PrintProjectCreated(ExecutionContext* ec, const ProjectCreateDisplay& d, const char* encode_word);
-
-// The three-row table "Name", "ID", "Console URL" (bold labels, no header).
-void WriteToTableCreate(const std::string& name, const std::string& id, const std::string& console_url,
-                        ExecutionContext* ec);
+// YAML, or the three-row table "Name", "ID", "Console URL"; an unknown format logs "Invalid output
+// format, defaulting to table" first). Encoding failures are "Invalid project creation response:
+// <cause>" with `encode_word` ("project" or "Project") as written there.
+Error PrintProjectCreated(const util::Printer& out, const ProjectCreateDisplay& d, const char* encode_word);
 
 // The project file of a new project named `name`, as written.
 std::string ZorvinYAMLText(const std::string& name);

@@ -15,12 +15,13 @@
 #include "platform/archive/archive.h"
 #include "platform/fs/fs.h"
 #include "platform/sniff/sniff.h"
-#include "plugins/errors.h"
-#include "plugins/move.h"
+#include "platform/fs/path_error.h"
 
 namespace vyx::plugins::download {
 
 using common::Errorf;
+using platform::fs::MakePathError;
+using platform::fs::MkdirAll;
 using common::interror::E;
 namespace arc = platform::archive;
 

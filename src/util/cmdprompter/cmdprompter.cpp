@@ -4,7 +4,6 @@
 
 #include "common/interror/interror.h"
 #include "common/quote.h"
-#include "pkg/context/context.h"
 #include "platform/term/prompt.h"
 
 namespace vyx::util::cmdprompter {
@@ -15,17 +14,28 @@ Result<bool> GetYesNoPrompt(const std::string& message) {
   return *answer;
 }
 
+const Error ErrOperationCancelled = common::New("operation cancelled");
+
 Error ConfirmDeleteResource(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask) {
   if (no_prompt) return nullptr;
   auto yes = ask(fmt::format("Are you sure that you want to delete the {} {}? This action is irreversible.", kind,
                              common::Quote(name)));
   if (!yes) return yes.error();
-  if (!*yes) return common::New(fmt::format("Operation cancelled. {} {} was not deleted.", kind, common::Quote(name)));
+  if (!*yes) {
+    return common::Wrap(fmt::format("Operation cancelled. {} {} was not deleted.", kind, common::Quote(name)),
+                        ErrOperationCancelled);
+  }
   return nullptr;
 }
 
-Error ConfirmDeleteResource(const pkg::context::ExecutionContext& ctx, std::string_view kind, std::string_view name) {
-  return ConfirmDeleteResource(ctx.NoPrompt, kind, name, &GetYesNoPrompt);
+Result<bool> ConfirmDeletion(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask,
+                             const common::Logger& log) {
+  Error err = ConfirmDeleteResource(no_prompt, kind, name, ask);
+  if (!err) return true;
+  if (!common::Is(err, ErrOperationCancelled)) return err;
+  log.Info().Msg(common::TextOf(err));
+  return false;
 }
+
 
 }  // namespace vyx::util::cmdprompter

@@ -6,10 +6,7 @@
 #include <string_view>
 
 #include "common/errors.h"
-
-namespace vyx::pkg::context {
-class ExecutionContext;
-}
+#include "common/logger.h"
 
 namespace vyx::util::cmdprompter {
 
@@ -17,14 +14,19 @@ namespace vyx::util::cmdprompter {
 // the prompt (no usable terminal, end of input) gives a record with op "util.GetYesNoPrompt".
 Result<bool> GetYesNoPrompt(const std::string& message);
 
-// With --no-prompt (the context's NoPrompt) succeeds at once. Otherwise asks "Are you sure that you
-// want to delete the <kind> <name quoted>? This action is irreversible.": a prompt failure is
-// returned unchanged, a no gives the plain error "Operation cancelled. <kind> <name quoted> was not
-// deleted." (callers recognise it by its beginning, "Operation cancelled"), a yes succeeds.
-Error ConfirmDeleteResource(const pkg::context::ExecutionContext& ctx, std::string_view kind, std::string_view name);
+// The answer no to a confirmation; the errors that carry it say which object was kept.
+extern const Error ErrOperationCancelled;
 
-// The same with the switch and the question given (for tests and for callers without a context).
+// With `no_prompt` (--no-prompt) succeeds at once. Otherwise asks "Are you sure that you
+// want to delete the <kind> <name quoted>? This action is irreversible.": a prompt failure is
+// returned unchanged, a no gives the error "Operation cancelled. <kind> <name quoted> was not
+// deleted." wrapping ErrOperationCancelled, a yes succeeds.
 using YesNoAsker = std::function<Result<bool>(const std::string& message)>;
 Error ConfirmDeleteResource(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask);
+
+// ConfirmDeleteResource as the delete commands use it: true to go on; a no is logged at info level
+// on `log` and gives false; a failing prompt is returned.
+Result<bool> ConfirmDeletion(bool no_prompt, std::string_view kind, std::string_view name, const YesNoAsker& ask,
+                             const common::Logger& log);
 
 }  // namespace vyx::util::cmdprompter

@@ -1,5 +1,5 @@
-// Supergraph builds on the platform: apply one to its project, delete one, list a project's builds
-// or show one. The verbs (commands/operation) own the argument rules; these are their runs.
+// What the supergraph-build commands (apply, delete, get) share: the build record they print, the
+// telemetry record of the version and the wording of a failed request.
 #pragma once
 
 #include <string>
@@ -7,21 +7,11 @@
 #include "common/errors.h"
 #include "pkg/types/types.h"
 
-namespace vyx::platform::cli {
-class Command;
-}
-namespace vyx::pkg::context {
-class ExecutionContext;
+namespace vyx::pkg::telemetry {
+class CliEvent;
 }
 
 namespace vyx::commands::resource::supergraphbuild {
-
-using pkg::context::ExecutionContext;
-
-struct applyBuildResp {
-  std::string GqlApiUrl;
-  static constexpr auto Fields() { return std::tuple{pkg::types::Field{"api_url", &applyBuildResp::GqlApiUrl}}; }
-};
 
 // One build as listed or described; the creation time is RFC 3339 text in the zone the control
 // plane sent.
@@ -42,11 +32,14 @@ struct buildResp {
 using listBuildResp = buildResp;
 using describeBuildResp = buildResp;
 
-// `apply supergraph-build <version>`.
-Error RunApply(platform::cli::Command& cmd, ExecutionContext* ec, const std::string& version);
-// `delete supergraph-build <version>`: asks first unless --no-prompt; a "no" is a success.
-Error RunDelete(platform::cli::Command& cmd, ExecutionContext* ec, const std::string& version);
-// `get supergraph-build [version]`: the list when `version` is empty, else that build.
-Error RunGet(platform::cli::Command& cmd, ExecutionContext* ec, const std::string& version);
+// Records the build version on the run's telemetry event (when there is one) as "build_version".
+void RecordVersion(pkg::telemetry::CliEvent* event, const std::string& version);
+
+// A failed control-plane request under `op`: the invalid session unchanged, any other error as
+// `prefix` + its text + `suffix`, wrapping it.
+Error RequestFailure(const char* op, const Error& err, const char* prefix, const char* suffix);
+
+// The encoding failure of a printed build record: `prefix` + its text + ".".
+Error EncodeFailure(const char* prefix, const Error& err);
 
 }  // namespace vyx::commands::resource::supergraphbuild

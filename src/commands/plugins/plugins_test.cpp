@@ -1,4 +1,4 @@
-#include "commands/plugins/plugins_cmd.h"
+#include "commands/plugins/plugins.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "common/interror/interror.h"
 #include "fakes/plugin_index.h"
+#include "pkg/context/context.h"
 #include "plugins/system.h"
 #include "testutil/testutil.h"
 

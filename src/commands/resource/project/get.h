@@ -1,23 +1,21 @@
-// Projects on the platform: `create project` (with or without a new local project directory) and
-// the listing, describing and deleting that the `get` and `delete project` runs use.
+// `vyx get project [name]`: the caller's projects, or the details of one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/errors.h"
 #include "pkg/types/types.h"
+#include "platform/cli/command.h"
+#include "util/control_plane.h"
+#include "util/printer.h"
 
-namespace vyx::platform::cli {
-class Command;
-}
 namespace vyx::pkg::context {
 class ExecutionContext;
 }
 
 namespace vyx::commands::resource::project {
-
-using pkg::context::ExecutionContext;
 
 // The printed result of `get project <name>`.
 struct projectDetailsDisplay {
@@ -49,14 +47,21 @@ struct projectListDisplay {
   }
 };
 
-// The `create project` command.
-std::shared_ptr<platform::cli::Command> ProjectCreateCmd(ExecutionContext* ec);
+struct GetOptions {
+  std::string Op;    // of the run's errors
+  std::string Name;  // the argument; empty: list
+  util::Printer Out;
+  util::ControlPlane API;
+  std::string ConsoleHost;
+};
 
-// `get project <name>`.
-Error getProject(platform::cli::Command& cmd, ExecutionContext* ec, const std::string& name);
-// `get project`.
-Error listProjects(platform::cli::Command& cmd, ExecutionContext* ec);
-// `delete project <name>`: asks first unless --no-prompt; a "no" is a success.
-Error deleteProject(platform::cli::Command& cmd, ExecutionContext* ec, const std::string& name);
+// The command; `run` replaces RunGet (tests).
+std::shared_ptr<platform::cli::Command> NewGetCmd(pkg::context::ExecutionContext* ec,
+                                                  std::function<Error(const GetOptions&)> run = nullptr);
+
+// Lists the projects (table "Created At", "Name", "ID", "Console URL") or shows the one named (a
+// table of labelled rows). A name the control plane does not allow or does not know is "Project
+// name is invalid." or "Project name <name> is invalid.".
+Error RunGet(const GetOptions& o);
 
 }  // namespace vyx::commands::resource::project

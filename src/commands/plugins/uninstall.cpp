@@ -1,0 +1,40 @@
+#include "commands/plugins/uninstall.h"
+
+#include <fmt/format.h>
+
+#include "commands/cmdutil/cmdutil.h"
+#include "common/quote.h"
+#include "pkg/context/context.h"
+
+namespace vyx::commands::plugins {
+
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+std::shared_ptr<Command> NewUninstallCmd(pkg::context::ExecutionContext* ec, std::shared_ptr<Reporter> r,
+                                         std::function<Error(const PluginUninstallOptions&)> run) {
+  auto c = std::make_shared<Command>();
+  c->Use = "uninstall <plugin-name>";
+  c->Aliases = {"remove"};
+  c->Short = "Uninstall a plugin";
+  c->Long =
+      "To uninstall a plugin, run the uninstall command with the name of the plugin as an argument. If unsure of the "
+      "plugin's name, you can run the `vyx plugins list` command to see a list of all the available plugins.";
+  c->Example = "  # Uninstall a plugin named \"jvq-postgres\"\n  vyx plugins uninstall jvq-postgres";
+  c->Args = platform::cli::ExactArgs(1);
+  c->PreRun = PrepareContext(ec);
+  c->Run = [ec, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList& args) {
+    PluginUninstallOptions o{cmdutil::RunOp(cmd), args.at(0), ec->PluginsConfig, r};
+    return run ? run(o) : RunUninstall(o);
+  };
+  return c;
+}
+
+Error RunUninstall(const PluginUninstallOptions& o) {
+  Spinning spinning{*o.Report, fmt::format("Uninstalling plugin {}", common::Quote(o.Name))};
+  Error err = o.Manager->Uninstall(o.Name);
+  return FinishAction(o.Op, *o.Report, err, fmt::format("Failed to uninstall plugin {}", o.Name), "Plugin uninstalled",
+                      {{"name", o.Name}});
+}
+
+}  // namespace vyx::commands::plugins

@@ -1,0 +1,55 @@
+#include "commands/plugins/upgrade.h"
+
+#include <fmt/format.h>
+
+#include "commands/cmdutil/cmdutil.h"
+#include "common/interror/interror.h"
+#include "common/quote.h"
+#include "pkg/context/context.h"
+
+namespace vyx::commands::plugins {
+
+using platform::cli::ArgList;
+using platform::cli::Command;
+namespace vp = vyx::plugins;
+
+std::shared_ptr<Command> NewUpgradeCmd(pkg::context::ExecutionContext* ec, std::shared_ptr<Reporter> r,
+                                       std::function<Error(const PluginUpgradeOptions&)> run) {
+  auto o = std::make_shared<PluginUpgradeOptions>();
+  auto c = std::make_shared<Command>();
+  c->Use = "upgrade <plugin-name>";
+  c->Aliases = {"update"};
+  c->Short = "Upgrade a plugin to a newer version";
+  c->Long =
+      "To upgrade a plugin, run the upgrade command with the name of the plugin as an argument. If unsure of the "
+      "plugin's name, you can run the `vyx plugins list` command to see a list of all the available plugins.";
+  c->Example = "  # Upgrade a plugin \"jvq-postgres\" to a newer version\n  vyx plugins upgrade jvq-postgres";
+  c->Args = platform::cli::ExactArgs(1);
+  c->Flags().Var(o->Version, "version", "", "Version to be upgraded");
+  c->PreRun = PrepareContext(ec);
+  c->Run = [ec, o, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList& args) {
+    o->Op = cmdutil::RunOp(cmd);
+    o->Name = args.at(0);
+    o->Manager = ec->PluginsConfig;
+    o->Report = r;
+    return run ? run(*o) : RunUpgrade(*o);
+  };
+  return c;
+}
+
+vp::PluginResult UpgradePlugin(const PluginUpgradeOptions& o) {
+  auto r = o.Manager->Upgrade(o.Name, o.Version->Version);
+  if (r.Err) r.Err = common::interror::E("commands.PluginUpgradeOptions.Run", r.Err);
+  return r;
+}
+
+Error RunUpgrade(const PluginUpgradeOptions& o) {
+  const std::string name = common::Quote(o.Name);
+  Spinning spinning{*o.Report, fmt::format("Upgrading plugin {}...", name)};
+  auto r = UpgradePlugin(o);
+  Error err = common::Is(r.Err, vp::ErrIsAlreadyUpgraded) ? nullptr : r.Err;
+  return FinishAction(o.Op, *o.Report, err, fmt::format("Failed to upgrade plugin {}", name), "Plugin upgraded",
+                      {{"name", o.Name}, {"version", r.Record ? r.Record->Version : ""}});
+}
+
+}  // namespace vyx::commands::plugins

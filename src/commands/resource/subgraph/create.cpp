@@ -1,0 +1,66 @@
+#include "commands/resource/subgraph/create.h"
+
+#include "commands/cmdutil/cmdutil.h"
+#include "commands/resource/links.h"
+#include "commands/resource/subgraph/subgraph.h"
+#include "common/interror/interror.h"
+#include "gql/generated/projects.h"
+#include "pkg/context/context.h"
+#include "util/util.h"
+
+namespace vyx::commands::resource::subgraph {
+
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
+                                      std::function<Error(const CreateOptions&)> run) {
+  auto c = std::make_shared<Command>();
+  c->Use = "subgraph <name>";
+  c->Aliases = {"Subgraph", "s"};
+  c->Short = "Create a new Subgraph in a Project";
+  c->Long = std::string("See docs here: ") + kDocsSubgraphs;
+  c->Example =
+      " # Create a new Subgraph 'app' in a Project\n"
+      "   vyx create subgraph app\n";
+  c->Args = platform::cli::ExactArgs(1);
+  c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
+    CreateOptions o{cmdutil::RunOp(cmd), args.at(0),      cmdutil::PrinterOf(*ec), cmdutil::ControlPlaneOf(*ec),
+                    ec->IsLoggedIn(),    ec->ProjectName, ec->ProjectDir,          nullptr};
+    if (ec->ZorvinProjectConfig) {
+      o.AddToProject = [ec](const std::string& name) {
+        return ec->ZorvinProjectConfig->AddSubgraph(ec->ActualProjectDirPath, name);
+      };
+    }
+    return run ? run(o) : RunCreate(o);
+  };
+  return c;
+}
+
+namespace {
+
+// The table is printed without a fallback line, whatever --out says.
+const util::OutputStyle kStyle{"", 1, nullptr};
+
+}  // namespace
+
+Error RunCreate(const CreateOptions& o) {
+  if (!o.LoggedIn) return E(o.Op, util::GetLoggedOutMsg());
+  if (!o.AddToProject) return E(o.Op, util::RequireLocalProject(o.ProjectDir));
+  if (Error e = CheckSubgraphName(o.Op, o.Name)) return e;
+  auto [resp, err] =
+      o.API.Call(o.Op, gql::generated::CreateSubgraph, o.Name, o.ProjectName, Maybe<std::string>());
+  if (err) return err;
+  const std::string& name = resp.vyxCreateSubgraph.name;
+  // The name from the answer becomes a directory and a key of zorvin.yaml: an answer without a
+  // usable name must not touch the project.
+  if (name.empty()) return E(o.Op, "Invalid Subgraph creation response");
+  if (Error e = CheckSubgraphName(o.Op, name)) return e;
+  if (Error e = o.AddToProject(name)) return E(o.Op, e);
+  Error e = o.Out.Print(CreateSubgraph{name}, kStyle,
+                        [&name](platform::term::Table& t) { util::LabelledRow(t, "Name", name); });
+  return e ? E(o.Op, e) : nullptr;
+}
+
+}  // namespace vyx::commands::resource::subgraph

@@ -1,0 +1,50 @@
+// `vyx create subgraph <name>`: a subgraph of the project on the platform, recorded in the local
+// project file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/errors.h"
+#include "pkg/types/types.h"
+#include "platform/cli/command.h"
+#include "util/control_plane.h"
+#include "util/printer.h"
+
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
+
+namespace vyx::commands::resource::subgraph {
+
+// The printed result of `create subgraph`.
+struct CreateSubgraph {
+  std::string Name;
+  static constexpr auto Fields() { return std::tuple{pkg::types::Field{"name", &CreateSubgraph::Name}}; }
+};
+
+struct CreateOptions {
+  std::string Op;    // of the run's errors
+  std::string Name;  // the argument
+  util::Printer Out;
+  util::ControlPlane API;
+  bool LoggedIn = false;
+  std::string ProjectName;
+  std::string ProjectDir;  // the --dir value, for the message when no project file was found
+  // Adds the subgraph to the project file and makes its directory; absent when no project file
+  // was found.
+  std::function<Error(const std::string& name)> AddToProject;
+};
+
+// The command; `run` replaces RunCreate (tests).
+std::shared_ptr<platform::cli::Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
+                                                     std::function<Error(const CreateOptions&)> run = nullptr);
+
+// Needs a stored token and a project file; creates the subgraph, adds the name the control plane
+// answered to the project, then prints it (JSON indented by one space, YAML, else without a log
+// line the one-row table "Name"). The subgraph stays on the platform when the project file cannot
+// take it.
+Error RunCreate(const CreateOptions& o);
+
+}  // namespace vyx::commands::resource::subgraph
