@@ -297,7 +297,7 @@ Error ExecutionContext::SetProjectConfig() {
     start = *wd;
   }
   auto file = FileExistsInDirOrParentDirs(metadata::kProjectFileName, start);
-  if (!file) return E(op, file.error());
+  if (!file) return E(op, common::Errorf("error looking for zorvin.yaml: {}", file.error()));
   std::ifstream in(*file, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
