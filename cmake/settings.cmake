@@ -8,7 +8,7 @@ set(VYX_CONSOLE_HOST "https://console.zorvin.io" CACHE STRING "Default web conso
 set(VYX_OAUTH_HOST "https://oauth.zorvin.io" CACHE STRING "Default OAuth server base URL")
 set(VYX_OAUTH_CLIENT_ID "vyx-cli" CACHE STRING "OAuth client identifier")
 set(VYX_CONNECTOR_DEFINITION_BUCKET "zorvin-connector-definitions" CACHE STRING "Connector definition store name")
-set(VYX_PLUGIN_INDEX_BRANCH "main" CACHE STRING "Branch of the plugin index repository")
+set(VYX_INDEX_BRANCH_REF "master" CACHE STRING "Branch of the plugin index repository")
 set(VYX_CRASH_REPORT_URL "https://crash.zorvin.io/api/1/store/" CACHE STRING "Crash-report ingestion address")
 set(VYX_TELEMETRY_URL "https://telemetry.zorvin.io/v1/http" CACHE STRING "Telemetry endpoint")
 set(VYX_PLUGIN_INDEX_URL "https://git.zorvin.io/vyx-plugin-index.git" CACHE STRING "Plugin index repository")

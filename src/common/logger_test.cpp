@@ -143,27 +143,7 @@ TEST(Logger, HooksRunOnlyForWrittenLinesAndCopiesKeepTheirOwn) {
   EXPECT_EQ(hook->runs, 1);
 }
 
-// A string stream buffer that may be read while another thread writes.
-class LockedBuf : public std::stringbuf {
- public:
-  std::string text() {
-    std::lock_guard lk(mu_);
-    return str();
-  }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lk(mu_);
-    return std::stringbuf::xsputn(s, n);
-  }
-  int_type overflow(int_type c) override {
-    std::lock_guard lk(mu_);
-    return std::stringbuf::overflow(c);
-  }
-
- private:
-  std::recursive_mutex mu_;  // xsputn may call overflow
-};
+using testutil::LockedBuf;
 
 size_t erasuresAfter(const std::string& s, size_t from) {
   size_t n = 0;
@@ -178,7 +158,7 @@ TEST(SpinnerHook, ErasesActiveSpinnerAndNeverStartsAnInactiveOne) {
   std::ostream spin_out(&buf);
   std::ostringstream log_out;
   auto spinner = std::make_shared<platform::term::Spinner>(spin_out, std::vector<std::string>{"*"},
-                                                           std::chrono::milliseconds(1));
+                                                           std::chrono::milliseconds(1), platform::term::Console::yes);
   Logger log = GetLogger(false, false, log_out);
   log.SetLevel(Level::Info);
   log.AddHook(std::make_shared<SpinnerHook>(log, spinner));
@@ -188,7 +168,7 @@ TEST(SpinnerHook, ErasesActiveSpinnerAndNeverStartsAnInactiveOne) {
   EXPECT_EQ(buf.text(), "");
 
   spinner->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testutil::Eventually([&] { return !buf.text().empty(); }));  // a frame is shown
   size_t before = buf.text().size();
   log.Debug().Msg("below the threshold");
   EXPECT_EQ(erasuresAfter(buf.text(), before), 0u);

@@ -42,17 +42,21 @@ class AssetWriter {
   }
 
   // Closes the file and checks what arrived against the announced length and the executable format.
+  // A refused file is removed: it must not stay behind as an executable.
   Error Finish(std::optional<uint64_t> length) {
     if (received_ == 0) return common::New("the release asset is empty");
     Error closed = sink_->Close();
     sink_.reset();
     if (closed) return common::Errorf("saving downloaded file: {}", closed);
+    Error refused;
     if (length && received_ != *length) {
-      return common::New(
+      refused = common::New(
           fmt::format("saving downloaded file: incomplete download: {} of {} bytes", received_, *length));
+    } else if (head_ != kExeMagic) {
+      refused = common::New(fmt::format("the release asset is not a {} executable", kAssetOS));
     }
-    if (head_ != kExeMagic) return common::New(fmt::format("the release asset is not a {} executable", kAssetOS));
-    return nullptr;
+    if (refused) (void)fs_.Remove(path_);
+    return refused;
   }
 
   // The writer's own error, when it stopped the transfer.

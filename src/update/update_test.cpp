@@ -158,18 +158,19 @@ TEST_F(ApplyUpdateTest, BadDownloadsLeaveTheRunningExecutableAlone) {
     TableFetcher::Answer answer;
     const char* text;
     bool network;
+    bool partial_kept;  // a cut transfer leaves its partial file; refused and missing ones leave none
   } cases[] = {
       {"not found", {404, "<html>Not Found</html>", std::nullopt, false},
-       "download asset: could not find the release asset", false},
+       "download asset: could not find the release asset", false, false},
       {"server error page", {500, "<html>oops</html>", std::nullopt, false},
-       "download asset: could not find the release asset", false},
+       "download asset: could not find the release asset", false, false},
       {"html with status 200", {200, "<!DOCTYPE html><html></html>", std::nullopt, false},
-       "download asset: the release asset is not a linux executable", false},
-      {"empty", {200, "", std::nullopt, false}, "download asset: the release asset is empty", false},
+       "download asset: the release asset is not a linux executable", false, false},
+      {"empty", {200, "", std::nullopt, false}, "download asset: the release asset is empty", false, false},
       {"shorter than announced", {200, kElf, kElf.size() + 10, false},
-       "download asset: saving downloaded file: incomplete download: 20 of 30 bytes", false},
+       "download asset: saving downloaded file: incomplete download: 20 of 30 bytes", false, false},
       {"transport cut", {200, kElf, std::nullopt, true},
-       "download asset: downloading asset: transfer closed with outstanding read data remaining", true},
+       "download asset: downloading asset: transfer closed with outstanding read data remaining", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +182,8 @@ TEST_F(ApplyUpdateTest, BadDownloadsLeaveTheRunningExecutableAlone) {
     EXPECT_EQ(common::interror::GetKind(err) == common::interror::Kind::Network, c.network);
     EXPECT_EQ(ReadFile(exe), kOldExe);
     EXPECT_FALSE(Exists(dir + "/.vyx.old"));
+    EXPECT_EQ(Exists(dir + "/.vyx.new"), c.partial_kept);
+    std::filesystem::remove(dir + "/.vyx.new");
   }
   // A missing release makes no file at all.
   std::filesystem::remove(dir + "/.vyx.new");

@@ -15,7 +15,7 @@ namespace vyx::util {
 struct GitUtil {
   std::string URI;            // address of the remote repository
   std::string Path;           // directory of the working copy
-  std::string ReferenceName;  // full name of the followed branch ("refs/heads/main"), or "HEAD"
+  std::string ReferenceName;  // full name of the followed branch ("refs/heads/master"), or "HEAD"
   bool DisableCloneOrUpdate = false;  // when set, no git work is done at all
   common::Logger Logger;              // receives the skip notice (writes nothing until set)
 

@@ -25,7 +25,7 @@ class GitUtilTest : public ::testing::Test {
     index.CommitAndPush("first");
     g.URI = index.URL();
     g.Path = tmp.file("home/plugins/index");
-    g.ReferenceName = "refs/heads/main";
+    g.ReferenceName = "refs/heads/master";
   }
   std::string WorkHead() { return PluginIndexRepo::Git(g.Path, "rev-parse HEAD").substr(0, 40); }
 

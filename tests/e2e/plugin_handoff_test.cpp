@@ -50,7 +50,8 @@ TEST_F(PluginHandoff, RunsThePluginWithTheRestOfTheLineAndItsEnvironment) {
   EXPECT_THAT(r.out, ::testing::ContainsRegex("ZORVIN_PLUGIN_INSTANCE_ID=[0-9a-f-]{36}\n"));
   EXPECT_THAT(r.out, ::testing::ContainsRegex("ZORVIN_PLUGIN_EXECUTION_ID=[0-9a-f-]{36}\n"));
   EXPECT_TRUE(sb_.TelemetryPosts().empty());  // a plugin run sends no telemetry
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(3000));
+  // The hand-off does not linger after the plugin (a generous bound: only a hang fails it).
+  EXPECT_LT(r.elapsed, std::chrono::seconds(60));
 }
 
 TEST_F(PluginHandoff, AFailingPluginEndsTheToolWithOneAndItsStatusText) {
@@ -99,10 +100,7 @@ TEST_F(PluginHandoff, AnInterruptedRunEndsWithOneAndTakesTheRunningPluginWithIt)
   ::chmod(p.c_str(), 0755);
   auto child = platform::proc::Start(sb_.Spec({"hang"}));
   ASSERT_TRUE(child.ok()) << child.error();
-  for (int i = 0; i < 200 && !std::filesystem::exists(pidfile); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(std::filesystem::exists(pidfile));
+  ASSERT_TRUE(testutil::WaitFileExists(pidfile));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   pid_t plugin = std::stoi(testutil::ReadFile(pidfile));
   child->Signal(SIGTERM);

@@ -270,6 +270,8 @@ TEST_F(Resources, ProjectListAndDescribe) {
                      {{"id", fakes::ControlPlane::kDefaultUUID}, {"name", "old"}, {"created_at", "2023-01-02T00:00:00Z"}}}}});
   auto r = Run({"get", "projects", "--project", "ignored"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Standard error is no console: the spinner draws nothing between the log lines.
+  EXPECT_EQ(r.err.find("\r\x1b[K"), std::string::npos) << r.err;
   EXPECT_EQ(r.out,
             "+-------------+----------+--------------------------------------+---------------------------------------+\n"
             "| CREATED AT  |   NAME   |                  ID                  |              CONSOLE URL              |\n"

@@ -106,24 +106,10 @@ class Sandbox {
 
 // ----- reading vyx's stderr -----
 
-// `err` without the spinner's drawing: "\r\x1b[K" followed by one frame.
-inline std::string WithoutSpinner(std::string err) {
-  static const std::vector<std::string> frames = {"\u25d0", "\u25d3", "\u25d1", "\u25d2"};
-  for (size_t at; (at = err.find("\r\x1b[K")) != std::string::npos;) {
-    size_t len = 4;
-    for (const auto& f : frames) {
-      if (err.compare(at + 4, f.size(), f) == 0) len += f.size();
-    }
-    err.erase(at, len);
-  }
-  return err;
-}
-
-// Calls `f(line, parsed)` for each line of stderr, spinner drawing left out; `parsed` is the line
-// read as JSON (discarded when it is not JSON).
+// Calls `f(line, parsed)` for each line of stderr; `parsed` is the line read as JSON (discarded
+// when it is not JSON). Standard error is a pipe here, so no spinner frame comes between the lines.
 template <typename F>
-void ForEachStderrLine(const std::string& raw, F f) {
-  const std::string err = WithoutSpinner(raw);
+void ForEachStderrLine(const std::string& err, F f) {
   size_t pos = 0;
   while (pos < err.size()) {
     size_t nl = err.find('\n', pos);
@@ -145,7 +131,7 @@ inline std::vector<std::pair<std::string, std::string>> LogLines(const std::stri
   return out;
 }
 
-// The stderr lines that are not JSON log lines, spinner drawing left out.
+// The stderr lines that are not JSON log lines.
 inline std::string PlainLines(const std::string& raw) {
   std::string out;
   ForEachStderrLine(raw, [&](const std::string& line, const nlohmann::json& j) {

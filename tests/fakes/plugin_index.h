@@ -28,7 +28,7 @@ class PluginIndexRepo {
  public:
   // Makes `dir`/index.git (bare, default branch `branch`) and a scratch clone `dir`/author used to
   // make commits. `dir` must exist.
-  PluginIndexRepo(const std::string& dir, const std::string& branch = "main");
+  PluginIndexRepo(const std::string& dir, const std::string& branch = "master");
 
   // The address to clone from: a file:// URL of the bare repository.
   std::string URL() const { return "file://" + bare_; }

@@ -63,22 +63,17 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-namespace {
-
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds bound) {
-  auto end = std::chrono::steady_clock::now() + bound;
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
 
-}  // namespace
-
 bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound) {
-  return wait_until(
+  return Eventually(
       [pid] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -92,7 +87,7 @@ bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound) {
 }
 
 bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound) {
-  return wait_until([&] { return std::filesystem::exists(path); }, bound);
+  return Eventually([&] { return std::filesystem::exists(path); }, bound);
 }
 
 }  // namespace vyx::testutil

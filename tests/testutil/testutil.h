@@ -1,12 +1,15 @@
 // Small helpers shared by the tests: temporary directories, environment variables set for one
-// test, reading and writing files, capturing a stream.
+// test, reading and writing files, capturing a stream, waiting for an event.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace vyx::testutil {
@@ -44,11 +47,37 @@ class ScopedEnv {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// Polls `done` until it holds or `bound` has passed; true when it held. The bound is generous on
+// purpose: a loaded machine may be slow, and a test waits only as long as the event takes.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(1));
+
+// A string stream buffer that may be read while another thread writes.
+class LockedBuf : public std::stringbuf {
+ public:
+  std::string text() {
+    std::lock_guard lk(mu_);
+    return str();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lk(mu_);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    std::lock_guard lk(mu_);
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  std::recursive_mutex mu_;  // xsputn may call overflow
+};
+
 // Waits until the process `pid` has ended (gone, or a zombie nobody reaped yet), at most `bound`.
 // True when it ended.
-bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound = std::chrono::seconds(10));
+bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound = std::chrono::minutes(1));
 
 // Waits until `path` exists, at most `bound`. True when it does.
-bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound = std::chrono::seconds(10));
+bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound = std::chrono::minutes(1));
 
 }  // namespace vyx::testutil

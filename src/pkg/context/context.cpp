@@ -326,7 +326,7 @@ Error ExecutionContext::SetProjectConfig() {
     start = *wd;
   }
   auto file = FileExistsInDirOrParentDirs(metadata::kProjectFileName, start);
-  if (!file) return E(op, file.error());
+  if (!file) return E(op, common::Errorf("error looking for zorvin.yaml: {}", file.error()));
   std::optional<FileIdentity> id = identity_of(*file);
   std::shared_ptr<const ProjectFileRead> read = project_file_read_;
   if (!read || !id || read->path != *file || !(read->id == *id)) {

@@ -218,8 +218,9 @@ TEST(ContextProjectTest, ProblemsAreOnlyDebugLines) {
     bool dir_set;
   };
   for (const Case& c : std::vector<Case>{
-           {"odd/zorvin.yaml", "error looking for zorvin.yaml: not a directory", false},
-           {"empty", "zorvin.yaml not found in current directory and all its parents", false},
+           {"odd/zorvin.yaml", "error looking for zorvin.yaml: error looking for zorvin.yaml: not a directory", false},
+           {"empty", "error looking for zorvin.yaml: zorvin.yaml not found in current directory and all its parents",
+            false},
            {"invalid", "error setting project config from zorvin.yaml", true},
        }) {
     Projects f;

@@ -33,7 +33,7 @@ bool IsAlreadyExists(const Error& err);
 
 // Clones `url` (an address or a local path) into `path` as a non-bare repository with the remote
 // "origin", full history of every branch, default tag handling, no submodules and no progress.
-// `ref` is the branch to check out as a full name ("refs/heads/main"); "HEAD" or empty checks out
+// `ref` is the branch to check out as a full name ("refs/heads/master"); "HEAD" or empty checks out
 // the remote's default branch.
 Error Clone(const std::string& url, const std::string& path, const std::string& ref);
 

@@ -24,7 +24,7 @@ void WriteFakeOpener(const TempDir& dir, const std::string& out) {
 }
 
 std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+  for (int i = 0; i < 12000 && !std::filesystem::exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return testutil::ReadFile(path);
@@ -58,8 +58,33 @@ TEST(OpenURL, RefusesWhatIsNotAWebAddress) {
   for (const char* bad : {"--help", "file:///etc/passwd", "javascript:alert(1)", "", "http://"}) {
     EXPECT_NE(OpenURL(bad), nullptr) << bad;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // An opener that had been started would have ended (and written) before OpenURL returned.
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(OpenURL, AnOpenerThatFailsFailsTheCall) {
+  TempDir dir;
+  testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nexit 3\n");
+  chmod(dir.file("xdg-open").c_str(), 0755);
+  ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+  // A generous bound: the opener ends at once, however busy the machine is.
+  Error err = OpenURL("https://example.invalid/", std::chrono::minutes(2));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(TextOf(err), "xdg-open: exit status 3");
+}
+
+TEST(OpenURL, AnOpenerStillRunningAfterTheWaitCountsAsSuccess) {
+  TempDir dir;
+  // The opener runs until the test lets it go, then writes that it was let go.
+  testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nwhile [ ! -e " + dir.file("go") +
+                                                " ]; do sleep 0.01; done\necho done > " + dir.file("out.tmp") +
+                                                "\nmv " + dir.file("out.tmp") + " " + dir.file("out") + "\n");
+  chmod(dir.file("xdg-open").c_str(), 0755);
+  ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+  EXPECT_EQ(OpenURL("https://example.invalid/", std::chrono::milliseconds(50)), nullptr);
+  // It was left to run: let go, it ends on its own.
+  testutil::WriteFile(dir.file("go"), "");
+  EXPECT_EQ(WaitForFile(dir.file("out")), "done\n");
 }
 
 }  // namespace

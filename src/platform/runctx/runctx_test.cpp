@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "testutil/testutil.h"
+
 namespace vyx::platform::runctx {
 namespace {
 
@@ -38,13 +40,18 @@ TEST(RunContext, BackgroundIsNeverDone) {
 }
 
 TEST(RunContext, DeadlineEndsContextAndChildren) {
+  const auto start = Clock::now();
   auto ctx = WithTimeout(Background(), 50ms);
   auto child = WithCancel(ctx);
   ASSERT_TRUE(child->Deadline().has_value());
-  EXPECT_FALSE(ctx->Done());
-  EXPECT_TRUE(child->WaitFor(5s));
+  EXPECT_GE(*ctx->Deadline(), start + 50ms);
+  // Not done before the deadline; a busy machine may well be past it already, and then it may be.
+  bool done = ctx->Done();
+  if (Clock::now() < *ctx->Deadline()) EXPECT_FALSE(done);
+  EXPECT_TRUE(child->WaitFor(1min));
   // The child may see the deadline through its own timer before the parent's fires.
-  EXPECT_TRUE(ctx->WaitFor(5s));
+  EXPECT_TRUE(ctx->WaitFor(1min));
+  EXPECT_GE(Clock::now(), *ctx->Deadline());
   EXPECT_TRUE(common::Is(ctx->Err(), ErrDeadlineExceeded));
   EXPECT_TRUE(common::Is(child->Err(), ErrDeadlineExceeded));
   EXPECT_EQ(ctx->Err()->Text(), "context deadline exceeded");
@@ -77,8 +84,7 @@ TEST(RunContext, ReleasingUnfinishedContextsIsClean) {
   Context* raw = ctx.get();
   raw->OnDone([&ran, keep = std::make_shared<Ctx>(ctx)]() mutable { keep->reset(); ran = true; });
   ctx.reset();
-  for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(testutil::Eventually([&] { return ran.load(); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace vyx::platform::signals {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::minutes;
 
 // The signals are blocked before the hub starts, as main does; this binary runs no other threads.
 class SignalsTest : public ::testing::Test {
@@ -19,12 +20,12 @@ TEST_F(SignalsTest, EverySubscriberReceivesEverySignal) {
   auto a = Subscribe();
   auto b = Subscribe();
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  EXPECT_EQ(a->WaitFor(milliseconds(2000)), SIGTERM);
-  EXPECT_EQ(b->WaitFor(milliseconds(2000)), SIGTERM);
+  EXPECT_EQ(a->WaitFor(minutes(1)), SIGTERM);
+  EXPECT_EQ(b->WaitFor(minutes(1)), SIGTERM);
 
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
   EXPECT_EQ(a->Wait(), SIGINT);
-  EXPECT_EQ(b->WaitFor(milliseconds(2000)), SIGINT);
+  EXPECT_EQ(b->WaitFor(minutes(1)), SIGINT);
   Unsubscribe(a);
   Unsubscribe(b);
 }
@@ -35,9 +36,9 @@ TEST_F(SignalsTest, AFullQueueDropsFurtherSignalsAndUnsubscribedQueuesGetNothing
   auto gone = Subscribe();
   Unsubscribe(gone);
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-  ASSERT_EQ(witness->WaitFor(milliseconds(2000)), SIGINT);  // delivered to everyone by now
+  ASSERT_EQ(witness->WaitFor(minutes(1)), SIGINT);  // delivered to everyone by now
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  ASSERT_EQ(witness->WaitFor(milliseconds(2000)), SIGTERM);
+  ASSERT_EQ(witness->WaitFor(minutes(1)), SIGTERM);
   EXPECT_EQ(full->TryTake(), SIGINT);  // SIGTERM found the queue full and was dropped
   EXPECT_EQ(full->TryTake(), std::nullopt);
   EXPECT_EQ(gone->TryTake(), std::nullopt);

@@ -1,12 +1,34 @@
 #include "platform/term/spinner.h"
 
+#include <iostream>
+
+#include "platform/term/term.h"
+
 namespace vyx::platform::term {
 namespace {
 constexpr char kEraseLine[] = "\r\x1b[K";
+
+// Whether `out` writes to a console: only the process's own standard streams can be asked.
+bool StreamIsConsole(const std::ostream& out) {
+  const std::streambuf* buf = out.rdbuf();
+  if (buf == std::cerr.rdbuf() || buf == std::clog.rdbuf()) return IsTerminal(2);
+  if (buf == std::cout.rdbuf()) return IsTerminal(1);
+  return false;
 }
 
-Spinner::Spinner(std::ostream& out, std::vector<std::string> frames, std::chrono::milliseconds interval)
-    : out_(out), frames_(std::move(frames)), interval_(interval) {}
+bool Draws(const std::ostream& out, Console console) {
+  switch (console) {
+    case Console::yes: return true;
+    case Console::no: return false;
+    case Console::detect: break;
+  }
+  return StreamIsConsole(out);
+}
+}  // namespace
+
+Spinner::Spinner(std::ostream& out, std::vector<std::string> frames, std::chrono::milliseconds interval,
+                 Console console)
+    : out_(out), draws_(Draws(out, console)), frames_(std::move(frames)), interval_(interval) {}
 
 Spinner::~Spinner() { Stop(); }
 
@@ -43,7 +65,7 @@ void Spinner::startLocked() {
     if (active_) return;
     active_ = true;
   }
-  thread_ = std::thread([this] { loop(); });
+  if (draws_) thread_ = std::thread([this] { loop(); });
 }
 
 void Spinner::stopLocked() {

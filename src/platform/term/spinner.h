@@ -1,5 +1,5 @@
 // The terminal spinner: a frame redrawn every interval on its own thread, with an optional prefix
-// text before it. Start, Stop, SetPrefix and RestartIfActive may be called from any thread; the
+// text before it, drawn only when its stream is a console. Start, Stop, SetPrefix and RestartIfActive may be called from any thread; the
 // spinner serialises them itself.
 #pragma once
 
@@ -13,11 +13,21 @@
 
 namespace vyx::platform::term {
 
+// Whether the spinner's stream is a console. Frames are drawn only on a console: in a file or a
+// pipe they would break up the lines of the log written to the same stream.
+enum class Console {
+  detect,  // the process's standard output or error (std::cout, std::cerr, std::clog) on a console
+  yes,
+  no,
+};
+
 class Spinner {
  public:
-  // Draws to `out` (which must outlive the spinner). It is not started.
+  // Draws to `out` (which must outlive the spinner) when it is a console; elsewhere the spinner
+  // goes through its states (Active, Start, Stop) without drawing. It is not started.
   explicit Spinner(std::ostream& out, std::vector<std::string> frames = {"◐", "◓", "◑", "◒"},
-                   std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+                   std::chrono::milliseconds interval = std::chrono::milliseconds(100),
+                   Console console = Console::detect);
   ~Spinner();
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
@@ -38,6 +48,7 @@ class Spinner {
   void loop();
 
   std::ostream& out_;
+  const bool draws_;
   const std::vector<std::string> frames_;
   const std::chrono::milliseconds interval_;
 

@@ -14,27 +14,43 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Spinner, DrawsFramesWithPrefixAndErasesOnStop) {
-  std::ostringstream out;
-  Spinner s(out, {"a", "b"}, 5ms);
+  testutil::LockedBuf buf;
+  std::ostream out(&buf);
+  Spinner s(out, {"a", "b"}, 5ms, Console::yes);
   s.SetPrefix("Working ");
   EXPECT_FALSE(s.Active());
   s.Start();
   EXPECT_TRUE(s.Active());
-  std::this_thread::sleep_for(40ms);
+  // Both frames in turn, however long the machine takes to show them.
+  ASSERT_TRUE(testutil::Eventually([&] { return buf.text().find("\r\x1b[KWorking b") != std::string::npos; }));
   s.Stop();
   EXPECT_FALSE(s.Active());
-  std::string text = out.str();
+  std::string text = buf.text();
   EXPECT_NE(text.find("\r\x1b[KWorking a"), std::string::npos);
-  EXPECT_NE(text.find("\r\x1b[KWorking b"), std::string::npos);
   EXPECT_TRUE(text.size() >= 4 && text.substr(text.size() - 4) == "\r\x1b[K");
   size_t before = text.size();
   s.Stop();
-  EXPECT_EQ(out.str().size(), before);
+  EXPECT_EQ(buf.text().size(), before);
+}
+
+TEST(Spinner, DrawsNothingWhereItsStreamIsNoConsole) {
+  // A log written to a file or a pipe stays line by line: the spinner only goes through its states.
+  testutil::LockedBuf buf;
+  std::ostream out(&buf);
+  for (Console c : {Console::no, Console::detect}) {  // a string stream is never a console
+    Spinner s(out, {"a"}, 1ms, c);
+    s.Start();
+    EXPECT_TRUE(s.Active());
+    s.RestartIfActive();
+    s.Stop();
+    EXPECT_FALSE(s.Active());
+  }
+  EXPECT_EQ(buf.text(), "");
 }
 
 TEST(Spinner, RestartNeverStartsAnInactiveSpinner) {
   std::ostringstream out;
-  Spinner s(out, {"x"}, 5ms);
+  Spinner s(out, {"x"}, 5ms, Console::yes);
   s.RestartIfActive();
   EXPECT_FALSE(s.Active());
   EXPECT_EQ(out.str(), "");
@@ -44,8 +60,9 @@ TEST(Spinner, RestartNeverStartsAnInactiveSpinner) {
 }
 
 TEST(Spinner, ConcurrentControlIsSafe) {
-  std::ostringstream out;
-  Spinner s(out, {"x"}, 1ms);
+  testutil::LockedBuf buf;
+  std::ostream out(&buf);
+  Spinner s(out, {"x"}, 1ms, Console::yes);
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t) {
     ts.emplace_back([&, t] {

@@ -46,13 +46,23 @@ std::string subgraph_dir(const ExecutionContext& ctx, const SubgraphInfo& info) 
   return platform::fs::Join(ctx.ActualProjectDirPath, info.Path.Val);
 }
 
+// Whether to follow `root` itself when it is a symbolic link to a directory. Links met inside the
+// walk are never followed.
+enum class FollowRoot { no, yes };
+
 // Walks `root` depth first, entries of a directory in byte order, root first, without following
-// links into directories. `skip_dir` may prune a directory (the root included); `on_file` gets
-// every metadata file. A failure to read a directory or a status ends the walk.
+// links into directories (but see FollowRoot). `skip_dir` may prune a directory (the root
+// included); `on_file` gets every metadata file. A failure to read a directory or a status ends
+// the walk.
 Error walk(const std::string& root, const std::function<bool(const std::string&)>& skip_dir,
-           const std::function<Error(const std::string&)>& on_file) {
+           const std::function<Error(const std::string&)>& on_file, FollowRoot follow = FollowRoot::no) {
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0) return common::Errorf("lstat {}: {}", root, std::strerror(errno));
+  struct stat target {};
+  if (follow == FollowRoot::yes && S_ISLNK(st.st_mode) && stat(root.c_str(), &target) == 0 &&
+      S_ISDIR(target.st_mode)) {
+    st = target;
+  }
   if (!S_ISDIR(st.st_mode)) {
     std::string_view name = root;
     if (name.size() >= 4 && name.substr(name.size() - 4) == ".zqm") return on_file(root);
@@ -196,7 +206,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>> RefreshSource
         }
         return false;
       },
-      [&](const std::string& file) { return read_supergraph_file(file, found); });
+      [&](const std::string& file) { return read_supergraph_file(file, found); }, FollowRoot::yes);
   if (err) return E(kOpSupergraph, common::Errorf("error walking file tree: {}", err));
 
   std::shared_ptr<sourcemap::SourceMappedSupergraphManifest> chosen;
@@ -240,10 +250,13 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
   if (cfg.Subgraphs.Val) {
     for (const auto& [name, info] : *cfg.Subgraphs.Val) {
       order.push_back(SubgraphFiles{&name, {}});
-      walk_err = walk(subgraph_dir(ctx, info), nullptr, [&](const std::string& file) -> Error {
-        order.back().files.push_back(file);
-        return nullptr;
-      });
+      walk_err = walk(
+          subgraph_dir(ctx, info), nullptr,
+          [&](const std::string& file) -> Error {
+            order.back().files.push_back(file);
+            return nullptr;
+          },
+          FollowRoot::yes);
       if (walk_err) break;
     }
   }

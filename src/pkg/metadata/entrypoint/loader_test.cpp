@@ -189,6 +189,29 @@ TEST_F(LoaderTest, SubgraphPassAndPayload) {
   EXPECT_EQ(pos->Column, 9);
 }
 
+TEST_F(LoaderTest, FollowsALinkedProjectRootAndLinkedSubgraphDirectories) {
+  // The project is reached through a link, the subgraph "sales" is a link to a directory outside
+  // it, and a link met inside the walk (sales/hidden) stays unfollowed.
+  TempDir other;
+  WriteFile(other.file("sales/orders.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Orders\n");
+  WriteFile(other.file("hidden/x.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Hidden\n");
+  std::filesystem::create_directory_symlink(other.file("hidden"), other.file("sales/hidden"));
+  std::filesystem::remove(dir.file("sales"));
+  std::filesystem::create_directory_symlink(other.file("sales"), dir.file("sales"));
+  std::filesystem::create_directory_symlink(dir.path(), other.file("project"));
+  ctx->ActualProjectDirPath = other.file("project");
+
+  auto meta = GetSourceMappedMetadata(*ctx);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  EXPECT_EQ(ctx->SourceMappedSupergraphManifest.load()->AbsPath, other.file("project/base.supergraph.zqm"));
+  auto subgraphs = (*meta)->Subgraphs();
+  ASSERT_EQ(subgraphs->at("app").Models.size(), 1u);
+  const auto& sales = subgraphs->at("sales").Models;
+  ASSERT_EQ(sales.size(), 1u);
+  EXPECT_EQ(sales[0].Object.Definition.Val.Name->Val, "Orders");
+  EXPECT_EQ(sales[0].AbsFilePath, other.file("project/sales/orders.zqm"));
+}
+
 TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {
   ASSERT_TRUE(GetSourceMappedMetadata(*ctx).ok());
   auto before = ctx->SourceMappedSupergraphManifest.load()->Metadata()->Subgraphs();
