@@ -360,6 +360,22 @@ struct Codec<std::string> : ScalarWalk<std::string> {
   }
 };
 
+// A point in time kept as its RFC 3339 text: a string in JSON, a timestamp in YAML.
+struct Timestamp {
+  std::string Text;
+  bool operator==(const Timestamp&) const = default;
+};
+
+template <>
+struct Codec<Timestamp> : ScalarWalk<Timestamp> {
+  static void FromYAML(const yaml::Node& n, Timestamp& out, TypeErrors& errs) {
+    Codec<std::string>::FromYAML(n, out.Text, errs);
+  }
+  static Result<yaml::NodePtr> ToYAML(const Timestamp& v) { return yaml::NewScalar(v.Text, yaml::kTimestampTag); }
+  static Error FromJSON(const Any& j, Timestamp& out) { return Codec<std::string>::FromJSON(j, out.Text); }
+  static Error ToJSON(platform::json::Writer& w, const Timestamp& v) { return Codec<std::string>::ToJSON(w, v.Text); }
+};
+
 template <>
 struct Codec<bool> : ScalarWalk<bool> {
   static void FromYAML(const yaml::Node& n, bool& out, TypeErrors& errs) {

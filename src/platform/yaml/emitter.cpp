@@ -62,6 +62,39 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Reads `n` digits at `i` (at least `min`, at most `max`).
+bool digits(std::string_view s, size_t& i, size_t min, size_t max) {
+  size_t start = i;
+  while (i < s.size() && i - start < max && is_digit(s[i])) i++;
+  return i - start >= min;
+}
+
+bool expect(std::string_view s, size_t& i, char c) {
+  if (i >= s.size() || s[i] != c) return false;
+  i++;
+  return true;
+}
+
+// YYYY-MM-DD, optionally followed by Thh:mm:ss, a fraction and Z or an offset ±hh:mm.
+bool timestamp_form(std::string_view s) {
+  size_t i = 0;
+  if (!(digits(s, i, 4, 4) && expect(s, i, '-') && digits(s, i, 1, 2) && expect(s, i, '-') && digits(s, i, 1, 2))) {
+    return false;
+  }
+  if (i == s.size()) return true;
+  if (!(expect(s, i, 'T') || expect(s, i, 't'))) return false;
+  if (!(digits(s, i, 1, 2) && expect(s, i, ':') && digits(s, i, 2, 2) && expect(s, i, ':') && digits(s, i, 2, 2))) {
+    return false;
+  }
+  if (expect(s, i, '.') && !digits(s, i, 1, s.size())) return false;
+  if (i == s.size()) return true;
+  if (expect(s, i, 'Z')) return i == s.size();
+  if (!(expect(s, i, '+') || expect(s, i, '-'))) return false;
+  if (!digits(s, i, 1, 2)) return false;
+  if (expect(s, i, ':') && !digits(s, i, 2, 2)) return false;
+  return i == s.size();
+}
+
 bool plain_ok(std::string_view s) {
   if (s.empty()) return false;
   if (ResolvePlain(s) != kStrTag) return false;
@@ -267,6 +300,7 @@ class Writer {
       if (plain_ok(s) && !(in_flow && has_flow_indicator(s))) return s;
       return double_quoted(s);
     }
+    if (tag == kTimestampTag && timestamp_form(s)) return s;
     if (tag == kNullTag && (s.empty() || ResolvePlain(s) != kNullTag)) return "null";
     if (standard_tag(tag) && ResolvePlain(s) == tag) {
       has_special(s, false);
@@ -337,6 +371,8 @@ class Writer {
       } else {
         out_ += double_quoted(s);
       }
+    } else if (tag == kTimestampTag && timestamp_form(s)) {
+      out_ += s;
     } else if (tag == kNullTag && (s.empty() || ResolvePlain(s) != kNullTag)) {
       out_ += "null";
     } else if (standard_tag(tag) && ResolvePlain(s) == tag) {

@@ -39,6 +39,10 @@ inline constexpr std::string_view kBoolTag = "!!bool";
 inline constexpr std::string_view kNullTag = "!!null";
 inline constexpr std::string_view kSeqTag = "!!seq";
 inline constexpr std::string_view kMapTag = "!!map";
+// A point in time. Reading never gives it (the core schema knows no timestamps); the emitter writes
+// a scalar with this tag plainly when its text has the timestamp form ("2024-03-05",
+// "2024-03-05T04:30:00.5Z", "2024-03-05T10:00:00+05:30"), else as a tagged string.
+inline constexpr std::string_view kTimestampTag = "!!timestamp";
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;

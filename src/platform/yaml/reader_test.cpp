@@ -337,6 +337,34 @@ TEST(EmitterTest, RandomTextsRoundTrip) {
   }
 }
 
+// A timestamp-tagged scalar is written plainly only when its text has the timestamp form.
+TEST(EmitterTest, TimestampsArePlainOnlyInTheirForm) {
+  struct Case {
+    const char* text;
+    const char* want;  // as a sequence item
+  } cases[] = {
+      {"2024-03-05", "- 2024-03-05\n"},
+      {"2024-03-05T04:30:00.5Z", "- 2024-03-05T04:30:00.5Z\n"},
+      {"2024-03-05T10:00:00+05:30", "- 2024-03-05T10:00:00+05:30\n"},
+      {"2024-3-5t1:02:03-08", "- 2024-3-5t1:02:03-08\n"},
+      {"2024-03-05T04:30", "- !!timestamp \"2024-03-05T04:30\"\n"},
+      {"yesterday", "- !!timestamp yesterday\n"},
+      {"2024-03-05T04:30:00Z: x", "- !!timestamp \"2024-03-05T04:30:00Z: x\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto seq = NewSequence();
+    seq->content.push_back(NewScalar(c.text, kTimestampTag));
+    auto text = Emit(*seq);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, c.want);
+    // What was written reads back as the same text.
+    auto back = ReadAll(*text);
+    ASSERT_TRUE(back.ok()) << *text;
+    EXPECT_EQ((*back)[0]->content.at(0)->value, c.text);
+  }
+}
+
 TEST(EmitterTest, InvalidUtf8Fails) {
   auto n = NewScalar("a\xff");
   EXPECT_FALSE(Emit(*n).ok());

@@ -58,11 +58,11 @@ Error listSubgraphs(const GetOptions& o) {
   if (err) return err;
   std::vector<ListSubgraph> rows;
   for (const auto& s : resp.vyx_subgraph) {
-    rows.push_back(ListSubgraph{s.name, optional_text(s.description), util::InLocalZone(s.created_at).String()});
+    rows.push_back(ListSubgraph{s.name, optional_text(s.description), pkg::types::Timestamp{util::InLocalZone(s.created_at).String()}});
   }
   return o.Out.Print(rows, util::OutputStyle{"", 2, nullptr}, [&rows](platform::term::Table& t) {
     t.SetHeader({"Name", "Description", "Created At"});
-    for (const auto& r : rows) t.Append({r.Name, text_of(r.Description), table_time(r.CreatedAt)});
+    for (const auto& r : rows) t.Append({r.Name, text_of(r.Description), table_time(r.CreatedAt.Text)});
   });
 }
 
@@ -73,13 +73,13 @@ Error getSubgraph(const GetOptions& o) {
     return E(o.Op, "Subgraph " + common::Quote(o.Name) + " not found in Project " + common::Quote(o.ProjectName));
   }
   const auto& s = resp.vyx_subgraph.front();
-  DescribeSubgraph d{util::InLocalZone(s.created_at).String(), optional_text(s.description), s.name};
+  DescribeSubgraph d{pkg::types::Timestamp{util::InLocalZone(s.created_at).String()}, optional_text(s.description), s.name};
   const util::OutputStyle style{"", 1, [](util::OutputFormat f, const Error& e) {
                                   const char* to = f == util::OutputFormat::JSON ? "json " : "yaml ";
                                   return common::Wrap("Unable to parse subgraph to " + (to + common::TextOf(e)), e);
                                 }};
   Error e = o.Out.Print(d, style, [&d](platform::term::Table& t) {
-    util::LabelledRow(t, "Created At", table_time(d.CreatedAt));
+    util::LabelledRow(t, "Created At", table_time(d.CreatedAt.Text));
     util::LabelledRow(t, "Description", text_of(d.Description));
     util::LabelledRow(t, "Name", d.Name);
   });

@@ -21,7 +21,7 @@ namespace vyx::commands::resource::subgraph {
 struct ListSubgraph {
   std::string Name;
   pkg::types::Opt<std::string> Description;  // absent when empty
-  std::string CreatedAt;
+  pkg::types::Timestamp CreatedAt;  // RFC 3339 text in the local zone
   static constexpr auto Fields() {
     return std::tuple{pkg::types::Field{"name", &ListSubgraph::Name},
                       pkg::types::Field{"description", &ListSubgraph::Description},
@@ -31,7 +31,7 @@ struct ListSubgraph {
 
 // The printed result of `get subgraph <name>`.
 struct DescribeSubgraph {
-  std::string CreatedAt;
+  pkg::types::Timestamp CreatedAt;  // RFC 3339 text in the local zone
   pkg::types::Opt<std::string> Description;  // absent when empty
   std::string Name;
   static constexpr auto Fields() {

@@ -58,6 +58,25 @@ TEST_F(SubgraphGet, ListsAndShows) {
   EXPECT_EQ(log_out.str(), "");
 }
 
+// YAML writes the times as timestamps (plain), JSON as strings.
+TEST_F(SubgraphGet, YamlTimesAreTimestamps) {
+  cp.EnqueueData("ListSubgraph", {{"vyx_subgraph",
+                                   {{{"created_at", "2024-03-05T10:00:00.5+05:30"}, {"description", "main"}, {"name", "app"}},
+                                    {{"created_at", "2024-03-04T01:02:03Z"}, {"description", nullptr}, {"name", "b"}}}}});
+  ASSERT_EQ(RunGet({"op", "", Printer("yaml"), API(), true, "p"}), nullptr);
+  EXPECT_EQ(out.str(),
+            "- name: app\n"
+            "  description: main\n"
+            "  created_at: 2024-03-05T04:30:00.5Z\n"
+            "- name: b\n"
+            "  created_at: 2024-03-04T01:02:03Z\n\n");
+  out.str("");
+  cp.EnqueueData("DescribeSubgraph", {{"vyx_subgraph",
+                                       {{{"created_at", "2024-03-04T01:02:03Z"}, {"description", nullptr}, {"name", "b"}}}}});
+  ASSERT_EQ(RunGet({"op", "b", Printer("yaml"), API(), true, "p"}), nullptr);
+  EXPECT_EQ(out.str(), "created_at: 2024-03-04T01:02:03Z\nname: b\n\n");
+}
+
 TEST_F(SubgraphGet, Refusals) {
   EXPECT_EQ(common::TextOf(RunGet({"op", "", Printer("table"), API(), false, "p"})),
             "Not logged in. Run `vyx login` to log in to Zorvin VYX");
