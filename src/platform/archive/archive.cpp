@@ -48,6 +48,26 @@ la_ssize_t WriteToString(struct archive*, void* client, const void* buf, size_t 
 
 }  // namespace
 
+struct Writer::SinkState {
+  ByteSink sink;
+  Error err;
+};
+
+namespace {
+
+la_ssize_t WriteToSink(struct archive* a, void* client, const void* buf, size_t n) {
+  auto* st = static_cast<Writer::SinkState*>(client);
+  if (st->err) return -1;
+  if (Error e = st->sink(std::string_view(static_cast<const char*>(buf), n))) {
+    st->err = std::move(e);
+    archive_set_error(a, EIO, "%s", common::TextOf(st->err).c_str());
+    return -1;
+  }
+  return static_cast<la_ssize_t>(n);
+}
+
+}  // namespace
+
 char Entry::TypeFlag() const {
   switch (type) {
     case EntryType::Regular: return '0';
@@ -134,12 +154,13 @@ Result<bool> Reader::Next(Entry& out) {
   return true;
 }
 
-Writer::Writer(Writer&& o) noexcept : a_(o.a_), out_(std::move(o.out_)) { o.a_ = nullptr; }
+Writer::Writer(Writer&& o) noexcept : a_(o.a_), out_(std::move(o.out_)), sink_(std::move(o.sink_)) { o.a_ = nullptr; }
 Writer& Writer::operator=(Writer&& o) noexcept {
   if (this != &o) {
     if (a_) archive_write_free(a_);
     a_ = o.a_;
     out_ = std::move(o.out_);
+    sink_ = std::move(o.sink_);
     o.a_ = nullptr;
   }
   return *this;
@@ -150,32 +171,50 @@ Writer::~Writer() {
 
 Result<Writer> Writer::Create(Format format) {
   Writer w;
-  w.a_ = archive_write_new();
-  if (!w.a_) return common::New("could not allocate archive writer");
   w.out_ = std::make_unique<std::string>();
-  int rc = ARCHIVE_OK;
-  switch (format) {
-    case Format::Tar:
-      rc = archive_write_set_format_pax_restricted(w.a_);
-      break;
-    case Format::TarGz:
-      rc = archive_write_set_format_pax_restricted(w.a_);
-      if (rc == ARCHIVE_OK) rc = archive_write_add_filter_gzip(w.a_);
-      break;
-    case Format::Zip:
-      rc = archive_write_set_format_zip(w.a_);
-      break;
-  }
-  if (rc != ARCHIVE_OK) return LibError(w.a_, "could not set up archive writer");
-  // Write whole blocks straight through; no padding of the last block beyond the format's own.
-  archive_write_set_bytes_in_last_block(w.a_, 1);
-  if (archive_write_open2(w.a_, w.out_.get(), nullptr, WriteToString, nullptr, nullptr) != ARCHIVE_OK) {
-    return LibError(w.a_, "could not open archive writer");
-  }
+  if (Error err = w.open(format)) return err;
   return w;
 }
 
-Error Writer::Add(const Entry& in) {
+Result<Writer> Writer::Create(Format format, ByteSink sink) {
+  Writer w;
+  w.sink_ = std::make_unique<SinkState>();
+  w.sink_->sink = std::move(sink);
+  if (Error err = w.open(format)) return err;
+  return w;
+}
+
+Error Writer::open(Format format) {
+  a_ = archive_write_new();
+  if (!a_) return common::New("could not allocate archive writer");
+  int rc = ARCHIVE_OK;
+  switch (format) {
+    case Format::Tar:
+      rc = archive_write_set_format_pax_restricted(a_);
+      break;
+    case Format::TarGz:
+      rc = archive_write_set_format_pax_restricted(a_);
+      if (rc == ARCHIVE_OK) rc = archive_write_add_filter_gzip(a_);
+      break;
+    case Format::Zip:
+      rc = archive_write_set_format_zip(a_);
+      break;
+  }
+  if (rc != ARCHIVE_OK) return LibError(a_, "could not set up archive writer");
+  // Write whole blocks straight through; no padding of the last block beyond the format's own.
+  archive_write_set_bytes_in_last_block(a_, 1);
+  int orc = sink_ ? archive_write_open2(a_, sink_.get(), nullptr, WriteToSink, nullptr, nullptr)
+                  : archive_write_open2(a_, out_.get(), nullptr, WriteToString, nullptr, nullptr);
+  if (orc != ARCHIVE_OK) return LibError(a_, "could not open archive writer");
+  return nullptr;
+}
+
+Error Writer::libError(const char* what) const {
+  if (sink_ && sink_->err) return sink_->err;
+  return LibError(a_, what);
+}
+
+Error Writer::AddHeader(const Entry& in, int64_t size) {
   if (!a_) return common::New("archive writer is closed");
   struct archive_entry* e = archive_entry_new();
   if (!e) return common::New("could not allocate archive entry");
@@ -193,27 +232,38 @@ Error Writer::Add(const Entry& in) {
   archive_entry_set_gid(e, in.gid);
   if (!in.uname.empty()) archive_entry_set_uname(e, in.uname.c_str());
   if (!in.gname.empty()) archive_entry_set_gname(e, in.gname.c_str());
-  bool hasData = in.type == EntryType::Regular;
-  archive_entry_set_size(e, hasData ? static_cast<la_int64_t>(in.content.size()) : 0);
+  archive_entry_set_size(e, in.type == EntryType::Regular ? static_cast<la_int64_t>(size) : 0);
   int rc = archive_write_header(a_, e);
   archive_entry_free(e);
-  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LibError(a_, "could not write archive entry");
-  if (hasData && !in.content.empty()) {
-    la_ssize_t n = archive_write_data(a_, in.content.data(), in.content.size());
-    if (n < 0 || static_cast<size_t>(n) != in.content.size()) {
-      return LibError(a_, "could not write archive entry data");
-    }
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return libError("could not write archive entry");
+  return nullptr;
+}
+
+Error Writer::WriteData(std::string_view data) {
+  if (!a_) return common::New("archive writer is closed");
+  while (!data.empty()) {
+    la_ssize_t n = archive_write_data(a_, data.data(), data.size());
+    if (n <= 0) return libError("could not write archive entry data");
+    data.remove_prefix(static_cast<size_t>(n));
   }
+  return nullptr;
+}
+
+Error Writer::Add(const Entry& in) {
+  bool hasData = in.type == EntryType::Regular;
+  if (Error err = AddHeader(in, hasData ? static_cast<int64_t>(in.content.size()) : 0)) return err;
+  if (hasData) return WriteData(in.content);
   return nullptr;
 }
 
 Result<std::string> Writer::Finish() {
   if (!a_) return common::New("archive writer is closed");
   int rc = archive_write_close(a_);
-  Error err = rc == ARCHIVE_OK ? nullptr : LibError(a_, "could not finish archive");
+  Error err = rc == ARCHIVE_OK ? nullptr : libError("could not finish archive");
   archive_write_free(a_);
   a_ = nullptr;
   if (err) return err;
+  if (!out_) return std::string();
   return std::move(*out_);
 }
 

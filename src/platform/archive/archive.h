@@ -11,6 +11,9 @@
 // Writing:
 //   auto w = archive::Writer::Create(archive::Format::TarGz);
 //   w->Add(entry); ...; auto bytes = w->Finish();
+// or streamed: a tar written to a sink as it is made, each file's data given piece by piece:
+//   auto w = archive::Writer::Create(archive::Format::Tar, sink);
+//   w->AddHeader(entry, size); w->WriteData(piece); ...; w->Finish();
 //
 // Unpacking safely: JoinInside refuses entry names that would leave the target directory
 // (absolute names, ".." elements); ModeOf masks permissions to 0777 so that no setuid, setgid or
@@ -20,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,23 +70,39 @@ class Reader {
   std::string_view data_;
 };
 
+// Receives an archive's bytes in order as they are made; an error stops the writer.
+using ByteSink = std::function<Error(std::string_view piece)>;
+
 class Writer {
  public:
   // Tar is written in the POSIX pax format (plain ustar headers where they suffice); TarGz adds a
   // gzip filter; Zip stores entries deflated.
   static Result<Writer> Create(Format format);
+  // A writer that hands its bytes to `sink` instead of collecting them; Finish then returns an
+  // empty text.
+  static Result<Writer> Create(Format format, ByteSink sink);
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   ~Writer();
 
   Error Add(const Entry& e);
+  // Writes the header of a regular file of `size` bytes (the entry's content is not used); its
+  // data follows through WriteData, exactly `size` bytes in all.
+  Error AddHeader(const Entry& e, int64_t size);
+  Error WriteData(std::string_view data);
   // Ends the archive and returns its bytes. The writer cannot be used afterwards.
   Result<std::string> Finish();
 
+ public:
+  struct SinkState;
+
  private:
   Writer() = default;
+  Error open(Format format);
+  Error libError(const char* what) const;
   struct archive* a_ = nullptr;
   std::unique_ptr<std::string> out_;
+  std::unique_ptr<SinkState> sink_;
 };
 
 // Joins `name` to `dir` lexically and checks that the result lies inside `dir` (or is `dir`):

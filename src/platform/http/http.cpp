@@ -518,6 +518,7 @@ void CurlTransport::configure(CURL* h, const Request& req, Exchange& ex, curl_sl
   }
   if (!req.headers.Has("Accept")) headers = curl_slist_append(headers, "Accept:");
   if (has_body && !req.headers.Has("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+  if (has_body && !req.headers.Has("Expect")) headers = curl_slist_append(headers, "Expect:");
   if (has_body && req.body_reader && req.body_size < 0 && !req.headers.Has("Transfer-Encoding")) {
     headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
   }

@@ -1,0 +1,208 @@
+#include "commands/resource/connectormanifest/build_context.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/quote.h"
+#include "pkg/connector/connector.h"
+#include "plugins/errors.h"
+
+namespace vyx::commands::resource::connectormanifest {
+
+namespace {
+
+namespace ignore = platform::ignore;
+using pkg::tarutil::FileInfo;
+
+// The archive grew past the limit; the walk stops at once.
+const Error errTooLarge = common::New("archive size limit reached");
+
+Error FileError(const std::string& path, Error cause) { return common::Errorf("error opening file {}: {}", path, cause); }
+
+class Walker {
+ public:
+  Walker(const std::string& root, const ignore::Matcher& m, pkg::tarutil::StreamWriter& w, const common::Logger& log)
+      : root_(root), matcher_(m), w_(w), log_(log), buf_(256 * 1024) {
+    for (const auto& p : m.patterns()) has_exceptions_ = has_exceptions_ || p.exclusion;
+  }
+
+  Error Run() {
+    struct stat st {};
+    if (::lstat(root_.c_str(), &st) != 0) return plugins::MakePathError("lstat", root_, errno);
+    char real[PATH_MAX];
+    if (::realpath(root_.c_str(), real) == nullptr) return plugins::MakePathError("realpath", root_, errno);
+    real_root_ = real;
+    if (!S_ISDIR(st.st_mode)) return walkFile(root_, std::string(root_.substr(root_.rfind('/') + 1)), st);
+    return walkDir(root_, "");
+  }
+
+ private:
+  Error walkDir(const std::string& dir, const std::string& rel) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return plugins::MakePathError("open", dir, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return plugins::MakePathError("readdirent", dir, err);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      std::string full = dir + "/" + n;
+      std::string childRel = rel.empty() ? n : rel + "/" + n;
+      struct stat st {};
+      if (::lstat(full.c_str(), &st) != 0) return plugins::MakePathError("lstat", full, errno);
+      if (S_ISDIR(st.st_mode)) {
+        // Without exceptions nothing below an excluded directory can come back.
+        if (!has_exceptions_ && matcher_.MatchesOrParentMatches(childRel)) {
+          log_.Debug().Msgf("ignoring {}", full);
+          continue;
+        }
+        if (Error e = walkDir(full, childRel)) return e;
+        continue;
+      }
+      if (Error e = walkFile(full, childRel, st)) return e;
+    }
+    return nullptr;
+  }
+
+  Error walkFile(const std::string& full, const std::string& rel, const struct stat& lst) {
+    if (matcher_.MatchesOrParentMatches(rel)) {
+      log_.Debug().Msgf("ignoring {}", full);
+      return nullptr;
+    }
+    std::string open_path = full;
+    if (S_ISLNK(lst.st_mode)) {
+      char real[PATH_MAX];
+      if (::realpath(full.c_str(), real) == nullptr) return FileError(full, plugins::MakePathError("open", full, errno));
+      std::string target = real;
+      if (target != real_root_ && target.rfind(real_root_ == "/" ? real_root_ : real_root_ + "/", 0) != 0) {
+        return FileError(full, common::New("symbolic link leads outside the build context"));
+      }
+      open_path = target;
+    } else if (!S_ISREG(lst.st_mode)) {
+      return FileError(full, common::New("not a regular file"));
+    }
+    // Non-blocking, so that a FIFO put in place meanwhile cannot hang the open; checked below.
+    int fd = ::open(open_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (S_ISLNK(lst.st_mode) ? 0 : O_NOFOLLOW));
+    if (fd < 0) return FileError(full, plugins::MakePathError("open", full, errno));
+    Error err = copyFile(fd, full, rel);
+    ::close(fd);
+    return err;
+  }
+
+  Error copyFile(int fd, const std::string& full, const std::string& rel) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return FileError(full, plugins::MakePathError("stat", full, errno));
+    if (!S_ISREG(st.st_mode)) return FileError(full, common::New("not a regular file"));
+    FileInfo info;
+    info.Name = full.substr(full.rfind('/') + 1);
+    info.Size = st.st_size;
+    info.Mode = st.st_mode & 07777;
+    info.ModTime = st.st_mtim.tv_sec;
+    info.Uid = st.st_uid;
+    info.Gid = st.st_gid;
+    if (Error e = w_.Begin(ToSlashPath(rel), &info, st.st_size)) return e;
+    int64_t left = st.st_size;
+    while (left > 0) {
+      ssize_t n = ::read(fd, buf_.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf_.size()))));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return FileError(full, plugins::MakePathError("read", full, errno));
+      }
+      if (n == 0) return FileError(full, common::New("file shrank while it was read"));
+      if (Error e = w_.Write(std::string_view(buf_.data(), static_cast<size_t>(n)))) return e;
+      left -= n;
+    }
+    return nullptr;
+  }
+
+  std::string root_;
+  std::string real_root_;
+  const ignore::Matcher& matcher_;
+  pkg::tarutil::StreamWriter& w_;
+  const common::Logger& log_;
+  std::vector<char> buf_;
+  bool has_exceptions_ = false;
+};
+
+}  // namespace
+
+std::string ToSlashPath(std::string_view rel) {
+  std::string out(rel);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+Error WriteBuildContext(const std::string& dir, const ignore::Matcher& matcher, pkg::tarutil::StreamWriter& w,
+                        const common::Logger& log) {
+  std::string root = dir;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return Walker(root, matcher, w, log).Run();
+}
+
+Result<ignore::Matcher> ignoreHandler(pkg::context::ExecutionContext& ec,
+                                      const common::metadata::sourcemap::ConnectorManifestDetails& details) {
+  const auto& def = details.ConnectorManifest.Definition.Val;
+  if (!def.Connector || !def.Connector->Val.Name) {
+    return common::Errorf("error reading buildignore: {}",
+                          common::New(fmt::format("ConnectorManifest {} does not name a hub connector",
+                                                  common::Quote(def.Name.Val))));
+  }
+  std::string content;
+  auto got = pkg::connector::GetDockerIgnore(ec.GlobalConfigDir, def.Connector->Val.Name->Val, ec);
+  if (got) {
+    content = std::move(*got);
+  } else if (!pkg::connector::IsNotExist(got.error())) {
+    return common::Errorf("error reading buildignore: {}", got.error());
+  }
+  auto patterns = ignore::ReadAll(content);
+  if (!patterns) return common::Errorf("error reading .buildignore: {}", patterns.error());
+  auto m = ignore::Matcher::New(*patterns);
+  if (!m) return common::Errorf("unable to create pattern matcher: {}", m.error());
+  return m;
+}
+
+Result<pkg::tarutil::Archive> MakeTar(const std::string& build_context_path, pkg::context::ExecutionContext& ec,
+                                      const common::metadata::sourcemap::ConnectorManifestDetails& details) {
+  auto matcher = ignoreHandler(ec, details);
+  if (!matcher) return matcher.error();
+  pkg::tarutil::Archive out;
+  auto w = pkg::tarutil::StreamWriter::Open(
+      [&out](std::string_view piece) -> Error {
+        if (static_cast<int64_t>(out.Data.size() + piece.size()) > kMaxBuildContextArchiveSize) return errTooLarge;
+        out.Data.append(piece);
+        return nullptr;
+      },
+      pkg::tarutil::HeaderStyle::FromFileInfo);
+  if (!w) return common::Errorf("unable to create tarball: {}", w.error());
+  auto tooLarge = [] {
+    return common::New(fmt::format("package exceeded size limit of {} bytes", kMaxBuildContextArchiveSize));
+  };
+  if (Error err = WriteBuildContext(build_context_path, *matcher, **w, ec.Logger)) {
+    if (common::Is(err, errTooLarge)) return tooLarge();
+    return common::Errorf("unable to retrieve files in build directory: {}", err);
+  }
+  if (Error err = (*w)->Close()) {
+    if (common::Is(err, errTooLarge)) return tooLarge();
+    return common::Errorf("unable to create tarball: {}", err);
+  }
+  out.Size = static_cast<int64_t>(out.Data.size());
+  return out;
+}
+
+}  // namespace vyx::commands::resource::connectormanifest

@@ -1,0 +1,45 @@
+// Pages of a connector build's logs: the build log and the running deployment's log, each page
+// newest first from the control plane and printed oldest first, one line per entry:
+// "<timestamp>:\t<payload as compact JSON>".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/maybe.h"
+#include "gql/values.h"
+#include "pkg/context/context.h"
+#include "platform/uuid/uuid.h"
+
+namespace vyx::commands::resource::connectormanifest {
+
+using pkg::context::ExecutionContext;
+
+// One page: its entries in printing order (reversed from the control plane's order) and the token
+// of the next page (empty on the last page).
+struct LogPage {
+  std::vector<common::Maybe<gql::JSONObject>> Entries;
+  std::string NextPageToken;
+};
+
+// An instant as the control plane takes it: UTC, RFC 3339 with up to nine fraction digits.
+std::string FormatLogTime(const gql::Instant& t);
+
+// One page of the build log from `start` to now.
+Result<LogPage> fetchBuildLogs(ExecutionContext& ec, const std::string& start, const std::string& page_token,
+                               const platform::uuid::UUID& deployment_id);
+// One page of the deployment log from `start` to now.
+Result<LogPage> fetchDeployLogs(ExecutionContext& ec, const std::string& start, const std::string& page_token,
+                                const platform::uuid::UUID& deployment_id);
+
+// Prints the entries in order, skipping null ones; fails on a payload that cannot be written as
+// JSON ("unable to parse log to json :<error>"), after printing the entries before it.
+Error parseAndPrintLogEntries(ExecutionContext& ec, const std::vector<common::Maybe<gql::JSONObject>>& entries);
+
+// After a build that reached a final status: prints the first page of its build log. Failures are
+// only logged ("fetching logs is not supported" not even that).
+void outputBuildLogs(ExecutionContext& ec, const std::optional<platform::uuid::UUID>& build_id,
+                     const std::optional<gql::Instant>& created_at);
+
+}  // namespace vyx::commands::resource::connectormanifest

@@ -1,0 +1,262 @@
+#include "pkg/connector/connector.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/quote.h"
+#include "pkg/metadata/connector_metadata.h"
+#include "pkg/tarutil/tarutil.h"
+#include "platform/archive/archive.h"
+#include "platform/fs/fs.h"
+#include "platform/semver/semver.h"
+#include "plugins/download/download.h"
+#include "plugins/errors.h"
+#include "plugins/move.h"
+#include "version/settings.h"
+
+namespace vyx::pkg::connector {
+
+const Error ErrHubConnectorForm = common::New("hub connector should be of the form namespace/name:version");
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\r\v\f";
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(kBlanks);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t i = s.find(sep, start);
+    out.emplace_back(s.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
+    if (i == std::string_view::npos) return out;
+    start = i + 1;
+  }
+}
+
+// One path element of the cache: a namespace or a name.
+bool SafeElement(const std::string& s) { return platform::fs::IsSingleElement(s) && s.find(':') == std::string::npos; }
+
+std::string EscapeSegment(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Error WriteWhole(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return plugins::MakePathError("open", path, errno);
+  Error err;
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = plugins::MakePathError("write", path, errno);
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  if (::close(fd) != 0 && !err) err = plugins::MakePathError("close", path, errno);
+  return err;
+}
+
+// The location of an archive member inside `dir`: names with ".." or a leading separator are
+// refused, and the name must stay inside `dir` whether "/" or "\\" separates its elements.
+Result<std::string> MemberPath(const std::string& dir, const std::string& name) {
+  if (Error err = plugins::download::suspiciousPath(name)) return err;
+  std::string slashed = name;
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  if (auto p = platform::archive::JoinInside(dir, slashed); !p) return p.error();
+  return platform::archive::JoinInside(dir, name);
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool IsNotExist(const Error& err) { return plugins::IsNotExist(err); }
+
+Result<HubConnectorRef> ParseHubConnector(std::string_view reference) {
+  if (reference.empty()) return common::New("hub connector provided was empty");
+  HubConnectorRef out;
+  std::string_view rest = reference;
+  if (reference.find(':') != std::string_view::npos) {
+    auto parts = Split(reference, ':');
+    if (parts.size() != 2) return ErrHubConnectorForm;
+    out.Version = Trim(parts[1]);
+    if (auto v = platform::semver::Parse(out.Version); !v) {
+      return common::Errorf("unable to parse semver {}: {}", out.Version, v.error());
+    }
+    rest = reference.substr(0, reference.find(':'));
+  }
+  auto parts = Split(rest, '/');
+  if (parts.size() != 2) return ErrHubConnectorForm;
+  out.Namespace = Trim(parts[0]);
+  out.Name = Trim(parts[1]);
+  if (!SafeElement(out.Namespace) || !SafeElement(out.Name)) return ErrHubConnectorForm;
+  return out;
+}
+
+Result<std::string> FindLatestMatchingSemVer(std::string_view wanted, const std::vector<std::string>& available) {
+  if (available.empty()) return common::New("connector has no available versions");
+  std::string text = Trim(wanted);
+  if (text.empty()) text = "x";
+  auto parts = Split(text, '.');
+  while (parts.size() < 3) parts.push_back("x");
+  std::string constraintText = fmt::format("{}", fmt::join(parts, "."));
+  auto constraint = platform::semver::ParseConstraint(constraintText);
+  if (!constraint) return common::Errorf("unable to parse semver constraint {}: {}", constraintText, constraint.error());
+  std::optional<platform::semver::Version> best;
+  for (const std::string& a : available) {
+    auto v = platform::semver::Parse(a);
+    if (!v) return common::Errorf("unable to parse semver {} in versions list: {}", a, v.error());
+    if (!constraint->Check(*v)) continue;
+    if (!best || v->GreaterThan(*best)) best = *v;
+  }
+  if (!best) return common::New(fmt::format("no version matches {}", wanted));
+  return fmt::format("v{}.{}.{}", best->Major(), best->Minor(), best->Patch());
+}
+
+std::string PackageDir(const std::string& global_config_dir, const HubConnectorRef& ref) {
+  return platform::fs::Join(global_config_dir, "hub-connectors", ref.Namespace, ref.Name, ref.Version);
+}
+
+Result<std::pair<std::string, std::string>> pkgRefComponents(const std::string& reference) {
+  auto parts = Split(reference, ':');
+  if (parts.size() != 2) return common::New(fmt::format("--{} should be of the form name:version", "hub-connector"));
+  return std::pair{parts[0], parts[1]};
+}
+
+Result<std::string> PackageURL(const std::string& store, const std::string& bucket, const std::string& reference) {
+  auto parts = pkgRefComponents(reference);
+  if (!parts) return parts.error();
+  std::string base = store;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string url = base + "/" + EscapeSegment(bucket) + "/packages";
+  for (const std::string& seg : Split(parts->first + "/" + parts->second, '/')) url += "/" + EscapeSegment(seg);
+  return url + "/package.tgz";
+}
+
+Result<std::string> getConnectorDefinition(const std::string& reference, context::ExecutionContext& ec) {
+  std::string bucket = ec.GlobalConfig ? ec.GlobalConfig->ConnectorDefinitionBucket : "";
+  auto url = PackageURL(version::ConnectorPackageStoreURL(), bucket, reference);
+  if (!url) return url.error();
+  ec.Logger.Debug().Msgf("Fetching connector definition from: {}", *url);
+  platform::http::Request req("GET", *url);
+  req.ctx = ec.Context;
+  auto resp = ec.NoAuthHTTPClient.Do(std::move(req));
+  if (!resp) return resp.error();
+  if (resp->status != 200) {
+    return common::New(fmt::format("unable to retrieve connector definition - http status: {}", resp->status_line));
+  }
+  return std::move(resp->body);
+}
+
+Error storePackageDefinition(const std::string& dir, std::string_view archive, context::ExecutionContext& ec) {
+  ec.Logger.Debug().Msg("storing package definition");
+  // The whole archive is read before anything is written.
+  auto files = tarutil::Unpack(archive);
+  if (!files) return files.error();
+  if (Error err = plugins::MkdirAll(ParentOf(dir), 0755)) return err;
+  std::string staging = dir + ".partial-XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) return plugins::MakePathError("mkdir", staging, errno);
+  ::chmod(staging.c_str(), 0755);
+  auto abandon = [&](Error err) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    return err;
+  };
+  for (const tarutil::File& f : *files) {
+    auto at = MemberPath(staging, f.Path);
+    if (!at) return abandon(at.error());
+    if (Error err = plugins::MkdirAll(ParentOf(*at), 0755)) return abandon(err);
+    ec.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir, at->substr(staging.size())));
+    if (Error err = WriteWhole(*at, f.Content)) return abandon(err);
+  }
+  if (::rename(staging.c_str(), dir.c_str()) != 0) {
+    int e = errno;
+    // Another process put a complete copy in place first: that one is used.
+    if (e == ENOTEMPTY || e == EEXIST) return abandon(nullptr);
+    return abandon(plugins::MakePathError("rename", staging, e));
+  }
+  return nullptr;
+}
+
+Result<InstalledPackage> EnsureConnectorPackageInstalled(context::ExecutionContext& ec, const std::string& reference) {
+  auto ref = ParseHubConnector(reference);
+  if (!ref) return ref.error();
+  InstalledPackage out;
+  out.Dir = PackageDir(ec.GlobalConfigDir, *ref);
+  out.MetadataPath = out.Dir + "/" + metadata::kConnectorMetadataFile;
+  std::error_code err;
+  std::filesystem::directory_iterator it(out.Dir, err);
+  bool installed = false;
+  if (err) {
+    if (err != std::errc::no_such_file_or_directory) return plugins::MakePathError("open", out.Dir, err.value());
+  } else {
+    installed = it != std::filesystem::directory_iterator();
+  }
+  if (!installed) {
+    ec.Logger.Debug().Msg("package not found in storage path");
+    auto archive = getConnectorDefinition(reference, ec);
+    if (!archive) return archive.error();
+    if (Error e = storePackageDefinition(out.Dir, *archive, ec)) return e;
+  }
+  return out;
+}
+
+Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const std::string& reference,
+                                    context::ExecutionContext& ec) {
+  (void)ec;
+  auto ref = ParseHubConnector(reference);
+  if (!ref) return ref.error();
+  std::string path = PackageDir(global_config_dir, *ref) + "/" + metadata::kConnectorDockerIgnoreFile;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return plugins::MakePathError("open", path, errno);
+  std::string out;
+  char buf[16 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return plugins::MakePathError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace vyx::pkg::connector

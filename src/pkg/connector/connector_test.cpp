@@ -1,0 +1,287 @@
+#include "pkg/connector/connector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <sstream>
+
+#include "fakes/package_store.h"
+#include "platform/archive/archive.h"
+#include "testutil/testutil.h"
+
+namespace vyx::pkg::connector {
+namespace {
+
+using ::testing::HasSubstr;
+namespace arc = platform::archive;
+namespace stdfs = std::filesystem;
+
+TEST(ParseHubConnector, Table) {
+  struct Case {
+    std::string ref;
+    std::string ns, name, version;
+    std::string error;  // empty: success; "FORM": ErrHubConnectorForm itself
+  };
+  const std::vector<Case> cases = {
+      {"ns/name", "ns", "name", "", ""},
+      {" ns / name : v1.2.3 ", "ns", "name", "v1.2.3", ""},
+      {"ns/name:1", "ns", "name", "1", ""},
+      {"ns/name:1.2", "ns", "name", "1.2", ""},
+      {"", "", "", "", "hub connector provided was empty"},
+      {"ns/name:1:2", "", "", "", "FORM"},
+      {"ns/a/b:1", "", "", "", "FORM"},
+      {"ns", "", "", "", "FORM"},
+      {"ns/name:", "", "", "", "unable to parse semver : "},
+      {"ns/name:latest", "", "", "", "unable to parse semver latest: "},
+      // Parts that would leave the cache directory, or name no directory at all.
+      {"../..:1", "", "", "", "FORM"},
+      {"./name:1", "", "", "", "FORM"},
+      {"ns/..", "", "", "", "FORM"},
+      {"ns\\x/name:1", "", "", "", "FORM"},
+      {"/name:1", "", "", "", "FORM"},
+      {std::string("ns/na\0me", 8), "", "", "", "FORM"},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseHubConnector(c.ref);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << c.ref << ": " << common::TextOf(got.error());
+      EXPECT_EQ(got->Namespace, c.ns) << c.ref;
+      EXPECT_EQ(got->Name, c.name) << c.ref;
+      EXPECT_EQ(got->Version, c.version) << c.ref;
+    } else if (c.error == "FORM") {
+      ASSERT_FALSE(got.ok()) << c.ref;
+      EXPECT_EQ(got.error(), ErrHubConnectorForm) << c.ref;
+      EXPECT_EQ(common::TextOf(got.error()), "hub connector should be of the form namespace/name:version");
+    } else {
+      ASSERT_FALSE(got.ok()) << c.ref;
+      EXPECT_THAT(common::TextOf(got.error()), ::testing::StartsWith(c.error)) << c.ref;
+    }
+  }
+}
+
+TEST(FindLatestMatchingSemVer, Table) {
+  const std::vector<std::string> hub = {"1.0.0", "2.1.0", "2.0.5"};
+  struct Case {
+    std::string wanted;
+    std::vector<std::string> available;
+    std::string want;  // a result, or an error text prefixed by "!"
+  };
+  const std::vector<Case> cases = {
+      {"", hub, "v2.1.0"},
+      {" 2.0 ", hub, "v2.0.5"},
+      {"2", hub, "v2.1.0"},
+      {"v1", hub, "v1.0.0"},
+      {"2.0.5", hub, "v2.0.5"},
+      {"3", hub, "!no version matches 3"},
+      {" 3 ", hub, "!no version matches  3 "},
+      {"1", {}, "!connector has no available versions"},
+      {"1", {"1.0.0", "1.0.0+b"}, "v1.0.0"},
+      {"1", {"1.0.0+b", "1.0.0"}, "v1.0.0"},
+      {"", {"1.0.0", "nope", "2.0.0"}, "!unable to parse semver nope in versions list: "},
+      {"1.2.3.4", hub, "!unable to parse semver constraint 1.2.3.4: "},
+      // A wildcard does not pick a pre-release.
+      {"", {"1.0.0", "1.1.0-beta"}, "v1.0.0"},
+      {"1.1.0-beta", {"1.0.0", "1.1.0-beta"}, "v1.1.0"},
+  };
+  for (const Case& c : cases) {
+    auto got = FindLatestMatchingSemVer(c.wanted, c.available);
+    if (c.want[0] == '!') {
+      ASSERT_FALSE(got.ok()) << c.wanted;
+      EXPECT_THAT(common::TextOf(got.error()), ::testing::StartsWith(c.want.substr(1))) << c.wanted;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.wanted << ": " << common::TextOf(got.error());
+      EXPECT_EQ(*got, c.want) << c.wanted;
+    }
+  }
+}
+
+TEST(PackageURL, EncodesEachSegmentOfTheRawText) {
+  auto url = PackageURL("https://store.example/", "bucket", "acme/pg:v1.0.0");
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(*url, "https://store.example/bucket/packages/acme/pg/v1.0.0/package.tgz");
+  // Nothing is trimmed, but blanks, "?" and "#" cannot change the request.
+  url = PackageURL("http://h", "b", "a b/c?d:1#x");
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(*url, "http://h/b/packages/a%20b/c%3Fd/1%23x/package.tgz");
+  url = PackageURL("http://h", "b", "acme/pg");
+  ASSERT_FALSE(url.ok());
+  EXPECT_EQ(common::TextOf(url.error()), "--hub-connector should be of the form name:version");
+}
+
+// A prepared context in a temporary HOME whose package store is the loopback fake.
+class PackageCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.Start();
+    env_.emplace_back("HOME", home_.path());
+    env_.emplace_back("ZORVIN_VYX_ENABLE_TELEMETRY", "false");
+    env_.emplace_back("ZORVIN_VYX_CONNECTOR_DEFINITION_BUCKET", store_.bucket());
+    env_.emplace_back("ZORVIN_VYX_INTERNAL_CONNECTOR_PACKAGE_STORE_URL", store_.URL());
+    ec_ = context::ExecutionContext::New({"vyx"}, out_, err_, in_);
+    ec_->LogLevel = "debug";
+    ASSERT_EQ(ec_->Prepare(), nullptr);
+  }
+  void TearDown() override {
+    ec_.reset();
+    while (!env_.empty()) env_.pop_back();
+  }
+  std::string Cache() const { return ec_->GlobalConfigDir + "/hub-connectors"; }
+  // Every path under `dir`, relative, sorted.
+  static std::vector<std::string> Tree(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::recursive_directory_iterator();
+         it.increment(ec)) {
+      out.push_back(stdfs::relative(it->path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testutil::TempDir home_;
+  std::deque<testutil::ScopedEnv> env_;
+  fakes::PackageStore store_;
+  std::ostringstream out_, err_;
+  std::istringstream in_;
+  std::unique_ptr<context::ExecutionContext> ec_;
+};
+
+TEST_F(PackageCacheTest, DownloadsOnceThenUsesTheCache) {
+  store_.Put("acme", "pg", "v1.0.0",
+             {{".zorvin-connector/connector-metadata.yaml", "commands: {}\n"}, {"src/main.go", "package main\n"}});
+  auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v1.0.0");
+  ASSERT_TRUE(pkg.ok()) << common::TextOf(pkg.error());
+  EXPECT_EQ(pkg->Dir, Cache() + "/acme/pg/v1.0.0");
+  EXPECT_EQ(pkg->MetadataPath, pkg->Dir + "/.zorvin-connector/connector-metadata.yaml");
+  EXPECT_EQ(testutil::ReadFile(pkg->MetadataPath), "commands: {}\n");
+  EXPECT_EQ(testutil::ReadFile(pkg->Dir + "/src/main.go"), "package main\n");
+  EXPECT_EQ(stdfs::status(pkg->Dir).permissions() & stdfs::perms::all, static_cast<stdfs::perms>(0755));
+  EXPECT_THAT(err_.str(), HasSubstr("package not found in storage path"));
+  EXPECT_THAT(err_.str(), HasSubstr("Fetching connector definition from: " + store_.URL() +
+                                        store_.PackagePath("acme", "pg", "v1.0.0")));
+  EXPECT_THAT(err_.str(), HasSubstr("writing " + pkg->Dir + "/src/main.go"));
+  // No staging directory is left beside the package.
+  EXPECT_EQ(Tree(Cache() + "/acme/pg"), (std::vector<std::string>{"v1.0.0", "v1.0.0/.zorvin-connector",
+                                                                   "v1.0.0/.zorvin-connector/connector-metadata.yaml",
+                                                                   "v1.0.0/src", "v1.0.0/src/main.go"}));
+
+  auto again = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v1.0.0");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(store_.RequestedPaths().size(), 1u);
+}
+
+TEST_F(PackageCacheTest, AnyCachedEntryCountsAsInstalled) {
+  testutil::WriteFile(Cache() + "/acme/pg/v2.0.0/README", "x");
+  auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v2.0.0");
+  ASSERT_TRUE(pkg.ok()) << common::TextOf(pkg.error());
+  EXPECT_TRUE(store_.RequestedPaths().empty());
+  EXPECT_FALSE(stdfs::exists(pkg->MetadataPath));
+}
+
+TEST_F(PackageCacheTest, UnversionedReferenceIsNeverDownloaded) {
+  auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg");
+  ASSERT_FALSE(pkg.ok());
+  EXPECT_EQ(common::TextOf(pkg.error()), "--hub-connector should be of the form name:version");
+  EXPECT_TRUE(store_.RequestedPaths().empty());
+  // With cached versions, the name's directory itself counts as the package.
+  testutil::WriteFile(Cache() + "/acme/pg/v1.0.0/x", "x");
+  pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg");
+  ASSERT_TRUE(pkg.ok());
+  EXPECT_EQ(pkg->MetadataPath, Cache() + "/acme/pg/.zorvin-connector/connector-metadata.yaml");
+}
+
+TEST_F(PackageCacheTest, FailedDownloadsLeaveNothingInstalled) {
+  store_.PutRaw("acme", "pg", "v1.0.0", fakes::Reply{200, "this is not gzip", "application/octet-stream"});
+  auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v1.0.0");
+  ASSERT_FALSE(pkg.ok());
+  EXPECT_FALSE(stdfs::exists(Cache() + "/acme/pg/v1.0.0"));
+  // The next call downloads again.
+  store_.Put("acme", "pg", "v1.0.0", {{"a", "1"}});
+  pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v1.0.0");
+  ASSERT_TRUE(pkg.ok()) << common::TextOf(pkg.error());
+  EXPECT_EQ(store_.RequestedPaths().size(), 2u);
+
+  pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v9.9.9");
+  ASSERT_FALSE(pkg.ok());
+  EXPECT_EQ(common::TextOf(pkg.error()), "unable to retrieve connector definition - http status: 404 Not Found");
+  EXPECT_FALSE(stdfs::exists(Cache() + "/acme/pg/v9.9.9"));
+}
+
+TEST_F(PackageCacheTest, HostileArchivesWriteNothingOutsideTheCache) {
+  auto tar = [](std::vector<arc::Entry> entries) {
+    auto w = arc::Writer::Create(arc::Format::TarGz);
+    for (auto& e : entries) EXPECT_EQ(w->Add(e), nullptr);
+    return *w->Finish();
+  };
+  auto file = [](std::string name) {
+    arc::Entry e;
+    e.name = std::move(name);
+    e.content = "pwned";
+    return e;
+  };
+  auto link = [](std::string name, arc::EntryType t) {
+    arc::Entry e;
+    e.name = std::move(name);
+    e.type = t;
+    e.linkname = "../../../../outside";
+    return e;
+  };
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"dotdot", tar({file("ok"), file("../../../../outside")}), "refusing to unpack archive with suspicious entry"},
+      {"absolute", tar({file("/tmp/outside")}), "refusing to unpack archive with absolute entry"},
+      {"backslash dotdot", tar({file("..\\..\\outside")}), "refusing to unpack archive with suspicious entry"},
+      {"symlink", tar({file("ok"), link("lnk", arc::EntryType::Symlink)}), "Unknown file type for file lnk"},
+      {"hard link", tar({file("ok"), link("hl", arc::EntryType::HardLink)}), "Unknown file type for file hl"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string version = "v1.0." + std::to_string(n++);
+    store_.PutRaw("acme", "evil", version, fakes::Reply{200, c.archive, "application/gzip"});
+    auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/evil:" + version);
+    ASSERT_FALSE(pkg.ok()) << c.name;
+    EXPECT_THAT(common::TextOf(pkg.error()), HasSubstr(c.error)) << c.name;
+  }
+  EXPECT_TRUE(Tree(Cache() + "/acme/evil").empty()) << ::testing::PrintToString(Tree(Cache()));
+  EXPECT_FALSE(stdfs::exists(home_.path() + "/outside"));
+  EXPECT_FALSE(stdfs::exists(ec_->GlobalConfigDir + "/outside"));
+}
+
+TEST_F(PackageCacheTest, AStoreIntoACompleteCopyKeepsThatCopy) {
+  // The loser of a race between two processes finds the directory already filled.
+  std::string dir = Cache() + "/acme/pg/v1.0.0";
+  ASSERT_EQ(storePackageDefinition(dir, fakes::PackageStore::MakePackage({{"a", "first"}}), *ec_), nullptr);
+  ASSERT_EQ(storePackageDefinition(dir, fakes::PackageStore::MakePackage({{"a", "second"}}), *ec_), nullptr);
+  EXPECT_EQ(testutil::ReadFile(dir + "/a"), "first");
+  EXPECT_EQ(Tree(Cache() + "/acme/pg"), (std::vector<std::string>{"v1.0.0", "v1.0.0/a"}));
+}
+
+TEST_F(PackageCacheTest, DockerIgnore) {
+  auto missing = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:v1.0.0", *ec_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(IsNotExist(common::Errorf("error reading buildignore: {}", missing.error())));
+
+  testutil::WriteFile(Cache() + "/acme/pg/v1.0.0/.zorvin-connector/.dockerignore", "node_modules\n");
+  auto got = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:v1.0.0", *ec_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "node_modules\n");
+
+  testutil::WriteFile(Cache() + "/acme/pg/.zorvin-connector/.dockerignore", "unversioned\n");
+  got = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg", *ec_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "unversioned\n");
+
+  auto bad = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:latest", *ec_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(common::TextOf(bad.error()), ::testing::StartsWith("unable to parse semver latest: "));
+  EXPECT_FALSE(IsNotExist(bad.error()));
+}
+
+}  // namespace
+}  // namespace vyx::pkg::connector

@@ -1,0 +1,52 @@
+// Ignore files of container-image build contexts ("node_modules", "!node_modules/keep.txt",
+// "**/*.log", "/build"): reading their lines into patterns and deciding whether a relative path
+// is left out.
+//
+//   auto patterns = ignore::ReadAll(text);            // lines: comments, blanks, "!" exceptions
+//   auto m = ignore::Matcher::New(*patterns);          // checks the pattern syntax
+//   auto out = m->MatchesOrParentMatches("node_modules/x/y.js");
+//
+// Pattern syntax: "*" matches any run of characters within one path element, "?" one character
+// other than "/", "[...]" a character class ("[a-z]", "[^0-9]"), "\\" quotes the next
+// character, and "**" any number of path elements ("**/x", "a/**", "a/**/b"). A pattern applies
+// to a path when it matches the path or one of its parent directories; of the patterns that
+// apply, the last decides, and an exception ("!") puts the path back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace vyx::platform::ignore {
+
+// The patterns of an ignore file, in order: a byte-order mark at the start is dropped, lines
+// whose first character is "#" are comments, blanks around a line are trimmed, empty lines are
+// skipped; each pattern is cleaned as a path and loses a leading "/" (an exception keeps its "!").
+// A line that is only "!" is an error.
+Result<std::vector<std::string>> ReadAll(std::string_view text);
+
+class Matcher {
+ public:
+  // Fails on a pattern with a malformed character class or a trailing "\\".
+  static Result<Matcher> New(const std::vector<std::string>& patterns);
+
+  // Whether the slash-separated relative `path` is left out.
+  bool MatchesOrParentMatches(std::string_view path) const;
+
+  struct Pattern {
+    std::string text;  // cleaned, without "!"
+    bool exclusion = false;
+  };
+  const std::vector<Pattern>& patterns() const { return patterns_; }
+
+ private:
+  std::vector<Pattern> patterns_;
+};
+
+// Whether `pattern` matches the whole of `path` (both slash-separated); the syntax is checked by
+// Matcher::New.
+bool Match(std::string_view pattern, std::string_view path);
+
+}  // namespace vyx::platform::ignore
