@@ -47,7 +47,9 @@ TEST(RunContext, DeadlineEndsContextAndChildren) {
   EXPECT_GE(*ctx->Deadline(), start + 50ms);
   // Not done before the deadline; a busy machine may well be past it already, and then it may be.
   bool done = ctx->Done();
-  if (Clock::now() < *ctx->Deadline()) EXPECT_FALSE(done);
+  if (Clock::now() < *ctx->Deadline()) {
+    EXPECT_FALSE(done);
+  }
   EXPECT_TRUE(child->WaitFor(1min));
   // The child may see the deadline through its own timer before the parent's fires.
   EXPECT_TRUE(ctx->WaitFor(1min));
