@@ -566,7 +566,7 @@ TEST_F(Resources, SubgraphListAndDescribe) {
   EXPECT_EQ(cp_.Calls("DescribeSubgraph").at(0).Variables().dump(), R"({"projectName":"p","subgraph":"b"})");
   cp_.EnqueueData("DescribeSubgraph", {{"vyx_subgraph", {subgraphs["vyx_subgraph"][0]}}});
   r = Run({"get", "subgraph", "app", "-p", "p", "--out", "yaml"});
-  EXPECT_EQ(r.out, "created_at: \"2024-03-05T04:30:00.5Z\"\ndescription: main\nname: app\n\n");
+  EXPECT_EQ(r.out, "created_at: 2024-03-05T04:30:00.5Z\ndescription: main\nname: app\n\n");
   cp_.EnqueueData("DescribeSubgraph", {{"vyx_subgraph", {subgraphs["vyx_subgraph"][0]}}});
   r = Run({"get", "subgraph", "app", "-p", "p"});
   EXPECT_EQ(r.out,
