@@ -9,6 +9,7 @@
 #include "commands/resource/supergraphbuild/apply.h"
 #include "commands/resource/supergraphbuild/delete.h"
 #include "commands/resource/supergraphbuild/get.h"
+#include "commands/resource/supergraphmanifest/build.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "util/util.h"
@@ -67,12 +68,14 @@ std::shared_ptr<Command> ApplyCmd(ExecutionContext* ec, Hook root_pre_run) {
 }
 
 std::shared_ptr<Command> BuildCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "build", "vyx", "Build SupergraphManifest or ConnectorManifest",
+  auto c = verb(ec, std::move(root_pre_run), "build", "vyx", "Build SupergraphManifest or ConnectorManifest",
                 " # Create a ConnectorBuild from ConnectorManifest \"mypg\" for a Subgraph\n"
                 "   vyx build connector-manifest mypg\n"
                 "\n"
                 " # Create a SupergraphBuild using the default SupergraphManifest\n"
                 "   vyx build supergraph-manifest\n");
+  c->AddCommand(resource::supergraphmanifest::NewBuildCmd(ec));
+  return c;
 }
 
 std::shared_ptr<Command> CreateCmd(ExecutionContext* ec, Hook root_pre_run) {

@@ -12,6 +12,7 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
+#include "util/control_plane.h"
 #include "util/util.h"
 
 namespace vyx::pkg::build {
@@ -66,7 +67,7 @@ Result<CreateBuildResp> send(ExecutionContext& ec, const CreateBuild& p, const B
                                       common::SomeOrNone(patch_on_build), common::Maybe<gen::PatchOnEnv>(),
                                       common::Some(false), common::Some(env_input(env)));
   if (err) {
-    if (gql::IsInvalidToken(err)) return E(kOp, util::InvalidPat());
+    if (gql::IsInvalidToken(err)) return E(kOp, util::ErrInvalidSession);
     return on_failure(err);
   }
   auto [out, has_out] = resp.vyxCreateBuild.Unwrap();

@@ -1,0 +1,95 @@
+#include "commands/resource/supergraphmanifest/build.h"
+
+#include "commands/cmdutil/cmdutil.h"
+#include "commands/resource/links.h"
+#include "common/interror/interror.h"
+#include "pkg/context/context.h"
+#include "pkg/telemetry/telemetry.h"
+#include "util/control_plane.h"
+#include "util/util.h"
+
+namespace vyx::commands::resource::supergraphmanifest {
+
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+const char* const kBuildExample =
+    " # Create a SupergraphBuild using the default SupergraphManifest defined in zorvin.yaml\n"
+    "   vyx build supergraph-manifest\n"
+    "\n"
+    " # Create a SupergraphBuild with an alternate SupergraphManifest\n"
+    "   vyx build supergraph-manifest --supergraph-manifest prod --description \"build for prod\"\n"
+    "\n"
+    " # Create a SupergraphBuild with specified ENV vars. (Environment variable names should be prefixed with "
+    "'supergraph' or with the name of the subgraph followed by a dot(.))\n"
+    "   vyx build supergraph-manifest -e supergraph.JWT_TOKEN=<jwt-token> -e app.CONNECTOR_URL=http://localhost:8080\n"
+    "\n"
+    " # Create a SupergraphBuild if zorvin.yaml is not present in the current working directory\n"
+    "   vyx build supergraph-manifest --dir <path-to-zorvin.yaml-file>\n"
+    "\n"
+    " # Create a SupergraphBuild with metadata.json file\n"
+    "   vyx build supergraph-manifest --metadata-from-file <path-to-metadata.json-file> --description \"build using "
+    "metadata file\"\n";
+
+std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
+  auto o = std::make_shared<BuildOptions>();
+  auto c = std::make_shared<Command>();
+  c->Use = "supergraph-manifest";
+  c->Aliases = {"sm", "SupergraphManifest"};
+  c->Short = "Create a new SupergraphBuild";
+  c->Long = std::string("See documentation at: ") + kDocsSupergraphBuilds;
+  c->Example = kBuildExample;
+  c->Args = platform::cli::ArbitraryArgs();
+  auto& f = c->Flags();
+  pkg::build::CreateBuild& p = o->Params;
+  f.StringVar(&p.Description, "description", "d", "", "(Optional) description about the build");
+  f.BoolVar(&p.DryRun, "dry-run", "", false,
+            "Prints the metadata JSON used to create the SupergraphBuild. No SupergraphBuild artifact is generated");
+  f.StringVar(&p.MetadataFromFile, "metadata-from-file", "", "",
+              "(Optional) Path to a metadata JSON file to create the SupergraphBuild from, instead of the local "
+              "project");
+  (void)f.MarkDirname("metadata-from-file");
+  f.StringListVar(&p.Envs, "env", "e", {},
+                  "Set environment variables. Environment variable name should be prefixed with 'supergraph' or "
+                  "with the name of the Subgraph followed by a dot(.)");
+  c->PreRun = [ec](Command& cmd, const ArgList&) -> Error {
+    if (!ec->ZorvinProjectConfig) {
+      ec->Logger.Debug().Msg("Project directory/zorvin.yaml not found");
+      return nullptr;
+    }
+    if (Error err = ec->ZorvinProjectConfig->Validate()) return E(util::GenOpName(cmd, "PreRunE"), err);
+    return nullptr;
+  };
+  c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
+    o->Op = cmdutil::RunOp(cmd);
+    o->Out = cmdutil::PrinterOf(*ec);
+    o->Spinner = ec->Spinner;
+    o->Telemetry = ec->TelemetryEvent;
+    o->Build = [ec](const pkg::build::CreateBuild& params) { return params.Run(*ec); };
+    return run ? run(*o) : RunBuild(*o);
+  };
+  return c;
+}
+
+Error RunBuild(const BuildOptions& o) {
+  Result<pkg::build::CreateBuildResp> r = common::New("the build did not run");
+  {
+    util::SpinnerShown shown(o.Spinner.get());
+    r = o.Build(o.Params);
+  }
+  if (!r.ok()) return E(o.Op, r.error());
+  if (o.Params.DryRun) {
+    *o.Out.Out << r->Metadata << "\n";
+    o.Out.Out->flush();
+    return nullptr;
+  }
+  if (!r->BuildVersion.empty() && o.Telemetry) o.Telemetry->AddPayload("build_version", r->BuildVersion);
+  util::OutputStyle style;
+  style.OnEncodeError = [&o](util::OutputFormat, const Error& err) {
+    return E(o.Op, common::Wrap("Invalid SupergraphBuild response: " + common::TextOf(err) + ".", err));
+  };
+  return o.Out.Print(*r, style, [&r](platform::term::Table& t) { pkg::build::FillBuildCreateTable(t, *r); });
+}
+
+}  // namespace vyx::commands::resource::supergraphmanifest
