@@ -57,17 +57,17 @@ TEST_F(SupergraphBuild, SendsTheProjectAndPrintsTheBuild) {
   auto r = Run({"-d", "first", "-e", "supergraph.JWT=flag-secret,app.NEW=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "+---------------+------------------------------------------------------------------+\n"
-            "| Build Version | v1                                                               |\n"
-            "+---------------+------------------------------------------------------------------+\n"
-            "| API URL       | https://api.fake/graphql                                         |\n"
-            "+---------------+------------------------------------------------------------------+\n"
+            "+---------------+---------------------------------------------------------------------+\n"
+            "| Build Version | v1                                                                  |\n"
+            "+---------------+---------------------------------------------------------------------+\n"
+            "| API URL       | https://api.fake/graphql                                            |\n"
+            "+---------------+---------------------------------------------------------------------+\n"
             "| Console URL   | https://console.fake/project/p/environment/default/build/v1/graphql |\n"
-            "+---------------+------------------------------------------------------------------+\n"
-            "| Project Name  | p                                                                |\n"
-            "+---------------+------------------------------------------------------------------+\n"
-            "| Description   |                                                                  |\n"
-            "+---------------+------------------------------------------------------------------+\n");
+            "+---------------+---------------------------------------------------------------------+\n"
+            "| Project Name  | p                                                                   |\n"
+            "+---------------+---------------------------------------------------------------------+\n"
+            "| Description   |                                                                     |\n"
+            "+---------------+---------------------------------------------------------------------+\n");
   auto calls = cp_.Calls("CreateBuild");
   ASSERT_EQ(calls.size(), 1u);
   json vars = calls[0].Variables();
@@ -88,7 +88,8 @@ TEST_F(SupergraphBuild, SendsTheProjectAndPrintsTheBuild) {
 TEST_F(SupergraphBuild, DryRunPrintsThePayloadWhateverTheOutputFormat) {
   auto r = Run({"--dry-run", "--out", "yaml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, json::parse(kPayload).dump(2) + "\n");
+  // The payload keeps the loader's key order.
+  EXPECT_EQ(r.out, nlohmann::ordered_json::parse(kPayload).dump(2) + "\n");
   EXPECT_TRUE(cp_.Calls("CreateBuild").empty());
   auto posts = sb_.TelemetryPosts();
   ASSERT_EQ(posts.size(), 1u);
@@ -106,7 +107,7 @@ TEST_F(SupergraphBuild, ResultAsJSONOrYAMLAndUnknownFormats) {
             "  \"fqdn\": \"p.fake\",\n  \"environment\": \"default\",\n  \"description\": \"\"\n}\n");
   r = Run({"--out", "yaml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("build_version: v1\nbuild_id: 5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\n"));
+  EXPECT_THAT(r.out, HasSubstr("build_version: v1\nbuild_id: \"5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\"\n"));
   r = Run({"--out", "xml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Logged(r.err, "error", "Invalid output format, defaulting to table."));
@@ -149,6 +150,58 @@ TEST_F(SupergraphBuild, BadInputIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(FinalError(r.err), "DataConnectorLink \"db\" in Subgraph \"app\" has no url (file \"" + dir_ +
                                    "/app/db.zqm\")");
   EXPECT_TRUE(cp_.Calls("CreateBuild").empty());
+}
+
+// Links that name a connector manifest get the URL of that connector's build: an endpoint connector
+// without any request, a cloud connector through the control plane's upload, deploy and status poll.
+TEST_F(SupergraphBuild, ConnectorReferencesAreBuiltAndResolved) {
+  testutil::WriteFile(dir_ + "/app/db.zqm",
+                      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db\n  url:\n"
+                      "    Fn::ManifestRef: db\n---\n"
+                      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: ep\n  url:\n"
+                      "    Fn::ManifestRef: ep\n");
+  testutil::WriteFile(dir_ + "/app/connector/db/db.build.zqm",
+                      "kind: ConnectorManifest\nversion: v1\ndefinition:\n  name: db\n  type: cloud\n"
+                      "  connector:\n    type: hub\n    name: acme/pg:v1.0.0\n  deployments:\n    - context: .\n");
+  // The hub package is in the cache already: its ignore file leaves out the logs.
+  testutil::WriteFile(sb_.home.path() + "/.vyx/hub-connectors/acme/pg/v1.0.0/.zorvin-connector/.dockerignore", "*.log\n");
+  testutil::WriteFile(dir_ + "/app/connector/db/trace.log", "noise\n");
+  testutil::WriteFile(dir_ + "/app/connector/db/main.go", "package main\n");
+  testutil::WriteFile(dir_ + "/app/connector/ep.zqm",
+                      "kind: ConnectorManifest\nversion: v1\ndefinition:\n  name: ep\n  type: endpoints\n"
+                      "  deployments:\n    - endpoint:\n        value: http://ep:9000\n");
+
+  // A failed connector build sends nothing.
+  cp_.EnqueueData("GetFileUploadURL", {{"connector_getFileUploadURL", nullptr}});
+  auto r = Run({"--dry-run"});
+  ASSERT_EQ(r.exit_code, 1);
+  EXPECT_THAT(FinalError(r.err), HasSubstr("ConnectorBuild error: "));
+  EXPECT_TRUE(cp_.Calls("CreateBuild").empty());
+  EXPECT_TRUE(cp_.Uploads().empty());
+
+  const std::string upload = cp_.URL() + "/upload/" + fakes::ControlPlane::kDefaultUUID;
+  cp_.EnqueueData("GetFileUploadURL", {{"connector_getFileUploadURL",
+                                        {{"file_id", fakes::ControlPlane::kDefaultUUID}, {"upload_url", upload}}}});
+  cp_.EnqueueData("GetConnectorDeployment",
+                  {{"connector_deployment_by_pk",
+                    {{"id", fakes::ControlPlane::kDefaultUUID}, {"created_at", fakes::ControlPlane::kDefaultTime},
+                     {"schema", nullptr}, {"urls", {{"read", "https://r.fake"}, {"write", "https://w.fake"}}},
+                     {"url", "https://u.fake"}, {"status", "deploy_success"}, {"message", nullptr}}}});
+  r = Run({});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(cp_.Uploads().size(), 1u);
+  ASSERT_EQ(cp_.Calls("DeployConnector").size(), 1u);
+  auto calls = cp_.Calls("CreateBuild");
+  ASSERT_EQ(calls.size(), 1u);
+  json payload = json::parse(calls[0].Variables()["metadataJson"].get<std::string>());
+  json links = json::array();
+  for (const auto& o : payload["subgraphs"][0]["objects"]) {
+    if (o["kind"] == "DataConnectorLink") links.push_back(o["definition"]);
+  }
+  EXPECT_EQ(links, json::parse(R"([{"name":"db","url":{"readWriteUrls":{"read":{"value":"https://r.fake"},
+      "write":{"value":"https://w.fake"}}}},{"name":"ep","url":{"singleUrl":{"value":"http://ep:9000"}}}])"));
+  EXPECT_TRUE(Logged(r.err, "info", "Building the ConnectorManifests that SupergraphManifest \"base\" depends on..."));
+  EXPECT_TRUE(Logged(r.err, "info", "ConnectorBuild \"ep\" successful. Using the URL in DataConnectorLink \"ep\""));
 }
 
 TEST_F(SupergraphBuild, MetadataFileOutsideAProject) {

@@ -21,6 +21,7 @@
 #include "common/metadata/link.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "gql/values.h"
+#include "pkg/build/build.h"
 #include "pkg/context/context.h"
 #include "platform/uuid/uuid.h"
 
@@ -63,6 +64,11 @@ BuildOutcome DoCloudBuild(ExecutionContext& ec, const std::string& name, const s
 BuildOutcome DoEndpointsBuild(ExecutionContext& ec, const std::string& name, const std::string& subgraph,
                               const std::vector<std::string>& envs,
                               const common::metadata::sourcemap::ConnectorManifestDetails& details);
+
+// ExecuteBuild in the form the supergraph build takes (`pkg::build::CreateBuild::BuildConnector`).
+pkg::build::ConnectorBuildResult BuildReferencedConnector(const std::string& name, const std::string& subgraph,
+                                                          const std::vector<std::string>& envs,
+                                                          ExecutionContext& ec);
 
 // Prints a result in the context's output format (table, json or yaml) on standard output. The
 // spinner is stopped while printing and started again afterwards.

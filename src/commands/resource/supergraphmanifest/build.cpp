@@ -1,6 +1,7 @@
 #include "commands/resource/supergraphmanifest/build.h"
 
 #include "commands/cmdutil/cmdutil.h"
+#include "commands/resource/connectormanifest/connector_build.h"
 #include "commands/resource/links.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
@@ -66,6 +67,7 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
     o->Out = cmdutil::PrinterOf(*ec);
     o->Spinner = ec->Spinner;
     o->Telemetry = ec->TelemetryEvent;
+    o->Params.BuildConnector = connectormanifest::BuildReferencedConnector;
     o->Build = [ec](const pkg::build::CreateBuild& params) { return params.Run(*ec); };
     return run ? run(*o) : RunBuild(*o);
   };

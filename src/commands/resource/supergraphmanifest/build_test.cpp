@@ -110,7 +110,7 @@ TEST_F(BuildSupergraph, FlagsFillTheBuildParameters) {
   });
   EXPECT_EQ(cmd->Aliases, (std::vector<std::string>{"sm", "SupergraphManifest"}));
   EXPECT_TRUE(cmd->Flags().Lookup("metadata-from-file")->Dirname);
-  ASSERT_EQ(cmd->Execute({"ignored", "-d", "desc", "--dry-run", "-e", "supergraph.A=1,app.B=\"x,y\"", "--env",
+  ASSERT_EQ(cmd->Execute({"ignored", "-d", "desc", "--dry-run", "-e", "supergraph.A=1,\"app.B=x,y\"", "--env",
                           "app.C=2", "--metadata-from-file", "m.json"}),
             nullptr);
   EXPECT_EQ(got.Op, "command: supergraph-manifest.RunE");
