@@ -99,5 +99,33 @@ TEST_F(DevE2E, AMetadataChangeGivesOneMoreBuildAndAnInterruptEndsWithStatusZero)
   EXPECT_TRUE(payload["watch_duration_seconds"].is_number_float()) << runs[0].dump();
 }
 
+// A link that names an endpoint connector gets that connector's URL in the first build.
+TEST_F(DevE2E, TheFirstBuildUsesTheURLOfTheConnectorsItBuilt) {
+  const std::string endpoint = cp.URL() + "/connector";
+  testutil::WriteFile(project + "/app/db.zqm",
+                      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db\n  url:\n"
+                      "    Fn::ManifestRef: ep\n");
+  testutil::WriteFile(project + "/app/connector/ep.zqm",
+                      "kind: ConnectorManifest\nversion: v1\ndefinition:\n  name: ep\n  type: endpoints\n"
+                      "  deployments:\n    - endpoint:\n        value: " + endpoint + "\n");
+  auto child = platform::proc::Start(sb.Spec({"dev", "--dir", project}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(WaitForPosts(1));
+  auto calls = cp.Calls("CreateBuild");
+  ASSERT_EQ(calls.size(), 1u);
+  auto payload = nlohmann::json::parse(calls[0].Variables()["metadataJson"].get<std::string>());
+  nlohmann::json url;
+  for (const auto& o : payload["subgraphs"][0]["objects"]) {
+    if (o["kind"] == "DataConnectorLink") url = o["definition"]["url"];
+  }
+  EXPECT_EQ(url, (nlohmann::json{{"singleUrl", {{"value", endpoint}}}})) << payload.dump();
+  child->Signal(SIGINT);
+  auto st = child->Wait();
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->exit_code, 0) << st->err;
+  // The connector's build is printed before the supergraph build's table.
+  EXPECT_THAT(st->out, HasSubstr(endpoint)) << st->out;
+}
+
 }  // namespace
 }  // namespace vyx::e2e
