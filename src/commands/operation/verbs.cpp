@@ -1,5 +1,8 @@
 #include "commands/operation/verbs.h"
 
+#include "commands/resource/connectorbuild/get.h"
+#include "commands/resource/connectormanifest/build.h"
+#include "commands/resource/connectormanifest/logs.h"
 #include "commands/resource/project/create.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
@@ -67,12 +70,14 @@ std::shared_ptr<Command> ApplyCmd(ExecutionContext* ec, Hook root_pre_run) {
 }
 
 std::shared_ptr<Command> BuildCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "build", "vyx", "Build SupergraphManifest or ConnectorManifest",
+  auto c = verb(ec, std::move(root_pre_run), "build", "vyx", "Build SupergraphManifest or ConnectorManifest",
                 " # Create a ConnectorBuild from ConnectorManifest \"mypg\" for a Subgraph\n"
                 "   vyx build connector-manifest mypg\n"
                 "\n"
                 " # Create a SupergraphBuild using the default SupergraphManifest\n"
                 "   vyx build supergraph-manifest\n");
+  c->AddCommand(resource::connectormanifest::NewBuildCmd(ec));
+  return c;
 }
 
 std::shared_ptr<Command> CreateCmd(ExecutionContext* ec, Hook root_pre_run) {
@@ -110,13 +115,16 @@ std::shared_ptr<Command> GetCmd(ExecutionContext* ec, Hook root_pre_run) {
   c->AddCommand(resource::project::NewGetCmd(ec));
   c->AddCommand(resource::subgraph::NewGetCmd(ec));
   c->AddCommand(resource::supergraphbuild::NewGetCmd(ec));
+  c->AddCommand(resource::connectorbuild::NewGetCmd(ec));
   return c;
 }
 
 std::shared_ptr<Command> LogsCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "logs", "vyx", "Show logs of a connector",
+  auto c = verb(ec, std::move(root_pre_run), "logs", "vyx", "Show logs of a connector",
                 " # Show logs for a ConnectorBuild\n"
                 "   vyx logs connector-build <ConnectorBuild ID>\n");
+  c->AddCommand(resource::connectormanifest::NewLogsCmd(ec));
+  return c;
 }
 
 std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {
