@@ -70,10 +70,6 @@ std::string DurationString(std::chrono::nanoseconds d) {
   return rev;
 }
 
-}  // namespace vyx::util
-
-namespace vyx::util {
-
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   const std::string orig(text);
   auto invalid = [&] { return common::New(fmt::format("time: invalid duration \"{}\"", orig)); };

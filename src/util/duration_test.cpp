@@ -23,12 +23,6 @@ TEST(DurationString, Table) {
   for (const auto& [ns, want] : cases) EXPECT_EQ(DurationString(nanoseconds(ns)), want) << ns;
 }
 
-}  // namespace
-}  // namespace vyx::util
-
-namespace vyx::util {
-namespace {
-
 TEST(ParseDuration, Table) {
   using namespace std::chrono;
   const std::pair<const char*, int64_t> ok[] = {
