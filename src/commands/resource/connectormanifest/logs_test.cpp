@@ -3,19 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <sstream>
 #include <thread>
 
-#include "fakes/control_plane.h"
-#include "testutil/testutil.h"
+#include "common/interror/interror.h"
+#include "pkg/context/context.h"
+#include "testutil/command_fixture.h"
 
 namespace vyx::commands::resource::connectormanifest {
 namespace {
 
 using ::testing::HasSubstr;
-using nlohmann::json;
 using fakes::ControlPlane;
+using nlohmann::json;
 
 TEST(ParseTime, WindowOfTenMinutes) {
   auto now = std::chrono::sys_days(std::chrono::year(2025) / 1 / 2) + std::chrono::hours(3) + std::chrono::minutes(30) +
@@ -54,48 +54,41 @@ TEST(FollowStart, OneMicrosecondAfterTheEntry) {
   EXPECT_EQ(getParseStartTimeForFollowLogs("not a time"), "not a time");
 }
 
-class LogsTest : public ::testing::Test {
+class Logs : public testutil::CommandFixture {
  protected:
-  void SetUp() override {
-    FollowIntervalMillis = 1;
-    cp_.Start();
-    env_.emplace_back("HOME", home_.path());
-    env_.emplace_back("ZORVIN_VYX_PAT", "PAT-1");
-    env_.emplace_back("ZORVIN_VYX_CONTROL_PLANE_HOST", cp_.URL());
-    env_.emplace_back("ZORVIN_VYX_ENABLE_TELEMETRY", "false");
-    ec_ = pkg::context::ExecutionContext::New({"vyx"}, out_, err_, in_);
-    ASSERT_EQ(ec_->Prepare(), nullptr);
-    opts_.ConnectorBuildID = *platform::uuid::UUID::Parse(ControlPlane::kDefaultUUID);
+  LogsOptions Options() {
+    LogsOptions o;
+    o.Op = "op";
+    o.ConnectorBuildID = *platform::uuid::UUID::Parse(ControlPlane::kDefaultUUID);
+    o.Out = &out;
+    o.API = API();
+    o.FollowInterval = std::chrono::milliseconds(1);
+    return o;
   }
-  void TearDown() override {
-    ec_.reset();
-    while (!env_.empty()) env_.pop_back();
-    FollowIntervalMillis = 3000;
-  }
-  static json Page(const char* field, std::vector<std::string> stamps, std::string token) {
+  static json Page(const char* field, const std::vector<std::string>& stamps, const std::string& token) {
     json entries = json::array();
     for (const auto& s : stamps) entries.push_back({{"timestamp", s}, {"payload", {{"msg", "at " + s}}}});
     return {{field, {{"entries", entries}, {"page_token", token}}}};
   }
-
-  testutil::TempDir home_;
-  std::deque<testutil::ScopedEnv> env_;
-  ControlPlane cp_;
-  std::ostringstream out_, err_;
-  std::istringstream in_;
-  std::unique_ptr<pkg::context::ExecutionContext> ec_;
-  connectorDeployLogsOpts opts_;
+  // Cancels the run context of `o` once the fake has had `n` deploy-log requests (or after a minute,
+  // so that a run that stopped asking fails its test instead of hanging).
+  void CancelAfter(const LogsOptions& o, size_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (cp.Calls("GetDeployLogs").size() < n && std::chrono::steady_clock::now() < until) {
+      cp.WaitForRequests(cp.Calls().size() + 1, std::chrono::milliseconds(200));
+    }
+    o.API.Context->Cancel();
+  }
+  static std::string Line(const std::string& stamp) { return stamp + ":\t{\"msg\":\"at " + stamp + "\"}\n"; }
 };
 
-TEST_F(LogsTest, EveryPageOfTheWindowEachReversed) {
-  cp_.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"2", "1"}, "p2"));
-  cp_.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"4", "3"}, "p3"));
-  cp_.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"5"}, ""));
-  ASSERT_EQ(RunDeployLogs(*ec_, opts_), nullptr);
-  EXPECT_EQ(out_.str(),
-            "1:\t{\"msg\":\"at 1\"}\n2:\t{\"msg\":\"at 2\"}\n3:\t{\"msg\":\"at 3\"}\n4:\t{\"msg\":\"at 4\"}\n"
-            "5:\t{\"msg\":\"at 5\"}\n");
-  auto calls = cp_.Calls("GetDeployLogs");
+TEST_F(Logs, EveryPageOfTheWindowEachReversed) {
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"2", "1"}, "p2"));
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"4", "3"}, "p3"));
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"5"}, ""));
+  ASSERT_EQ(RunLogs(Options()), nullptr);
+  EXPECT_EQ(out.str(), Line("1") + Line("2") + Line("3") + Line("4") + Line("5"));
+  auto calls = cp.Calls("GetDeployLogs");
   ASSERT_EQ(calls.size(), 3u);
   std::vector<std::string> tokens;
   for (const auto& c : calls) {
@@ -104,25 +97,31 @@ TEST_F(LogsTest, EveryPageOfTheWindowEachReversed) {
     EXPECT_EQ(c.Variables()["deploymentId"], ControlPlane::kDefaultUUID);
   }
   EXPECT_EQ(tokens, (std::vector<std::string>{"", "p2", "p3"}));
+  // Without --since the window starts 10 minutes back and ends now.
+  auto start = gql::Instant::Parse(calls[0].Variables()["start_time"].get<std::string>());
+  auto end = gql::Instant::Parse(calls[0].Variables()["end_time"].get<std::string>());
+  ASSERT_TRUE(start.ok() && end.ok());
+  EXPECT_NEAR(static_cast<double>(end->UnixSeconds() - start->UnixSeconds()), 600.0, 60.0);
+  EXPECT_TRUE(cp.Calls("GetBuildLogs").empty());
 }
 
-TEST_F(LogsTest, FollowNeverPrintsAnEntryTwice) {
+// Round 1 has the newest entries on its first page and an empty last page; later rounds are
+// empty. The run ends when its context is cancelled, and no entry is printed twice.
+TEST_F(Logs, FollowNeverPrintsAnEntryTwiceAndStopsOnCancel) {
   const std::string t1 = "2025-01-02T03:04:05.1Z", t2 = "2025-01-02T03:04:06.2Z";
-  // Round 1: the newest entries on the first page, the last page empty; later rounds empty.
-  cp_.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {t2, t1}, "next"));
-  cp_.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {}, ""));
-  for (int i = 0; i < 200; i++) cp_.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {}, ""));
-  opts_.ShouldFollow = true;
-  std::thread canceller([&] {
-    while (cp_.Calls("GetDeployLogs").size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ec_->Context->Cancel();
-  });
-  Error err = RunDeployLogs(*ec_, opts_);
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {t2, t1}, "next"));
+  for (int i = 0; i < 1000; i++) cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {}, ""));
+  LogsOptions o = Options();
+  o.ShouldFollow = true;
+  o.FollowInterval = std::chrono::milliseconds(20);
+  o.API.Context = platform::runctx::WithCancel(o.API.Context);
+  std::thread canceller([&] { CancelAfter(o, 4); });
+  Error err = RunLogs(o);
   canceller.join();
   ASSERT_NE(err, nullptr);
-  EXPECT_THAT(common::TextOf(err), HasSubstr("context canceled"));
-  EXPECT_EQ(out_.str(), t1 + ":\t{\"msg\":\"at " + t1 + "\"}\n" + t2 + ":\t{\"msg\":\"at " + t2 + "\"}\n");
-  auto calls = cp_.Calls("GetDeployLogs");
+  EXPECT_TRUE(common::Is(err, platform::runctx::ErrCanceled)) << common::TextOf(err);
+  EXPECT_EQ(out.str(), Line(t1) + Line(t2));
+  auto calls = cp.Calls("GetDeployLogs");
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[1].Variables()["start_time"], calls[0].Variables()["start_time"]);
   EXPECT_EQ(calls[1].Variables()["page_token"], "next");
@@ -131,70 +130,110 @@ TEST_F(LogsTest, FollowNeverPrintsAnEntryTwice) {
   EXPECT_EQ(calls[3].Variables()["start_time"], "2025-01-02T03:04:06.200001Z");  // an empty round keeps it
 }
 
-TEST_F(LogsTest, BuildLogsStartAtTheBuildsCreation) {
-  cp_.EnqueueData("GetBuildLogs", Page("connector_buildLogs", {"b"}, ""));
-  opts_.ShowBuildLogs = true;
-  ASSERT_EQ(RunDeployLogs(*ec_, opts_), nullptr);
-  EXPECT_EQ(out_.str(), "b:\t{\"msg\":\"at b\"}\n");
-  auto calls = cp_.Calls("GetBuildLogs");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].Variables()["start_time"], ControlPlane::kDefaultTime);  // no 10-minute limit
-  EXPECT_TRUE(cp_.Calls("GetDeployLogs").empty());
-
-  cp_.EnqueueData("GetConnectorBuildDetailsByBuildId", {{"connector_deployment_by_pk", nullptr}});
-  Error err = RunDeployLogs(*ec_, opts_);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(common::TextOf(err), "no connector deployed with given build id");
-
-  cp_.EnqueueErrors("GetBuildLogs", json::array({{{"message", "Authentication hook unauthorized this request"}}}));
-  err = RunDeployLogs(*ec_, opts_);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(common::TextOf(err), "Invalid user session. Login with `vyx login` to continue.");
-
-  // In follow mode an entry without a text timestamp cannot give the next start.
-  cp_.EnqueueData("GetBuildLogs", {{"connector_buildLogs", {{"entries", json::array({{{"payload", 1}}})}, {"page_token", ""}}}});
-  opts_.ShouldFollow = true;
-  err = RunDeployLogs(*ec_, opts_);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(common::TextOf(err), "log entry has no timestamp to follow from");
+TEST_F(Logs, FollowFromATimestampThatIsNoTimeKeepsItsText) {
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {"later", "2025-01-02T03:04:05Z"}, ""));
+  LogsOptions o = Options();
+  o.ShouldFollow = true;
+  o.API.Context = platform::runctx::WithCancel(o.API.Context);
+  std::thread canceller([&] { CancelAfter(o, 2); });
+  Error err = RunLogs(o);
+  canceller.join();
+  EXPECT_TRUE(common::Is(err, platform::runctx::ErrCanceled)) << common::TextOf(err);
+  EXPECT_EQ(cp.Calls("GetDeployLogs")[1].Variables()["start_time"], "later");
 }
 
-}  // namespace
-}  // namespace vyx::commands::resource::connectormanifest
+TEST_F(Logs, BuildLogsStartAtTheBuildsCreation) {
+  cp.EnqueueData("GetBuildLogs", Page("connector_buildLogs", {"b"}, ""));
+  LogsOptions o = Options();
+  o.ShowBuildLogs = true;
+  ASSERT_EQ(RunLogs(o), nullptr);
+  EXPECT_EQ(out.str(), Line("b"));
+  auto calls = cp.Calls("GetBuildLogs");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Variables()["start_time"], ControlPlane::kDefaultTime);  // no 10-minute limit
+  EXPECT_EQ(cp.Calls("GetConnectorBuildDetailsByBuildId")[0].Variables()["buildId"], ControlPlane::kDefaultUUID);
+  EXPECT_TRUE(cp.Calls("GetDeployLogs").empty());
+}
 
-namespace vyx::commands::resource::connectormanifest {
-namespace {
-
-TEST(DeployLogsCmd, HooksCheckTheArgumentAndFlagsBeforeAnyRequest) {
-  std::ostringstream out, err;
-  std::istringstream in;
-  auto ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
-  std::optional<connectorDeployLogsOpts> ran;
-  auto cmd = DeployLogsCmd(ec.get(), [&](pkg::context::ExecutionContext&, const connectorDeployLogsOpts& o) {
-    ran = o;
-    return Error();
-  });
+TEST_F(Logs, FailuresEndTheRunUnderItsOp) {
   struct Case {
-    std::vector<std::string> words;
+    std::string name;
+    std::function<void(LogsOptions&)> script;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{}, "provide a valid build ID"},
-      {{"a", "b"}, "provide a valid build ID"},
-      {{"abc"}, "invalid UUID"},
-      {{ControlPlane::kDefaultUUID, "--build", "--since", "5m"}, "can not use --since with --build"},
+      {"unknown build",
+       [&](LogsOptions& o) {
+         o.ShowBuildLogs = true;
+         cp.EnqueueData("GetConnectorBuildDetailsByBuildId", {{"connector_deployment_by_pk", nullptr}});
+       },
+       "no connector deployed with given build id"},
+      {"refused token",
+       [&](LogsOptions& o) {
+         o.ShowBuildLogs = true;
+         RefuseToken("GetBuildLogs");
+       },
+       testutil::kInvalidSession},
+      {"window too old", [&](LogsOptions& o) { o.StartTime = "11m"; },
+       "cannot query for logs older than 10 minutes for deploy logs"},
+      {"no text timestamp to follow from",
+       [&](LogsOptions& o) {
+         o.ShouldFollow = true;
+         cp.EnqueueData("GetDeployLogs",
+                        {{"connector_deployLogs", {{"entries", json::array({{{"payload", 1}}})}, {"page_token", ""}}}});
+       },
+       "log entry has no timestamp to follow from"},
   };
   for (const Case& c : cases) {
-    Error e = cmd->Execute(c.words);
+    LogsOptions o = Options();
+    c.script(o);
+    Error err = RunLogs(o);
+    ASSERT_NE(err, nullptr) << c.name;
+    EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"}) << c.name;
+    EXPECT_THAT(common::TextOf(err), ::testing::StartsWith(c.error)) << c.name;
+  }
+}
+
+TEST(NewLogsCmd, HooksCheckTheArgumentAndFlagsBeforeAnyRequest) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  auto ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
+  std::optional<LogsOptions> ran;
+  // A fresh command each time: flag values stay in the command's record between executions.
+  auto execute = [&](const std::vector<std::string>& words) {
+    return NewLogsCmd(ec.get(), [&](const LogsOptions& o) {
+             ran = o;
+             return nullptr;
+           })
+        ->Execute(words);
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string op, error;
+  };
+  const std::vector<Case> cases = {
+      {{}, "command: connector-build.Args", "provide a valid build ID"},
+      {{"a", "b"}, "command: connector-build.Args", "provide a valid build ID"},
+      {{"abc"}, "command: connector-build.Args", "invalid UUID"},
+      {{ControlPlane::kDefaultUUID, "--build", "--since", "5m"}, "command: connector-build.PreRunE",
+       "can not use --since with --build"},
+  };
+  for (const Case& c : cases) {
+    Error e = execute(c.words);
     ASSERT_NE(e, nullptr) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(common::interror::Ops(e), std::vector<std::string>{c.op}) << ::testing::PrintToString(c.words);
     EXPECT_THAT(common::TextOf(e), HasSubstr(c.error));
   }
   EXPECT_FALSE(ran.has_value());
-  ASSERT_EQ(cmd->Execute({ControlPlane::kDefaultUUID, "--follow", "--since", "2m"}), nullptr);
+  ASSERT_EQ(execute({ControlPlane::kDefaultUUID, "--follow", "--since", "2m"}), nullptr);
   ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->ConnectorBuildID->String(), ControlPlane::kDefaultUUID);
+  EXPECT_EQ(ran->Op, "command: connector-build.RunE");
+  EXPECT_EQ(ran->ConnectorBuildID.String(), ControlPlane::kDefaultUUID);
   EXPECT_TRUE(ran->ShouldFollow);
+  EXPECT_FALSE(ran->ShowBuildLogs);
   EXPECT_EQ(ran->StartTime, "2m");
+  EXPECT_EQ(ran->Out, &out);
+  EXPECT_EQ(ran->FollowInterval, std::chrono::seconds(3));
 }
 
 }  // namespace
