@@ -1,29 +1,39 @@
-// `get connector-build [id]`: the platform's connector builds of one subgraph of the project in
-// its environment "default": all of them, those of one connector manifest, or one by its id
+// `vyx get connector-build [id]`: the platform's connector builds of one subgraph of the project
+// in its environment "default": all of them, those of one connector manifest, or one by its id
 // (optionally only its connector schema), as a table, JSON or YAML.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/maybe.h"
-#include "pkg/context/context.h"
-#include "pkg/types/types.h"
+#include "common/maybe_codec.h"
 #include "platform/cli/command.h"
 #include "platform/uuid/uuid.h"
+#include "util/control_plane.h"
+#include "util/printer.h"
+
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
 
 namespace vyx::commands::resource::connectorbuild {
 
-struct getConnectorBuildParams {
-  std::string Environment;    // set to "default" by the run
-  std::string Subgraph;       // --subgraph, else the project's only subgraph
-  std::string ConnectorName;  // --connector-manifest
-  std::string ProjectName;    // from the context
-  std::optional<platform::uuid::UUID> ConnectorBuildID;
-  bool ShowSchema = false;  // --schema
+struct GetOptions {
+  std::string Op;                      // of the run's errors
+  std::string Environment = "default";  // no flag sets it
+  std::string Subgraph;                // --subgraph, else the project's only subgraph
+  std::string ConnectorName;           // --connector-manifest
+  std::string ProjectName;
+  std::optional<platform::uuid::UUID> ConnectorBuildID;  // the argument
+  bool ShowSchema = false;                               // --schema
+  util::Printer Out;
+  util::ControlPlane API;
 };
 
 // One printed build.
@@ -31,8 +41,8 @@ struct listBuildResponse {
   std::string CreationTime;  // "02 Jan 06 15:04 ZONE" in the local zone
   std::string ConnectorBuildID;
   std::string ConnectorManifest;
-  common::Maybe<std::string> ReadURL;
-  common::Maybe<std::string> WriteURL;
+  common::Maybe<std::string> ReadURL;   // null when absent
+  common::Maybe<std::string> WriteURL;  // null when absent
   std::string Status;
   std::string Connector;  // "namespace/name:version"
   static constexpr auto Fields() {
@@ -47,18 +57,25 @@ struct listBuildResponse {
   bool operator==(const listBuildResponse&) const = default;
 };
 
+// The command, with its own persistent pre-run in place of the verb's: `root_pre_run` (may be
+// null), then the project name ("Project name needs to be specified ..."); no login check. Its
+// pre-run reads the id ("Invalid ID: ..."), refuses --schema without an id, chooses the subgraph
+// ("Specify subgraph with --subgraph") and refuses an id together with --connector-manifest.
+// `run` replaces RunGet (tests).
+std::shared_ptr<platform::cli::Command> NewGetCmd(pkg::context::ExecutionContext* ec,
+                                                  platform::cli::Hook root_pre_run = nullptr,
+                                                  std::function<Error(const GetOptions&)> run = nullptr);
+
+// Resolves the project's, subgraph's and environment's ids, runs the query the options choose and
+// prints its result: the list (JSON, YAML, else the table "Creation Time", "ConnectorBuild ID",
+// "ConnectorManifest", "Read URL", "Write URL", "Status", "Connector"), one build (seven labelled
+// rows), or with ShowSchema the build's schema (JSON indented by one space, sorted keys, "null"
+// when it has none). An unknown format logs "Invalid output format, defaulting to table".
+Error RunGet(const GetOptions& o);
+
 // The read and write URLs of a build record: from its "urls" object when present (each absent
 // when its entry is missing or not a text), else both its "url".
 std::pair<common::Maybe<std::string>, common::Maybe<std::string>> getSingleOrReadWriteURL(
     const common::Maybe<nlohmann::json>& urls, const common::Maybe<std::string>& url);
-
-// Runs the query the parameters choose and prints its result.
-Error RunGetConnectorBuild(pkg::context::ExecutionContext& ec, getConnectorBuildParams& p);
-
-// The command `get connector-build`, with its own persistent pre-run (no login check); `run`
-// replaces RunGetConnectorBuild (tests).
-std::shared_ptr<platform::cli::Command> GetCmd(
-    pkg::context::ExecutionContext* ec,
-    std::function<Error(pkg::context::ExecutionContext&, getConnectorBuildParams&)> run = nullptr);
 
 }  // namespace vyx::commands::resource::connectorbuild
