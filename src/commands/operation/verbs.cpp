@@ -106,7 +106,7 @@ std::shared_ptr<Command> DeleteCmd(ExecutionContext* ec, Hook root_pre_run) {
 }
 
 std::shared_ptr<Command> GetCmd(ExecutionContext* ec, Hook root_pre_run) {
-  auto c = verb(ec, std::move(root_pre_run), "get", "vyx", "List resources or get details of a specific resource from Zorvin VYX",
+  auto c = verb(ec, root_pre_run, "get", "vyx", "List resources or get details of a specific resource from Zorvin VYX",
                 " # List all your Projects\n"
                 "   vyx get project\n"
                 "\t\t\n"
@@ -115,7 +115,8 @@ std::shared_ptr<Command> GetCmd(ExecutionContext* ec, Hook root_pre_run) {
   c->AddCommand(resource::project::NewGetCmd(ec));
   c->AddCommand(resource::subgraph::NewGetCmd(ec));
   c->AddCommand(resource::supergraphbuild::NewGetCmd(ec));
-  c->AddCommand(resource::connectorbuild::NewGetCmd(ec));
+  // Its own persistent pre-run takes the place of the verb's: no preparation, no login check.
+  c->AddCommand(resource::connectorbuild::NewGetCmd(ec, std::move(root_pre_run)));
   return c;
 }
 

@@ -1,9 +1,11 @@
 #include "commands/resource/connectormanifest/build.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/resource/connectormanifest/connector_build.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
+#include "util/control_plane.h"
 #include "util/util.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -13,7 +15,7 @@ using platform::cli::ArgList;
 using platform::cli::Command;
 
 std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
-  auto opts = std::make_shared<BuildOptions>();
+  auto o = std::make_shared<BuildOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "connector-manifest <name>";
   c->Aliases = {"ConnectorManifest", "cm"};
@@ -22,34 +24,32 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
       " # Create ConnectorBuild \"mydb\" on Subgraph \"myapp\"\n"
       "  vyx build connector-manifest mydb --subgraph myapp\n";
   c->Args = platform::cli::ExactArgs(1);
-  c->Flags().StringVar(&opts->Subgraph, "subgraph", "s", "", "Name of the Subgraph");
-  c->PreRun = [ec, opts](Command& cmd, const ArgList& args) -> Error {
+  c->Flags().StringVar(&o->SubgraphName, "subgraph", "s", "", "Name of the Subgraph");
+  c->PreRun = [ec, o](Command& cmd, const ArgList& args) -> Error {
     auto only = pkg::metadata::entrypoint::GetIfOneSubgraph(*ec);
-    if (!only && opts->Subgraph.empty()) {
-      return E(util::GenOpName(cmd, "PreRunE"), common::New("Specify subgraph with --subgraph"));
-    }
-    if (opts->Subgraph.empty()) opts->Subgraph = *only;
-    if (Error err = util::ValidateName(args[0])) return err;
-    return nullptr;
+    if (!only.ok() && o->SubgraphName.empty()) return E(util::GenOpName(cmd, "PreRunE"), "Specify subgraph with --subgraph");
+    if (o->SubgraphName.empty()) o->SubgraphName = *only;
+    return util::ValidateName(args[0]);
   };
-  c->Run = [ec, opts, run](Command& cmd, const ArgList& args) -> Error {
-    opts->Op = util::GenOpName(cmd, "RunE");
-    opts->Name = args[0];
-    opts->Build = [ec](const std::string& name, const std::string& subgraph) {
-      return ExecuteBuildAndPrintOutput(name, subgraph, {}, *ec);
+  c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList& args) {
+    o->Op = cmdutil::RunOp(cmd);
+    o->ConnectorManifestName = args[0];
+    o->Spinner = ec->Spinner;
+    o->Build = [ec](const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs) {
+      return ExecuteBuildAndPrintOutput(name, subgraph, envs, *ec);
     };
-    opts->Spin = [ec](bool on) { on ? ec->Spinner->Start() : ec->Spinner->Stop(); };
-    return run ? run(*opts) : RunBuild(*opts);
+    return run ? run(*o) : RunBuild(*o);
   };
   return c;
 }
 
 Error RunBuild(const BuildOptions& o) {
-  o.Spin(true);
-  Error err = o.Build(o.Name, o.Subgraph);
-  o.Spin(false);
-  if (err) return E(o.Op, err);
-  return nullptr;
+  Error err;
+  {
+    util::SpinnerShown shown(o.Spinner.get());
+    err = o.Build(o.ConnectorManifestName, o.SubgraphName, o.Envs);
+  }
+  return err ? E(o.Op, err) : nullptr;
 }
 
 }  // namespace vyx::commands::resource::connectormanifest
