@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -117,7 +118,8 @@ Measure InChild(const std::string& out, Fn fn) {
   return m;
 }
 
-Measure Ours(const std::string& dir, const std::string& out) {
+// The tool's packer; `threads` gzip workers (0: the machine's processor count, at most 8).
+Measure Ours(const std::string& dir, const std::string& out, unsigned threads) {
   return InChild(out, [&] {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 2;
@@ -132,7 +134,7 @@ Measure Ours(const std::string& dir, const std::string& out) {
           }
           return nullptr;
         },
-        vyx::pkg::tarutil::HeaderStyle::FromFileInfo);
+        vyx::pkg::tarutil::HeaderStyle::FromFileInfo, vyx::platform::archive::GzipOptions{-1, threads});
     if (!w) return 3;
     vyx::common::Logger quiet;
     if (vyx::Error err = cm::WriteBuildContext(dir, *matcher, **w, quiet)) {
@@ -175,21 +177,26 @@ int main(int argc, char** argv) {
   if (!stdfs::exists(small)) Generate(small, mb / 4);
 
   Tar(big, out);  // warms the page cache
-  std::vector<double> ours, tar;
-  Measure lastOurs, lastTar;
+  std::vector<double> ours, ours1, tar;
+  Measure lastOurs, lastOurs1, lastTar;
   for (int r = 0; r < runs; r++) {
     lastTar = Tar(big, out);
     tar.push_back(lastTar.seconds);
-    lastOurs = Ours(big, out);
+    lastOurs = Ours(big, out, 0);
     ours.push_back(lastOurs.seconds);
+    lastOurs1 = Ours(big, out, 1);
+    ours1.push_back(lastOurs1.seconds);
   }
-  Measure smallOurs = Ours(small, out);
+  Measure smallOurs = Ours(small, out, 0);
   std::printf("context: %zu MB generated (%zu MB variant for the memory check), %d runs, median wall time\n", mb, mb / 4, runs);
   std::printf("tar czf : %7.3f s  archive %10lld bytes  peak RSS %7ld KiB\n", Median(tar),
               static_cast<long long>(lastTar.bytes), lastTar.max_rss_kb);
   std::printf("vyx     : %7.3f s  archive %10lld bytes  peak RSS %7ld KiB\n", Median(ours),
               static_cast<long long>(lastOurs.bytes), lastOurs.max_rss_kb);
-  std::printf("ratio   : %.2fx the time of tar czf\n", Median(ours) / Median(tar));
+  std::printf("vyx, 1 thread: %7.3f s  archive %10lld bytes  peak RSS %7ld KiB\n", Median(ours1),
+              static_cast<long long>(lastOurs1.bytes), lastOurs1.max_rss_kb);
+  std::printf("ratio   : %.2fx the time of tar czf (1 thread: %.2fx)\n", Median(ours) / Median(tar),
+              Median(ours1) / Median(tar));
   std::printf("vyx peak RSS on the %zu MB context: %ld KiB\n", mb / 4, smallOurs.max_rss_kb);
   if (keep.empty()) stdfs::remove_all(base);
   return 0;
