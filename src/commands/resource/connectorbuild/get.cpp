@@ -193,7 +193,8 @@ Error run(const GetOptions& o) {
 
 std::pair<common::Maybe<std::string>, common::Maybe<std::string>> getSingleOrReadWriteURL(
     const common::Maybe<nlohmann::json>& urls, const common::Maybe<std::string>& url) {
-  auto [obj, has_urls] = urls.Unwrap();
+  auto [value, has_urls] = urls.Unwrap();
+  const nlohmann::json& obj = value;  // a lambda may not capture a structured binding (clang 14)
   if (has_urls && obj.is_object()) {
     auto entry = [&obj](const char* key) {
       auto it = obj.find(key);
