@@ -23,5 +23,22 @@ TEST(DurationString, Table) {
   for (const auto& [ns, want] : cases) EXPECT_EQ(DurationString(nanoseconds(ns)), want) << ns;
 }
 
+TEST(ParseDuration, Table) {
+  using namespace std::chrono;
+  const std::pair<const char*, int64_t> ok[] = {
+      {"0", 0}, {"5m", 300000000000}, {"90s", 90000000000}, {"1h30m", 5400000000000}, {"1.5h", 5400000000000},
+      {"-2m", -120000000000}, {"+3s", 3000000000}, {"300ms", 300000000}, {"2us", 2000}, {"2µs", 2000},
+      {"0.1s", 100000000}, {".5s", 500000000}, {"1ns", 1},
+  };
+  for (const auto& [text, ns] : ok) {
+    auto d = ParseDuration(text);
+    ASSERT_TRUE(d.ok()) << text;
+    EXPECT_EQ(d->count(), ns) << text;
+  }
+  for (const char* bad : {"", "5", "m", "1x", "1.", "-", "abc", "99999999999999999999h", "1h-2m"}) {
+    EXPECT_FALSE(ParseDuration(bad).ok()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace vyx::util

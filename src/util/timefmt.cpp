@@ -34,6 +34,14 @@ std::string offset_text(int off, const char* sep) {
   return fmt::format("{}{:02}{}{:02}", sign, off / 3600, sep, (off / 60) % 60);
 }
 
+// The zone of the instant's own offset: "UTC", the local abbreviation, or "+hhmm".
+std::string zone_text(const gql::Instant& t) {
+  if (t.OffsetSeconds() == 0) return "UTC";
+  std::tm lt = local(t);
+  if (lt.tm_gmtoff == t.OffsetSeconds() && lt.tm_zone != nullptr && lt.tm_zone[0] != '\0') return lt.tm_zone;
+  return offset_text(t.OffsetSeconds(), "");
+}
+
 }  // namespace
 
 gql::Instant InLocalZone(const gql::Instant& t) {
@@ -48,19 +56,15 @@ gql::Instant InLocalZone(const gql::Instant& t) {
 
 std::string FormatRFC1123(const gql::Instant& t) {
   std::tm tm = civil(t);
-  std::string zone;
-  if (t.OffsetSeconds() == 0) {
-    zone = "UTC";
-  } else {
-    std::tm lt = local(t);
-    if (lt.tm_gmtoff == t.OffsetSeconds() && lt.tm_zone != nullptr && lt.tm_zone[0] != '\0') {
-      zone = lt.tm_zone;
-    } else {
-      zone = offset_text(t.OffsetSeconds(), "");
-    }
-  }
+  std::string zone = zone_text(t);
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+}
+
+std::string FormatRFC822(const gql::Instant& t) {
+  std::tm tm = civil(t);
+  return fmt::format("{:02} {} {:02} {:02}:{:02} {}", tm.tm_mday, kMonths[tm.tm_mon], (tm.tm_year + 1900) % 100,
+                     tm.tm_hour, tm.tm_min, zone_text(t));
 }
 
 std::string FormatDayMonthYear(const gql::Instant& t) {

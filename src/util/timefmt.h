@@ -18,6 +18,9 @@ gql::Instant InLocalZone(const gql::Instant& t);
 // four-digit offset ("+0530").
 std::string FormatRFC1123(const gql::Instant& t);
 
+// "02 Jan 06 15:04 ZONE" in the instant's own offset, ZONE as in FormatRFC1123.
+std::string FormatRFC822(const gql::Instant& t);
+
 // "02 Jan 2006" in the instant's own offset, without any conversion.
 std::string FormatDayMonthYear(const gql::Instant& t);
 

@@ -35,15 +35,18 @@ TEST(TimeFormats, InTheSentZone) {
     const char* in;
     const char* rfc1123;
     const char* day;
+    const char* rfc822;
   };
   const Case cases[] = {
-      {"2024-03-05T04:30:00Z", "Tue, 05 Mar 2024 04:30:00 UTC", "05 Mar 2024"},
-      {"2024-03-05T23:59:59.5+05:30", "Tue, 05 Mar 2024 23:59:59 +0530", "05 Mar 2024"},
-      {"2024-03-05T00:10:00-08:00", "Tue, 05 Mar 2024 00:10:00 -0800", "05 Mar 2024"},
-      {"2025-12-31T23:00:00.123456789Z", "Wed, 31 Dec 2025 23:00:00 UTC", "31 Dec 2025"},
+      {"2024-03-05T04:30:00Z", "Tue, 05 Mar 2024 04:30:00 UTC", "05 Mar 2024", "05 Mar 24 04:30 UTC"},
+      {"2024-03-05T23:59:59.5+05:30", "Tue, 05 Mar 2024 23:59:59 +0530", "05 Mar 2024", "05 Mar 24 23:59 +0530"},
+      {"2024-03-05T00:10:00-08:00", "Tue, 05 Mar 2024 00:10:00 -0800", "05 Mar 2024", "05 Mar 24 00:10 -0800"},
+      {"2025-12-31T23:00:00.123456789Z", "Wed, 31 Dec 2025 23:00:00 UTC", "31 Dec 2025", "31 Dec 25 23:00 UTC"},
+      {"2007-01-02T03:04:05Z", "Tue, 02 Jan 2007 03:04:05 UTC", "02 Jan 2007", "02 Jan 07 03:04 UTC"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatRFC1123(At(c.in)), c.rfc1123) << c.in;
+    EXPECT_EQ(FormatRFC822(At(c.in)), c.rfc822) << c.in;
     EXPECT_EQ(FormatDayMonthYear(At(c.in)), c.day) << c.in;
   }
 }
@@ -53,6 +56,7 @@ TEST(TimeFormats, LocalZoneConversionKeepsTheInstantAndNamesTheZone) {
   auto winter = InLocalZone(At("2024-01-10T23:30:00.25Z"));
   EXPECT_EQ(winter.String(), "2024-01-11T00:30:00.25+01:00");
   EXPECT_EQ(FormatRFC1123(winter), "Thu, 11 Jan 2024 00:30:00 CET");
+  EXPECT_EQ(FormatRFC822(winter), "11 Jan 24 00:30 CET");
   auto summer = InLocalZone(At("2024-07-01T12:00:00Z"));
   EXPECT_EQ(summer.String(), "2024-07-01T14:00:00+02:00");
   EXPECT_EQ(FormatRFC1123(summer), "Mon, 01 Jul 2024 14:00:00 CEST");

@@ -1,5 +1,8 @@
 #include "commands/operation/verbs.h"
 
+#include "commands/resource/connectorbuild/get.h"
+#include "commands/resource/connectormanifest/build.h"
+#include "commands/resource/connectormanifest/logs.h"
 #include "commands/resource/project/create.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
@@ -74,6 +77,7 @@ std::shared_ptr<Command> BuildCmd(ExecutionContext* ec, Hook root_pre_run) {
                 "\n"
                 " # Create a SupergraphBuild using the default SupergraphManifest\n"
                 "   vyx build supergraph-manifest\n");
+  c->AddCommand(resource::connectormanifest::NewBuildCmd(ec));
   c->AddCommand(resource::supergraphmanifest::NewBuildCmd(ec));
   return c;
 }
@@ -104,7 +108,7 @@ std::shared_ptr<Command> DeleteCmd(ExecutionContext* ec, Hook root_pre_run) {
 }
 
 std::shared_ptr<Command> GetCmd(ExecutionContext* ec, Hook root_pre_run) {
-  auto c = verb(ec, std::move(root_pre_run), "get", "vyx", "List resources or get details of a specific resource from Zorvin VYX",
+  auto c = verb(ec, root_pre_run, "get", "vyx", "List resources or get details of a specific resource from Zorvin VYX",
                 " # List all your Projects\n"
                 "   vyx get project\n"
                 "\t\t\n"
@@ -113,13 +117,17 @@ std::shared_ptr<Command> GetCmd(ExecutionContext* ec, Hook root_pre_run) {
   c->AddCommand(resource::project::NewGetCmd(ec));
   c->AddCommand(resource::subgraph::NewGetCmd(ec));
   c->AddCommand(resource::supergraphbuild::NewGetCmd(ec));
+  // Its own persistent pre-run takes the place of the verb's: no preparation, no login check.
+  c->AddCommand(resource::connectorbuild::NewGetCmd(ec, std::move(root_pre_run)));
   return c;
 }
 
 std::shared_ptr<Command> LogsCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "logs", "vyx", "Show logs of a connector",
+  auto c = verb(ec, std::move(root_pre_run), "logs", "vyx", "Show logs of a connector",
                 " # Show logs for a ConnectorBuild\n"
                 "   vyx logs connector-build <ConnectorBuild ID>\n");
+  c->AddCommand(resource::connectormanifest::NewLogsCmd(ec));
+  return c;
 }
 
 std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {

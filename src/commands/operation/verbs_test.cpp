@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "commands/resource/connectorbuild/get.h"
+#include "commands/resource/connectormanifest/build.h"
+#include "commands/resource/connectormanifest/logs.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
 #include "commands/resource/subgraph/create.h"
@@ -23,7 +26,8 @@ using platform::cli::Command;
 namespace resource = commands::resource;
 
 // The texts of the verbs and of the resource commands they attach, pinned in one golden file: they
-// show only in help and reference pages, where a changed blank is easy to miss.
+// show only in help and reference pages, where a changed blank is easy to miss. The flags, when
+// there are any, are the command's own (the verbs' persistent flags come from the root).
 std::string describe(Command& c) {
   std::string out = "== " + c.Use + "\n";
   out += "aliases: " + ::testing::PrintToString(c.Aliases) + "\n";
@@ -31,6 +35,8 @@ std::string describe(Command& c) {
   out += "short: " + c.Short + "\n";
   out += "long: " + c.Long + "\n";
   out += "example:\n" + c.Example + "--\n";
+  const std::string flags = platform::cli::FlagUsages(c.Flags());
+  if (!flags.empty()) out += "flags:\n" + flags + "--\n";
   return out;
 }
 
@@ -51,6 +57,9 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   got += describe(*resource::project::NewGetCmd(e));
   got += describe(*resource::subgraph::NewGetCmd(e));
   got += describe(*resource::supergraphbuild::NewGetCmd(e));
+  got += describe(*resource::connectormanifest::NewBuildCmd(e));
+  got += describe(*resource::connectorbuild::NewGetCmd(e));
+  got += describe(*resource::connectormanifest::NewLogsCmd(e));
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";
   if (std::getenv("VYX_UPDATE_GOLDEN")) testutil::WriteFile(golden, got);
   EXPECT_EQ(got, testutil::ReadFile(golden));

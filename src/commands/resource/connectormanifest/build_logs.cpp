@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "gql/client.h"
 #include "gql/generated/connectors.h"
 #include "platform/json/writer.h"
 #include "util/util.h"
@@ -16,10 +15,7 @@ namespace {
 
 template <class Page>
 Result<LogPage> TakePage(const Page& page, const Error& err) {
-  if (err) {
-    if (gql::IsInvalidToken(err)) return common::New(util::InvalidPat());
-    return err;
-  }
+  if (err) return err;
   LogPage out;
   out.Entries.assign(page.entries.rbegin(), page.entries.rend());
   out.NextPageToken = page.page_token;
@@ -32,19 +28,19 @@ std::string Now() { return FormatLogTime(gql::Instant::FromTimePoint(std::chrono
 
 std::string FormatLogTime(const gql::Instant& t) { return t.UTC().String(); }
 
-Result<LogPage> fetchBuildLogs(ExecutionContext& ec, const std::string& start, const std::string& page_token,
+Result<LogPage> fetchBuildLogs(const util::ControlPlane& api, const std::string& start, const std::string& page_token,
                                const platform::uuid::UUID& deployment_id) {
-  auto [resp, err] = gen::GetBuildLogs(ec.Context, *ec.QuarnClient, deployment_id, start, Now(), page_token);
+  auto [resp, err] = api.Call("", gen::GetBuildLogs, deployment_id, start, Now(), page_token);
   return TakePage(resp.connector_buildLogs, err);
 }
 
-Result<LogPage> fetchDeployLogs(ExecutionContext& ec, const std::string& start, const std::string& page_token,
+Result<LogPage> fetchDeployLogs(const util::ControlPlane& api, const std::string& start, const std::string& page_token,
                                 const platform::uuid::UUID& deployment_id) {
-  auto [resp, err] = gen::GetDeployLogs(ec.Context, *ec.QuarnClient, deployment_id, start, Now(), page_token);
+  auto [resp, err] = api.Call("", gen::GetDeployLogs, deployment_id, start, Now(), page_token);
   return TakePage(resp.connector_deployLogs, err);
 }
 
-Error parseAndPrintLogEntries(ExecutionContext& ec, const std::vector<common::Maybe<gql::JSONObject>>& entries) {
+Error parseAndPrintLogEntries(std::ostream& out, const std::vector<common::Maybe<gql::JSONObject>>& entries) {
   for (const auto& entry : entries) {
     auto [obj, present] = entry.Unwrap();
     if (!present || obj.is_null()) continue;
@@ -55,23 +51,25 @@ Error parseAndPrintLogEntries(ExecutionContext& ec, const std::vector<common::Ma
     if (Error err = w.Value(p == obj.end() ? gql::JSONObject() : *p)) {
       return common::Errorf("unable to parse log to json :{}", err);
     }
-    *ec.Stdout << timestamp << ":\t" << w.str() << "\n";
+    out << timestamp << ":\t" << w.str() << "\n";
   }
-  ec.Stdout->flush();
+  out.flush();
   return nullptr;
 }
 
 void outputBuildLogs(ExecutionContext& ec, const std::optional<platform::uuid::UUID>& build_id,
                      const std::optional<gql::Instant>& created_at) {
   if (!build_id || !created_at) return;
-  auto page = fetchBuildLogs(ec, FormatLogTime(*created_at), "", *build_id);
+  // The caller's spinner stays as it is for the request; it stops afterwards.
+  auto page = fetchBuildLogs(util::ControlPlane{ec.Context, ec.QuarnClient, nullptr}, FormatLogTime(*created_at), "",
+                             *build_id);
   ec.Spinner->Stop();
   if (!page) {
     if (common::TextOf(page.error()).find("fetching logs is not supported") != std::string::npos) return;
     ec.Logger.Error().Err(page.error()).Msg("Unable to fetch ConnectorBuild logs");
     return;
   }
-  if (Error err = parseAndPrintLogEntries(ec, page->Entries)) {
+  if (Error err = parseAndPrintLogEntries(*ec.Stdout, page->Entries)) {
     ec.Logger.Error().Err(err).Msg("Unable to print ConnectorBuild logs");
   }
 }

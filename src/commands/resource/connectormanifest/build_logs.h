@@ -3,6 +3,7 @@
 // "<timestamp>:\t<payload as compact JSON>".
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "gql/values.h"
 #include "pkg/context/context.h"
 #include "platform/uuid/uuid.h"
+#include "util/control_plane.h"
 
 namespace vyx::commands::resource::connectormanifest {
 
@@ -26,16 +28,17 @@ struct LogPage {
 // An instant as the control plane takes it: UTC, RFC 3339 with up to nine fraction digits.
 std::string FormatLogTime(const gql::Instant& t);
 
-// One page of the build log from `start` to now.
-Result<LogPage> fetchBuildLogs(ExecutionContext& ec, const std::string& start, const std::string& page_token,
+// One page of the build log from `start` to now. A refused token gives util::ErrInvalidSession;
+// other failures come back unchanged.
+Result<LogPage> fetchBuildLogs(const util::ControlPlane& api, const std::string& start, const std::string& page_token,
                                const platform::uuid::UUID& deployment_id);
-// One page of the deployment log from `start` to now.
-Result<LogPage> fetchDeployLogs(ExecutionContext& ec, const std::string& start, const std::string& page_token,
+// One page of the deployment log from `start` to now, as fetchBuildLogs.
+Result<LogPage> fetchDeployLogs(const util::ControlPlane& api, const std::string& start, const std::string& page_token,
                                 const platform::uuid::UUID& deployment_id);
 
-// Prints the entries in order, skipping null ones; fails on a payload that cannot be written as
-// JSON ("unable to parse log to json :<error>"), after printing the entries before it.
-Error parseAndPrintLogEntries(ExecutionContext& ec, const std::vector<common::Maybe<gql::JSONObject>>& entries);
+// Prints the entries on `out` in order, skipping null ones; fails on a payload that cannot be
+// written as JSON ("unable to parse log to json :<error>"), after printing the entries before it.
+Error parseAndPrintLogEntries(std::ostream& out, const std::vector<common::Maybe<gql::JSONObject>>& entries);
 
 // After a build that reached a final status: prints the first page of its build log. Failures are
 // only logged ("fetching logs is not supported" not even that).
