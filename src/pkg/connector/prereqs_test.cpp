@@ -79,6 +79,21 @@ TEST_F(Prereqs, SameVersionWrittenDifferentlyIsInstalledAgain) {
   EXPECT_THAT(err_.str(), Not(HasSubstr("plugin already installed")));
 }
 
+TEST_F(Prereqs, TheIndexIsUpdatedBeforeThePluginIsLookedUp) {
+  PublishPlugin("tool-x", "v1.0.0", "#!/bin/sh\necho one\n");
+  PutPackage("acme", "pg", "v1.0.0", kWithPlugin);
+  ASSERT_TRUE(Run().ok()) << err_.str();
+  // v2.0.0 reaches the index only after the local copy was made: it is found only when the copy
+  // is brought up to date first, and then replaces the installed version.
+  PublishPlugin("tool-x", "v2.0.0", "#!/bin/sh\necho two\n");
+  PutPackage("acme", "pg", "v2.0.0", "cliPlugin:\n  name: tool-x\n  version: v2.0.0\n");
+  err_.str("");
+  ASSERT_TRUE(Run("acme/pg:v2.0.0").ok()) << err_.str();
+  EXPECT_THAT(Receipt("tool-x"), HasSubstr("version: v2.0.0"));
+  EXPECT_EQ(testutil::ReadFile(PluginDir("tool-x", "v2.0.0") + "/tool-x"), "#!/bin/sh\necho two\n");
+  EXPECT_THAT(err_.str(), Not(HasSubstr("plugin already installed")));
+}
+
 TEST_F(Prereqs, AnUnreachableIndexOnlyWarns) {
   PublishPlugin("tool-x", "v1.0.0", "#!/bin/sh\necho tool\n");
   PutPackage("acme", "pg", "v1.0.0", kWithPlugin);
