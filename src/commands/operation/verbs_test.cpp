@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "commands/resource/connectormanifest/update.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
 #include "commands/resource/subgraph/create.h"
@@ -51,6 +52,7 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   got += describe(*resource::project::NewGetCmd(e));
   got += describe(*resource::subgraph::NewGetCmd(e));
   got += describe(*resource::supergraphbuild::NewGetCmd(e));
+  got += describe(*resource::connectormanifest::NewUpdateCmd(e, nullptr));
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";
   if (std::getenv("VYX_UPDATE_GOLDEN")) testutil::WriteFile(golden, got);
   EXPECT_EQ(got, testutil::ReadFile(golden));
