@@ -330,7 +330,8 @@ TEST_F(WatchCycle, NoProcessTheWatchCommandStartedOutlivesTheRun) {
 class UpdateCommand : public UpdateConnector {
  protected:
   // Runs `update <words>` and keeps the options the run received.
-  Error Execute(const platform::cli::ArgList& words) {
+  // With `keep` the run only keeps its options; without it the command runs for real.
+  Error Execute(const platform::cli::ArgList& words, bool keep = true) {
     auto root_hook = [this](platform::cli::Command& cmd, const platform::cli::ArgList&) -> Error {
       root_pre_run_for = cmd.CommandPath();
       return nullptr;
@@ -342,11 +343,15 @@ class UpdateCommand : public UpdateConnector {
       verb_pre_run_ran = true;
       return nullptr;
     };
-    verb->AddCommand(NewUpdateCmd(ec_.get(), root_hook, [this](const UpdateOptions& o) {
-      got = o;
-      ran = true;
-      return o.Update ? nullptr : common::New("no update function");
-    }));
+    std::function<Error(const UpdateOptions&)> run;
+    if (keep) {
+      run = [this](const UpdateOptions& o) {
+        got = o;
+        ran = true;
+        return o.Update ? nullptr : common::New("no update function");
+      };
+    }
+    verb->AddCommand(NewUpdateCmd(ec_.get(), root_hook, run));
     verb->SetOut(&out_);
     verb->SetErr(&err_);
     platform::cli::ArgList all = {"update"};
@@ -379,6 +384,20 @@ TEST_F(UpdateCommand, FlagsArgumentAndSubgraphChoice) {
   EXPECT_EQ(common::TextOf(bad), "ConnectorManifest name must start with an alphabet and must only contain "
                                  "alphanumeric characters and _");
   EXPECT_EQ(common::As<common::interror::Error>(bad), nullptr);  // returned as it came
+}
+
+TEST_F(UpdateCommand, RunsTheConnectorsUpdateCommand) {
+  Package("commands:\n  update: printf '%s %s' \"$FROM_FILE\" \"$ZORVIN_PLUGIN_CONNECTOR_CONTEXT_PATH\" > \"$RECORD\"\n");
+  ASSERT_EQ(Execute({"connector-manifest", "mydb", "--env", "DB_URL=flag"}, false), nullptr) << err_.str();
+  EXPECT_EQ(ReadFile(Record()), "flag " + Context("mydb"));
+  EXPECT_EQ(out_.str(), "");  // the tool itself prints nothing
+
+  Package("commands:\n  update: exit 4\n");
+  stdfs::remove_all(ec_->GlobalConfigDir + "/hub-connectors");
+  Error err = Execute({"connector-manifest", "mydb"}, false);
+  EXPECT_EQ(common::TextOf(err), "\"update\" failed with error: exit status 4");
+  EXPECT_THAT(common::interror::Ops(err), testing::Contains("command: vyx update connector-manifest.RunE"));
+  EXPECT_THAT(err_.str(), Not(HasSubstr(kToken)));
 }
 
 TEST_F(UpdateCommand, SubgraphMustBeNamedWhenThereAreSeveral) {
