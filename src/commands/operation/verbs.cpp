@@ -3,6 +3,7 @@
 #include "commands/resource/connectorbuild/get.h"
 #include "commands/resource/connectormanifest/build.h"
 #include "commands/resource/connectormanifest/logs.h"
+#include "commands/resource/connectormanifest/update.h"
 #include "commands/resource/project/create.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
@@ -131,12 +132,15 @@ std::shared_ptr<Command> LogsCmd(ExecutionContext* ec, Hook root_pre_run) {
 }
 
 std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "update", "metadata", "Update objects in the local metadata",
+  auto c = verb(ec, root_pre_run, "update", "metadata", "Update objects in the local metadata",
                 " # Update the build context of a ConnectorManifest \"mypg\"\n"
                 "   vyx update connector-manifest mypg\n"
                 "\n"
                 " # Update DataConnectorLink \"mypg\" \n"
                 "   vyx update data-connector-link mypg\n");
+  // Its own persistent pre-run takes the place of the verb's and calls the root's by hand.
+  c->AddCommand(resource::connectormanifest::NewUpdateCmd(ec, std::move(root_pre_run)));
+  return c;
 }
 
 }  // namespace vyx::commands::operation

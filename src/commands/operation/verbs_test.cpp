@@ -8,6 +8,7 @@
 #include "commands/resource/connectorbuild/get.h"
 #include "commands/resource/connectormanifest/build.h"
 #include "commands/resource/connectormanifest/logs.h"
+#include "commands/resource/connectormanifest/update.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
 #include "commands/resource/subgraph/create.h"
@@ -60,6 +61,7 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   got += describe(*resource::connectormanifest::NewBuildCmd(e));
   got += describe(*resource::connectorbuild::NewGetCmd(e));
   got += describe(*resource::connectormanifest::NewLogsCmd(e));
+  got += describe(*resource::connectormanifest::NewUpdateCmd(e, nullptr));
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";
   if (std::getenv("VYX_UPDATE_GOLDEN")) testutil::WriteFile(golden, got);
   EXPECT_EQ(got, testutil::ReadFile(golden));

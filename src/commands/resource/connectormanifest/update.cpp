@@ -1,0 +1,251 @@
+#include "commands/resource/connectormanifest/update.h"
+
+#include <cstdlib>
+
+#include "commands/cmdutil/cmdutil.h"
+#include "common/interror/interror.h"
+#include "common/metadata/cli_manifest/env.h"
+#include "common/metadata/sourcemap/sourcemap.h"
+#include "common/quote.h"
+#include "pkg/connector/prereqs.h"
+#include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/fs.h"
+#include "util/control_plane.h"
+#include "util/util.h"
+
+namespace vyx::commands::resource::connectormanifest {
+
+namespace cm = common::metadata;
+namespace entrypoint = pkg::metadata::entrypoint;
+namespace exec = pkg::exec;
+using common::Errorf;
+using common::Quote;
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+namespace {
+
+// The NAME=value entries of the first deployment's `env`, values read from the env file's
+// variables of the subgraph with the --env overrides laid over them.
+Result<std::vector<std::string>> deployment_env(ExecutionContext& ec, const UpdateConnectorManifestParams& p,
+                                                const SupergraphManifestPtr& manifest, const cm::Deployment& dep) {
+  std::vector<std::string> out;
+  if (!dep.Env.has()) return out;
+  auto file = entrypoint::GetEnvVars(ec);
+  if (!file.ok()) return file.error();
+  cm::cli_manifest::OptEnv subgraph_env;
+  if (file->Subgraphs) {
+    auto it = file->Subgraphs->find(p.Subgraph);
+    if (it != file->Subgraphs->end()) subgraph_env = it->second;
+  }
+  auto vars = cm::cli_manifest::MergeSubgraphEnvVars(std::move(subgraph_env), p.Envs);
+  if (!vars.ok()) return vars.error();
+  if (!dep.Env->Val) return out;
+  for (const auto& [name, entry] : *dep.Env->Val) {
+    if (entry.Value.has()) out.push_back(name + "=" + entry.Value->Val);
+    if (entry.ValueFromEnv.has()) {
+      const std::string& ref = entry.ValueFromEnv->Val;
+      auto found = vars->find(ref);
+      if (found == vars->end()) {
+        std::string manifest_name = manifest ? manifest->SupergraphManifest.Definition.Val.Name.Val : "";
+        return common::New(fmt::format(
+            "env var {} references a value from env {} which is not supplied in the env file of SupergraphManifest {}",
+            name, ref, Quote(manifest_name)));
+      }
+      out.push_back(name + "=" + found->second);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> PluginSpecEnvs(const ExecutionContext& ec, const std::string& build_context_path) {
+  const auto& gc = ec.GlobalConfig;
+  std::string execution_id = ec.TelemetryConfig ? ec.TelemetryConfig->ExecutionID().String() : ec.ID.String();
+  return {
+      "ZORVIN_PLUGIN_VYX_PAT=" + (gc ? gc->PAT : std::string()),
+      std::string("ZORVIN_PLUGIN_DISABLE_TELEMETRY=") + (gc && gc->EnableTelemetry ? "false" : "true"),
+      "ZORVIN_PLUGIN_INSTANCE_ID=" + (gc ? gc->UUID.String() : std::string()),
+      "ZORVIN_PLUGIN_EXECUTION_ID=" + execution_id,
+      "ZORVIN_PLUGIN_LOG_LEVEL=" + ec.LogLevel,
+      "ZORVIN_PLUGIN_CONNECTOR_CONTEXT_PATH=" + build_context_path,
+  };
+}
+
+std::string PluginCommandText(const std::string& command, const std::string& plugin_name, exec::Platform p) {
+  std::string out = command;
+  size_t at = plugin_name.empty() ? std::string::npos : out.find(plugin_name);
+  if (at != std::string::npos) out.insert(at + plugin_name.size(), exec::ExeSuffix(p));
+  return out;
+}
+
+std::string PluginPathEntry(const std::string& plugin_dir, const std::string& tool_path, exec::Platform p) {
+  return "PATH=" + plugin_dir + std::string(exec::PathListSeparator(p)) + tool_path;
+}
+
+exec::Option WithPluginDirInPath(const std::string& global_config_dir, const std::string& name,
+                                 const std::string& version) {
+  return [global_config_dir, name, version](exec::Cmd& cmd) -> Error {
+    auto fail = [](const Error& cause) { return Errorf("error adding Zorvin CLI plugin dir to path: {}", cause); };
+    if (Error err = pkg::connector::CheckPluginPathElements(name, version)) return fail(err);
+    auto dir = platform::fs::Abs(platform::fs::Join(global_config_dir, "plugins", "store", name, version));
+    if (!dir.ok()) return fail(dir.error());
+    const char* tool_path = std::getenv("PATH");
+    cmd.Env.push_back(PluginPathEntry(*dir, tool_path ? tool_path : ""));
+    return nullptr;
+  };
+}
+
+Error UpdateConnectorManifestParams::executeCommand(ExecutionContext& ec, const std::string& build_context_path,
+                                                    const SupergraphManifestPtr& manifest, const std::string& command,
+                                                    const std::string& action,
+                                                    const cm::ConnectorManifest& connector_manifest,
+                                                    const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
+  Result<exec::Cmd> cmd = common::New("no command");
+  if (connector_metadata.CliPlugin.has()) {
+    const auto& plugin = connector_metadata.CliPlugin->Val;
+    cmd = exec::ShellCommand(ec.Context, PluginCommandText(command, plugin.Name.Val),
+                             {WithPluginDirInPath(ec.GlobalConfigDir, plugin.Name.Val, plugin.Version.Val)});
+    if (!cmd.ok()) return Errorf("error preparing plugin: {}", cmd.error());
+  } else {
+    cmd = exec::ShellCommand(ec.Context, command);
+    if (!cmd.ok()) return cmd.error();
+  }
+  std::vector<std::string> spec_envs = PluginSpecEnvs(ec, build_context_path);
+  const auto& deployments = connector_manifest.Definition.Val.Deployments.Val;
+  if (!deployments || deployments->empty()) {
+    return common::New(fmt::format("no deployment defined in the manifest {}", Quote(ConnectorManifestName)));
+  }
+  auto dep_envs = deployment_env(ec, *this, manifest, deployments->front());
+  if (!dep_envs.ok()) return dep_envs.error();
+  cmd->Env.insert(cmd->Env.end(), spec_envs.begin(), spec_envs.end());
+  cmd->Env.insert(cmd->Env.end(), dep_envs->begin(), dep_envs->end());
+  cmd->Stdout = ec.Stdout;
+  cmd->Stderr = ec.Stderr;
+  cmd->Stdin = nullptr;
+  if (Error err = cmd->Run()) return Errorf("{} failed with error: {}", Quote(action), err);
+  return nullptr;
+}
+
+Error UpdateConnectorManifestParams::ExecuteConnectorManifestUpdate(
+    ExecutionContext& ec, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
+    const cm::ConnectorManifest& connector_manifest,
+    const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
+  const auto& update = connector_metadata.Commands.Val.Update;
+  if (!update.has()) return common::New("Connector does not provide an update option.");
+  return executeCommand(ec, build_context_path, manifest, update->Val, "update", connector_manifest,
+                        connector_metadata);
+}
+
+Error UpdateConnectorManifestParams::ExecuteConnectorManifestWatch(
+    ExecutionContext& ec, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
+    const cm::ConnectorManifest& connector_manifest,
+    const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
+  const auto& watch = connector_metadata.Commands.Val.Watch;
+  if (watch.has()) {
+    if (Error err = executeCommand(ec, build_context_path, manifest, watch->Val, "watch", connector_manifest,
+                                   connector_metadata)) {
+      return err;
+    }
+  }
+  // The updates go on until the run ends.
+  const platform::runctx::Ctx run = ec.Context ? ec.Context : platform::runctx::Background();
+  while (!run->Done()) {
+    if (Error err = ExecuteConnectorManifestUpdate(ec, build_context_path, manifest, connector_manifest,
+                                                   connector_metadata)) {
+      ec.Logger.Error().Err(err).Msg("connector manifest watch error");
+    }
+    if (run->WaitFor(WatchInterval)) break;
+  }
+  return nullptr;
+}
+
+Error UpdateConnectorManifestParams::Run(ExecutionContext& ec) const {
+  ec.Logger.Info().Msgf("Updating ConnectorManifest {} in Subgraph {}", Quote(ConnectorManifestName), Quote(Subgraph));
+  SupergraphManifestPtr manifest = ec.SourceMappedSupergraphManifest.load();
+  if (!manifest) {
+    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
+    if (!loaded.ok()) return Errorf("Failed to read associated SupergraphManifest : {}.", loaded.error());
+    manifest = *loaded;
+  }
+  auto details = entrypoint::GetConnectorManifestByName(ec, ConnectorManifestName, Subgraph);
+  if (!details.ok()) return Errorf("Failed to read associated ConnectorManifest : {}.", details.error());
+  const auto& def = details->ConnectorManifest.Definition.Val;
+  if (def.Type.Val == cm::kDefinitionTypeEndpoints) return common::New("Cannot update ConnectorManifest type 'endpoints'.");
+  if (def.Connector.has() && def.Connector->Val.Type.Val == cm::kConnectorTypeInline) {
+    return common::New("Updating inline ConnectorManifest is not supported yet.");
+  }
+  if (!def.Connector.has() || def.Connector->Val.Type.Val.empty() || !def.Connector->Val.Name.has()) {
+    return common::New(fmt::format("ConnectorManifest {} does not name a hub connector (definition.connector with "
+                                   "type and name).",
+                                   Quote(ConnectorManifestName)));
+  }
+  pkg::metadata::ConnectorMetadataDefinition connector_metadata;
+  auto prepared =
+      pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, def.Connector->Val.Name->Val, &connector_metadata);
+  if (!prepared.ok()) return Errorf("Failed to prepare connector metadata : {}.", prepared.error());
+  if (Error err = ExecuteConnectorManifestUpdate(ec, details->ConnectorBuildContextPath, manifest,
+                                                 details->ConnectorManifest, connector_metadata)) {
+    return err;
+  }
+  ec.Logger.Info().Msgf("ConnectorManifest {} updated successfully", Quote(ConnectorManifestName));
+  return nullptr;
+}
+
+std::shared_ptr<Command> NewUpdateCmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
+                                      std::function<Error(const UpdateOptions&)> run) {
+  auto o = std::make_shared<UpdateOptions>();
+  auto c = std::make_shared<Command>();
+  c->Use = "connector-manifest <name>";
+  c->Aliases = {"cm", "ConnectorManifest"};
+  c->Short = "Update the build context of a ConnectorManifest.";
+  c->Example =
+      " # Update ConnectorManifest \"mydb\" in Subgraph \"app\"\n"
+      "   vyx update connector-manifest mydb --subgraph app\n"
+      "\n"
+      " # Update ConnectorManifest \"mydb\" in Subgraph \"app\" and specify values for environment variables in "
+      "it's ConnectorManifest\n"
+      "   vyx update connector-manifest mydb --subgraph app -e ENV_KEY_1=env-value-1 -e ENV_KEY_2=env-value-2\n";
+  c->Args = platform::cli::ExactArgs(1);
+  auto& f = c->Flags();
+  f.StringVar(&o->Subgraph, "subgraph", "s", "", "Subgraph name");
+  f.StringListVar(&o->Envs, "env", "", {}, "Env vars");
+  c->PersistentPreRun = [ec, root_pre_run = std::move(root_pre_run)](Command& cmd, const ArgList& args) -> Error {
+    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    if (root_pre_run) {
+      if (Error err = root_pre_run(cmd, args)) return E(op, err);
+    }
+    if (Error err = ec->Prepare()) return E(op, err);
+    if (!ec->IsLoggedIn()) return E(op, common::New(util::GetLoggedOutMsg()));
+    if (auto name = ec->GetProjectName(); !name.ok()) return E(op, name.error());
+    return nullptr;
+  };
+  c->PreRun = [ec, o](Command& cmd, const ArgList& args) -> Error {
+    auto only = entrypoint::GetIfOneSubgraph(*ec);
+    if (o->Subgraph.empty()) {
+      if (!only.ok()) return E(util::GenOpName(cmd, "PreRunE"), common::New("Specify subgraph with --subgraph"));
+      o->Subgraph = *only;
+    }
+    return util::ValidateName(cmdutil::FirstArg(args));
+  };
+  c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList& args) {
+    o->Op = cmdutil::RunOp(cmd);
+    o->Name = cmdutil::FirstArg(args);
+    o->Spinner = ec->Spinner;
+    o->Update = [ec](const UpdateConnectorManifestParams& p) { return p.Run(*ec); };
+    return run ? run(*o) : RunUpdate(*o);
+  };
+  return c;
+}
+
+Error RunUpdate(const UpdateOptions& o) {
+  util::SpinnerShown shown(o.Spinner.get());
+  UpdateConnectorManifestParams p{o.Name, o.Subgraph, o.Envs};
+  if (Error err = o.Update(p)) return E(o.Op, err);
+  return nullptr;
+}
+
+}  // namespace vyx::commands::resource::connectormanifest
