@@ -1,5 +1,9 @@
 #include "commands/operation/verbs.h"
 
+#include "commands/resource/command/add.h"
+#include "commands/resource/command/update.h"
+#include "commands/resource/model/add.h"
+#include "commands/resource/model/update.h"
 #include "commands/resource/project/create.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
@@ -54,9 +58,13 @@ Error verbPersistentPreRunE(ExecutionContext* ec, const Hook& root_pre_run, Comm
 }
 
 std::shared_ptr<Command> AddCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "add", "metadata", "Add objects to the local metadata",
+  auto c = verb(ec, root_pre_run, "add", "metadata", "Add objects to the local metadata",
                 " # Add a ConnectorManifest \"mypg\" of type \"cloud\" from hub connector \"zorvin/postgres\"\n"
                 "   vyx add connector-manifest mypg --type cloud --hub-connector zorvin/postgres\n");
+  // Their own persistent pre-run takes the verb's place: no stored token needed.
+  c->AddCommand(resource::model::NewAddCmd(ec, root_pre_run));
+  c->AddCommand(resource::command::NewAddCmd(ec, root_pre_run));
+  return c;
 }
 
 std::shared_ptr<Command> ApplyCmd(ExecutionContext* ec, Hook root_pre_run) {
@@ -120,12 +128,15 @@ std::shared_ptr<Command> LogsCmd(ExecutionContext* ec, Hook root_pre_run) {
 }
 
 std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "update", "metadata", "Update objects in the local metadata",
+  auto c = verb(ec, root_pre_run, "update", "metadata", "Update objects in the local metadata",
                 " # Update the build context of a ConnectorManifest \"mypg\"\n"
                 "   vyx update connector-manifest mypg\n"
                 "\n"
                 " # Update DataConnectorLink \"mypg\" \n"
                 "   vyx update data-connector-link mypg\n");
+  c->AddCommand(resource::model::NewUpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::command::NewUpdateCmd(ec, root_pre_run));
+  return c;
 }
 
 }  // namespace vyx::commands::operation

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "commands/resource/command/add.h"
+#include "commands/resource/command/update.h"
+#include "commands/resource/model/add.h"
+#include "commands/resource/model/update.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
 #include "commands/resource/subgraph/create.h"
@@ -51,6 +55,10 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   got += describe(*resource::project::NewGetCmd(e));
   got += describe(*resource::subgraph::NewGetCmd(e));
   got += describe(*resource::supergraphbuild::NewGetCmd(e));
+  got += describe(*resource::model::NewAddCmd(e, nullptr));
+  got += describe(*resource::command::NewAddCmd(e, nullptr));
+  got += describe(*resource::model::NewUpdateCmd(e, nullptr));
+  got += describe(*resource::command::NewUpdateCmd(e, nullptr));
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";
   if (std::getenv("VYX_UPDATE_GOLDEN")) testutil::WriteFile(golden, got);
   EXPECT_EQ(got, testutil::ReadFile(golden));
