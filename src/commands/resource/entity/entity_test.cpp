@@ -126,6 +126,9 @@ TEST_F(EntityCommandsTest, ChecksComeInTheParsersOrder) {
 }
 
 TEST(EntityRunTest, LogsAndHandsOverToTheRunner) {
+  // A preparation earlier in the process may have raised the process-wide threshold.
+  const common::Level saved_level = common::GlobalLevel();
+  common::SetGlobalLevel(common::Level::Debug);
   std::ostringstream log_out;
   common::Logger log(log_out, common::Logger::Format::Json);
   log.SetLevel(common::Level::Debug);
@@ -150,6 +153,7 @@ TEST(EntityRunTest, LogsAndHandsOverToTheRunner) {
   EXPECT_THAT(logged, testing::HasSubstr("\"collection_name\":\"Album\""));
   EXPECT_THAT(logged, testing::HasSubstr("\"procedure_name\":\"Login\""));
   EXPECT_THAT(logged, testing::HasSubstr("\"subgraph_name\":\"app\""));
+  common::SetGlobalLevel(saved_level);
 }
 
 }  // namespace
