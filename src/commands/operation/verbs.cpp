@@ -2,6 +2,8 @@
 
 #include "commands/resource/command/add.h"
 #include "commands/resource/command/update.h"
+#include "commands/resource/connectorlink/update.h"
+#include "commands/resource/connectormanifest/add.h"
 #include "commands/resource/model/add.h"
 #include "commands/resource/model/update.h"
 #include "commands/resource/project/create.h"
@@ -61,6 +63,7 @@ std::shared_ptr<Command> AddCmd(ExecutionContext* ec, Hook root_pre_run) {
   auto c = verb(ec, root_pre_run, "add", "metadata", "Add objects to the local metadata",
                 " # Add a ConnectorManifest \"mypg\" of type \"cloud\" from hub connector \"zorvin/postgres\"\n"
                 "   vyx add connector-manifest mypg --type cloud --hub-connector zorvin/postgres\n");
+  c->AddCommand(resource::connectormanifest::NewAddCmd(ec));
   // Their own persistent pre-run takes the verb's place: no stored token needed.
   c->AddCommand(resource::model::NewAddCmd(ec, root_pre_run));
   c->AddCommand(resource::command::NewAddCmd(ec, root_pre_run));
@@ -134,6 +137,8 @@ std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {
                 "\n"
                 " # Update DataConnectorLink \"mypg\" \n"
                 "   vyx update data-connector-link mypg\n");
+  // Its own persistent pre-run takes the verb's place.
+  c->AddCommand(resource::connectorlink::NewUpdateCmd(ec, root_pre_run));
   c->AddCommand(resource::model::NewUpdateCmd(ec, root_pre_run));
   c->AddCommand(resource::command::NewUpdateCmd(ec, root_pre_run));
   return c;

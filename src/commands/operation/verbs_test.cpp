@@ -7,6 +7,8 @@
 
 #include "commands/resource/command/add.h"
 #include "commands/resource/command/update.h"
+#include "commands/resource/connectorlink/update.h"
+#include "commands/resource/connectormanifest/add.h"
 #include "commands/resource/model/add.h"
 #include "commands/resource/model/update.h"
 #include "commands/resource/project/delete.h"
@@ -55,6 +57,8 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   got += describe(*resource::project::NewGetCmd(e));
   got += describe(*resource::subgraph::NewGetCmd(e));
   got += describe(*resource::supergraphbuild::NewGetCmd(e));
+  got += describe(*resource::connectormanifest::NewAddCmd(e));
+  got += describe(*resource::connectorlink::NewUpdateCmd(e, nullptr));
   got += describe(*resource::model::NewAddCmd(e, nullptr));
   got += describe(*resource::command::NewAddCmd(e, nullptr));
   got += describe(*resource::model::NewUpdateCmd(e, nullptr));
