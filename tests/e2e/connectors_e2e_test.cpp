@@ -120,6 +120,12 @@ TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.err, HasSubstr("DataConnectorLink \\\"nope\\\" not found in Subgraph \\\"app\\\"."));
 
+  sb_.workdir = sb_.home.path();
+  auto no_project = sb_.Run({"update", "data-connector-link", "db"});
+  EXPECT_EQ(no_project.exit_code, 1);
+  EXPECT_THAT(no_project.err,
+              HasSubstr("The directory \\\".\\\" is not a valid Zorvin directory. Specify using `--dir`."));
+
   sb_.env.erase("ZORVIN_VYX_PAT");
   auto logged_out = sb_.Run({"update", "data-connector-link", "db"});
   EXPECT_EQ(logged_out.exit_code, 1);

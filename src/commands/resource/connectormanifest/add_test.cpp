@@ -178,6 +178,47 @@ TEST_F(AddConnectorManifestTest, SupportedVariablesOfWrongShape) {
   }
 }
 
+// The pre-run picks the subgraph before it checks the name; the run gets the filled values.
+TEST_F(AddConnectorManifestTest, PreRunChoosesTheSubgraphFirstThenChecksTheName) {
+  std::vector<ConnectorAddOpts> ran;
+  // A fresh command tree for every command line, as every process has.
+  auto execute = [&](const platform::cli::ArgList& words) {
+    auto root = std::make_shared<platform::cli::Command>();
+    root->Use = "vyx";
+    auto add = std::make_shared<platform::cli::Command>();
+    add->Use = "add";
+    add->AddCommand(NewAddCmd(ec.get(), [&](const AddOptions& o) {
+      ran.push_back(o.Values);
+      return Error();
+    }));
+    root->AddCommand(add);
+    root->SetOut(&out);
+    root->SetErr(&err);
+    return common::TextOf(root->Execute(words));
+  };
+
+  EXPECT_EQ(execute({"add", "cm", "my-db", "--type", "cloud"}),
+            "ConnectorManifest name must start with an alphabet and must only contain alphanumeric characters and _");
+  ASSERT_EQ(execute({"add", "connector-manifest", "db_1", "--type", "endpoints", "--clean"}), "<nil>");
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0].SubgraphName, "app");
+  EXPECT_EQ(ran[0].ConnectorManifestName, "db_1");
+  EXPECT_EQ(ran[0].ConnectorType, "endpoints");
+  EXPECT_TRUE(ran[0].Clean);
+
+  // Two subgraphs: without --subgraph the subgraph message comes before the name check.
+  auto cfg = pkg::metadata::ParseProjectConfig(
+      "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\n  b:\n    path: ./b\n"
+      "defaultSupergraphManifest: base\n");
+  ASSERT_TRUE(cfg.ok());
+  ec->ZorvinProjectConfig = *cfg;
+  EXPECT_EQ(execute({"add", "ConnectorManifest", "1db", "--type", "cloud"}), "Specify subgraph with --subgraph");
+  EXPECT_EQ(execute({"add", "cm", "1db", "-s", "b", "--type", "cloud"}),
+            "ConnectorManifest name must start with an alphabet and must only contain alphanumeric characters and _");
+  ASSERT_EQ(execute({"add", "cm", "db", "-s", "nowhere", "--type", "cloud"}), "<nil>");
+  EXPECT_EQ(ran.back().SubgraphName, "nowhere");
+}
+
 TEST(ValidateAddOptsTest, Table) {
   struct Case {
     std::string type, ref, want;
