@@ -20,6 +20,7 @@ namespace vyx::commands::resource::connectorlink {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -294,6 +295,41 @@ TEST_F(LinkUpdateTest, FromABuildRecord) {
     }
   }
   EXPECT_EQ(connector.RequestCount(), 0u);
+}
+
+// A link whose URL names a connector manifest: a build of that manifest (an endpoints build, which
+// only resolves its endpoint) supplies the address.
+TEST_F(LinkUpdateTest, FromAFreshBuildOfTheNamedManifest) {
+  WriteFile(dir.file("app/mydb/connector/mydb.build.zqm"),
+            "kind: ConnectorManifest\nversion: v1\nspec:\n  supergraphManifests:\n    - base\ndefinition:\n"
+            "  name: mydb\n  type: endpoints\n  deployments:\n    - endpoint:\n        valueFromEnv: DB_URL\n");
+  const std::string link =
+      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mydb\n  url:\n    Fn::ManifestRef: mydb\n"
+      "  schema:\n    version: v0.1\n    schema:\n      scalar_types: {}\n      object_types: {}\n"
+      "      collections: []\n      functions: []\n      procedures: []\n    capabilities:\n      version: \"\"\n"
+      "      capabilities:\n        query: {}\n        mutation: {}\n";
+  WriteFile(dir.file("app/mydb/mydb.zqm"), link);
+  WriteFile(dir.file("app/lost/lost.zqm"), std::string(link).replace(link.find("name: mydb"), 10, "name: lost")
+                                                 .replace(link.find("ManifestRef: mydb"), 17, "ManifestRef: gone"));
+  UpdateConnectorLinkParams p;
+  p.ConnectorLinkName = "mydb";
+  p.Subgraph = "app";
+  Error e = p.Run(*ec);
+  ASSERT_EQ(e, nullptr) << common::TextOf(e);
+  EXPECT_FALSE(p.BuildResult.has_value());  // reset after success
+  EXPECT_THAT(ReadFile(dir.file("app/mydb/mydb.zqm")), HasSubstr("album"));
+  EXPECT_EQ(connector.RequestCount(), 2u);
+  EXPECT_THAT(err.str(), HasSubstr("DataConnectorLink \\\"mydb\\\" depends on ConnectorManifest \\\"mydb\\\". Creating "
+                                   "ConnectorBuild from ConnectorManifest \\\"mydb\\\"..."));
+  EXPECT_THAT(err.str(), HasSubstr("ConnectorBuild created successfully from ConnectorManifest \\\"mydb\\\". Updating "
+                                   "DataConnectorLink..."));
+
+  // A manifest that does not exist fails the build; nothing is written.
+  p.ConnectorLinkName = "lost";
+  e = p.Run(*ec);
+  EXPECT_THAT(common::TextOf(e), testing::StartsWith("Failed to create ConnectorBuild: "));
+  EXPECT_THAT(common::TextOf(e), testing::EndsWith("."));
+  EXPECT_THAT(ReadFile(dir.file("app/lost/lost.zqm")), Not(HasSubstr("album")));
 }
 
 TEST(ResolveValueTest, Table) {
