@@ -1,7 +1,10 @@
 #include "commands/dev/services.h"
 
+#include "commands/resource/connectorlink/link_update.h"
 #include "commands/resource/connectormanifest/connector_build.h"
+#include "commands/resource/connectormanifest/update.h"
 #include "pkg/build/build.h"
+#include "pkg/connector/prereqs.h"
 #include "pkg/tarutil/tarutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "platform/ignore/ignore.h"
@@ -9,9 +12,6 @@
 namespace vyx::commands::dev {
 
 namespace {
-
-// The failure of a service this build does not carry.
-Error missing(const char* what) { return common::Errorf("{} is not available in this build of vyx", what); }
 
 namespace cm = resource::connectormanifest;
 
@@ -24,14 +24,35 @@ Result<BuildResult> kept(cm::BuildOutcome built) {
 
 Services DefaultServices() {
   Services s;
-  s.PrepareConnector = [](ExecutionContext&, const std::string&) -> Result<ConnectorMetadata> {
-    return missing("installing hub connectors");
+  s.PrepareConnector = [](ExecutionContext& ec, const std::string& hub_connector) -> Result<ConnectorMetadata> {
+    auto record = std::make_shared<pkg::metadata::ConnectorMetadataDefinition>();
+    auto dir = pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, hub_connector, record.get());
+    if (!dir) return dir.error();
+    ConnectorMetadata m;
+    const auto& commands = record->Commands.Val;
+    if (commands.Update) m.Commands.Update = commands.Update->Val;
+    if (commands.Watch) m.Commands.Watch = commands.Watch->Val;
+    m.Definition = std::move(record);
+    return m;
   };
-  s.UpdateConnectorManifest = [](ExecutionContext&, const std::string&, const std::string&) -> Error {
-    return missing("running connector update commands");
+  s.UpdateConnectorManifest = [](ExecutionContext& ec, const std::string& manifest, const std::string& subgraph) {
+    cm::UpdateConnectorManifestParams params;
+    params.ConnectorManifestName = manifest;
+    params.Subgraph = subgraph;
+    return params.Run(ec);
   };
-  s.WatchConnectorManifest = [](ExecutionContext&, const std::string&, const std::string&, const ConnectorDetails&,
-                                const ManifestPtr&) -> Error { return missing("running connector watch commands"); };
+  s.WatchConnectorManifest = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
+                                const ConnectorDetails& details, const ManifestPtr& manifest_at_start) -> Error {
+    static const pkg::metadata::ConnectorMetadataDefinition kNone;
+    const auto* definition =
+        static_cast<const pkg::metadata::ConnectorMetadataDefinition*>(details.connectorMetadata.Definition.get());
+    cm::UpdateConnectorManifestParams params;
+    params.ConnectorManifestName = link;
+    params.Subgraph = subgraph;
+    return params.ExecuteConnectorManifestWatch(
+        ec, details.cmDetails.ConnectorBuildContextPath, manifest_at_start, details.cmDetails.ConnectorManifest,
+        definition ? *definition : kNone);
+  };
   s.CloudBuild = [](ExecutionContext& ec, const std::string& name, const std::string& subgraph,
                     const ManifestPtr& manifest, const sourcemap::ConnectorManifestDetails& details) {
     return kept(cm::DoCloudBuild(ec, name, subgraph, {}, manifest, details));
@@ -43,9 +64,14 @@ Services DefaultServices() {
   s.PrintBuild = [](ExecutionContext& ec, const BuildResult& b) -> Error {
     return cm::PrintBuildOutput(ec, cm::BuildResult{b.BuildID, b.BuildURL, b.BuildCreationTime});
   };
-  s.UpdateLink = [](ExecutionContext&, const std::string&, const std::string&,
-                    const std::shared_ptr<const BuildResult>&) -> Error {
-    return missing("refreshing data connector links");
+  s.UpdateLink = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
+                    const std::shared_ptr<const BuildResult>& build) -> Error {
+    resource::connectorlink::UpdateConnectorLinkParams params;
+    params.ConnectorLinkName = link;
+    params.Subgraph = subgraph;
+    params.TrackEntities = true;
+    if (build) params.BuildResult = cm::BuildResult{build->BuildID, build->BuildURL, build->BuildCreationTime};
+    return params.Run(ec);
   };
   s.CreateSupergraphBuild = [](ExecutionContext& ec, const std::string& description,
                                const ManifestRefTable& replacements) -> Result<SupergraphBuild> {

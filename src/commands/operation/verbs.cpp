@@ -4,6 +4,12 @@
 #include "commands/resource/connectormanifest/build.h"
 #include "commands/resource/connectormanifest/logs.h"
 #include "commands/resource/connectormanifest/update.h"
+#include "commands/resource/command/add.h"
+#include "commands/resource/command/update.h"
+#include "commands/resource/connectorlink/update.h"
+#include "commands/resource/connectormanifest/add.h"
+#include "commands/resource/model/add.h"
+#include "commands/resource/model/update.h"
 #include "commands/resource/project/create.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
@@ -59,9 +65,14 @@ Error verbPersistentPreRunE(ExecutionContext* ec, const Hook& root_pre_run, Comm
 }
 
 std::shared_ptr<Command> AddCmd(ExecutionContext* ec, Hook root_pre_run) {
-  return verb(ec, std::move(root_pre_run), "add", "metadata", "Add objects to the local metadata",
+  auto c = verb(ec, root_pre_run, "add", "metadata", "Add objects to the local metadata",
                 " # Add a ConnectorManifest \"mypg\" of type \"cloud\" from hub connector \"zorvin/postgres\"\n"
                 "   vyx add connector-manifest mypg --type cloud --hub-connector zorvin/postgres\n");
+  c->AddCommand(resource::connectormanifest::NewAddCmd(ec));
+  // Their own persistent pre-run takes the verb's place: no stored token needed.
+  c->AddCommand(resource::model::NewAddCmd(ec, root_pre_run));
+  c->AddCommand(resource::command::NewAddCmd(ec, root_pre_run));
+  return c;
 }
 
 std::shared_ptr<Command> ApplyCmd(ExecutionContext* ec, Hook root_pre_run) {
@@ -138,8 +149,11 @@ std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {
                 "\n"
                 " # Update DataConnectorLink \"mypg\" \n"
                 "   vyx update data-connector-link mypg\n");
-  // Its own persistent pre-run takes the place of the verb's and calls the root's by hand.
-  c->AddCommand(resource::connectormanifest::NewUpdateCmd(ec, std::move(root_pre_run)));
+  // Each has a persistent pre-run of its own that takes the place of the verb's and calls the root's.
+  c->AddCommand(resource::connectormanifest::NewUpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::connectorlink::NewUpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::model::NewUpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::command::NewUpdateCmd(ec, root_pre_run));
   return c;
 }
 

@@ -9,6 +9,12 @@
 #include "commands/resource/connectormanifest/build.h"
 #include "commands/resource/connectormanifest/logs.h"
 #include "commands/resource/connectormanifest/update.h"
+#include "commands/resource/command/add.h"
+#include "commands/resource/command/update.h"
+#include "commands/resource/connectorlink/update.h"
+#include "commands/resource/connectormanifest/add.h"
+#include "commands/resource/model/add.h"
+#include "commands/resource/model/update.h"
 #include "commands/resource/project/delete.h"
 #include "commands/resource/project/get.h"
 #include "commands/resource/subgraph/create.h"
@@ -62,6 +68,12 @@ TEST(VerbTexts, MatchTheGoldenFile) {
   got += describe(*resource::connectorbuild::NewGetCmd(e));
   got += describe(*resource::connectormanifest::NewLogsCmd(e));
   got += describe(*resource::connectormanifest::NewUpdateCmd(e, nullptr));
+  got += describe(*resource::connectormanifest::NewAddCmd(e));
+  got += describe(*resource::connectorlink::NewUpdateCmd(e, nullptr));
+  got += describe(*resource::model::NewAddCmd(e, nullptr));
+  got += describe(*resource::command::NewAddCmd(e, nullptr));
+  got += describe(*resource::model::NewUpdateCmd(e, nullptr));
+  got += describe(*resource::command::NewUpdateCmd(e, nullptr));
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/verbs.golden";
   if (std::getenv("VYX_UPDATE_GOLDEN")) testutil::WriteFile(golden, got);
   EXPECT_EQ(got, testutil::ReadFile(golden));

@@ -1,0 +1,340 @@
+#include "commands/resource/connectorlink/link_update.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "common/metadata/cli_manifest/env.h"
+#include "common/quote.h"
+#include "gql/generated/connectors.h"
+#include "pkg/iteration/iteration.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "pkg/types/types.h"
+#include "platform/fs/fs.h"
+#include "platform/yaml/edit.h"
+#include "util/control_plane.h"
+
+namespace vyx::commands::resource::connectorlink {
+
+namespace md = common::metadata;
+namespace entrypoint = pkg::metadata::entrypoint;
+namespace gen = gql::generated;
+using common::Errorf;
+using common::Quote;
+
+namespace {
+
+constexpr const char kStatusSuccess[] = "deploy_success";
+constexpr const char kStatusFailed[] = "deploy_failed";
+
+// One lock per file, so that two refreshes of links kept in one file both land.
+std::shared_ptr<std::mutex> FileLock(const std::string& path) {
+  static std::mutex registry_mu;
+  static std::map<std::string, std::shared_ptr<std::mutex>> registry;
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec || key.empty()) key = path;
+  std::lock_guard<std::mutex> lock(registry_mu);
+  auto& slot = registry[key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+bool HasUnsafeHeaderByte(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool IsHTTPURL(std::string_view url) {
+  auto starts = [&](std::string_view p) {
+    if (url.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+// The headers of a connector request: Content-Type first, then the link's own headers under their
+// canonical names (a link header may replace Content-Type).
+Result<platform::http::Headers> RequestHeaders(const md::DataConnectorLink& link, const EnvMap& env) {
+  platform::http::Headers h;
+  h.Set("Content-Type", "application/json");
+  const auto& headers = link.Definition.Val.Headers;
+  if (!headers || !headers->Val) return h;
+  for (const auto& [name, value] : *headers->Val) {
+    auto resolved = ResolveValue(value, env);
+    if (!resolved.ok()) {
+      return Errorf("Header {} does not have a value: {}", Quote(name), common::TextOf(resolved.error()));
+    }
+    h.Set(name, *resolved);
+  }
+  return h;
+}
+
+// Checks what libcurl would otherwise send as written: header names must be tokens, values must
+// not break the header block, and only http and https addresses are asked.
+Error CheckRequest(const std::string& url, const EnvMap& env, const md::DataConnectorLink& link) {
+  if (!IsHTTPURL(url)) return Errorf("unsupported protocol scheme in {}", Quote(url));
+  const auto& headers = link.Definition.Val.Headers;
+  if (!headers || !headers->Val) return nullptr;
+  for (const auto& [name, value] : *headers->Val) {
+    if (!IsHTTPToken(name)) return Errorf("invalid header field name {}", Quote(name));
+    auto resolved = ResolveValue(value, env);
+    if (resolved.ok() && HasUnsafeHeaderByte(*resolved)) {
+      return Errorf("invalid header field value for {}", Quote(name));
+    }
+  }
+  return nullptr;
+}
+
+struct Endpoint {
+  const char* path;          // "/schema"
+  const char* create_err;    // "Error creating schema request: {}"
+  const char* fetch_err;     // "Error fetching schema: {}"
+  const char* read_err;      // "Error reading schema resp body: {}"
+  const char* status_err;    // "Failed to fetch schema: {}"
+  const char* parse_err;     // "Error parsing fetched schema: {}"
+};
+
+constexpr Endpoint kSchemaEndpoint{"/schema", "Error creating schema request: {}", "Error fetching schema: {}",
+                                   "Error reading schema resp body: {}", "Failed to fetch schema: {}",
+                                   "Error parsing fetched schema: {}"};
+constexpr Endpoint kCapabilitiesEndpoint{"/capabilities", "Error creating capabilities request: {}",
+                                         "Error fetching capabilities: {}",
+                                         "Error reading capabilities resp body: {}",
+                                         "Fetching capabilities failed: {}",
+                                         "Error parsing fetched capabilities: {}"};
+
+template <class T>
+Result<T> FetchJSON(const Endpoint& ep, const std::string& base, const EnvMap& env, const md::DataConnectorLink& link,
+                    ExecutionContext& ec) {
+  const std::string url = base + ep.path;
+  Error bad = CheckRequest(url, env, link);
+  auto headers = RequestHeaders(link, env);
+  if (!headers.ok()) return headers.error();
+  if (bad) return Errorf(fmt::runtime(ep.create_err), bad);
+  platform::http::Request req("GET", url);
+  req.headers = std::move(*headers);
+  req.ctx = ec.Context;
+  auto resp = ec.NoAuthHTTPClient.Do(std::move(req));
+  if (!resp.ok()) return common::Wrap(fmt::format(fmt::runtime(ep.fetch_err), common::TextOf(resp.error())), resp.error());
+  if (resp->status != 200) return common::New(fmt::format(fmt::runtime(ep.status_err), resp->body));
+  T out;
+  if (Error err = pkg::types::FromJSON(resp->body, out)) {
+    return common::Wrap(fmt::format(fmt::runtime(ep.parse_err), common::TextOf(err)), err);
+  }
+  return out;
+}
+
+Result<EnvMap> GetMergedEnvVars(ExecutionContext& ec, const UpdateConnectorLinkParams& p) {
+  auto vars = entrypoint::GetEnvVars(ec);
+  if (!vars.ok()) return vars.error();
+  md::cli_manifest::OptEnv section;
+  if (vars->Subgraphs) {
+    auto it = vars->Subgraphs->find(p.Subgraph);
+    if (it != vars->Subgraphs->end()) section = it->second;
+  }
+  auto merged = md::cli_manifest::MergeSubgraphEnvVars(section, p.Envs);
+  if (!merged.ok()) return merged.error();
+  return EnvMap(merged->begin(), merged->end());
+}
+
+// Compares the stored value with the new one; on a difference the copy takes the new value.
+bool Differs(md::DataConnectorLink& copy, md::SchemaAndCapabilitiesV01 fresh) {
+  if (copy.Definition.Val.Schema.Val == fresh) return false;
+  copy.Definition.Val.Schema.Val = std::move(fresh);
+  return true;
+}
+
+// The value from the platform's record of a connector build, or from the URL the build gave.
+Result<bool> UpdateLinkWithBuildResult(ExecutionContext& ec, const UpdateConnectorLinkParams& p,
+                                       md::DataConnectorLink& copy, const std::string& path) {
+  const auto& build = *p.BuildResult;
+  if (!build.BuildID) {
+    if (!build.BuildURL) return common::New("Invalid ConnectorBuild. Cannot update DataConnectorLink");
+    auto env = GetMergedEnvVars(ec, p);
+    if (!env.ok()) return env.error();
+    auto fresh = GetSchemaFromURL(copy, *env, path, ec, build.BuildURL);
+    if (!fresh.ok()) return fresh.error();
+    return Differs(copy, std::move(*fresh));
+  }
+  const std::string id = build.BuildID->String();
+  util::ControlPlane api{ec.Context, ec.QuarnClient, nullptr};
+  auto [resp, err] = api.Call("", gen::GetConnectorDeployment, *build.BuildID);
+  if (common::Is(err, util::ErrInvalidSession)) return err;
+  if (err) return Errorf("Failed to fetch schema: {}.", err);
+  auto [deployment, found] = resp.connector_deployment_by_pk.Unwrap();
+  if (!found) return Errorf("ConnectorBuild {} is invalid.", Quote(id));
+  if (deployment.status == kStatusFailed) {
+    return Errorf("ConnectorBuild {} not successful. Unable to update DataConnectorLink.", Quote(id));
+  }
+  if (deployment.status != kStatusSuccess) {
+    return Errorf("ConnectorBuild {} in progress. Please try again after some time. status: {}.", Quote(id),
+                  Quote(deployment.status));
+  }
+  ec.Logger.Debug().Msgf("ConnectorBuild {} successful. Updating schema.", Quote(id));
+  auto [schema, has_schema] = deployment.schema.Unwrap();
+  if (!has_schema || schema.is_null()) return Errorf("ConnectorBuild {} returned an empty schema.", Quote(id));
+  md::SchemaAndCapabilitiesV01 fresh;
+  if (pkg::types::FromJSON(schema.dump(), fresh)) return Errorf("ConnectorBuild {} returned an invalid schema.", Quote(id));
+  return Differs(copy, std::move(fresh));
+}
+
+void TrackEntitiesStep(ExecutionContext& ec, const UpdateConnectorLinkParams& p) {
+  ec.Logger.Info().Msgf("Adding all {} based on the updated DataConnectorLink schema...", kEntitiesPhrase);
+  if (ec.Spinner) ec.Spinner->Stop();
+  Error err = pkg::iteration::TrackAllEntities(&ec, ec.ProjectDir, p.Subgraph, p.ConnectorLinkName);
+  if (ec.Spinner) ec.Spinner->Start();
+  if (err) {
+    ec.Logger.Warn().Err(err).Msgf("Could not add {}", kEntitiesPhrase);
+    return;
+  }
+  std::string phrase = kEntitiesPhrase;
+  phrase[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(phrase[0])));
+  ec.Logger.Info().Msgf("{} added to the local metadata successfully.", phrase);
+}
+
+}  // namespace
+
+bool IsHTTPToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Result<std::string> ResolveValue(const md::EnvironmentValue& v, const EnvMap& env) {
+  if (v.Value) return v.Value->Val;
+  if (v.ValueFromEnv) {
+    auto it = env.find(v.ValueFromEnv->Val);
+    if (it == env.end()) return Errorf("No env var provided for key {}", Quote(v.ValueFromEnv->Val));
+    return it->second;
+  }
+  return common::New("One of \"value\" or \"valueFromEnv\" must be specified in ConnectorManifest");
+}
+
+Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLink& link, const EnvMap& env,
+                                                      const std::string& path, ExecutionContext& ec,
+                                                      const std::optional<md::DataConnectorURLV1>& url) {
+  std::optional<md::EnvironmentValue> single;
+  std::optional<md::ReadWriteUrls> read_write;
+  if (url) {
+    if (url->SingleURL) single = url->SingleURL->Val;
+    if (url->ReadWriteUrls) read_write = url->ReadWriteUrls->Val;
+  } else {
+    const auto& ref = link.Definition.Val.URL.Val;
+    if (ref.SingleURL) single = ref.SingleURL->Val;
+    if (ref.ReadWriteUrls) read_write = ref.ReadWriteUrls->Val;
+  }
+  Result<std::string> base = common::New("");
+  if (single) {
+    base = ResolveValue(*single, env);
+  } else if (read_write) {
+    base = ResolveValue(read_write->Write.Val, env);
+  } else {
+    return Errorf("No URL specified in the DataConnectorLink {}.", Quote(path));
+  }
+  if (!base.ok()) return base.error();
+
+  auto schema = FetchJSON<md::SchemaResponse>(kSchemaEndpoint, *base, env, link, ec);
+  if (!schema.ok()) return schema.error();
+  auto capabilities = FetchJSON<md::CapabilitiesResponse>(kCapabilitiesEndpoint, *base, env, link, ec);
+  if (!capabilities.ok()) return capabilities.error();
+  md::SchemaAndCapabilitiesV01 out;
+  out.Version.Val = md::kSchemaAndCapabilitiesVersion;
+  out.Schema.Val = std::move(*schema);
+  out.Capabilities.Val = std::move(*capabilities);
+  return out;
+}
+
+Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
+                        const md::SchemaAndCapabilitiesV01& schema) {
+  auto lock_slot = FileLock(path);
+  std::lock_guard<std::mutex> lock(*lock_slot);
+
+  auto text = platform::fs::ReadFile(path);
+  if (!text.ok()) return Errorf("Unable to read DataConnectorLink file {}: {}", Quote(path), text.error());
+  auto editor = platform::yaml::Editor::Read(std::move(*text));
+  if (!editor.ok()) return Errorf("Unable to decode file {}: {}", Quote(path), editor.error());
+
+  auto value = pkg::types::ToYAML(schema);
+  if (!value.ok()) return Errorf("Error writing zqm config for {}: {}", path, value.error());
+  for (const auto& doc : editor->documents()) {
+    const platform::yaml::Node* root = platform::yaml::Resolve(doc.get());
+    if (!root || root->kind != platform::yaml::Kind::Mapping) continue;
+    auto kind = platform::yaml::MappingValue(*root, "kind");
+    if (!kind || platform::yaml::Resolve(kind.get())->value != md::kDataConnectorLinkKind) continue;
+    auto def = platform::yaml::MappingValue(*root, "definition");
+    const platform::yaml::Node* def_node = platform::yaml::Resolve(def.get());
+    if (!def_node || def_node->kind != platform::yaml::Kind::Mapping) continue;
+    auto name = platform::yaml::MappingValue(*def_node, "name");
+    if (!name || platform::yaml::Resolve(name.get())->value != link_name) continue;
+    // Each matching document gets a tree of its own.
+    auto fresh = pkg::types::ToYAML(schema);
+    if (!fresh.ok()) return Errorf("Error writing zqm config for {}: {}", path, fresh.error());
+    if (Error err = editor->Set(def, "schema", *fresh)) return Errorf("Error writing zqm config for {}: {}", path, err);
+  }
+  auto out = editor->Write();
+  if (!out.ok()) return Errorf("Error writing zqm config for {}: {}", path, out.error());
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Errorf("Error reading file {}: {}", Quote(path), common::New(std::strerror(errno)));
+  }
+  if (Error err = platform::fs::WriteFileAtomic(path, *out, st.st_mode & 07777)) {
+    return Errorf("Error writing zqm config for {}: {}", path, err);
+  }
+  return nullptr;
+}
+
+Error UpdateConnectorLinkParams::Run(ExecutionContext& ec) {
+  ec.Logger.Info().Msgf("Updating DataConnectorLink {} in Subgraph {}", Quote(ConnectorLinkName), Quote(Subgraph));
+  auto found = entrypoint::GetDataConnectorLinkByName(ec, ConnectorLinkName, Subgraph);
+  if (!found.ok()) return found.error();
+  md::DataConnectorLink copy = found->Link;
+  const std::string& path = found->AbsFilePath;
+
+  Result<bool> changed = false;
+  if (BuildResult) {
+    changed = UpdateLinkWithBuildResult(ec, *this, copy, path);
+  } else {
+    auto env = GetMergedEnvVars(ec, *this);
+    if (!env.ok()) return env.error();
+    const auto& url = copy.Definition.Val.URL.Val;
+    if (url.SingleURL || url.ReadWriteUrls) {
+      auto fresh = GetSchemaFromURL(copy, *env, path, ec);
+      if (!fresh.ok()) return fresh.error();
+      changed = Differs(copy, std::move(*fresh));
+    } else if (url.FnManifestRef) {
+      const std::string manifest = url.FnManifestRef->Val;
+      ec.Logger.Info().Msgf(
+          "DataConnectorLink {} depends on ConnectorManifest {}. Creating ConnectorBuild from ConnectorManifest {}...",
+          Quote(ConnectorLinkName), Quote(manifest), Quote(manifest));
+      auto [result, err] = connectormanifest::ExecuteBuild(manifest, Subgraph, Envs, ec);
+      if (err) return Errorf("Failed to create ConnectorBuild: {}.", err);
+      ec.Logger.Info().Msgf("ConnectorBuild created successfully from ConnectorManifest {}. Updating DataConnectorLink...",
+                            Quote(manifest));
+      BuildResult = result;
+      changed = UpdateLinkWithBuildResult(ec, *this, copy, path);
+      if (changed.ok()) BuildResult.reset();
+    } else {
+      return Errorf("Invalid URL for DataConnectorLink {}.", Quote(ConnectorLinkName));
+    }
+  }
+  if (!changed.ok()) return changed.error();
+  if (*changed) {
+    if (Error err = RewriteLinkSchema(path, ConnectorLinkName, copy.Definition.Val.Schema.Val)) return err;
+  }
+  ec.Logger.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
+                        Quote(Subgraph));
+  if (TrackEntities) TrackEntitiesStep(ec, *this);
+  return nullptr;
+}
+
+}  // namespace vyx::commands::resource::connectorlink

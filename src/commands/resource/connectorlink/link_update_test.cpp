@@ -1,0 +1,397 @@
+#include "commands/resource/connectorlink/link_update.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <thread>
+
+#include "commands/resource/connectorlink/update.h"
+#include "common/httpc.h"
+#include "fakes/control_plane.h"
+#include "fakes/data_connector.h"
+#include "gql/http_client.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "pkg/metadata/project.h"
+#include "testutil/testutil.h"
+
+namespace vyx::commands::resource::connectorlink {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// The link file users keep: comments everywhere, a key the tool does not model, a second link and
+// another document around the one refreshed.
+constexpr const char kLinkFile[] =
+    "# types first\n"
+    "kind: ObjectType\n"
+    "version: v1\n"
+    "definition:\n"
+    "  typeName: User   # kept\n"
+    "---\n"
+    "kind: DataConnectorLink # the link\n"
+    "version: v1\n"
+    "x-team: data        # not modelled\n"
+    "definition:\n"
+    "  name: db\n"
+    "  url:\n"
+    "    singleUrl:\n"
+    "      valueFromEnv: DB_URL\n"
+    "  headers:\n"
+    "    Authorization:\n"
+    "      valueFromEnv: TOKEN\n"
+    "  schema:\n"
+    "    version: v0.1\n"
+    "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
+    "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n"
+    "  # after the schema\n"
+    "---\n"
+    "kind: DataConnectorLink\n"
+    "version: v1\n"
+    "definition:\n"
+    "  name: other\n"
+    "  url:\n"
+    "    singleUrl:\n"
+    "      valueFromEnv: DB_URL\n"
+    "  schema:\n"
+    "    version: v0.1\n"
+    "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
+    "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
+
+class LinkUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connector.Start();
+    cp.Start();
+    WriteFile(dir.file("zorvin.yaml"),
+              "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
+    WriteFile(dir.file("base.supergraph.zqm"),
+              "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n  envfile: base.env.yaml\n");
+    WriteEnv(connector.URL());
+    WriteFile(dir.file("app/db.zqm"), kLinkFile);
+    WriteFile(dir.file("app/nourl.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: nourl\n  url: {}\n");
+    ::chmod(dir.file("app/db.zqm").c_str(), 0640);
+    ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
+    auto cfg = pkg::metadata::ParseProjectConfig(ReadFile(dir.file("zorvin.yaml")));
+    ASSERT_TRUE(cfg.ok());
+    ec->ZorvinProjectConfig = *cfg;
+    ec->ActualProjectDirPath = dir.path();
+    auto client = common::BearerTokenClient("", "", false, 10);
+    ASSERT_TRUE(client.ok());
+    ec->NoAuthHTTPClient = *client;
+    auto quarn = common::PrepareQuarnHttpClient("tok-1", "", false, 30);
+    ASSERT_TRUE(quarn.ok());
+    ec->QuarnClient = gql::NewClient(cp.GraphQLURL(), "POST", *quarn);
+  }
+
+  void WriteEnv(const std::string& url, const std::string& token = "secret") {
+    WriteFile(dir.file("base.env.yaml"),
+              "supergraph:\n  DB_URL: http://wrong\nsubgraphs:\n  app:\n    DB_URL: " + url + "\n    TOKEN: \"" + token +
+                  "\"\n");
+  }
+
+  Error Refresh(const std::string& name) {
+    UpdateConnectorLinkParams p;
+    p.ConnectorLinkName = name;
+    p.Subgraph = "app";
+    return p.Run(*ec);
+  }
+
+  fakes::DataConnector connector;
+  fakes::ControlPlane cp;
+  TempDir dir;
+  std::ostringstream out, err;
+  std::istringstream in;
+  std::unique_ptr<pkg::context::ExecutionContext> ec;
+};
+
+TEST_F(LinkUpdateTest, RewritesOnlyTheSchemaOfTheNamedLinkAndKeepsTheMode) {
+  ASSERT_EQ(Refresh("db"), nullptr) << err.str();
+  const std::string now = ReadFile(dir.file("app/db.zqm"));
+  // Everything outside the refreshed link's schema value is byte for byte what it was.
+  EXPECT_THAT(now, testing::StartsWith(std::string(kLinkFile).substr(0, std::string(kLinkFile).find("  schema:\n"))));
+  const std::string tail = std::string(kLinkFile).substr(std::string(kLinkFile).find("  # after the schema\n"));
+  EXPECT_THAT(now, testing::EndsWith(tail));
+  EXPECT_THAT(now, HasSubstr("Int:"));
+  EXPECT_THAT(now, HasSubstr("0.1.0"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("app/db.zqm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // The requests went to the subgraph's URL with the link's header resolved from the env file.
+  auto reqs = connector.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/schema");
+  EXPECT_EQ(reqs[1].path, "/capabilities");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "secret");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_THAT(err.str(), HasSubstr("DataConnectorLink \\\"db\\\" in Subgraph \\\"app\\\" updated successfully."));
+
+  // After a reload, a second refresh finds nothing changed and leaves the file alone (an atomic
+  // rewrite would have given it a new inode).
+  ec->SourceMappedSupergraphManifest.store(nullptr);
+  ASSERT_EQ(Refresh("db"), nullptr);
+  struct stat again {};
+  ASSERT_EQ(::stat(dir.file("app/db.zqm").c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);
+  EXPECT_EQ(ReadFile(dir.file("app/db.zqm")), now);
+}
+
+TEST_F(LinkUpdateTest, TwoLinksOfOneFileRefreshedAtOnceBothLand) {
+  ASSERT_TRUE(pkg::metadata::entrypoint::GetSourceMappedMetadata(*ec).ok());
+  Error a, b;
+  std::thread t1([&] { a = Refresh("db"); });
+  std::thread t2([&] { b = Refresh("other"); });
+  t1.join();
+  t2.join();
+  ASSERT_EQ(a, nullptr);
+  ASSERT_EQ(b, nullptr);
+  const std::string now = ReadFile(dir.file("app/db.zqm"));
+  size_t first = now.find("0.1.0");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(now.find("0.1.0", first + 1), std::string::npos) << now;
+}
+
+TEST_F(LinkUpdateTest, RefusedRequestsLeaveTheFileUntouched) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string token;
+    std::string want;
+    bool reaches_connector;
+  };
+  const std::vector<Case> cases = {
+      {"line break in a header value", connector.URL(), "a\\r\\nX-Injected: 1",
+       "Error creating schema request: invalid header field value for \"Authorization\"", false},
+      {"not an http address", "file:///etc", "t", "Error creating schema request: unsupported protocol scheme", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connector.ClearRequests();
+    WriteEnv(c.url, c.token);
+    Error e = Refresh("db");
+    ASSERT_NE(e, nullptr);
+    EXPECT_THAT(common::TextOf(e), HasSubstr(c.want));
+    EXPECT_EQ(connector.RequestCount(), 0u);
+    EXPECT_EQ(ReadFile(dir.file("app/db.zqm")), kLinkFile);
+  }
+}
+
+TEST_F(LinkUpdateTest, ConnectorFailuresAreReportedWithTheirBody) {
+  struct Case {
+    fakes::Reply reply;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {fakes::Reply{404, "no such thing", "text/plain"}, "Failed to fetch schema: no such thing"},
+      {fakes::Reply{200, "{not json"}, "Error parsing fetched schema: "},
+      {fakes::Reply{200, R"({"collections": 5})"}, "Error parsing fetched schema: "},
+  };
+  for (const auto& c : cases) {
+    connector.SetSchema(c.reply);
+    connector.ClearRequests();
+    Error e = Refresh("db");
+    ASSERT_NE(e, nullptr);
+    EXPECT_THAT(common::TextOf(e), HasSubstr(c.want));
+    // A failed schema request stops before the capabilities are asked.
+    EXPECT_EQ(connector.RequestCount(), 1u);
+    EXPECT_EQ(ReadFile(dir.file("app/db.zqm")), kLinkFile);
+  }
+}
+
+TEST_F(LinkUpdateTest, MissingHeaderValueAndMissingURL) {
+  WriteFile(dir.file("base.env.yaml"), "subgraphs:\n  app:\n    DB_URL: " + connector.URL() + "\n");
+  Error e = Refresh("db");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(common::TextOf(e),
+            "Header \"Authorization\" does not have a value: No env var provided for key \"TOKEN\"");
+  EXPECT_EQ(connector.RequestCount(), 0u);
+
+  e = Refresh("nourl");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(common::TextOf(e), "Invalid URL for DataConnectorLink \"nourl\".");
+}
+
+TEST_F(LinkUpdateTest, OnlyTheWriteURLIsAskedAndLinkHeadersReplaceTheDefault) {
+  WriteFile(dir.file("app/rw.zqm"),
+            "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: rw\n  url:\n    readWriteUrls:\n"
+            "      read: {value: \"http://127.0.0.1:9\"}\n      write: {value: \"" +
+                connector.URL() + "/\"}\n  headers:\n    content-type: {value: text/plain}\n");
+  Error e = Refresh("rw");
+  ASSERT_EQ(e, nullptr) << common::TextOf(e);
+  auto reqs = connector.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  // Plain concatenation: a base ending in "/" gives two slashes.
+  EXPECT_EQ(reqs[0].path, "//schema");
+  EXPECT_EQ(reqs[1].path, "//capabilities");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "text/plain");
+  EXPECT_THAT(ReadFile(dir.file("app/rw.zqm")), HasSubstr("album"));
+}
+
+TEST_F(LinkUpdateTest, CapabilitiesFailureCarriesItsOwnBody) {
+  connector.SetCapabilities(fakes::Reply{500, "capabilities down", "text/plain"});
+  Error e = Refresh("db");
+  EXPECT_EQ(common::TextOf(e), "Fetching capabilities failed: capabilities down");
+  EXPECT_EQ(ReadFile(dir.file("app/db.zqm")), kLinkFile);
+}
+
+// The value from the platform's record of a connector build.
+TEST_F(LinkUpdateTest, FromABuildRecord) {
+  const std::string id = fakes::ControlPlane::kDefaultUUID;
+  const nlohmann::json fresh = {{"version", "v0.1"},
+                                {"schema", nlohmann::json::parse(fakes::DataConnector::kSchema)},
+                                {"capabilities", nlohmann::json::parse(fakes::DataConnector::kCapabilities)}};
+  auto record = [&](const std::string& status, nlohmann::json schema) {
+    return nlohmann::json{{"connector_deployment_by_pk",
+                           {{"id", id},
+                            {"created_at", fakes::ControlPlane::kDefaultTime},
+                            {"status", status},
+                            {"schema", schema},
+                            {"urls", nullptr},
+                            {"url", nullptr},
+                            {"message", nullptr}}}};
+  };
+  struct Case {
+    std::string name;
+    nlohmann::json data;  // null: the token is refused
+    std::string want;     // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"in progress", record("building", nullptr),
+       "ConnectorBuild \"" + id + "\" in progress. Please try again after some time. status: \"building\"."},
+      {"failed", record("deploy_failed", nullptr),
+       "ConnectorBuild \"" + id + "\" not successful. Unable to update DataConnectorLink."},
+      {"unknown", nlohmann::json{{"connector_deployment_by_pk", nullptr}}, "ConnectorBuild \"" + id + "\" is invalid."},
+      {"no schema", record("deploy_success", nullptr), "ConnectorBuild \"" + id + "\" returned an empty schema."},
+      {"bad schema", record("deploy_success", {{"schema", {{"collections", 5}}}}),
+       "ConnectorBuild \"" + id + "\" returned an invalid schema."},
+      {"refused token", nullptr, "Invalid user session. Login with `vyx login` to continue."},
+      {"success", record("deploy_success", fresh), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.data.is_null()) {
+      cp.EnqueueErrors("GetConnectorDeployment", {{{"message", "Authentication hook unauthorized this request"}}});
+    } else {
+      cp.EnqueueData("GetConnectorDeployment", c.data);
+    }
+    UpdateConnectorLinkParams p;
+    p.ConnectorLinkName = "db";
+    p.Subgraph = "app";
+    p.BuildResult = connectormanifest::BuildResult{};
+    p.BuildResult->BuildID = *platform::uuid::UUID::Parse(id);
+    Error e = p.Run(*ec);
+    if (c.want.empty()) {
+      ASSERT_EQ(e, nullptr) << common::TextOf(e);
+      EXPECT_THAT(ReadFile(dir.file("app/db.zqm")), HasSubstr("album"));
+    } else {
+      EXPECT_EQ(common::TextOf(e), c.want);
+      EXPECT_EQ(ReadFile(dir.file("app/db.zqm")), kLinkFile);
+    }
+  }
+  EXPECT_EQ(connector.RequestCount(), 0u);
+}
+
+// A link whose URL names a connector manifest: a build of that manifest (an endpoints build, which
+// only resolves its endpoint) supplies the address.
+TEST_F(LinkUpdateTest, FromAFreshBuildOfTheNamedManifest) {
+  WriteFile(dir.file("app/mydb/connector/mydb.build.zqm"),
+            "kind: ConnectorManifest\nversion: v1\nspec:\n  supergraphManifests:\n    - base\ndefinition:\n"
+            "  name: mydb\n  type: endpoints\n  deployments:\n    - endpoint:\n        valueFromEnv: DB_URL\n");
+  const std::string link =
+      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mydb\n  url:\n    Fn::ManifestRef: mydb\n"
+      "  schema:\n    version: v0.1\n    schema:\n      scalar_types: {}\n      object_types: {}\n"
+      "      collections: []\n      functions: []\n      procedures: []\n    capabilities:\n      version: \"\"\n"
+      "      capabilities:\n        query: {}\n        mutation: {}\n";
+  WriteFile(dir.file("app/mydb/mydb.zqm"), link);
+  WriteFile(dir.file("app/lost/lost.zqm"), std::string(link).replace(link.find("name: mydb"), 10, "name: lost")
+                                                 .replace(link.find("ManifestRef: mydb"), 17, "ManifestRef: gone"));
+  UpdateConnectorLinkParams p;
+  p.ConnectorLinkName = "mydb";
+  p.Subgraph = "app";
+  Error e = p.Run(*ec);
+  ASSERT_EQ(e, nullptr) << common::TextOf(e);
+  EXPECT_FALSE(p.BuildResult.has_value());  // reset after success
+  EXPECT_THAT(ReadFile(dir.file("app/mydb/mydb.zqm")), HasSubstr("album"));
+  EXPECT_EQ(connector.RequestCount(), 2u);
+  EXPECT_THAT(err.str(), HasSubstr("DataConnectorLink \\\"mydb\\\" depends on ConnectorManifest \\\"mydb\\\". Creating "
+                                   "ConnectorBuild from ConnectorManifest \\\"mydb\\\"..."));
+  EXPECT_THAT(err.str(), HasSubstr("ConnectorBuild created successfully from ConnectorManifest \\\"mydb\\\". Updating "
+                                   "DataConnectorLink..."));
+
+  // A manifest that does not exist fails the build; nothing is written.
+  p.ConnectorLinkName = "lost";
+  e = p.Run(*ec);
+  EXPECT_THAT(common::TextOf(e), testing::StartsWith("Failed to create ConnectorBuild: "));
+  EXPECT_THAT(common::TextOf(e), testing::EndsWith("."));
+  EXPECT_THAT(ReadFile(dir.file("app/lost/lost.zqm")), Not(HasSubstr("album")));
+}
+
+TEST(ResolveValueTest, Table) {
+  namespace md = common::metadata;
+  struct Case {
+    std::optional<std::string> value, from_env;
+    std::string want;
+    bool ok;
+  };
+  const EnvMap env{{"A", "a"}};
+  const std::vector<Case> cases = {
+      {"", "A", "", true},  // an empty value still wins
+      {"v", std::nullopt, "v", true},
+      {std::nullopt, "A", "a", true},
+      {std::nullopt, "B", "No env var provided for key \"B\"", false},
+      {std::nullopt, std::nullopt, "One of \"value\" or \"valueFromEnv\" must be specified in ConnectorManifest",
+       false},
+  };
+  for (const auto& c : cases) {
+    md::EnvironmentValue v;
+    if (c.value) v.Value.Set(*c.value);
+    if (c.from_env) v.ValueFromEnv.Set(*c.from_env);
+    auto r = ResolveValue(v, env);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(r.ok() ? *r : common::TextOf(r.error()), c.want);
+  }
+}
+
+TEST(HTTPTokenTest, Table) {
+  for (auto ok : {"Authorization", "X-Api-Key", "a!#$%&'*+-.^_`|~9"}) EXPECT_TRUE(IsHTTPToken(ok)) << ok;
+  for (auto bad : {"", "X Api", "X:Y", "X\r\nY", "Ünï"}) EXPECT_FALSE(IsHTTPToken(bad)) << bad;
+}
+
+TEST(RunUpdateTest, SubgraphChoiceAndWrapping) {
+  UpdateConnectorLinkParams seen;
+  UpdateOptions o;
+  o.Op = "command: vyx update data-connector-link.RunE";
+  o.Name = "db";
+  o.AddAllResources = true;
+  o.OnlySubgraph = [] { return Result<std::string>(common::New("several")); };
+  o.Update = [&](UpdateConnectorLinkParams& p) {
+    seen = p;
+    return Error();
+  };
+  EXPECT_EQ(common::TextOf(RunUpdate(o)), "Could not infer Subgraph. Set it using `--subgraph`.");
+
+  o.Subgraph = "app";
+  ASSERT_EQ(RunUpdate(o), nullptr);
+  EXPECT_EQ(seen.ConnectorLinkName, "db");
+  EXPECT_EQ(seen.Subgraph, "app");
+  EXPECT_TRUE(seen.TrackEntities);
+
+  o.Subgraph = "";
+  o.OnlySubgraph = [] { return Result<std::string>(std::string("only")); };
+  o.Update = [&](UpdateConnectorLinkParams& p) {
+    seen = p;
+    return common::New("boom");
+  };
+  Error e = RunUpdate(o);
+  EXPECT_EQ(seen.Subgraph, "only");
+  EXPECT_EQ(common::TextOf(e), "boom");
+}
+
+}  // namespace
+}  // namespace vyx::commands::resource::connectorlink

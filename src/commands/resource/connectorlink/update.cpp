@@ -1,0 +1,67 @@
+#include "commands/resource/connectorlink/update.h"
+
+#include "commands/cmdutil/cmdutil.h"
+#include "common/interror/interror.h"
+#include "common/quote.h"
+#include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "util/control_plane.h"
+#include "util/util.h"
+
+namespace vyx::commands::resource::connectorlink {
+
+using common::Errorf;
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+                                      std::function<Error(const UpdateOptions&)> run) {
+  auto c = std::make_shared<Command>();
+  auto flags = std::make_shared<UpdateOptions>();
+  c->Use = "data-connector-link <name>";
+  c->Aliases = {"DataConnectorLink", "cl", "connector-link"};
+  c->Short = "Updates the schema of a DataConnectorLink";
+  c->Args = platform::cli::ExactArgs(1);
+  c->Flags().StringVar(&flags->Subgraph, "subgraph", "", "", "Subgraph name");
+  c->Flags().BoolVar(&flags->AddAllResources, "add-all-resources", "", false,
+                     fmt::format("Add all {} from the updated DataConnectorLink to the local Zorvin project",
+                                 kEntitiesPhrase));
+  c->PersistentPreRun = [ec, root_pre_run](Command& cmd, const ArgList& args) -> Error {
+    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    if (root_pre_run) {
+      if (Error err = root_pre_run(cmd, args)) return E(op, err);
+    }
+    if (Error err = ec->Prepare()) return E(op, err);
+    if (!ec->IsLoggedIn()) return E(op, common::New(util::GetLoggedOutMsg()));
+    if (ec->ActualProjectDirPath.empty()) {
+      return E(op, Errorf("The directory {} is not a valid Zorvin directory. Specify using `--dir`.",
+                          common::Quote(ec->ProjectDir)));
+    }
+    return nullptr;
+  };
+  c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList& args) {
+    UpdateOptions o = *flags;
+    o.Op = cmdutil::RunOp(cmd);
+    o.Name = cmdutil::FirstArg(args);
+    o.OnlySubgraph = [ec] { return pkg::metadata::entrypoint::GetIfOneSubgraph(*ec); };
+    o.Spinner = ec->Spinner;
+    o.Update = [ec](UpdateConnectorLinkParams& p) { return p.Run(*ec); };
+    return run ? run(o) : RunUpdate(o);
+  };
+  return c;
+}
+
+Error RunUpdate(const UpdateOptions& o) {
+  util::SpinnerShown shown(o.Spinner.get());
+  auto only = o.OnlySubgraph();
+  if (!only.ok() && o.Subgraph.empty()) return common::New("Could not infer Subgraph. Set it using `--subgraph`.");
+  UpdateConnectorLinkParams p;
+  p.ConnectorLinkName = o.Name;
+  p.Subgraph = o.Subgraph.empty() ? *only : o.Subgraph;
+  p.TrackEntities = o.AddAllResources;
+  if (Error err = o.Update(p)) return E(o.Op, err);
+  return nullptr;
+}
+
+}  // namespace vyx::commands::resource::connectorlink

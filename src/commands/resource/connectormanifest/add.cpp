@@ -1,0 +1,344 @@
+#include "commands/resource/connectormanifest/add.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "commands/cmdutil/cmdutil.h"
+#include "common/interror/interror.h"
+#include "common/metadata/connector_manifest.h"
+#include "common/metadata/link.h"
+#include "common/quote.h"
+#include "gql/generated/connectors.h"
+#include "pkg/connector/connector.h"
+#include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "pkg/yaml/yaml.h"
+#include "platform/fs/fs.h"
+#include "platform/yaml/reader.h"
+#include "util/control_plane.h"
+#include "util/util.h"
+
+namespace vyx::commands::resource::connectormanifest {
+
+namespace fs = std::filesystem;
+namespace md = common::metadata;
+namespace entrypoint = pkg::metadata::entrypoint;
+namespace gen = gql::generated;
+using common::Errorf;
+using common::Quote;
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+namespace {
+
+constexpr const char kMetadataRelPath[] = ".zorvin-connector/connector-metadata.yaml";
+constexpr const char kPackageDirPrefix[] = ".zorvin-connector";
+
+Error ErrnoError(const std::string& what, const std::string& path) {
+  return common::New(what + " " + path + ": " + std::strerror(errno));
+}
+
+// Creates `path` (which must not exist) with `content`: a new file, mode 0666 before the umask.
+Error WriteNewFile(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrnoError("open", path);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error err = ErrnoError("write", path);
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return ErrnoError("close", path);
+  return nullptr;
+}
+
+Error MakeDirs(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return common::New("mkdir " + path + ": " + ec.message());
+  ::chmod(path.c_str(), 0755);
+  return nullptr;
+}
+
+// "%s is not empty" when `dir` has any entry; a missing directory is fine.
+Error ValidateEmpty(const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return nullptr;
+  if (ec) return common::New("open " + dir + ": " + ec.message());
+  if (it != fs::directory_iterator()) return common::New(dir + " is not empty");
+  return nullptr;
+}
+
+Error CheckIfConnectorManifestAlreadyExists(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v) {
+  auto found = entrypoint::GetConnectorManifestByName(ec, v.ConnectorManifestName, v.SubgraphName);
+  if (!found.ok()) {
+    if (common::Is(found.error(), entrypoint::ErrConnectorManifestNotFound)) return nullptr;
+    return found.error();
+  }
+  return Errorf("ConnectorManifest {} already exists in Subgraph {}", Quote(v.ConnectorManifestName),
+                Quote(v.SubgraphName));
+}
+
+// Removes the package's cache directory; only paths below the cache can result, since the
+// namespace and the name are single path elements.
+Error Clean(pkg::context::ExecutionContext& ec, const std::string& reference) {
+  auto ref = pkg::connector::ParseHubConnector(reference);
+  if (!ref.ok()) return Errorf("unable to clean: {}", ref.error());
+  std::error_code code;
+  fs::remove_all(pkg::connector::PackageDir(ec.GlobalConfigDir, *ref), code);
+  if (code) return Errorf("unable to clean: {}", common::New(code.message()));
+  return nullptr;
+}
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Copies every regular file of the package except those under ".zorvin-connector" into `dest`,
+// reading the supported variables from the metadata file.
+Error CopyBuildFiles(pkg::context::ExecutionContext& ec, const std::string& package_dir, const std::string& dest,
+                     EnvList& env) {
+  ec.Logger.Debug().Msg("copying build files");
+  std::vector<fs::path> files;
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(package_dir, code), end; !code && it != end; it.increment(code)) {
+    if (it->is_regular_file(code)) files.push_back(it->path());
+  }
+  if (code) return common::New("walk " + package_dir + ": " + code.message());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::string rel = file.lexically_relative(package_dir).generic_string();
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (rel == kMetadataRelPath) {
+      auto content = platform::fs::ReadFile(file.string());
+      if (!content.ok()) return content.error();
+      if (Error err = SetEnvVars(*content, env, ec)) return err;
+      continue;
+    }
+    if (rel.rfind(kPackageDirPrefix, 0) == 0) continue;
+    auto content = platform::fs::ReadFile(file.string());
+    if (!content.ok()) return content.error();
+    const std::string target = platform::fs::Join(dest, rel);
+    if (Error err = MakeDirs(fs::path(target).parent_path().string())) return err;
+    if (Error err = WriteNewFile(target, *content)) return err;
+  }
+  return nullptr;
+}
+
+Error WriteDocument(const std::string& path, const auto& doc) {
+  auto text = pkg::yaml::Marshal(doc);
+  if (!text.ok()) return text.error();
+  return WriteNewFile(path, *text);
+}
+
+// Steps after the emptiness check; any failure here makes the caller remove the link directory.
+Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir,
+                          const std::string& connector_dir, const std::string& supergraph_manifest) {
+  ec.Logger.Debug().Msgf("creating ConnectorManifest directory {}", connector_dir);
+  if (Error err = MakeDirs(connector_dir)) return err;
+  ::chmod(link_dir.c_str(), 0755);
+  const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
+  EnvList env;
+  if (cloud) {
+    auto pkg = pkg::connector::EnsureConnectorPackageInstalled(ec, v.ConnectorRef);
+    if (!pkg.ok()) return pkg.error();
+    if (Error err = CopyBuildFiles(ec, pkg->Dir, connector_dir, env)) return err;
+  }
+  const std::string manifest_path = platform::fs::Join(connector_dir, v.ConnectorManifestName + ".build.zqm");
+  std::map<std::string, std::string> env_map;
+  for (auto& [k, val] : env) env_map[k] = val;
+  auto manifest = cloud ? md::NewCloudConnectorManifest(v.ConnectorManifestName, v.ConnectorRef, env_map,
+                                                        supergraph_manifest)
+                        : md::NewEndpointConnectorManifest(v.ConnectorManifestName, supergraph_manifest);
+  if (!manifest.ok()) return manifest.error();
+  if (Error err = WriteDocument(manifest_path, *manifest)) return err;
+  const std::string link_path = platform::fs::Join(link_dir, v.ConnectorManifestName + ".zqm");
+  if (Error err = WriteDocument(link_path, md::NewDataConnectorLinkForManifest(v.ConnectorManifestName))) return err;
+
+  ec.Logger.Info().Msgf("ConnectorManifest {} with name {} added successfully to Subgraph {}", Quote(v.ConnectorRef),
+                        Quote(v.ConnectorManifestName), Quote(v.SubgraphName));
+  std::error_code code;
+  std::string shown = fs::path(manifest_path).lexically_relative(ec.ActualProjectDirPath).string();
+  if (shown.empty() || code) shown = manifest_path;
+  if (cloud && v.ConnectorRef.rfind("zorvin/postgres", 0) == 0) {
+    util::WriteHint(*ec.Stdout, fmt::format("Next, add your Postgres Connection URI as the value for CONNECTION_URI "
+                                            "env var in {} file and run `vyx dev`",
+                                            shown));
+  } else if (!cloud) {
+    util::WriteHint(*ec.Stdout, fmt::format("Next, add your self-deployed connector's URI as the value for the "
+                                            "endpoint field in {} file and run `vyx dev`",
+                                            shown));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Error SetEnvVars(std::string_view content, EnvList& env, pkg::context::ExecutionContext& ec) {
+  auto docs = platform::yaml::ReadAll(content);
+  if (!docs.ok()) return docs.error();
+  const platform::yaml::Node* root = docs->empty() ? nullptr : platform::yaml::Resolve(docs->front().get());
+  platform::yaml::NodePtr list;
+  if (root && root->kind == platform::yaml::Kind::Mapping) list = platform::yaml::MappingValue(*root, "supportedEnvironmentVariables");
+  if (!list) {
+    return Errorf("field '{}' not found in {}", "supportedEnvironmentVariables", kMetadataRelPath);
+  }
+  const platform::yaml::Node* seq = platform::yaml::Resolve(list.get());
+  if (!seq || seq->kind != platform::yaml::Kind::Sequence) return common::New("unable to parse supported env vars");
+  auto text_of = [](const platform::yaml::NodePtr& n, std::string& out) {
+    const platform::yaml::Node* r = platform::yaml::Resolve(n.get());
+    if (!r || r->kind != platform::yaml::Kind::Scalar || platform::yaml::ScalarTag(*r) != platform::yaml::kStrTag) {
+      return false;
+    }
+    out = r->value;
+    return true;
+  };
+  for (const auto& item : seq->content) {
+    const platform::yaml::Node* m = platform::yaml::Resolve(item.get());
+    if (!m || m->kind != platform::yaml::Kind::Mapping) {
+      return common::New("unable to parse supported env var list element");
+    }
+    auto name_node = platform::yaml::MappingValue(*m, "name");
+    std::string name, description, value;
+    if (!name_node || platform::yaml::IsNull(name_node.get())) {
+      ec.Logger.Warn().Msg("invalid format for supported environment variable");
+      continue;
+    }
+    if (!text_of(name_node, name)) {
+      return common::New("expected 'name' to be string in supported environment variables");
+    }
+    if (name.empty()) {
+      ec.Logger.Warn().Msg("invalid format for supported environment variable");
+      continue;
+    }
+    if (auto d = platform::yaml::MappingValue(*m, "description"); d && !text_of(d, description)) {
+      return common::New("expected 'description' to be string in supported environment variables");
+    }
+    if (auto d = platform::yaml::MappingValue(*m, "value"); d && !text_of(d, value)) {
+      return common::New("expected 'value' to be string in supported environment variables");
+    }
+    env.emplace_back(name, value);
+  }
+  return nullptr;
+}
+
+Error ValidateAddOpts(const ConnectorAddOpts& v) {
+  if (v.ConnectorType == md::kDefinitionTypeEndpoints) {
+    if (!v.ConnectorRef.empty()) {
+      return Errorf("--{} cannot be used along with --{}={}.", "hub-connector", "type", "endpoints");
+    }
+    return nullptr;
+  }
+  if (v.ConnectorType != md::kDefinitionTypeCloud) {
+    return Errorf("ConnectorManifest type must be {} or {}.", "cloud", "endpoints");
+  }
+  if (v.ConnectorRef.empty()) {
+    return Errorf("--{} should be specified when --{} is {}.", "hub-connector", "type", Quote("cloud"));
+  }
+  return nullptr;
+}
+
+Error RunAdd(const AddOptions& o) {
+  ConnectorAddOpts v = o.Values;
+  if (Error err = ValidateAddOpts(v)) return err;
+  if (v.ConnectorType == md::kDefinitionTypeCloud) {
+    auto ref = pkg::connector::ParseHubConnector(v.ConnectorRef);
+    if (!ref.ok()) return Errorf("unable to parse --hub-connector: {}", ref.error());
+    auto versions = o.HubVersions(ref->Namespace, ref->Name);
+    if (!versions.ok()) return Errorf("unable to fetch connector versions: {}", versions.error());
+    auto version = pkg::connector::FindLatestMatchingSemVer(ref->Version, *versions);
+    if (!version.ok()) return Errorf("unable to find version {}: {}", ref->Version, version.error());
+    v.ConnectorRef = fmt::format("{}/{}:{}", ref->Namespace, ref->Name, *version);
+  }
+  if (Error err = o.Execute(v)) return E(o.Op, err);
+  return nullptr;
+}
+
+Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, pkg::context::ExecutionContext& ec) {
+  auto manifest = ec.SourceMappedSupergraphManifest.load();
+  if (!manifest) {
+    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
+    if (!loaded.ok()) return loaded.error();
+    manifest = *loaded;
+  }
+  auto subgraph_dir = entrypoint::GetSubgraphAbsolutePath(ec, v.SubgraphName);
+  if (!subgraph_dir.ok()) return subgraph_dir.error();
+  const std::string link_dir = platform::fs::Join(*subgraph_dir, v.ConnectorManifestName);
+  const std::string connector_dir = platform::fs::Join(link_dir, "connector");
+  if (Error err = CheckIfConnectorManifestAlreadyExists(ec, v)) return err;
+  if (v.Clean) {
+    if (Error err = Clean(ec, v.ConnectorRef)) return err;
+  }
+  if (Error err = ValidateEmpty(link_dir)) return err;
+  Error err = WriteConnectorFiles(ec, v, link_dir, connector_dir,
+                                  manifest->SupergraphManifest.Definition.Val.Name.Val);
+  if (err) {
+    ec.Logger.Debug().Msgf("removing {}", link_dir);
+    std::error_code code;
+    fs::remove_all(link_dir, code);
+  }
+  return err;
+}
+
+std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, std::function<Error(const AddOptions&)> run) {
+  auto c = std::make_shared<Command>();
+  auto values = std::make_shared<ConnectorAddOpts>();
+  c->Use = "connector-manifest <name>";
+  c->Aliases = {"ConnectorManifest", "cm"};
+  c->Short = "Add a new ConnectorManifest to Subgraph";
+  c->Example =
+      " # Add a ConnectorManifest \"mydb\" on Subgraph \"app\" from hub \"zorvin/postgres\" to build on Zorvin VYX\n"
+      "   vyx add connector-manifest mydb --subgraph app --hub-connector zorvin/postgres --type cloud\n";
+  c->Args = platform::cli::ExactArgs(1);
+  c->Flags().StringVar(&values->SubgraphName, "subgraph", "s", "", "Subgraph where the ConnectorManifest should be added");
+  c->Flags().StringVar(&values->ConnectorType, "type", "", "",
+                       "One of cloud | endpoints. Whether the ConnectorBuild should be created on Zorvin VYX or is "
+                       "already running. Choose 'cloud' by default");
+  c->Flags().StringVar(&values->ConnectorRef, "hub-connector", "", "",
+                       "Name and version of connector in Zorvin Connector Hub. Currently only `zorvin/postgres` is "
+                       "supported for cloud ConnectorBuild");
+  c->Flags().BoolVar(&values->Clean, "clean", "", false, "Ignore local cache of connector package");
+  (void)c->Flags().MarkRequired("type");
+  c->PreRun = [ec, values](Command& cmd, const ArgList& args) -> Error {
+    auto only = entrypoint::GetIfOneSubgraph(*ec);
+    if (!only.ok() && values->SubgraphName.empty()) {
+      return E(util::GenOpName(cmd, "PreRunE"), "Specify subgraph with --subgraph");
+    }
+    if (values->SubgraphName.empty()) values->SubgraphName = *only;
+    values->ConnectorManifestName = cmdutil::FirstArg(args);
+    return util::ValidateName(values->ConnectorManifestName);
+  };
+  c->Run = [ec, values, run = std::move(run)](Command& cmd, const ArgList&) {
+    AddOptions o;
+    o.Op = cmdutil::RunOp(cmd);
+    o.Values = *values;
+    util::ControlPlane api = cmdutil::ControlPlaneOf(*ec);
+    o.HubVersions = [api](const std::string& ns, const std::string& name) -> Result<std::vector<std::string>> {
+      auto [resp, err] = api.Call("", gen::GetAllAvailableConnectors);
+      if (common::Is(err, util::ErrInvalidSession)) return err;
+      if (err) return Errorf("error fetching connector list: {}", err);
+      std::vector<std::string> versions;
+      for (const auto& entry : resp.connector_hub_registry_connector_version) {
+        if (entry.namespace_ == ns && entry.name == name) versions.push_back(entry.version);
+      }
+      return versions;
+    };
+    o.Execute = [ec](const ConnectorAddOpts& v) { return ExecuteAddConnectorManifest(v, *ec); };
+    return run ? run(o) : RunAdd(o);
+  };
+  return c;
+}
+
+}  // namespace vyx::commands::resource::connectormanifest

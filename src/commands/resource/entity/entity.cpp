@@ -1,0 +1,115 @@
+#include "commands/resource/entity/entity.h"
+
+#include "commands/cmdutil/cmdutil.h"
+#include "common/interror/interror.h"
+#include "pkg/context/context.h"
+#include "pkg/iteration/iteration.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "util/util.h"
+
+namespace vyx::commands::resource::entity {
+
+using common::interror::E;
+using platform::cli::ArgList;
+using platform::cli::Command;
+using platform::cli::Hook;
+
+namespace {
+
+// The command's own persistent pre-run: the root's, the preparation, and a project file.
+Hook persistent_pre_run(pkg::context::ExecutionContext* ec, Hook root_pre_run) {
+  return [ec, root_pre_run = std::move(root_pre_run)](Command& cmd, const ArgList& args) -> Error {
+    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    if (root_pre_run) {
+      if (Error err = root_pre_run(cmd, args)) return E(op, err);
+    }
+    if (Error err = ec->Prepare()) return E(op, err);
+    if (!ec->ZorvinProjectConfig) return E(op, util::ProjectConfigNotFoundErr());
+    return nullptr;
+  };
+}
+
+// The subgraph choice: a given --subgraph stays as it is; without one, the project's only subgraph.
+Hook choose_subgraph(pkg::context::ExecutionContext* ec, std::shared_ptr<std::string> subgraph) {
+  return [ec, subgraph](Command& cmd, const ArgList&) -> Error {
+    auto only = pkg::metadata::entrypoint::GetIfOneSubgraph(*ec);
+    if (!only.ok() && subgraph->empty()) {
+      return E(util::GenOpName(cmd, "PreRunE"), common::New("flag \"--subgraph\" not set"));
+    }
+    if (subgraph->empty()) *subgraph = *only;
+    return nullptr;
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, Hook root_pre_run, const Texts& texts,
+                                   std::function<Error(const AddOptions&)> run) {
+  auto c = std::make_shared<Command>();
+  c->Use = texts.add_use;
+  c->Short = texts.add_short;
+  c->Example = texts.add_example;
+  c->Args = platform::cli::ArbitraryArgs();
+  auto subgraph = std::make_shared<std::string>();
+  auto link = std::make_shared<std::string>();
+  auto name = std::make_shared<std::string>();
+  c->Flags().StringVar(subgraph.get(), "subgraph", "", "", "Subgraph that contains the DataConnectorLink");
+  c->Flags().StringVar(link.get(), "data-connector-link", "", "", "Name of the DataConnectorLink");
+  c->Flags().StringVar(name.get(), "name", "", "", texts.name_usage);
+  (void)c->Flags().MarkRequired("data-connector-link");
+  (void)c->Flags().MarkRequired("name");
+  c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
+  c->PreRun = choose_subgraph(ec, subgraph);
+  c->Run = [ec, texts, subgraph, link, name, run = std::move(run)](Command& cmd, const ArgList&) {
+    AddOptions o{cmdutil::RunOp(cmd), ec->ProjectDir, *subgraph, *link, *name, texts.kind, texts.name_field,
+                 ec->Logger, nullptr};
+    o.AddEntity = [ec](const std::string& dir, const std::string& sg, const std::string& l, const std::string& kind,
+                       const std::string& n) { return pkg::iteration::addEntity(ec, dir, sg, l, kind, n); };
+    return run ? run(o) : RunAdd(o);
+  };
+  return c;
+}
+
+std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, Hook root_pre_run, const Texts& texts,
+                                      std::function<Error(const UpdateOptions&)> run) {
+  auto c = std::make_shared<Command>();
+  c->Use = texts.update_use;
+  c->Short = texts.update_short;
+  c->Example = texts.update_example;
+  c->Args = platform::cli::ExactArgs(1);
+  auto subgraph = std::make_shared<std::string>();
+  c->Flags().StringVar(subgraph.get(), "subgraph", "", "", texts.update_subgraph_usage);
+  c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
+  c->PreRun = choose_subgraph(ec, subgraph);
+  c->Run = [ec, texts, subgraph, run = std::move(run)](Command& cmd, const ArgList& args) {
+    UpdateOptions o{cmdutil::RunOp(cmd), ec->ProjectDir, *subgraph, args.at(0), texts.kind, texts.name_field,
+                    ec->Logger, nullptr};
+    o.UpdateEntity = [ec](const std::string& dir, const std::string& sg, const std::string& kind,
+                          const std::string& n) { return pkg::iteration::updateEntity(ec, dir, sg, kind, n); };
+    return run ? run(o) : RunUpdate(o);
+  };
+  return c;
+}
+
+Error RunAdd(const AddOptions& o) {
+  o.Log.Debug()
+      .Str("project_dir", o.ProjectDir)
+      .Str("subgraph_name", o.SubgraphName)
+      .Str("connector_link", o.ConnectorLink)
+      .Str(o.NameField, o.Name)
+      .Msg("calling iteration cli");
+  if (Error err = o.AddEntity(o.ProjectDir, o.SubgraphName, o.ConnectorLink, o.Kind, o.Name)) return E(o.Op, err);
+  return nullptr;
+}
+
+Error RunUpdate(const UpdateOptions& o) {
+  o.Log.Debug()
+      .Str("project_dir", o.ProjectDir)
+      .Str("subgraph_name", o.SubgraphName)
+      .Str(o.NameField, o.Name)
+      .Msg("calling iteration cli");
+  if (Error err = o.UpdateEntity(o.ProjectDir, o.SubgraphName, o.Kind, o.Name)) return E(o.Op, err);
+  return nullptr;
+}
+
+}  // namespace vyx::commands::resource::entity

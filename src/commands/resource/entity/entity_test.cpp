@@ -1,0 +1,160 @@
+#include "commands/resource/entity/entity.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands/resource/command/add.h"
+#include "commands/resource/command/update.h"
+#include "commands/resource/model/add.h"
+#include "commands/resource/model/update.h"
+#include "pkg/context/context.h"
+#include "testutil/testutil.h"
+
+namespace vyx::commands::resource::entity {
+namespace {
+
+using platform::cli::ArgList;
+using platform::cli::Command;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// The four commands under "add" and "update" of a small tree whose root pre-run only records that
+// it ran; the runs are replaced by recorders of their options.
+class EntityCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(project.file("zorvin.yaml"), "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\n"
+                                           "defaultSupergraphManifest: base\n");
+    ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
+    ec->ProjectDir = project.path();
+    ec->GlobalConfigDir = home.file(".vyx");
+    root = std::make_shared<Command>();
+    root->Use = "vyx";
+    root->PersistentFlags().StringVar(&ec->ProjectDir, "dir", "", project.path(), "project directory");
+    auto root_pre_run = [this](Command&, const ArgList&) -> Error {
+      root_ran = true;
+      return nullptr;
+    };
+    auto add = std::make_shared<Command>();
+    add->Use = "add";
+    auto update = std::make_shared<Command>();
+    update->Use = "update";
+    auto record_add = [this](const AddOptions& o) {
+      added.push_back(o);
+      return nullptr;
+    };
+    auto record_update = [this](const UpdateOptions& o) {
+      updated.push_back(o);
+      return nullptr;
+    };
+    add->AddCommand(model::NewAddCmd(ec.get(), root_pre_run, record_add));
+    add->AddCommand(command::NewAddCmd(ec.get(), root_pre_run, record_add));
+    update->AddCommand(model::NewUpdateCmd(ec.get(), root_pre_run, record_update));
+    update->AddCommand(command::NewUpdateCmd(ec.get(), root_pre_run, record_update));
+    root->AddCommand(add);
+    root->AddCommand(update);
+    root->SetOut(&out);
+    root->SetErr(&err);
+  }
+
+  std::string Execute(const ArgList& words) { return common::TextOf(root->Execute(words)); }
+
+  // No stored token: these commands do not need one.
+  testutil::ScopedEnv pat{"ZORVIN_VYX_PAT", std::nullopt};
+  TempDir project, home;
+  std::ostringstream out, err;
+  std::istringstream in;
+  std::unique_ptr<pkg::context::ExecutionContext> ec;
+  std::shared_ptr<Command> root;
+  bool root_ran = false;
+  std::vector<AddOptions> added;
+  std::vector<UpdateOptions> updated;
+};
+
+TEST_F(EntityCommandsTest, PassTheirInputsAndTheOnlySubgraph) {
+  ASSERT_EQ(Execute({"add", "model", "--data-connector-link", "mypg", "--name", "Album", "extra"}), "<nil>");
+  ASSERT_EQ(Execute({"add", "command", "--data-connector-link", "actions", "--name", "Login", "--subgraph", "other"}),
+            "<nil>");
+  ASSERT_EQ(Execute({"update", "model", "Album"}), "<nil>");
+  ASSERT_EQ(Execute({"update", "command", "Login", "--subgraph", "x y"}), "<nil>");
+  EXPECT_TRUE(root_ran);
+
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].Op, "command: vyx add model.RunE");
+  EXPECT_EQ(added[0].ProjectDir, project.path());
+  EXPECT_EQ(added[0].SubgraphName, "app");
+  EXPECT_EQ(added[0].ConnectorLink, "mypg");
+  EXPECT_EQ(added[0].Name, "Album");
+  EXPECT_EQ(added[0].Kind, "collection");
+  EXPECT_EQ(added[0].NameField, "collection_name");
+  EXPECT_EQ(added[1].SubgraphName, "other");  // not checked against the project
+  EXPECT_EQ(added[1].Kind, "functionOrProcedure");
+  EXPECT_EQ(added[1].NameField, "procedure_name");
+
+  ASSERT_EQ(updated.size(), 2u);
+  EXPECT_EQ(updated[0].Name, "Album");
+  EXPECT_EQ(updated[0].SubgraphName, "app");
+  EXPECT_EQ(updated[0].Kind, "collection");
+  EXPECT_EQ(updated[1].Name, "Login");
+  EXPECT_EQ(updated[1].SubgraphName, "x y");
+  EXPECT_EQ(updated[1].Kind, "functionOrProcedure");
+}
+
+TEST_F(EntityCommandsTest, ChecksComeInTheParsersOrder) {
+  // The argument rule before any pre-run.
+  EXPECT_EQ(Execute({"update", "command"}), "accepts 1 arg(s), received 0");
+  EXPECT_FALSE(root_ran);
+
+  // Two subgraphs and no --subgraph: the subgraph choice fails before the required flags.
+  WriteFile(project.file("zorvin.yaml"), "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\n  b:\n"
+                                         "    path: ./b\ndefaultSupergraphManifest: base\n");
+  EXPECT_EQ(Execute({"add", "command", "--data-connector-link", "l"}), "flag \"--subgraph\" not set");
+  EXPECT_EQ(Execute({"update", "model", "Album"}), "flag \"--subgraph\" not set");
+  EXPECT_EQ(Execute({"add", "command", "--subgraph", "b", "--data-connector-link", "l"}),
+            "required flag(s) \"name\" not set");
+  EXPECT_EQ(Execute({"add", "model", "--subgraph", "b"}), "required flag(s) \"data-connector-link\", \"name\" not set");
+  EXPECT_EQ(out.str(), "");  // no help printed
+
+  TempDir elsewhere;
+  EXPECT_EQ(Execute({"update", "model", "Album", "--dir", elsewhere.path()}),
+            "Project directory/zorvin.yaml not found. Please provide the path to the Zorvin local project via --dir "
+            "flag");
+  EXPECT_TRUE(added.empty());
+  EXPECT_TRUE(updated.empty());
+}
+
+TEST(EntityRunTest, LogsAndHandsOverToTheRunner) {
+  // A preparation earlier in the process may have raised the process-wide threshold.
+  const common::Level saved_level = common::GlobalLevel();
+  common::SetGlobalLevel(common::Level::Debug);
+  std::ostringstream log_out;
+  common::Logger log(log_out, common::Logger::Format::Json);
+  log.SetLevel(common::Level::Debug);
+  std::vector<std::string> calls;
+  AddOptions add{"op", ".", "app", "mypg", "Album", "collection", "collection_name", log, nullptr};
+  add.AddEntity = [&](const std::string& d, const std::string& s, const std::string& l, const std::string& k,
+                      const std::string& n) {
+    calls.push_back(d + "|" + s + "|" + l + "|" + k + "|" + n);
+    return common::New("error adding model: exit status 1");
+  };
+  EXPECT_EQ(common::TextOf(RunAdd(add)), "error adding model: exit status 1");
+  UpdateOptions update{"op", "dir", "app", "Login", "functionOrProcedure", "procedure_name", log, nullptr};
+  update.UpdateEntity = [&](const std::string& d, const std::string& s, const std::string& k, const std::string& n) {
+    calls.push_back(d + "|" + s + "|" + k + "|" + n);
+    return nullptr;
+  };
+  EXPECT_EQ(RunUpdate(update), nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{".|app|mypg|collection|Album", "dir|app|functionOrProcedure|Login"}));
+  std::string logged = log_out.str();
+  EXPECT_THAT(logged, testing::HasSubstr("\"message\":\"calling iteration cli\""));
+  EXPECT_THAT(logged, testing::HasSubstr("\"connector_link\":\"mypg\""));
+  EXPECT_THAT(logged, testing::HasSubstr("\"collection_name\":\"Album\""));
+  EXPECT_THAT(logged, testing::HasSubstr("\"procedure_name\":\"Login\""));
+  EXPECT_THAT(logged, testing::HasSubstr("\"subgraph_name\":\"app\""));
+  common::SetGlobalLevel(saved_level);
+}
+
+}  // namespace
+}  // namespace vyx::commands::resource::entity

@@ -1,0 +1,14 @@
+// `vyx update model`: see commands/resource/entity for the hooks and the run.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "commands/resource/entity/entity.h"
+
+namespace vyx::commands::resource::model {
+
+std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+                                                 std::function<Error(const entity::UpdateOptions&)> run = nullptr);
+
+}  // namespace vyx::commands::resource::model

@@ -1,0 +1,136 @@
+// Black-box tests of `add connector-manifest` and `update data-connector-link`: the built vyx
+// against the control-plane fake (hub versions), the package store and a data connector, all on
+// loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/vyx_runner.h"
+#include "fakes/control_plane.h"
+#include "fakes/data_connector.h"
+#include "fakes/package_store.h"
+
+namespace vyx::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+namespace sfs = std::filesystem;
+
+class ConnectorCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cp_.Start();
+    store_.Put("zorvin", "postgres", "v2.1.0",
+               {{".zorvin-connector/connector-metadata.yaml",
+                 "supportedEnvironmentVariables:\n  - name: CONNECTION_URI\n    description: the database\n"},
+                {".zorvin-connector/.dockerignore", "*.log\n"},
+                {"configuration.json", "{}\n"}});
+    store_.Start();
+    connector_.Start();
+    sb_.env["ZORVIN_VYX_CONTROL_PLANE_HOST"] = cp_.URL();
+    sb_.env["ZORVIN_VYX_INTERNAL_CONNECTOR_PACKAGE_STORE_URL"] = store_.URL();
+    sb_.env["ZORVIN_VYX_CONNECTOR_DEFINITION_BUCKET"] = store_.bucket();
+    sb_.env["ZORVIN_VYX_PAT"] = "TOKEN";
+    project_ = sb_.home.path() + "/proj";
+    sfs::create_directories(project_ + "/app");
+    testutil::WriteFile(project_ + "/zorvin.yaml",
+                        "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\n"
+                        "defaultSupergraphManifest: base\n");
+    testutil::WriteFile(project_ + "/base.supergraph.zqm",
+                        "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n  envfile: base.env.yaml\n");
+    testutil::WriteFile(project_ + "/base.env.yaml", "subgraphs:\n  app:\n    DB_URL: " + connector_.URL() + "\n");
+    sb_.workdir = project_;
+  }
+
+  fakes::ControlPlane cp_;
+  fakes::PackageStore store_;
+  fakes::DataConnector connector_;
+  Sandbox sb_;
+  std::string project_;
+};
+
+TEST_F(ConnectorCommands, AddAHubConnectorThenRefuseToAddItAgain) {
+  cp_.EnqueueData("GetAllAvailableConnectors",
+                  {{"connector_hub_registry_connector_version",
+                    {{{"name", "postgres"}, {"namespace", "zorvin"}, {"version", "v2.1.0"}},
+                     {{"name", "postgres"}, {"namespace", "other"}, {"version", "v9.0.0"}}}}});
+  auto r = sb_.Run({"add", "connector-manifest", "mydb", "--type", "cloud", "--hub-connector", "zorvin/postgres"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Next, add your Postgres Connection URI as the value for CONNECTION_URI env var in "
+                               "app/mydb/connector/mydb.build.zqm file and run `vyx dev`"));
+  const std::string manifest = testutil::ReadFile(project_ + "/app/mydb/connector/mydb.build.zqm");
+  EXPECT_THAT(manifest, HasSubstr("    name: zorvin/postgres:v2.1.0\n"));
+  EXPECT_THAT(manifest, HasSubstr("        CONNECTION_URI:\n          value: \"\"\n"));
+  EXPECT_EQ(testutil::ReadFile(project_ + "/app/mydb/connector/configuration.json"), "{}\n");
+  EXPECT_FALSE(sfs::exists(project_ + "/app/mydb/connector/.zorvin-connector"));
+  const std::string link = testutil::ReadFile(project_ + "/app/mydb/mydb.zqm");
+  EXPECT_THAT(link, HasSubstr("Fn::ManifestRef: mydb\n"));
+
+  auto again = sb_.Run({"add", "connector-manifest", "mydb", "--type", "endpoints"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_THAT(again.err, HasSubstr("ConnectorManifest \\\"mydb\\\" already exists in Subgraph \\\"app\\\""));
+  EXPECT_EQ(testutil::ReadFile(project_ + "/app/mydb/connector/mydb.build.zqm"), manifest);
+  EXPECT_EQ(testutil::ReadFile(project_ + "/app/mydb/mydb.zqm"), link);
+}
+
+TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {
+  const std::string original =
+      "# my link\n"
+      "kind: DataConnectorLink\n"
+      "version: v1\n"
+      "definition:\n"
+      "  name: db  # the name\n"
+      "  url:\n"
+      "    singleUrl:\n"
+      "      valueFromEnv: DB_URL\n"
+      "  schema:\n"
+      "    version: v0.1\n"
+      "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
+      "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n"
+      "  x-note: kept\n";
+  testutil::WriteFile(project_ + "/app/db.zqm", original);
+  auto r = sb_.Run({"update", "data-connector-link", "db"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Only the schema value changed; it is written in the style of what it replaced.
+  std::string expected = original;
+  const std::string old_value =
+      "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
+      "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
+  expected.replace(expected.find(old_value), old_value.size(),
+                   "    schema: {scalar_types: {Int: {aggregate_functions: {}, comparison_operators: {}}}, "
+                   "object_types: {album: {fields: {id: {type: {type: named, name: Int}}}}}, collections: [{name: "
+                   "album, arguments: {}, type: album, uniqueness_constraints: {}, foreign_keys: {}}], functions: "
+                   "[], procedures: []}\n"
+                   "    capabilities: {version: \"0.1.0\", capabilities: {query: {}, mutation: {}}}\n");
+  EXPECT_EQ(testutil::ReadFile(project_ + "/app/db.zqm"), expected);
+  ASSERT_EQ(connector_.RequestCount(), 2u);
+
+  // Nothing changed this time; the metadata-editing tool adds the link's entities.
+  sfs::create_directories(sb_.home.path() + "/tmp");
+  auto track = sb_.Run({"update", "data-connector-link", "db", "--add-all-resources"},
+                       {{"TMPDIR", sb_.home.path() + "/tmp"}});
+  ASSERT_EQ(track.exit_code, 0) << track.err;
+  EXPECT_EQ(testutil::ReadFile(project_ + "/app/db.zqm"), expected);
+  EXPECT_EQ(track.out, "created app/Album.zqm\n");
+  EXPECT_THAT(track.err, HasSubstr("Models and Commands added to the local metadata successfully."));
+
+  auto missing = sb_.Run({"update", "data-connector-link", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.err, HasSubstr("DataConnectorLink \\\"nope\\\" not found in Subgraph \\\"app\\\"."));
+
+  sb_.workdir = sb_.home.path();
+  auto no_project = sb_.Run({"update", "data-connector-link", "db"});
+  EXPECT_EQ(no_project.exit_code, 1);
+  EXPECT_THAT(no_project.err,
+              HasSubstr("The directory \\\".\\\" is not a valid Zorvin directory. Specify using `--dir`."));
+
+  sb_.env.erase("ZORVIN_VYX_PAT");
+  auto logged_out = sb_.Run({"update", "data-connector-link", "db"});
+  EXPECT_EQ(logged_out.exit_code, 1);
+  EXPECT_THAT(logged_out.err, HasSubstr("Not logged in. Run `vyx login` to log in to Zorvin VYX"));
+}
+
+}  // namespace
+}  // namespace vyx::e2e

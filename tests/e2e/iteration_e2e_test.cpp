@@ -1,0 +1,88 @@
+// Black-box tests of `add model`, `add command`, `update model` and `update command`: the built vyx
+// writes out the metadata-editing tool it carries and runs it on a copy of the tool's fixture
+// project (one subgraph "app" whose link "mypg" has a stored schema). No stored token is needed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/vyx_runner.h"
+
+namespace vyx::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+namespace sfs = std::filesystem;
+
+class EntityCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sfs::copy(std::string(VYX_SOURCE_DIR) + "/src/iterationcli/testdata/project", project.path(),
+              sfs::copy_options::recursive);
+    sfs::create_directories(tmp);
+    sb_.env["TMPDIR"] = tmp;
+    sb_.workdir = project.path();
+  }
+
+  std::vector<std::string> TempEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : sfs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  testutil::TempDir project, scratch;
+  std::string tmp = scratch.file("tmp");
+  Sandbox sb_;
+};
+
+TEST_F(EntityCommands, AddAndUpdateRunTheEmbeddedTool) {
+  auto add = sb_.Run({"add", "model", "--data-connector-link", "mypg", "--name", "Album", "ignored"});
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  EXPECT_EQ(add.out, "created app/metadata/Album.zqm\n");
+  std::string album = testutil::ReadFile(project.file("app/metadata/Album.zqm"));
+  EXPECT_THAT(album, HasSubstr("kind: Model\n"));
+  EXPECT_THAT(album, HasSubstr("collection: Album\n"));
+
+  auto cmd = sb_.Run({"add", "command", "--dir", ".", "--subgraph", "app", "--data-connector-link", "mypg", "--name",
+                      "Login"});
+  ASSERT_EQ(cmd.exit_code, 0) << cmd.err;
+  EXPECT_EQ(cmd.out, "created app/metadata/Login.zqm\n");
+
+  auto update = sb_.Run({"update", "model", "Album", "--log-level", "debug"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_EQ(update.out, "");
+  EXPECT_THAT(update.err, HasSubstr("calling iteration cli"));
+  EXPECT_THAT(update.err, HasSubstr("collection_name"));
+  EXPECT_EQ(testutil::ReadFile(project.file("app/metadata/Album.zqm")), album);
+  auto update_cmd = sb_.Run({"update", "command", "Login"});
+  EXPECT_EQ(update_cmd.exit_code, 0) << update_cmd.err;
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(EntityCommands, FailuresOfTheToolAndOfTheChecksBeforeIt) {
+  auto missing = sb_.Run({"add", "model", "--data-connector-link", "mypg", "--name", "Missing"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.err, HasSubstr("error: collection \"Missing\" not found"));
+  EXPECT_THAT(missing.err, HasSubstr("error adding model: exit status 1"));
+  auto update = sb_.Run({"update", "command", "Nope"});
+  EXPECT_EQ(update.exit_code, 1);
+  EXPECT_THAT(update.err, HasSubstr("error updating command: exit status 1"));
+  EXPECT_TRUE(TempEntries().empty());
+
+  auto no_name = sb_.Run({"update", "command"});
+  EXPECT_EQ(no_name.exit_code, 1);
+  EXPECT_THAT(no_name.err, HasSubstr("accepts 1 arg(s), received 0"));
+  auto no_flags = sb_.Run({"add", "command"});
+  EXPECT_EQ(no_flags.exit_code, 1);
+  EXPECT_THAT(no_flags.err, HasSubstr("required flag(s) \\\"data-connector-link\\\", \\\"name\\\" not set"));
+  EXPECT_EQ(no_flags.out, "");
+
+  sb_.workdir = scratch.path();
+  auto no_project = sb_.Run({"update", "model", "Album"});
+  EXPECT_EQ(no_project.exit_code, 1);
+  EXPECT_THAT(no_project.err, HasSubstr("Project directory/zorvin.yaml not found. Please provide the path to the "
+                                        "Zorvin local project via --dir flag"));
+}
+
+}  // namespace
+}  // namespace vyx::e2e
