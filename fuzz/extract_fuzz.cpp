@@ -22,19 +22,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // The scratch tree: BASE/a/b/target is the target; BASE, BASE/a and BASE/a/b must stay as they are.
+// Never destroyed: the exit handler that removes the tree runs after static destructors would.
 const std::string& Base() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     char tmpl[] = "/tmp/vyx-extract-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
-    std::string d = tmpl;
-    fs::create_directories(d + "/a/b");
+    auto* d = new std::string(tmpl);
+    fs::create_directories(*d + "/a/b");
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(Base(), ec);
     });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string Gzip(std::string_view data) {

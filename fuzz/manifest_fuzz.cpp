@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,16 +15,20 @@ namespace plugins = vyx::plugins;
 
 namespace {
 
-// A scratch directory for the whole run, removed at exit.
+// A scratch directory for the whole run, removed at exit. Never destroyed: the exit handler runs
+// after static destructors would.
 const std::string& Scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     char tmpl[] = "/tmp/vyx-manifest-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
-    std::string d = tmpl;
-    std::atexit([] { (void)std::system(("rm -rf '" + Scratch() + "'").c_str()); });
+    auto* d = new std::string(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(Scratch(), ec);
+    });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 bool SameFiles(const std::optional<std::vector<plugins::FileOperation>>& a,

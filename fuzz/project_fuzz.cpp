@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -22,15 +23,20 @@ namespace y = vyx::platform::yaml;
 
 namespace {
 
+// A scratch directory for the whole run, removed at exit. Never destroyed: the exit handler runs
+// after static destructors would.
 const std::string& Scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     char tmpl[] = "/tmp/vyx-project-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
-    std::string d = tmpl;
-    std::atexit([] { (void)std::system(("rm -rf '" + Scratch() + "'").c_str()); });
+    auto* d = new std::string(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(Scratch(), ec);
+    });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string File() { return Scratch() + "/zorvin.yaml"; }
@@ -75,9 +81,11 @@ bool SameValues(const md::VYXProjectConfig& a, const md::VYXProjectConfig& b) {
       a.DefaultSupergraphManifest.Val != b.DefaultSupergraphManifest.Val) {
     return false;
   }
-  if (a.Subgraphs.Val.has_value() != b.Subgraphs.Val.has_value()) return false;
-  if (!a.Subgraphs.Val) return true;
-  if (a.Subgraphs.Val->size() != b.Subgraphs.Val->size()) return false;
+  // No subgraphs mapping and an empty one are the same project (the writer writes "subgraphs: {}").
+  const size_t na = a.Subgraphs.Val ? a.Subgraphs.Val->size() : 0;
+  const size_t nb = b.Subgraphs.Val ? b.Subgraphs.Val->size() : 0;
+  if (na != nb) return false;
+  if (na == 0) return true;
   for (const auto& [name, info] : *a.Subgraphs.Val) {
     auto it = b.Subgraphs.Val->find(name);
     if (it == b.Subgraphs.Val->end() || it->second.Path.Val != info.Path.Val) return false;
