@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 #include "pkg/context/context.h"
 #include "update/files.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/http/http.h"
 
 namespace vyx::common {

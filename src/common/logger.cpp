@@ -7,8 +7,8 @@
 #include <charconv>
 #include <mutex>
 
-#include "common/json_quote.h"
-#include "common/quote.h"
+#include "common/base/json_quote.h"
+#include "common/base/quote.h"
 #include "platform/term/spinner.h"
 
 namespace vyx::common {

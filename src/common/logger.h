@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::term {
 class Spinner;

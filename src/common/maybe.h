@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/yaml/node.h"
 
 namespace vyx::common {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "gql/codec.h"
 #include "gql/values.h"
 #include "platform/runctx/runctx.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/uuid/uuid.h"
 
 namespace vyx::gql {

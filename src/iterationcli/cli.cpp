@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "iterationcli/edit.h"
 #include "iterationcli/generate.h"
 #include "pkg/context/context.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 
 namespace vyx::iterationcli {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/metadata/objects.h"
 
 namespace vyx::iterationcli {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "common/hex.h"
+#include "common/base/hex.h"
 
 namespace vyx::oauth {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "oauth/listener.h"
 
 namespace vyx::oauth {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "plugins/move.h"
 #include "version/settings.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/logger.h"
 #include "plugins/errors.h"
 #include "plugins/paths/paths.h"

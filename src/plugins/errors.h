@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/fs/path_error.h"
 
 namespace vyx::plugins {

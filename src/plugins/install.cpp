@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "common/hex.h"
+#include "common/base/hex.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "plugins/config.h"
 #include "plugins/download/download.h"

@@ -11,7 +11,7 @@
 #include <climits>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "pkg/yaml/yaml.h"
 #include "plugins/config.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "plugins/errors.h"
 #include "plugins/system.h"

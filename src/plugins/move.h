@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/fs/path_error.h"
 #include "plugins/types.h"
 

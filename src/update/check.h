@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "update/files.h"
 #include "update/release_store.h"
 #include "version/calver.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::update {
 

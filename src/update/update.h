@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "update/check_time.h"
 #include "update/files.h"
 #include "update/release_store.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/interror/interror.h"
 #include "gql/client.h"
 #include "platform/runctx/runctx.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/logger.h"
 
 namespace vyx::util {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/cli/command.h"
 #include "platform/term/term.h"
 

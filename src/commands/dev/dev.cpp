@@ -5,10 +5,9 @@
 
 #include "commands/dev/services.h"
 #include "commands/dev/watch.h"
-#include "commands/execute.h"
-#include "commands/root.h"
 #include "common/interror/interror.h"
 #include "gql/values.h"
+#include "pkg/context/alert.h"
 #include "pkg/context/context.h"
 #include "platform/signals/signals.h"
 #include "util/timefmt.h"
@@ -24,9 +23,11 @@ std::string localRFC3339(std::chrono::system_clock::time_point t) {
   return util::InLocalZone(gql::Instant::FromTimePoint(std::chrono::floor<std::chrono::seconds>(t))).String();
 }
 
-Error devPreRun(ExecutionContext* ec, Command& cmd, const ArgList& args) {
+Error devPreRun(ExecutionContext* ec, const platform::cli::Hook& root_pre_run, Command& cmd, const ArgList& args) {
   const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
-  rootPersistentPreRun(ec, cmd, args);
+  if (root_pre_run) {
+    if (Error err = root_pre_run(cmd, args)) return E(op, err);
+  }
   if (Error err = ec->Prepare()) return E(op, err);
   if (Error err = ec->Validate()) return E(op, err);
   if (!ec->IsLoggedIn()) return E(op, util::GetLoggedOutMsg());
@@ -90,7 +91,7 @@ Error RunDev(const DevOptions& o) {
   }
   const devError& failure = *stop.error;
   if (failure.internalPanic) {
-    SendAlertToSentry(&ec, failure.internalPanic->Message, failure.internalPanic->StackTrace);
+    pkg::context::SendAlertToSentry(&ec, failure.internalPanic->Message, failure.internalPanic->StackTrace);
   }
   recordEnd(ec, start);
   ec.TelemetryEvent->SetError(common::New(common::TextOf(failure.err)));
@@ -100,14 +101,17 @@ Error RunDev(const DevOptions& o) {
   return E(o.Op, common::Errorf("VYX development mode error: {}", failure.err));
 }
 
-std::shared_ptr<Command> NewDevCmd(ExecutionContext* ec, std::function<Error(const DevOptions&)> run) {
+std::shared_ptr<Command> NewDevCmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
+                                   std::function<Error(const DevOptions&)> run) {
   auto cmd = std::make_shared<Command>();
   cmd->Use = "dev";
   cmd->Aliases = {"watch"};
   cmd->GroupID = "metadata";
   cmd->Short = "Iterate on the API in development mode";
   cmd->Example = "# Start the project in development mode\n  vyx dev\n";
-  cmd->PersistentPreRun = [ec](Command& c, const ArgList& args) { return devPreRun(ec, c, args); };
+  cmd->PersistentPreRun = [ec, root_pre_run = std::move(root_pre_run)](Command& c, const ArgList& args) {
+    return devPreRun(ec, root_pre_run, c, args);
+  };
   cmd->Run = [ec, run](Command& c, const ArgList&) -> Error {
     DevOptions o;
     o.Op = util::GenOpName(c, "RunE");

@@ -13,7 +13,7 @@
 
 #include "commands/dev/initialise.h"
 #include "commands/dev/state.h"
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 
 namespace vyx::commands::dev {
@@ -27,13 +27,15 @@ struct DevOptions {
   StartedHook Started;
 };
 
-// The command; `run` replaces RunDev (tests).
-std::shared_ptr<platform::cli::Command> NewDevCmd(ExecutionContext* ec,
+// The command. Its persistent pre-run takes the place of the root's, so the root hands its own
+// (`root_pre_run`) down to be run first; `run` replaces RunDev (tests).
+std::shared_ptr<platform::cli::Command> NewDevCmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                                   std::function<Error(const DevOptions&)> run = nullptr);
 
 // The pre-run: the root's pre-run, preparation, login, required flags, the project file and its
 // name. Errors carry the op "command: vyx dev.PersistentPreRunE".
-Error devPreRun(ExecutionContext* ec, platform::cli::Command& cmd, const platform::cli::ArgList& args);
+Error devPreRun(ExecutionContext* ec, const platform::cli::Hook& root_pre_run, platform::cli::Command& cmd,
+                const platform::cli::ArgList& args);
 
 // Starts development mode and waits until a signal or a task's failure stops it (see the file
 // comment). Returns null after an interrupt, "VYX development mode error: %w" after a failure.

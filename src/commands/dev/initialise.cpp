@@ -2,7 +2,7 @@
 
 #include "commands/dev/watch.h"
 #include "common/metadata/connector_manifest.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/metadata/entrypoint/loader.h"
 
 namespace vyx::commands::dev {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 
 namespace vyx::commands::docs {

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "common/interror/interror.h"
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 #include "pkg/context/context.h"
 #include "util/printer.h"
 #include "util/util.h"

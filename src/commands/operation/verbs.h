@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 
 namespace vyx::pkg::context {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/runctx/runctx.h"
 
 namespace vyx::pkg::context {

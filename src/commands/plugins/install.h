@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/plugins/common.h"
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 #include "plugins/config.h"
 #include "util/util.h"

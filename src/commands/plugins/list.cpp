@@ -3,7 +3,7 @@
 #include "commands/cmdutil/cmdutil.h"
 #include "commands/plugins/table.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/context/context.h"
 #include "plugins/system.h"
 

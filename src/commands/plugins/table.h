@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "plugins/types.h"
 
 namespace vyx::commands::plugins {

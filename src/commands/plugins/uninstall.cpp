@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/cmdutil/cmdutil.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/context/context.h"
 
 namespace vyx::commands::plugins {

@@ -4,7 +4,7 @@
 
 #include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/context/context.h"
 
 namespace vyx::commands::plugins {

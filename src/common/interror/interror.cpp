@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 
 namespace vyx::common::interror {
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::common::interror {
 

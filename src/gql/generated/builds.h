@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/maybe.h"
 #include "gql/client.h"
 #include "gql/generated/inputs.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "gql/generated/builds.h"
 #include "pkg/build/build_error.h"
 #include "pkg/context/context.h"

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/maybe.h"
 #include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/link.h"

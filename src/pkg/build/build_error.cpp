@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/context/alert.h"
 #include "pkg/context/context.h"
 #include "platform/crashreport/crashreport.h"

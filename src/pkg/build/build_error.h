@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/types/types.h"
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/metadata/connector_metadata.h"
 #include "pkg/tarutil/tarutil.h"
 #include "platform/archive/archive.h"

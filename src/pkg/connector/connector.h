@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/context/context.h"
 
 namespace vyx::pkg::connector {

@@ -1,6 +1,6 @@
 #include "pkg/connector/prereqs.h"
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/connector/connector.h"
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/connector_metadata.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/logger.h"
 #include "common/shared_slot.h"
 #include "pkg/telemetry/telemetry.h"

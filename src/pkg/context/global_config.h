@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/uuid/uuid.h"
 
 namespace vyx::pkg::context {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 #include "common/metadata/auth_config.h"
 #include "common/metadata/cli_manifest/supergraph_manifest.h"
 #include "common/metadata/graphql_config.h"

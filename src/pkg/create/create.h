@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/types/types.h"
 #include "platform/uuid/uuid.h"
 #include "util/printer.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/runctx/runctx.h"
 
 namespace vyx::pkg::exec {

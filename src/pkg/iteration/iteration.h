@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/context/context.h"
 #include "pkg/iteration/embedded.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/types/types.h"
 
 namespace vyx::pkg::metadata {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/gzip.h"
 

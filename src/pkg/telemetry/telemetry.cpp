@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/http/http.h"
 #include "platform/json/writer.h"
 #include "util/duration.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/logger.h"
 #include "platform/uuid/uuid.h"
 

@@ -77,7 +77,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/json/writer.h"
 #include "platform/yaml/node.h"
 

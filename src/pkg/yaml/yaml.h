@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/types/types.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/node.h"

@@ -4,7 +4,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 
 namespace vyx::platform::archive {

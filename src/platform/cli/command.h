@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/flags.h"
 
 namespace vyx::platform::cli {

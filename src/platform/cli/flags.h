@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::cli {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::fs {
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::fswatch {
 

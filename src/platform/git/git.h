@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 struct git_repository;
 

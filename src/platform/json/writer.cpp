@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 
 namespace vyx::platform::json {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 
 namespace vyx::platform::jsonpath {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::proc {
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::runctx {
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::platform::term {
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/hex.h"
+#include "common/base/hex.h"
 
 namespace vyx::platform::uuid {
 

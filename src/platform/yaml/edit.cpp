@@ -665,6 +665,13 @@ Result<Editor> Editor::Read(std::string text) {
   impl->text = std::move(text);
   auto docs = ReadAll(impl->text);
   if (!docs.ok()) return docs.error();
+  // The reader also takes NEL, LS and PS for line breaks, while an edit places its text by "\n"
+  // and "\r" alone: such a text could be edited in the wrong place, so it is not edited at all.
+  for (std::string_view brk : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (impl->text.find(brk) != std::string::npos) {
+      return common::New("yaml: cannot edit a text with NEL, LS or PS line breaks");
+    }
+  }
   impl->docs = std::move(*docs);
   impl->read_docs = impl->docs.size();
   size_t nl = impl->text.find_first_of("\r\n");

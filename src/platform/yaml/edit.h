@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/yaml/node.h"
 
 namespace vyx::platform::yaml {

@@ -248,6 +248,16 @@ TEST(EditorTest, BadEditsFailAndChangeNothing) {
   EXPECT_FALSE(Editor::Read("a: [").ok());
 }
 
+// Texts with line breaks that only the reader knows are refused whole.
+TEST(EditorTest, TextsWithUnicodeLineBreaksAreRefused) {
+  for (const char* text : {"\xC2\x85?", "a: 1\nb: \"x\xE2\x80\xA8y\"\n", "# \xE2\x80\xA9\na: 1\n"}) {
+    SCOPED_TRACE(text);
+    auto ed = Editor::Read(text);
+    ASSERT_FALSE(ed.ok());
+    EXPECT_EQ(common::TextOf(ed.error()), "yaml: cannot edit a text with NEL, LS or PS line breaks");
+  }
+}
+
 TEST(EditorTest, AddingDocuments) {
   Editor e = MustRead("a: 1");
   ASSERT_EQ(e.AddDocument(Map({{"b", Str("2")}})), nullptr);

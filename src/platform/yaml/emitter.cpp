@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 
 namespace vyx::platform::yaml {
 namespace {

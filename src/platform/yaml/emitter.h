@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/yaml/node.h"
 
 namespace vyx::platform::yaml {

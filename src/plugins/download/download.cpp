@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 
-#include "common/hex.h"
+#include "common/base/hex.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/archive/archive.h"
 #include "platform/fs/fs.h"
 #include "platform/sniff/sniff.h"

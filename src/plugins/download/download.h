@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace vyx::plugins::download {
 

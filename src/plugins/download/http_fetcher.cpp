@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/http/http.h"
 #include "plugins/download/download.h"
 

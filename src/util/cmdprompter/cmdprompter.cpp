@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/term/prompt.h"
 
 namespace vyx::util::cmdprompter {

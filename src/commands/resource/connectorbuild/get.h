@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/maybe.h"
 #include "common/maybe_codec.h"
 #include "platform/cli/command.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "common/metadata/cli_manifest/env.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "gql/generated/connectors.h"
 #include "pkg/iteration/iteration.h"
 #include "pkg/metadata/entrypoint/loader.h"

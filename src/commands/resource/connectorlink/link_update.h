@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commands/resource/connectormanifest/connector_build.h"
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/metadata/link.h"
 #include "pkg/context/context.h"
 

@@ -2,7 +2,7 @@
 
 #include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "util/control_plane.h"

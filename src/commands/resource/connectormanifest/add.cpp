@@ -14,7 +14,7 @@
 #include "common/interror/interror.h"
 #include "common/metadata/connector_manifest.h"
 #include "common/metadata/link.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "gql/generated/connectors.h"
 #include "pkg/connector/connector.h"
 #include "pkg/context/context.h"

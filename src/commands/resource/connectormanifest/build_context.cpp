@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/connector/connector.h"
 #include "plugins/errors.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/logger.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/context/context.h"

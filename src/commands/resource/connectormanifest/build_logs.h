@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/maybe.h"
 #include "gql/values.h"
 #include "pkg/context/context.h"

@@ -7,7 +7,7 @@
 #include "commands/resource/connectormanifest/build_context.h"
 #include "commands/resource/connectormanifest/build_logs.h"
 #include "common/metadata/cli_manifest/env.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "gql/client.h"
 #include "gql/generated/connectors.h"
 #include "pkg/metadata/entrypoint/loader.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/metadata/link.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "gql/values.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 #include "platform/uuid/uuid.h"
 #include "util/control_plane.h"

@@ -6,7 +6,7 @@
 #include "common/interror/interror.h"
 #include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/sourcemap/sourcemap.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "pkg/connector/prereqs.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"

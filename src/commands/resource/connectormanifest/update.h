@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/metadata/connector_manifest.h"
 #include "pkg/exec/exec.h"
 #include "pkg/metadata/connector_metadata.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/logger.h"
 #include "platform/cli/command.h"
 

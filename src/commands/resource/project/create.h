@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 #include "platform/uuid/uuid.h"
 #include "util/control_plane.h"

@@ -3,7 +3,7 @@
 #include "commands/cmdutil/cmdutil.h"
 #include "commands/resource/links.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "gql/generated/projects.h"
 #include "pkg/context/context.h"
 #include "util/timefmt.h"

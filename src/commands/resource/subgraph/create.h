@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/types/types.h"
 #include "platform/cli/command.h"
 #include "util/control_plane.h"

@@ -4,7 +4,7 @@
 #include "commands/resource/links.h"
 #include "commands/resource/subgraph/subgraph.h"
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "gql/generated/projects.h"
 #include "pkg/context/context.h"
 #include "util/util.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "platform/cli/command.h"
 #include "util/cmdprompter/cmdprompter.h"
 #include "util/control_plane.h"

@@ -1,7 +1,7 @@
 #include "commands/resource/subgraph/subgraph.h"
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "util/util.h"
 

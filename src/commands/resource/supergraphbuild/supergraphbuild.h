@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/types/types.h"
 
 namespace vyx::pkg::telemetry {

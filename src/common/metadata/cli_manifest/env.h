@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "pkg/types/types.h"
 
 namespace vyx::common::metadata::cli_manifest {

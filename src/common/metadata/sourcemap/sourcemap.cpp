@@ -1,6 +1,6 @@
 #include "common/metadata/sourcemap/sourcemap.h"
 
-#include "common/quote.h"
+#include "common/base/quote.h"
 
 namespace vyx::common::metadata::sourcemap {
 

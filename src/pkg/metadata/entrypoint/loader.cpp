@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/interror/interror.h"
-#include "common/quote.h"
+#include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/yaml/reader.h"
 

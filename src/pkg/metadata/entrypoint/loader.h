@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 #include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/context/context.h"

@@ -1,8 +1,8 @@
-#include "common/quote.h"
+#include "common/base/quote.h"
 
 #include <fmt/format.h>
 
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 
 namespace vyx::common {
 

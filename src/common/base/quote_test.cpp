@@ -1,4 +1,4 @@
-#include "common/quote.h"
+#include "common/base/quote.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/json_quote.h"
+#include "common/base/json_quote.h"
 
 #include <array>
 #include <cstdint>
