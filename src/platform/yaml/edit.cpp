@@ -112,7 +112,10 @@ struct Editor::Impl {
   // The column of byte `p` in characters.
   int column(size_t p) const {
     int col = 0;
-    for (size_t i = line_start(p); i < p; ++i) {
+    size_t from = line_start(p);
+    // A byte-order mark takes no column.
+    if (from == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) from = std::min<size_t>(3, p);
+    for (size_t i = from; i < p; ++i) {
       if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++col;
     }
     return col;
@@ -672,6 +675,18 @@ Result<Editor> Editor::Read(std::string text) {
       return common::New("yaml: cannot edit a text with NEL, LS or PS line breaks");
     }
   }
+  // Edits write the line end the text starts with, so all of its line ends must be that one.
+  bool crlf = false, cr = false, lf = false;
+  for (size_t i = 0; i < impl->text.size(); ++i) {
+    if (impl->text[i] == '\r') {
+      bool pair = i + 1 < impl->text.size() && impl->text[i + 1] == '\n';
+      (pair ? crlf : cr) = true;
+      if (pair) ++i;
+    } else if (impl->text[i] == '\n') {
+      lf = true;
+    }
+  }
+  if (int(crlf) + int(cr) + int(lf) > 1) return common::New("yaml: cannot edit a text with mixed line ends");
   impl->docs = std::move(*docs);
   impl->read_docs = impl->docs.size();
   size_t nl = impl->text.find_first_of("\r\n");

@@ -248,6 +248,26 @@ TEST(EditorTest, BadEditsFailAndChangeNothing) {
   EXPECT_FALSE(Editor::Read("a: [").ok());
 }
 
+// A new top-level key of a text with a byte-order mark starts at column 0.
+TEST(EditorTest, AByteOrderMarkTakesNoColumn) {
+  auto ed = Editor::Read("\xEF\xBB\xBF" "a:\n  b: 1\n");
+  ASSERT_TRUE(ed.ok());
+  ASSERT_EQ(ed->Set(ed->documents()[0], "c", NewScalar("x")), nullptr);
+  auto out = ed->Write();
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, "\xEF\xBB\xBF" "a:\n  b: 1\nc: x\n");
+}
+
+// Mixed line ends are refused: an edit could not match them all.
+TEST(EditorTest, MixedLineEndsAreRefused) {
+  for (const char* text : {"a: 1\r\nb: 2\rc: 3\r\n", "a: 1\nb: 2\r\n", "a: 1\rb: 2\n"}) {
+    auto ed = Editor::Read(text);
+    ASSERT_FALSE(ed.ok()) << text;
+    EXPECT_EQ(common::TextOf(ed.error()), "yaml: cannot edit a text with mixed line ends");
+  }
+  for (const char* text : {"a: 1\r\nb: 2\r\n", "a: 1\rb: 2\r", "a: 1\nb: 2\n"}) EXPECT_TRUE(Editor::Read(text).ok()) << text;
+}
+
 // Texts with line breaks that only the reader knows are refused whole.
 TEST(EditorTest, TextsWithUnicodeLineBreaksAreRefused) {
   for (const char* text : {"\xC2\x85?", "a: 1\nb: \"x\xE2\x80\xA8y\"\n", "# \xE2\x80\xA9\na: 1\n"}) {
