@@ -195,7 +195,7 @@ struct Editor::Impl {
         for (size_t i = 0; i + 1 < n->content.size(); i += 2) {
           const Node& v = *n->content[i + 1];
           if (v.kind == Kind::Mapping && is_block_collection(v) && from_text(v) && from_text(*v.content[0])) {
-            int d = column(v.content[0]->start) - column(n->content[i]->start);
+            int d = column(entry_start(*v.content[0])) - column(entry_start(*n->content[i]));
             if (d > 0) return step = d;
           }
         }
@@ -396,6 +396,16 @@ struct Editor::Impl {
     return {};
   }
 
+  // Whether the value `v` of `key` has no text, not even a ":" before it.
+  bool value_implied(const Node& key, const Node& v) const {
+    if (v.kind != Kind::Scalar || !from_text(v) || v.start != v.end || v.start < key.end) return false;
+    for (size_t i = key.end; i < v.start; ++i) {
+      if (text[i] == ':') return false;
+      if (text[i] == '#' && (i == 0 || is_blank(text[i - 1]) || is_break(text[i - 1]))) i = line_end(i) - 1;
+    }
+    return true;
+  }
+
   Result<Patch> render_replacement(const Replacement& r) {
     const Node& o = *r.original;
     Node& v = *r.value;
@@ -404,6 +414,27 @@ struct Editor::Impl {
     p.begin = o.start;
     p.end = o.end;
     p.depth = r.depth;
+    if (r.key && value_implied(*r.key, o)) {
+      // A key written without ":" (an explicit "? key" or a flow entry): the value brings it.
+      const bool flow = r.parent->style == Style::Flow;
+      auto f = fragment(v, flow);
+      if (!f.ok()) return f.error();
+      if (flow) {
+        p.text = ": " + *f;
+        return p;
+      }
+      // On a line of its own below the key's line, at the column of its "?".
+      int qcol = column(entry_start(*r.key));
+      std::string pad(static_cast<size_t>(qcol), ' ');
+      p.begin = p.end = line_end(o.start);
+      if (is_block_collection(v)) {
+        int col = qcol + indent_step();
+        p.text = eol + pad + ":" + eol + std::string(static_cast<size_t>(col), ' ') + place(*f, col);
+      } else {
+        p.text = eol + pad + ": " + place(*f, qcol);
+      }
+      return p;
+    }
     if (r.parent && r.parent->style == Style::Flow) {
       auto f = fragment(v, true);
       if (!f.ok()) return f.error();

@@ -71,6 +71,22 @@ TEST(EditorTest, SpansCoverEachNodesText) {
   EXPECT_EQ(span((*docs)[0]), text.substr(3, text.size() - 5));
 }
 
+TEST(EditorTest, AMissingValueSitsRightAfterItsKey) {
+  // The parser puts the value of a key without ":" at the next token, lines or documents away.
+  for (const std::string text : {"? k # c\n\n---\nx: 1\n", "m: {k\n  , z}\n"}) {
+    auto docs = ReadAll(text);
+    ASSERT_TRUE(docs.ok()) << TextOf(docs.error());
+    const Node* m = (*docs)[0].get();
+    if (MappingValue(*m, "m")) m = MappingValue(*m, "m").get();
+    const Node& key = *m->content[0];
+    const Node& value = *m->content[1];
+    EXPECT_EQ(value.start, key.end) << text;
+    EXPECT_EQ(value.end, key.end) << text;
+    EXPECT_EQ(value.line, key.line) << text;
+    EXPECT_EQ(value.column, key.column + 1) << text;
+  }
+}
+
 TEST(EditorTest, WithoutEditsTheTextComesBackUnchanged) {
   const std::string text = "\xEF\xBB\xBF# c\r\na:   1\r\n\r\nb: {x: [1,2]}   \r\n---\r\n- &a x\r\n- *a\r\n...\r\n";
   EXPECT_EQ(MustWrite(MustRead(text)), text);
@@ -111,6 +127,13 @@ TEST(EditorTest, ReplacingAValueChangesOnlyItsBytes) {
        "a:\n  k: v\nb: 3\n"},
       {"an anchor nobody refers to goes with its node", "a: &n\n  x: 1\nb: 2\n", {"a"}, Map({{"k", Str("v")}}),
        "a:\n  k: v\nb: 2\n"},
+      // A key without ":" gets it with its new value, the value below the key's line.
+      {"an explicit key's missing value, a mapping", "m:\n  ? a # c\n---\n", {"m", "a"}, Map({{"k", Str("v")}}),
+       "m:\n  ? a # c\n  :\n    k: v\n---\n"},
+      {"an explicit key's missing value, a scalar", "? a\n? b\n", {"a"}, Str("x"), "? a\n: x\n? b\n"},
+      {"a flow entry's missing value", "m: {a , b}\n", {"m", "a"}, Str("x"), "m: {a : x, b}\n"},
+      {"a flow entry's missing value at the end", "m: {a}\n", {"m", "a"}, Map({{"k", Str("v")}}),
+       "m: {a: {k: v}}\n"},
   };
   for (auto& c : cases) {
     Editor e = MustRead(c.in);
@@ -160,6 +183,12 @@ TEST(EditorTest, SettingKeys) {
        "# head\na: \"2\" # c\n"},
       {"crlf and a block scalar last", "a: |\r\n  x\r\n\r\nz: 1\r\n", {}, "b", Str("w"), 1,
        "a: |\r\n  x\r\n\r\nb: w\r\nz: 1\r\n"},
+      // The last key has no ":" and so no value of its own: the new entry still goes below it, in
+      // this document.
+      {"after an explicit key without a value", " ? # c\n---\nnext: doc\n", {}, "b", Str("x"), end,
+       " ? # c\n b: x\n---\nnext: doc\n"},
+      {"after an explicit key without a value, deeper", "m:\n  ? k\n\n# top\nn: 1\n", {"m"}, "b", Str("x"), end,
+       "m:\n  ? k\n  b: x\n\n# top\nn: 1\n"},
   };
   for (auto& c : cases) {
     Editor e = MustRead(c.in);

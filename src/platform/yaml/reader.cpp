@@ -219,6 +219,20 @@ struct Reader::Impl {
   }
 
   // The comment on the header line of a block scalar ("key: |- # c"), if any.
+  // An empty plain scalar without text of its own, placed by the parser at the start of the
+  // next token (only blanks before it on its line), past the end of the previous event. A value
+  // after ":" or an item after "-" sits right after its indicator instead.
+  bool implied_empty(const yaml_event_t& ev, size_t start, size_t end, size_t before) const {
+    if (start != end || start <= before || ev.data.scalar.length != 0) return false;
+    if (ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || ev.data.scalar.anchor || ev.data.scalar.tag) return false;
+    for (size_t i = start; i > before; --i) {
+      char c = src[i - 1];
+      if (c == '\n' || c == '\r') return true;
+      if (c != ' ' && c != '\t') return false;
+    }
+    return false;
+  }
+
   std::string block_header_comment(size_t start, size_t end) const {
     size_t i = start;
     auto skip_blanks = [&] {
@@ -468,6 +482,9 @@ struct Reader::Impl {
         attach_feet(pending_head);
         pending_head.clear();
       }
+      // Where the previous event ended: an implied empty value is placed there (below).
+      const size_t before_byte = prev_end_byte;
+      const int before_line = prev_end_line, before_col = prev_end_col;
       if (end >= prev_end_byte) {
         prev_end_byte = end;
         prev_end_line = static_cast<int>(ev.end_mark.line);
@@ -545,6 +562,14 @@ struct Reader::Impl {
           if (ev.data.scalar.anchor) n->anchor = anchor_of(ev.data.scalar.anchor);
           n->start = base + start;
           n->end = base + end;
+          if (implied_empty(ev, start, end, before_byte)) {
+            // An explicit key's missing value (or a flow entry's): the parser puts it at the next
+            // token, which may be lines (or documents) further on. It belongs right after what
+            // came before it, on its entry's line.
+            n->start = n->end = base + before_byte;
+            n->line = before_line + 1;
+            n->column = before_col + 1;
+          }
           if (n->style == Style::Literal || n->style == Style::Folded) {
             std::string c = block_header_comment(start, end);
             if (!c.empty()) append_line(n->line_comment, c);
