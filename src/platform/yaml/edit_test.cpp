@@ -73,17 +73,25 @@ TEST(EditorTest, SpansCoverEachNodesText) {
 
 TEST(EditorTest, AMissingValueSitsRightAfterItsKey) {
   // The parser puts the value of a key without ":" at the next token, lines or documents away.
-  for (const std::string text : {"? k # c\n\n---\nx: 1\n", "m: {k\n  , z}\n"}) {
-    auto docs = ReadAll(text);
+  struct Case {
+    std::string text;
+    int line, column;  // of the key's end
+  } cases[] = {
+      {"? k # c\n\n---\nx: 1\n", 1, 4},
+      {"m: {k\n  , z}\n", 1, 6},
+      {"\xEF\xBB\xBF ?  a: \xC3\xA9t\xC3\xA9\n---\n", 1, 11},  // the key is a mapping
+  };
+  for (const Case& c : cases) {
+    auto docs = ReadAll(c.text);
     ASSERT_TRUE(docs.ok()) << TextOf(docs.error());
     const Node* m = (*docs)[0].get();
     if (MappingValue(*m, "m")) m = MappingValue(*m, "m").get();
     const Node& key = *m->content[0];
     const Node& value = *m->content[1];
-    EXPECT_EQ(value.start, key.end) << text;
-    EXPECT_EQ(value.end, key.end) << text;
-    EXPECT_EQ(value.line, key.line) << text;
-    EXPECT_EQ(value.column, key.column + 1) << text;
+    EXPECT_EQ(value.start, key.end) << c.text;
+    EXPECT_EQ(value.end, key.end) << c.text;
+    EXPECT_EQ(value.line, c.line) << c.text;
+    EXPECT_EQ(value.column, c.column) << c.text;
   }
 }
 

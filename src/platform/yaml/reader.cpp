@@ -219,18 +219,37 @@ struct Reader::Impl {
   }
 
   // The comment on the header line of a block scalar ("key: |- # c"), if any.
-  // An empty plain scalar without text of its own, placed by the parser at the start of the
-  // next token (only blanks before it on its line), past the end of the previous event. A value
-  // after ":" or an item after "-" sits right after its indicator instead.
-  bool implied_empty(const yaml_event_t& ev, size_t start, size_t end, size_t before) const {
-    if (start != end || start <= before || ev.data.scalar.length != 0) return false;
-    if (ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || ev.data.scalar.anchor || ev.data.scalar.tag) return false;
-    for (size_t i = start; i > before; --i) {
-      char c = src[i - 1];
-      if (c == '\n' || c == '\r') return true;
-      if (c != ' ' && c != '\t') return false;
+  // For an empty plain scalar that is a mapping value without text of its own (not even a ":"),
+  // which the parser places at the start of the next token (only blanks before it on its line,
+  // past its key), that key; otherwise null. A value after ":" sits right after the ":" instead.
+  const Node* key_of_implied_value(const yaml_event_t& ev, size_t start, size_t end) const {
+    if (start != end || ev.data.scalar.length != 0 || ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE ||
+        ev.data.scalar.anchor || ev.data.scalar.tag) {
+      return nullptr;
     }
-    return false;
+    if (stack.empty() || stack.back().node->kind != Kind::Mapping || stack.back().node->content.size() % 2 != 1) {
+      return nullptr;
+    }
+    const Node* key = stack.back().node->content.back().get();
+    if (key->end < base || key->end - base >= start) return nullptr;
+    for (size_t i = start; i > key->end - base; --i) {
+      char c = src[i - 1];
+      if (c == '\n' || c == '\r') return key;
+      if (c != ' ' && c != '\t') return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Moves a 1-based line and column at byte `from` of `src` on to byte `to`.
+  void advance(size_t from, size_t to, int& line, int& column) const {
+    for (size_t i = from; i < to && i < src.size(); ++i) {
+      if (src[i] == '\n' || (src[i] == '\r' && (i + 1 >= src.size() || src[i + 1] != '\n'))) {
+        ++line;
+        column = 1;
+      } else if (src[i] != '\r' && (static_cast<unsigned char>(src[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
   }
 
   std::string block_header_comment(size_t start, size_t end) const {
@@ -482,9 +501,6 @@ struct Reader::Impl {
         attach_feet(pending_head);
         pending_head.clear();
       }
-      // Where the previous event ended: an implied empty value is placed there (below).
-      const size_t before_byte = prev_end_byte;
-      const int before_line = prev_end_line, before_col = prev_end_col;
       if (end >= prev_end_byte) {
         prev_end_byte = end;
         prev_end_line = static_cast<int>(ev.end_mark.line);
@@ -562,13 +578,13 @@ struct Reader::Impl {
           if (ev.data.scalar.anchor) n->anchor = anchor_of(ev.data.scalar.anchor);
           n->start = base + start;
           n->end = base + end;
-          if (implied_empty(ev, start, end, before_byte)) {
+          if (const Node* key = key_of_implied_value(ev, start, end)) {
             // An explicit key's missing value (or a flow entry's): the parser puts it at the next
-            // token, which may be lines (or documents) further on. It belongs right after what
-            // came before it, on its entry's line.
-            n->start = n->end = base + before_byte;
-            n->line = before_line + 1;
-            n->column = before_col + 1;
+            // token, which may be lines (or documents) further on. It belongs right after its key.
+            n->start = n->end = key->end;
+            n->line = key->line;
+            n->column = key->column;
+            advance(key->start - base, key->end - base, n->line, n->column);
           }
           if (n->style == Style::Literal || n->style == Style::Folded) {
             std::string c = block_header_comment(start, end);
