@@ -699,22 +699,23 @@ Result<Editor> Editor::Read(std::string text) {
   impl->text = std::move(text);
   auto docs = ReadAll(impl->text);
   if (!docs.ok()) return docs.error();
-  // The reader also takes NEL, LS and PS for line breaks, while an edit places its text by "\n"
-  // and "\r" alone: such a text could be edited in the wrong place, so it is not edited at all.
-  for (std::string_view brk : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    if (impl->text.find(brk) != std::string::npos) {
-      return common::New("yaml: cannot edit a text with NEL, LS or PS line breaks");
-    }
-  }
-  // Edits write the line end the text starts with, so all of its line ends must be that one.
+  // One pass over the line breaks. The reader also takes NEL, LS and PS for line breaks, while an
+  // edit places its text by "\n" and "\r" alone: such a text could be edited in the wrong place,
+  // so it is not edited at all. And edits write the line end the text starts with, so all of its
+  // line ends must be that one.
+  const std::string& t = impl->text;
   bool crlf = false, cr = false, lf = false;
-  for (size_t i = 0; i < impl->text.size(); ++i) {
-    if (impl->text[i] == '\r') {
-      bool pair = i + 1 < impl->text.size() && impl->text[i + 1] == '\n';
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\r') {
+      bool pair = i + 1 < t.size() && t[i + 1] == '\n';
       (pair ? crlf : cr) = true;
       if (pair) ++i;
-    } else if (impl->text[i] == '\n') {
+    } else if (c == '\n') {
       lf = true;
+    } else if ((c == '\xC2' && i + 1 < t.size() && t[i + 1] == '\x85') ||
+               (c == '\xE2' && i + 2 < t.size() && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9'))) {
+      return common::New("yaml: cannot edit a text with NEL, LS or PS line breaks");
     }
   }
   if (int(crlf) + int(cr) + int(lf) > 1) return common::New("yaml: cannot edit a text with mixed line ends");

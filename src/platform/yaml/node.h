@@ -65,8 +65,8 @@ struct Node {
   // the reader (a byte order mark included), from the node's first property (anchor or tag) or
   // first character to the end of its last token. A block collection ends where its last entry
   // ends, a block scalar at the end of its last line that is not blank; an empty value without
-  // properties is an empty span just after its indicator (":" or "-"). Both 0 for a node made in
-  // memory.
+  // properties is an empty span just after its indicator (":" or "-"), or just after its key when
+  // the key has no ":" ("? key"). Both 0 for a node made in memory.
   size_t start = 0, end = 0;
   std::string head_comment, line_comment, foot_comment;
 };
