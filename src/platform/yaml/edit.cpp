@@ -161,11 +161,23 @@ struct Editor::Impl {
     return std::string::npos;
   }
 
-  // Where a mapping entry starts: its key, or the "?" before an explicit key.
+  // Where a mapping entry starts: its key, or the "?" before an explicit key, which may stand on a
+  // line above the key, alone or with a comment, with blank or comment lines between.
   size_t entry_start(const Node& key) const {
     size_t p = key.start;
     while (p > 0 && is_blank(text[p - 1])) --p;
-    return p > 0 && text[p - 1] == '?' ? p - 1 : key.start;
+    if (p > 0 && text[p - 1] == '?') return p - 1;
+    if (p != line_start(p)) return key.start;
+    for (size_t ls = previous_line(p); ls != std::string::npos; ls = previous_line(ls)) {
+      if (blank_line(ls) || comment_line_column(ls) >= 0) continue;
+      size_t q = skip_blanks(ls);
+      // A key at the "?"'s column or left of it is an entry of its own.
+      if (text[q] != '?' || column(key.start) <= column(q)) break;
+      size_t after = skip_blanks(q + 1);
+      if (after >= text.size() || is_break(text[after]) || (text[after] == '#' && after > q + 1)) return q;
+      break;
+    }
+    return key.start;
   }
 
   // Lines after the first indented by `col` spaces, line ends as the text has them.

@@ -195,6 +195,10 @@ TEST(EditorTest, SettingKeys) {
       // this document.
       {"after an explicit key without a value", " ? # c\n---\nnext: doc\n", {}, "b", Str("x"), end,
        " ? # c\n b: x\n---\nnext: doc\n"},
+      {"after an explicit key on the line below its \"?\"", " ? # c\n\n   # k\n  k\n", {}, "b", Str("x"), end,
+       " ? # c\n\n   # k\n  k\n b: x\n"},
+      {"a key below an empty explicit key is an entry of its own", "m:\n  ? # c\n  k: 1\n", {"m"}, "b", Str("x"), end,
+       "m:\n  ? # c\n  k: 1\n  b: x\n"},
       {"after an explicit key without a value, deeper", "m:\n  ? k\n\n# top\nn: 1\n", {"m"}, "b", Str("x"), end,
        "m:\n  ? k\n  b: x\n\n# top\nn: 1\n"},
   };
