@@ -447,6 +447,15 @@ struct Editor::Impl {
       }
       return p;
     }
+    if (!r.parent && o.start == o.end && blank_before(o.start)) {
+      // An empty document: the parser puts its root at the next token ("---", "..." or the end),
+      // at the start of a line. The new root takes the lines before it.
+      auto f = fragment(v, false);
+      if (!f.ok()) return f.error();
+      p.begin = p.end = line_start(o.start);
+      p.text = place(*f, 0) + eol;
+      return p;
+    }
     if (r.parent && r.parent->style == Style::Flow) {
       auto f = fragment(v, true);
       if (!f.ok()) return f.error();

@@ -159,6 +159,24 @@ TEST(EditorTest, SequenceItemsAndDocumentRoots) {
   ASSERT_EQ(e.Replace(list->content[1], Str("b")), nullptr);
   ASSERT_EQ(e.Replace(e.documents()[1], Map({{"now", Str("a map")}})), nullptr);
   EXPECT_EQ(MustWrite(e), "list:\n  - k: v\n    l: w # first\n  - b\n  - {x: 1}\n---\nnow: a map\n");
+
+  // Empty documents: the new root goes on lines of its own, before what follows.
+  struct Case {
+    std::string in;
+    NodePtr root;
+    std::string want;
+  } cases[] = {
+      {"# c\n---\n---", Map({{"k", Str("v")}}), "# c\n---\nk: v\n---"},
+      {"---\n...\n", Str("x"), "---\nx\n...\n"},
+      {"--- # c\n", Str("x"), "--- # c\nx\n"},
+      {"---", Map({{"k", Str("v")}}), "---\nk: v"},
+  };
+  for (auto& c : cases) {
+    Editor d = MustRead(c.in);
+    ASSERT_FALSE(d.documents().empty()) << c.in;
+    ASSERT_EQ(d.Replace(d.documents()[0], c.root), nullptr) << c.in;
+    EXPECT_EQ(MustWrite(d), c.want) << c.in;
+  }
 }
 
 TEST(EditorTest, SettingKeys) {
