@@ -142,6 +142,8 @@ TEST(EditorTest, ReplacingAValueChangesOnlyItsBytes) {
       {"a flow entry's missing value", "m: {a , b}\n", {"m", "a"}, Str("x"), "m: {a : x, b}\n"},
       {"a flow entry's missing value at the end", "m: {a}\n", {"m", "a"}, Map({{"k", Str("v")}}),
        "m: {a: {k: v}}\n"},
+      {"a flow entry's empty value after \":\" and a line break", "m: {a: # c\n}\n", {"m", "a"}, Str("x"),
+       "m: {a: # c\nx}\n"},
   };
   for (auto& c : cases) {
     Editor e = MustRead(c.in);
@@ -202,6 +204,8 @@ TEST(EditorTest, SettingKeys) {
       {"a flow mapping", "m: {a: 1} # c\n", {"m"}, "b", Str("x"), end, "m: {a: 1, b: x} # c\n"},
       {"a flow mapping, first place", "m: {a: 1}\n", {"m"}, "b", Str("x"), 0, "m: {b: x, a: 1}\n"},
       {"an empty flow mapping", "m: {}\n", {"m"}, "b", Seq({Str("x")}), end, "m: {b: [x]}\n"},
+      {"a flow mapping whose last value is empty, across lines", "m: {a:\n}\n", {"m"}, "b", Str("x"), end,
+       "m: {a:\n, b: x}\n"},
       {"the document's end without a line break", "a: 1", {}, "b", Str("x"), end, "a: 1\nb: x"},
       {"a block value under a new key", "a: 1\n", {}, "b", Map({{"c", Seq({Str("d")})}}), end,
        "a: 1\nb:\n  c:\n    - d\n"},

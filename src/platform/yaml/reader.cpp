@@ -232,12 +232,25 @@ struct Reader::Impl {
     }
     const Node* key = stack.back().node->content.back().get();
     if (key->end < base || key->end - base >= start) return nullptr;
-    for (size_t i = start; i > key->end - base; --i) {
+    const size_t from = key->end - base;
+    bool own_line = false;
+    for (size_t i = start; i > from; --i) {
       char c = src[i - 1];
-      if (c == '\n' || c == '\r') return key;
+      if (c == '\n' || c == '\r') {
+        own_line = true;
+        break;
+      }
       if (c != ' ' && c != '\t') return nullptr;
     }
-    return nullptr;
+    if (!own_line) return nullptr;
+    // No ":" between the key and the value (a flow value after "key:" is put at the next token too).
+    for (size_t i = from; i < start; ++i) {
+      if (src[i] == ':') return nullptr;
+      if (src[i] == '#') {
+        while (i < start && src[i] != '\n' && src[i] != '\r') ++i;
+      }
+    }
+    return key;
   }
 
   // Moves a 1-based line and column at byte `from` of `src` on to byte `to`.
