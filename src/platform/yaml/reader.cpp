@@ -218,7 +218,6 @@ struct Reader::Impl {
     }
   }
 
-  // The comment on the header line of a block scalar ("key: |- # c"), if any.
   // For an empty plain scalar that is a mapping value without text of its own (not even a ":"),
   // which the parser places at the start of the next token (only blanks before it on its line,
   // past its key), that key; otherwise null. A value after ":" sits right after the ":" instead.
@@ -265,6 +264,7 @@ struct Reader::Impl {
     }
   }
 
+  // The comment on the header line of a block scalar ("key: |- # c"), if any.
   std::string block_header_comment(size_t start, size_t end) const {
     size_t i = start;
     auto skip_blanks = [&] {
