@@ -12,19 +12,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/base/errors.h"
-#include "common/metadata/link.h"
 #include "common/metadata/sourcemap/sourcemap.h"
-#include "gql/values.h"
 #include "pkg/build/build.h"
 #include "pkg/context/context.h"
-#include "platform/uuid/uuid.h"
 
 namespace vyx::commands::resource::connectormanifest {
 
