@@ -17,7 +17,7 @@ namespace cm = resource::connectormanifest;
 
 Result<BuildResult> kept(cm::BuildOutcome built) {
   if (built.Err) return built.Err;
-  return BuildResult{built.Result.BuildID, built.Result.BuildURL, built.Result.BuildCreationTime};
+  return std::move(built.Result);
 }
 
 }  // namespace
@@ -61,16 +61,14 @@ Services DefaultServices() {
                         const sourcemap::ConnectorManifestDetails& details) {
     return kept(cm::DoEndpointsBuild(ec, name, subgraph, {}, details));
   };
-  s.PrintBuild = [](ExecutionContext& ec, const BuildResult& b) -> Error {
-    return cm::PrintBuildOutput(ec, cm::BuildResult{b.BuildID, b.BuildURL, b.BuildCreationTime});
-  };
+  s.PrintBuild = cm::PrintBuildOutput;
   s.UpdateLink = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
                     const std::shared_ptr<const BuildResult>& build) -> Error {
     resource::connectorlink::UpdateConnectorLinkParams params;
     params.ConnectorLinkName = link;
     params.Subgraph = subgraph;
     params.TrackEntities = true;
-    if (build) params.BuildResult = cm::BuildResult{build->BuildID, build->BuildURL, build->BuildCreationTime};
+    if (build) params.BuildResult = *build;
     return params.Run(ec);
   };
   s.CreateSupergraphBuild = [](ExecutionContext& ec, const std::string& description,

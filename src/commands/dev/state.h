@@ -31,12 +31,8 @@ using ManifestPtr = std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>;
 
 // ----- what development mode keeps of the services it drives -----
 
-// The latest successful build of a connector.
-struct BuildResult {
-  std::optional<platform::uuid::UUID> BuildID;
-  std::optional<common::metadata::DataConnectorURLV1> BuildURL;
-  std::optional<gql::Instant> BuildCreationTime;
-};
+// The result of a connector build; the connector map keeps the latest successful one.
+using pkg::build::BuildResult;
 
 // The commands a hub connector package declares.
 struct ConnectorCommands {

@@ -149,8 +149,8 @@ Error resolve_references(const CreateBuild& p, ExecutionContext& ec, const Build
         }
         ec.Logger.Info().Msg(fmt::format("Building ConnectorManifest {}...", Quote(manifest)));
         if (!p.BuildConnector) return E(kOp, "ConnectorBuild error: connector builds are not available");
-        ConnectorBuildResult built = p.BuildConnector(manifest, sg.Name, envs, ec);
-        if (built.Err) return E(kOp, common::Errorf("ConnectorBuild error: {}", built.Err));
+        auto [built, err] = p.BuildConnector(manifest, sg.Name, envs, ec);
+        if (err) return E(kOp, common::Errorf("ConnectorBuild error: {}", err));
         if (!built.BuildURL) {
           return E(kOp, fmt::format("Invalid ConnectorBuild URL for ConnectorManifest {}", Quote(manifest)));
         }

@@ -45,18 +45,28 @@ struct ConnLinkIdentifier {
 
 using ManifestRefTable = std::map<ConnLinkIdentifier, common::metadata::DataConnectorURLV1>;
 
-// What one connector build gives back. A failed build may still carry an id and a creation time,
-// never a URL.
-struct ConnectorBuildResult {
+// The result of one connector build: the connector manifest built on the platform ("cloud") or
+// resolved to its one endpoint ("endpoints"). The connector build command, the link schema update
+// and development mode all pass this record.
+struct BuildResult {
+  // The deployment id of a cloud build; absent for an endpoints build.
   std::optional<gql::UUID> BuildID;
+  // Cloud: readWriteUrls {read, write}; endpoints: singleUrl.
   std::optional<common::metadata::DataConnectorURLV1> BuildURL;
+  // The deployment's creation time, once it reached a final status; never printed.
   std::optional<gql::Instant> BuildCreationTime;
+};
+
+// A build's result with its error: a failed cloud build may still carry the deployment id and
+// its creation time, never a URL. Binds as `auto [result, err] = ...`.
+struct BuildOutcome {
+  BuildResult Result;
   Error Err;
 };
 
 // Builds the connector manifest `manifest` of subgraph `subgraph` with env overrides ("KEY=value").
 // The command layer hands in the connector builds' entry.
-using ConnectorBuilder = std::function<ConnectorBuildResult(
+using ConnectorBuilder = std::function<BuildOutcome(
     const std::string& manifest, const std::string& subgraph, const std::vector<std::string>& envs,
     ExecutionContext& ec)>;
 

@@ -43,14 +43,14 @@ struct FakeBuilder {
     std::vector<std::string> envs;
   };
   std::vector<Call> calls;
-  std::map<std::string, ConnectorBuildResult> answers;
+  std::map<std::string, BuildOutcome> answers;
 
   ConnectorBuilder Fn() {
     return [this](const std::string& m, const std::string& s, const std::vector<std::string>& envs,
                   ExecutionContext&) {
       calls.push_back({m, s, envs});
       auto it = answers.find(m);
-      return it == answers.end() ? ConnectorBuildResult{} : it->second;
+      return it == answers.end() ? BuildOutcome{} : it->second;
     };
   }
 };
@@ -144,10 +144,10 @@ TEST_F(RunTest, ResultWithoutBuildObjectOrWithoutAnswer) {
 
 TEST_F(RunTest, ConnectorBuildsResolveReferencesInPayloadOrder) {
   FakeBuilder b;
-  b.answers["db"] = ConnectorBuildResult{std::nullopt, SingleURL("http://db.built"), std::nullopt, nullptr};
-  b.answers["orders"] = ConnectorBuildResult{*gql::UUID::Parse(fakes::ControlPlane::kDefaultUUID),
-                                             ReadWriteURL("http://orders.read", "http://orders.write"),
-                                             gql::Instant(), nullptr};
+  b.answers["db"] = BuildOutcome{{std::nullopt, SingleURL("http://db.built"), std::nullopt}, nullptr};
+  b.answers["orders"] = BuildOutcome{{*gql::UUID::Parse(fakes::ControlPlane::kDefaultUUID),
+                                      ReadWriteURL("http://orders.read", "http://orders.write"), gql::Instant()},
+                                     nullptr};
   CreateBuild p;
   p.DryRun = true;
   p.Envs = {"app.DB=flag-db", "sales.S=1"};

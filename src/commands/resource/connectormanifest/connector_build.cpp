@@ -185,13 +185,6 @@ void writeToTableCreate(const BuildResult& r, ExecutionContext& ec) {
 
 }  // namespace
 
-pkg::build::ConnectorBuildResult BuildReferencedConnector(const std::string& name, const std::string& subgraph,
-                                                          const std::vector<std::string>& envs,
-                                                          ExecutionContext& ec) {
-  auto [result, err] = ExecuteBuild(name, subgraph, envs, ec);
-  return {result.BuildID, result.BuildURL, result.BuildCreationTime, err};
-}
-
 BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs,
                           ExecutionContext& ec) {
   auto manifest = ec.SourceMappedSupergraphManifest.load();

@@ -6,45 +6,28 @@
 //   if (err) ...                       // result may still carry the id and creation time
 //   connectormanifest::PrintBuildOutput(ec, result);
 //
-// The supergraph build, the link schema update and development mode call these; the command
-// `build connector-manifest` runs ExecuteBuildAndPrintOutput.
+// The supergraph build (ExecuteBuild is its `pkg::build::ConnectorBuilder`), the link schema
+// update and development mode call these; the command `build connector-manifest` runs
+// ExecuteBuildAndPrintOutput.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/base/errors.h"
-#include "common/metadata/link.h"
 #include "common/metadata/sourcemap/sourcemap.h"
-#include "gql/values.h"
 #include "pkg/build/build.h"
 #include "pkg/context/context.h"
-#include "platform/uuid/uuid.h"
 
 namespace vyx::commands::resource::connectormanifest {
 
 using pkg::context::ExecutionContext;
 
-// The result of one connector build.
-struct BuildResult {
-  // The deployment id of a cloud build; absent for an endpoints build.
-  std::optional<platform::uuid::UUID> BuildID;
-  // Cloud: readWriteUrls {read, write}; endpoints: singleUrl.
-  std::optional<common::metadata::DataConnectorURLV1> BuildURL;
-  // The deployment's creation time, once it reached a final status; never printed.
-  std::optional<gql::Instant> BuildCreationTime;
-};
-
-// A build's result with its error: a failed cloud build may still carry the deployment id and
-// its creation time, never a URL. Binds as `auto [result, err] = ...`.
-struct BuildOutcome {
-  BuildResult Result;
-  Error Err;
-};
+// The result of one connector build, and that result with the build's error.
+using pkg::build::BuildOutcome;
+using pkg::build::BuildResult;
 
 // The wait between two status requests of a cloud build, in milliseconds (5 s); tests shorten it.
 extern std::atomic<int64_t> PollIntervalMillis;
@@ -64,11 +47,6 @@ BuildOutcome DoCloudBuild(ExecutionContext& ec, const std::string& name, const s
 BuildOutcome DoEndpointsBuild(ExecutionContext& ec, const std::string& name, const std::string& subgraph,
                               const std::vector<std::string>& envs,
                               const common::metadata::sourcemap::ConnectorManifestDetails& details);
-
-// ExecuteBuild in the form the supergraph build takes (`pkg::build::CreateBuild::BuildConnector`).
-pkg::build::ConnectorBuildResult BuildReferencedConnector(const std::string& name, const std::string& subgraph,
-                                                          const std::vector<std::string>& envs,
-                                                          ExecutionContext& ec);
 
 // Prints a result in the context's output format (table, json or yaml) on standard output. The
 // spinner is stopped while printing and started again afterwards.

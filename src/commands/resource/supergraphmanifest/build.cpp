@@ -67,7 +67,7 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
     o->Out = cmdutil::PrinterOf(*ec);
     o->Spinner = ec->Spinner;
     o->Telemetry = ec->TelemetryEvent;
-    o->Params.BuildConnector = connectormanifest::BuildReferencedConnector;
+    o->Params.BuildConnector = connectormanifest::ExecuteBuild;
     o->Build = [ec](const pkg::build::CreateBuild& params) { return params.Run(*ec); };
     return run ? run(*o) : RunBuild(*o);
   };
