@@ -516,9 +516,10 @@ struct Editor::Impl {
     if (!comment.empty()) comment = " " + comment;
     p.end = through;
     if (b > 0 && is_break(text[b - 1])) {
-      // The old value started a line of its own.
+      // The old value started a line of its own; its line comment stays there, above the new value.
+      std::string pad(static_cast<size_t>(col), ' ');
       p.begin = b;
-      p.text = std::string(static_cast<size_t>(col), ' ') + place(*f, col);
+      p.text = (comment.empty() ? std::string() : pad + comment.substr(1) + eol) + pad + place(*f, col);
       return p;
     }
     p.begin = b;

@@ -120,6 +120,8 @@ TEST(EditorTest, ReplacingAValueChangesOnlyItsBytes) {
        "top:\n    # head\n    k: v\n    l: w # c\nnext: 1\n"},
       {"a mapping in place of a scalar keeps the line comment on the key's line",
        "a: 1 # one\nb: 2\n", {"a"}, Map({{"k", Str("v")}}), "a: # one\n  k: v\nb: 2\n"},
+      {"a mapping in place of a scalar on its own line keeps the line comment above it",
+       "a:\n  ~ # none yet\nb: 2\n", {"a"}, Map({{"k", Str("v")}}), "a:\n  # none yet\n  k: v\nb: 2\n"},
       {"a mapping in place of an empty value", "a:\nb: 2\n", {"a"}, Map({{"k", Str("v")}}), "a:\n  k: v\nb: 2\n"},
       {"a scalar in place of a block mapping", "a:\n  k: v\nb: 2\n", {"a"}, Str("x"), "a: x\nb: 2\n"},
       {"a scalar in place of an empty value", "a:\nb: 2\n", {"a"}, Str("x"), "a: x\nb: 2\n"},
