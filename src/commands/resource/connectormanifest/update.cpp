@@ -212,7 +212,8 @@ std::shared_ptr<Command> NewUpdateCmd(ExecutionContext* ec, platform::cli::Hook 
   c->Args = platform::cli::ExactArgs(1);
   auto& f = c->Flags();
   f.StringVar(&o->Subgraph, "subgraph", "s", "", "Subgraph name");
-  f.StringListVar(&o->Envs, "env", "", {}, "Env vars");
+  // -e as in the command's example.
+  f.StringListVar(&o->Envs, "env", "e", {}, "Env vars");
   c->PersistentPreRun = [ec, root_pre_run = std::move(root_pre_run)](Command& cmd, const ArgList& args) -> Error {
     const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
     if (root_pre_run) {

@@ -379,6 +379,12 @@ TEST_F(UpdateCommand, FlagsArgumentAndSubgraphChoice) {
   ASSERT_EQ(Execute({"ConnectorManifest", "mydb", "-s", "other"}), nullptr) << err_.str();
   EXPECT_EQ(got.Subgraph, "other");
 
+  // The command's own example passes the overrides with -e.
+  ASSERT_EQ(Execute({"connector-manifest", "mydb", "-e", "ENV_KEY_1=env-value-1", "-e", "ENV_KEY_2=env-value-2"}),
+            nullptr)
+      << err_.str();
+  EXPECT_EQ(got.Envs, (std::vector<std::string>{"ENV_KEY_1=env-value-1", "ENV_KEY_2=env-value-2"}));
+
   EXPECT_EQ(common::TextOf(Execute({"connector-manifest", "a", "b"})), "accepts 1 arg(s), received 2");
   Error bad = Execute({"connector-manifest", "1db"});
   EXPECT_EQ(common::TextOf(bad), "ConnectorManifest name must start with an alphabet and must only contain "
