@@ -983,6 +983,23 @@ Result<std::string> ToJSON(const T& v, int indent = 0) {
   return w.Take();
 }
 
+// Finds whether a value's JSON text can be written (ToJSON's failures), without writing it.
+template <class T>
+Error CheckJSON(const T& v) {
+  platform::json::Writer w(platform::json::Writer::kCheckOnly);
+  return Codec<T>::ToJSON(w, v);
+}
+
+// Writes the JSON text of a value (as ToJSON gives it) to `out` a piece at a time. A failure leaves
+// part of the text written: CheckJSON first where that matters.
+template <class T>
+Error WriteJSON(std::ostream& out, const T& v, int indent = 0) {
+  platform::json::Writer w(out, indent);
+  if (Error err = Codec<T>::ToJSON(w, v)) return err;
+  w.Finish();
+  return nullptr;
+}
+
 // Follows a path of JSON keys and list indices from `v` (a record): a key steps to the first field
 // with that JSON key in declaration order, and is passed over when the record has no such field;
 // an index steps to a list element; an optional field is followed when present; a source-located

@@ -26,6 +26,13 @@ Result<std::string> FormatNumber(double v) {
   return s;
 }
 
+void Writer::Finish() {
+  if (sink_ && !out_.empty()) {
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+}
+
 void Writer::newline(size_t depth) {
   out_ += '\n';
   out_.append(depth * static_cast<size_t>(indent_), ' ');
@@ -42,27 +49,39 @@ void Writer::before_value() {
 }
 
 void Writer::BeginObject() {
+  if (check_only_) return;
   before_value();
   out_ += '{';
   counts_.push_back(0);
 }
 
 void Writer::EndObject() {
+  if (check_only_) return;
   size_t n = counts_.back();
   counts_.pop_back();
   if (n > 0 && indent_ > 0) newline(counts_.size());
   out_ += '}';
+  maybe_flush();
 }
 
 void Writer::BeginArray() {
+  if (check_only_) return;
   before_value();
   out_ += '[';
   counts_.push_back(0);
 }
 
-void Writer::EndArray() { EndObject(); out_.back() = ']'; }
+void Writer::EndArray() {
+  if (check_only_) return;
+  size_t n = counts_.back();
+  counts_.pop_back();
+  if (n > 0 && indent_ > 0) newline(counts_.size());
+  out_ += ']';
+  maybe_flush();
+}
 
 void Writer::Key(std::string_view k) {
+  if (check_only_) return;
   before_value();
   common::AppendJSONQuoted(out_, k);
   out_ += indent_ > 0 ? ": " : ":";
@@ -70,26 +89,31 @@ void Writer::Key(std::string_view k) {
 }
 
 void Writer::String(std::string_view s) {
+  if (check_only_) return;
   before_value();
   common::AppendJSONQuoted(out_, s);
 }
 
 void Writer::Bool(bool b) {
+  if (check_only_) return;
   before_value();
   out_ += b ? "true" : "false";
 }
 
 void Writer::Null() {
+  if (check_only_) return;
   before_value();
   out_ += "null";
 }
 
 void Writer::Int(int64_t v) {
+  if (check_only_) return;
   before_value();
   out_ += std::to_string(v);
 }
 
 void Writer::Uint(uint64_t v) {
+  if (check_only_) return;
   before_value();
   out_ += std::to_string(v);
 }
@@ -97,6 +121,7 @@ void Writer::Uint(uint64_t v) {
 Error Writer::Number(double v) {
   auto s = FormatNumber(v);
   if (!s.ok()) return s.error();
+  if (check_only_) return nullptr;
   before_value();
   out_ += *s;
   return nullptr;

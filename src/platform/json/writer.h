@@ -6,11 +6,16 @@
 //
 // Layout: compact (indent 0: {"a":1,"b":[1,2]}) or indented by `indent` spaces per level, one
 // member or element per line, "key": value, and empty containers as [] and {}.
+//
+// The text is kept in the writer (str, Take), or goes to a stream a piece at a time (a writer made
+// on a sink: call Finish at the end), so that a large document never stands whole in memory. A
+// writer made with kCheckOnly writes nothing and only finds the values that cannot be written.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +30,14 @@ Result<std::string> FormatNumber(double v);
 class Writer {
  public:
   explicit Writer(int indent = 0) : indent_(indent) {}
+  // Writes to `sink` (which must outlive the writer) in pieces of about 64 KiB.
+  Writer(std::ostream& sink, int indent) : indent_(indent), sink_(&sink) {}
+  struct CheckOnly {};
+  static constexpr CheckOnly kCheckOnly{};
+  explicit Writer(CheckOnly) : check_only_(true) {}
+
+  // Hands what is left to the sink (nothing without one).
+  void Finish();
 
   void BeginObject();
   void EndObject();
@@ -47,8 +60,14 @@ class Writer {
  private:
   void before_value();
   void newline(size_t depth);
+  void maybe_flush() {
+    if (sink_ && out_.size() >= kFlushAt) Finish();
+  }
 
-  int indent_;
+  static constexpr size_t kFlushAt = 64 * 1024;
+  int indent_ = 0;
+  std::ostream* sink_ = nullptr;
+  bool check_only_ = false;
   std::string out_;
   // Per open container: how many members or elements it has so far.
   std::vector<size_t> counts_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace vyx::platform::json {
 namespace {
@@ -38,6 +39,32 @@ TEST(JSONWriterTest, CompactAndIndentedLayouts) {
             "    }\n  ],\n  \"c\": {},\n  \"d\": []\n}");
   Writer bad;
   EXPECT_NE(bad.Value(nlohmann::json::array({1.0, std::nan("")})), nullptr);
+}
+
+// A writer on a sink gives the same text as one that keeps it, in pieces (the document here is
+// several times the piece size); a check-only writer writes nothing and fails where writing fails.
+TEST(JSONWriterTest, SinkAndCheckOnlyWriters) {
+  nlohmann::json big = nlohmann::json::array();
+  for (int i = 0; i < 4000; ++i) big.push_back({{"name", "field <" + std::to_string(i) + ">"}, {"n", i}, {"e", {}}});
+  for (int indent : {0, 2}) {
+    Writer kept(indent);
+    ASSERT_EQ(kept.Value(big), nullptr);
+    ASSERT_GT(kept.str().size(), 3u * 64 * 1024);
+    std::ostringstream out;
+    Writer streamed(out, indent);
+    ASSERT_EQ(streamed.Value(big), nullptr);
+    EXPECT_LT(out.str().size(), kept.str().size());  // the last piece waits for Finish
+    streamed.Finish();
+    EXPECT_EQ(out.str(), kept.str()) << "indent " << indent;
+    EXPECT_EQ(streamed.str(), "");
+  }
+  Writer check(Writer::kCheckOnly);
+  EXPECT_EQ(check.Value(big), nullptr);
+  EXPECT_EQ(check.str(), "");
+  big.push_back({{"deep", {1.0, std::numeric_limits<double>::infinity()}}});
+  Writer check_bad(Writer::kCheckOnly);
+  EXPECT_EQ(TextOf(check_bad.Value(big)), "json: unsupported value: +Inf");
+  EXPECT_EQ(check_bad.str(), "");
 }
 
 }  // namespace
