@@ -508,6 +508,11 @@ struct Codec<Any> : ScalarWalk<Any> {
   static Error ToJSON(platform::json::Writer& w, const Any& v) { return w.Value(v); }
 };
 
+// Whether a list of T is long and made of large elements (documents): such a list, written on a
+// sink, has its elements' JSON made on several threads (json::Writer::Elements).
+template <class T>
+struct ParallelJSON : std::false_type {};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static void FromYAML(const yaml::Node& n, std::vector<T>& out, TypeErrors& errs) {
@@ -546,8 +551,13 @@ struct Codec<std::vector<T>> {
   }
   static Error ToJSON(platform::json::Writer& w, const std::vector<T>& v) {
     w.BeginArray();
-    for (const T& e : v) {
-      if (Error err = Codec<T>::ToJSON(w, e)) return err;
+    if constexpr (ParallelJSON<T>::value) {
+      auto element = [&v](platform::json::Writer& ew, size_t i) { return Codec<T>::ToJSON(ew, v[i]); };
+      if (Error err = w.Elements(v.size(), element)) return err;
+    } else {
+      for (const T& e : v) {
+        if (Error err = Codec<T>::ToJSON(w, e)) return err;
+      }
     }
     w.EndArray();
     return nullptr;

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "common/base/json_quote.h"
 
@@ -31,6 +36,63 @@ void Writer::Finish() {
     sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
     out_.clear();
   }
+}
+
+Writer::Writer(int indent, size_t depth, size_t count, std::string buffer)
+    : indent_(indent), out_(std::move(buffer)), counts_(depth, 1) {
+  out_.clear();
+  if (!counts_.empty()) counts_.back() = count;
+}
+
+Error Writer::Elements(size_t n, const std::function<Error(Writer&, size_t)>& element) {
+  // Elements per chunk, and chunks made at once per thread.
+  constexpr size_t kChunk = 16, kChunksPerThread = 2;
+  size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  if (!sink_ || check_only_ || counts_.empty() || threads < 2 || n < 2 * kChunk) {
+    for (size_t i = 0; i < n; ++i) {
+      if (Error err = element(*this, i)) return err;
+    }
+    return nullptr;
+  }
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  const size_t window = threads * kChunksPerThread;
+  if (chunk_texts_.size() < window) chunk_texts_.resize(window);
+  std::vector<Error> errors(window);
+  for (size_t first = 0; first < chunks; first += window) {
+    const size_t count = std::min(window, chunks - first);
+    const size_t before = counts_.back();
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t c; (c = next.fetch_add(1)) < count;) {
+        size_t from = (first + c) * kChunk, to = std::min(n, from + kChunk);
+        Writer w(indent_, counts_.size(), before + (from - first * kChunk), std::move(chunk_texts_[c]));
+        errors[c] = nullptr;
+        try {
+          for (size_t i = from; i < to && !errors[c]; ++i) errors[c] = element(w, i);
+        } catch (const std::exception& e) {
+          errors[c] = common::New(e.what());
+        }
+        chunk_texts_[c] = w.Take();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min(threads, count); ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the threads running (and this one) do the rest
+      }
+    }
+    work();
+    for (auto& t : pool) t.join();
+    Finish();  // what comes before the chunks
+    for (size_t c = 0; c < count; ++c) {
+      sink_->write(chunk_texts_[c].data(), static_cast<std::streamsize>(chunk_texts_[c].size()));
+      if (errors[c]) return errors[c];
+      counts_.back() += std::min(n, (first + c + 1) * kChunk) - (first + c) * kChunk;
+    }
+  }
+  return nullptr;
 }
 
 void Writer::newline(size_t depth) {

@@ -67,5 +67,42 @@ TEST(JSONWriterTest, SinkAndCheckOnlyWriters) {
   EXPECT_EQ(check_bad.str(), "");
 }
 
+// A long array made on several threads reads the same as one made element by element, at every
+// depth and after earlier elements; the first failing element in order ends it with its error.
+TEST(JSONWriterTest, ElementsMadeOnSeveralThreads) {
+  std::vector<nlohmann::json> items;
+  for (int i = 0; i < 1000; ++i) items.push_back({{"name", "<" + std::to_string(i) + ">"}, {"list", {i, 2.5}}});
+  auto element = [&](Writer& w, size_t i) { return w.Value(items[i]); };
+  for (int indent : {0, 2}) {
+    for (size_t n : {size_t{0}, size_t{3}, size_t{1000}}) {
+      auto write = [&](Writer& w) {
+        w.BeginObject();
+        w.Key("before");
+        w.BeginArray();
+        w.Int(7);  // an element before the made ones
+        EXPECT_EQ(w.Elements(n, element), nullptr);
+        w.EndArray();
+        w.EndObject();
+      };
+      Writer kept(indent);
+      write(kept);
+      std::ostringstream out;
+      Writer streamed(out, indent);
+      write(streamed);
+      streamed.Finish();
+      EXPECT_EQ(out.str(), kept.str()) << "indent " << indent << ", " << n << " elements";
+    }
+  }
+  items[700]["list"].push_back(std::numeric_limits<double>::infinity());
+  items[900]["list"].push_back(std::nan(""));
+  std::ostringstream out;
+  Writer streamed(out, 2);
+  streamed.BeginArray();
+  EXPECT_EQ(TextOf(streamed.Elements(items.size(), element)), "json: unsupported value: +Inf");
+  streamed.Finish();
+  EXPECT_NE(out.str().find("\\u003c699\\u003e"), std::string::npos);
+  EXPECT_EQ(out.str().find("\\u003c701\\u003e"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vyx::platform::json

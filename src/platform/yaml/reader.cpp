@@ -621,7 +621,7 @@ struct Reader::Impl {
           if (const unsigned char* a = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor) {
             n->extra().anchor = anchor_of(a);
           }
-          n->content.reserve(4);
+          n->content.reserve(8);  // most mappings of metadata have up to four entries
           Node* raw = n.get();
           place(std::move(n));
           stack.push_back(Frame{raw, 1, 1, scol});
