@@ -101,6 +101,7 @@ void Writer::newline(size_t depth) {
 }
 
 void Writer::before_value() {
+  maybe_flush();  // the text so far is whole: a piece may go
   if (after_key_) {
     after_key_ = false;
     return;
@@ -123,7 +124,6 @@ void Writer::EndObject() {
   counts_.pop_back();
   if (n > 0 && indent_ > 0) newline(counts_.size());
   out_ += '}';
-  maybe_flush();
 }
 
 void Writer::BeginArray() {
@@ -135,11 +135,8 @@ void Writer::BeginArray() {
 
 void Writer::EndArray() {
   if (check_only_) return;
-  size_t n = counts_.back();
-  counts_.pop_back();
-  if (n > 0 && indent_ > 0) newline(counts_.size());
-  out_ += ']';
-  maybe_flush();
+  EndObject();
+  out_.back() = ']';
 }
 
 void Writer::Key(std::string_view k) {
