@@ -48,7 +48,7 @@ Error Writer::Elements(size_t n, const std::function<Error(Writer&, size_t)>& el
   // Elements per chunk, and chunks made at once per thread.
   constexpr size_t kChunk = 16, kChunksPerThread = 2;
   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  if (!sink_ || check_only_ || counts_.empty() || threads < 2 || n < 2 * kChunk) {
+  if ((!sink_ && !check_only_) || counts_.empty() || threads < 2 || n < 2 * kChunk) {
     for (size_t i = 0; i < n; ++i) {
       if (Error err = element(*this, i)) return err;
     }
@@ -65,7 +65,9 @@ Error Writer::Elements(size_t n, const std::function<Error(Writer&, size_t)>& el
     auto work = [&] {
       for (size_t c; (c = next.fetch_add(1)) < count;) {
         size_t from = (first + c) * kChunk, to = std::min(n, from + kChunk);
-        Writer w(indent_, counts_.size(), before + (from - first * kChunk), std::move(chunk_texts_[c]));
+        Writer w = check_only_ ? Writer(kCheckOnly)
+                               : Writer(indent_, counts_.size(), before + (from - first * kChunk),
+                                        std::move(chunk_texts_[c]));
         errors[c] = nullptr;
         try {
           for (size_t i = from; i < to && !errors[c]; ++i) errors[c] = element(w, i);
@@ -87,7 +89,7 @@ Error Writer::Elements(size_t n, const std::function<Error(Writer&, size_t)>& el
     for (auto& t : pool) t.join();
     Finish();  // what comes before the chunks
     for (size_t c = 0; c < count; ++c) {
-      sink_->write(chunk_texts_[c].data(), static_cast<std::streamsize>(chunk_texts_[c].size()));
+      if (sink_) sink_->write(chunk_texts_[c].data(), static_cast<std::streamsize>(chunk_texts_[c].size()));
       if (errors[c]) return errors[c];
       counts_.back() += std::min(n, (first + c + 1) * kChunk) - (first + c) * kChunk;
     }

@@ -56,10 +56,10 @@ class Writer {
   // A free value; fails on a non-finite number.
   Error Value(const nlohmann::json& v);
 
-  // The `n` elements of the array just begun, element(w, i) writing the i-th on `w`. On a sink,
-  // a long array's elements are made a chunk at a time on several threads, each chunk on a writer
-  // of its own, and written in order: the text is the same as one element after another, and
-  // only a few chunks stand in memory at once. `element` must only read shared data. The first
+  // The `n` elements of the array just begun, element(w, i) writing the i-th on `w`. On a sink
+  // (or only checking), a long array's elements are made a chunk at a time on several threads,
+  // each chunk on a writer of its own, and written in order: the text is the same as one element
+  // after another, and only a few chunks stand in memory at once. `element` must only read shared data. The first
   // failing element (in order) ends the array with its error, the elements before it written.
   Error Elements(size_t n, const std::function<Error(Writer&, size_t)>& element);
 

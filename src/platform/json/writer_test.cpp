@@ -102,6 +102,10 @@ TEST(JSONWriterTest, ElementsMadeOnSeveralThreads) {
   streamed.Finish();
   EXPECT_NE(out.str().find("\\u003c699\\u003e"), std::string::npos);
   EXPECT_EQ(out.str().find("\\u003c701\\u003e"), std::string::npos);
+  Writer check(Writer::kCheckOnly);
+  check.BeginArray();
+  EXPECT_EQ(TextOf(check.Elements(items.size(), element)), "json: unsupported value: +Inf");
+  EXPECT_EQ(check.str(), "");
 }
 
 }  // namespace
