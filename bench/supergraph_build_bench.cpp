@@ -3,7 +3,9 @@
 // side by side with libyaml's bare event parse of the same files (in this process, one file after
 // another) and with `cat` of the files. Goals: the command's elapsed time at most 1.0x the bare
 // parse; its peak resident memory at most 4x the project's size on disk. The summary after the
-// table gives both ratios from the fastest run of each row.
+// table gives both ratios from the fastest run of each row. A last row runs `vyx version`, the
+// time every run of the tool takes whatever it does (start, and the half second the tool always
+// waits after its work before it exits); the summary also gives the dry run's time less that.
 //
 // VYX_BENCH_SUBGRAPHS and VYX_BENCH_DOCS (documents per subgraph, a multiple of ten) change the
 // project's size.
@@ -83,6 +85,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
 double best_bare = std::numeric_limits<double>::max();
 double best_cat = std::numeric_limits<double>::max();
 double best_command = std::numeric_limits<double>::max();
+double best_trivial = std::numeric_limits<double>::max();
 long command_peak_kib = 0;
 
 void BM_Cat(benchmark::State& state) {
@@ -110,17 +113,21 @@ void BM_BareLibyamlParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
 }
 
+std::vector<std::string> ToolEnv() {
+  return {"HOME=" + Home(),
+          "PATH=/usr/bin:/bin",
+          "ZORVIN_VYX_PAT=bench-token",
+          "ZORVIN_VYX_ENABLE_TELEMETRY=false",
+          "ZORVIN_VYX_SHOW_UPDATE_NOTIFICATION=false",
+          "ZORVIN_VYX_CONTROL_PLANE_HOST=http://127.0.0.1:9",
+          "ZORVIN_VYX_INTERNAL_TELEMETRY_URL=http://127.0.0.1:9",
+          "ZORVIN_VYX_INTERNAL_CRASH_REPORT_URL=http://127.0.0.1:9"};
+}
+
 void BM_DryRunCommand(benchmark::State& state) {
   const auto& p = GeneratedProject();
   std::vector<std::string> argv = {VYX_BINARY, "build", "supergraph-manifest", "--dry-run", "--dir", p.dir};
-  std::vector<std::string> env = {"HOME=" + Home(),
-                                  "PATH=/usr/bin:/bin",
-                                  "ZORVIN_VYX_PAT=bench-token",
-                                  "ZORVIN_VYX_ENABLE_TELEMETRY=false",
-                                  "ZORVIN_VYX_SHOW_UPDATE_NOTIFICATION=false",
-                                  "ZORVIN_VYX_CONTROL_PLANE_HOST=http://127.0.0.1:9",
-                                  "ZORVIN_VYX_INTERNAL_TELEMETRY_URL=http://127.0.0.1:9",
-                                  "ZORVIN_VYX_INTERNAL_CRASH_REPORT_URL=http://127.0.0.1:9"};
+  std::vector<std::string> env = ToolEnv();
   for (auto _ : state) {
     ChildRun r = RunChild(argv, env);
     if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
@@ -133,9 +140,21 @@ void BM_DryRunCommand(benchmark::State& state) {
   state.counters["project_MiB"] = static_cast<double>(p.bytes) / (1024 * 1024);
 }
 
+void BM_VersionCommand(benchmark::State& state) {
+  std::vector<std::string> argv = {VYX_BINARY, "version"};
+  std::vector<std::string> env = ToolEnv();
+  for (auto _ : state) {
+    ChildRun r = RunChild(argv, env);
+    if (r.status != 0) return state.SkipWithError("vyx version failed");
+    state.SetIterationTime(r.seconds);
+    best_trivial = std::min(best_trivial, r.seconds);
+  }
+}
+
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_BareLibyamlParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_DryRunCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_VersionCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
@@ -150,6 +169,10 @@ int main(int argc, char** argv) {
     std::printf("cat: %.0f ms, bare libyaml parse: %.0f ms, dry-run command: %.0f ms\n", best_cat * 1000,
                 best_bare * 1000, best_command * 1000);
     std::printf("command / bare parse: %.2fx (goal <= 1.0x)\n", best_command / best_bare);
+    if (best_trivial < std::numeric_limits<double>::max()) {
+      std::printf("vyx version: %.0f ms; dry-run command less that: %.0f ms = %.2fx the bare parse\n",
+                  best_trivial * 1000, (best_command - best_trivial) * 1000, (best_command - best_trivial) / best_bare);
+    }
     std::printf("command peak memory: %.1f MiB = %.2fx the project (goal <= 4x)\n",
                 static_cast<double>(command_peak_kib) / 1024, command_peak_kib / 1024.0 / project_mib);
   }

@@ -47,9 +47,9 @@ std::string item_key(const NodePtr& item) {
 }
 
 void copy_comments(Node& to, const Node& from) {
-  to.head_comment = from.head_comment;
-  to.line_comment = from.line_comment;
-  to.foot_comment = from.foot_comment;
+  to.extra().head_comment = from.head_comment();
+  to.extra().line_comment = from.line_comment();
+  to.extra().foot_comment = from.foot_comment();
 }
 
 }  // namespace

@@ -140,13 +140,13 @@ TEST(DataConnectorLinkDoc, PositionIsTheValuesAndSurvivesOnlyInYAML) {
   auto link = ReadYAML<DataConnectorLink>("kind: DataConnectorLink\ndefinition:\n  name:   db # c\n");
   EXPECT_EQ(link.Definition.Val.Name.Line, 3);
   EXPECT_EQ(link.Definition.Val.Name.Column, 11);
-  EXPECT_EQ(link.Definition.Val.Name.LineComment, "# c");
+  EXPECT_EQ(link.Definition.Val.Name.LineComment(), "# c");
   auto obj = link.ToSubGraphObject();
   ASSERT_TRUE(obj.ok()) << TextOf(obj.error());
   ASSERT_TRUE(obj->Definition.Val.Name);
   EXPECT_EQ(obj->Definition.Val.Name->Val, "db");
   EXPECT_FALSE(obj->Definition.Val.Name->Line.has_value());
-  EXPECT_FALSE(obj->Definition.Val.Name->LineComment.has_value());
+  EXPECT_FALSE(obj->Definition.Val.Name->LineComment().has_value());
   EXPECT_FALSE(obj->Kind.Line.has_value());
 }
 
@@ -531,7 +531,7 @@ TEST(Casts, EnvelopeToTypedManifestDropsPositions) {
   ASSERT_TRUE(m.ok()) << TextOf(m.error());
   EXPECT_EQ(m->Definition.Val.Name.Val, "db");
   EXPECT_FALSE(m->Definition.Val.Name.Line.has_value());
-  EXPECT_FALSE(m->Definition.Val.Name.LineComment.has_value());
+  EXPECT_FALSE(m->Definition.Val.Name.LineComment().has_value());
   EXPECT_EQ(*m->Spec->Val.SupergraphManifests.Val, std::vector<std::string>{"base"});
   ASSERT_EQ(m->Definition.Val.Deployments.Val->size(), 1u);
   EXPECT_EQ((*m->Definition.Val.Deployments.Val)[0].Context->Val, "./build");

@@ -182,6 +182,15 @@ Result<CreateBuildResp> run_project(const CreateBuild& p, ExecutionContext& ec, 
   ec.Logger.Info().Msg(fmt::format("Building SupergraphManifest {}...", Quote(manifest_name)));
   if (Error err = resolve_references(p, ec, env, manifest_name, *payload)) return err;
 
+  if (p.DryRun && p.DryRunTextLater) {
+    if (Error err = types::CheckJSON(*payload)) {
+      ec.Logger.Debug().Err(err).Msg("error marshall indenting metadata");
+      return E(kOp, "Error formatting metadata.");
+    }
+    CreateBuildResp r;
+    r.Payload = std::make_shared<const sourcemap::MbsMetadata>(std::move(*payload));
+    return r;
+  }
   if (p.DryRun) {
     auto text = types::ToJSON(*payload, 2);
     if (!text.ok()) {
@@ -233,6 +242,15 @@ Result<CreateBuildResp> CreateBuild::Run(ExecutionContext& ec) const {
   if (!env.ok()) return env.error();
   if (!MetadataFromFile.empty()) return run_from_file(*this, ec, *env);
   return run_project(*this, ec, *env);
+}
+
+void CreateBuildResp::WriteMetadata(std::ostream& out) const {
+  if (!Payload) {
+    out << Metadata;
+    return;
+  }
+  // Checked when the payload was kept: the writing cannot fail.
+  (void)types::WriteJSON(out, *Payload, 2);
 }
 
 void FillBuildCreateTable(platform::term::Table& t, const CreateBuildResp& resp) {

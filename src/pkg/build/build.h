@@ -13,7 +13,9 @@
 #include <compare>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "common/maybe.h"
 #include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/link.h"
+#include "common/metadata/sourcemap/sourcemap.h"
 #include "gql/generated/inputs.h"
 #include "gql/values.h"
 #include "pkg/types/types.h"
@@ -82,6 +85,14 @@ struct CreateBuildResp {
   std::string Fqdn;
   std::string Environment;
   std::string Description;
+  // A dry run's payload kept for WriteMetadata instead of its text in Metadata (see
+  // CreateBuild::DryRunTextLater).
+  std::shared_ptr<const common::metadata::sourcemap::MbsMetadata> Payload;
+
+  // Writes the dry run's payload text: the kept payload's JSON indented by two spaces, written as
+  // it is made, else Metadata.
+  void WriteMetadata(std::ostream& out) const;
+
   static constexpr auto Fields() {
     using R = CreateBuildResp;
     using types::Field;
@@ -99,6 +110,10 @@ struct CreateBuild {
   std::string Description;
   // Produce the payload's text and send nothing.
   bool DryRun = false;
+  // For a dry run from the project: keep the payload in the result (Payload) and leave its text to
+  // WriteMetadata, so that the text of a large project never stands whole in memory. The payload
+  // is checked to be writable before Run returns.
+  bool DryRunTextLater = false;
   // Sent as patchOnBuild in the metadata-file form; nothing sets it.
   std::string PatchOnBuild;
   std::string Mode;  // not read

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "common/interror/interror.h"
@@ -84,6 +85,23 @@ TEST_F(RunTest, DryRunGivesThePayloadWithReadyURLsAndSendsNothing) {
   EXPECT_EQ(LoadedDBURL().FnManifestRef->Val, "db");
   EXPECT_FALSE(LoadedDBURL().SingleURL);
   EXPECT_THAT(LogTexts(), testing::Contains(R"({"level":"info","message":"Building SupergraphManifest \"base\"..."})"));
+}
+
+// Left for later, the dry run's text is the same, written by the result; the result holds no text.
+TEST_F(RunTest, DryRunTextWrittenLaterIsTheSamePayload) {
+  CreateBuild p;
+  p.DryRun = true;
+  p.DryRunTextLater = true;
+  p.ManifestRefReplacer = Ready();
+  auto r = p.Run(*ec);
+  ASSERT_TRUE(r.ok()) << TextOf(r.error());
+  EXPECT_EQ(r->Metadata, "");
+  ASSERT_NE(r->Payload, nullptr);
+  std::ostringstream out;
+  r->WriteMetadata(out);
+  EXPECT_EQ(out.str(), Golden("dry_run_payload.json"));
+  EXPECT_EQ(LoadedDBURL().FnManifestRef->Val, "db");
+  EXPECT_EQ(Sent(), 0u);
 }
 
 TEST_F(RunTest, SendsTheBuildAndAssemblesTheResult) {

@@ -40,7 +40,7 @@ TEST(ProjectConfigTest, ReadsTheFileLayout) {
   EXPECT_EQ(app.Path.Val, "./app");
   EXPECT_EQ(app.Path.Line, 5);
   EXPECT_EQ(app.Path.Column, 11);
-  EXPECT_EQ(app.Path.LineComment, "# here");
+  EXPECT_EQ(app.Path.LineComment(), "# here");
   EXPECT_EQ(cfg.DefaultSupergraphManifest.Val, "base");
   EXPECT_EQ(cfg.Validate(), nullptr);
 }
@@ -113,7 +113,7 @@ TEST(ProjectConfigTest, AddSubgraphChangesOnlyTheEntrysBytes) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("app1")));
   EXPECT_EQ(cfg.Subgraphs.Val->at("app2").Path.Val, "./app2");
   EXPECT_EQ(cfg.Subgraphs.Val->at("app1").Path.Val, "./app1");
-  EXPECT_FALSE(cfg.Subgraphs.Val->at("app1").Path.LineComment);
+  EXPECT_FALSE(cfg.Subgraphs.Val->at("app1").Path.LineComment());
   EXPECT_EQ(MustParse(ReadFile(file)).Validate(), nullptr);
 }
 
@@ -258,7 +258,7 @@ TEST(ProjectConfigTest, WriteZorvinYAMLWritesTheRecord) {
   VYXProjectConfig cfg;
   cfg.Version.Val = "v1";
   cfg.Project.Val = "p";
-  cfg.Project.LineComment = "# name";
+  cfg.Project.Comments.SetLine("# name");
   cfg.Subgraphs.Val.emplace()["app"].Path.Val = "./app";
   cfg.DefaultSupergraphManifest.Val = "base";
   ASSERT_EQ(WriteZorvinYAML(dir.path(), cfg), nullptr);

@@ -306,9 +306,9 @@ std::vector<size_t> natural_order(const std::vector<std::string>& keys) {
 }
 
 void set_comments(yaml::Node& n, const CommentText& head, const CommentText& line, const CommentText& foot) {
-  if (head) n.head_comment = *head;
-  if (line) n.line_comment = *line;
-  if (foot) n.foot_comment = *foot;
+  if (head) n.extra().head_comment = *head;
+  if (line) n.extra().line_comment = *line;
+  if (foot) n.extra().foot_comment = *foot;
 }
 
 }  // namespace detail

@@ -123,14 +123,58 @@ class CommentText {
   std::unique_ptr<std::string> p_;
 };
 
+// The three comments kept with a value (head, line and foot; see yaml::Node). Nearly every value
+// of a large project has none, so they take one pointer, to a record made for a value that has one.
+class Comments {
+ public:
+  Comments() = default;
+  Comments(const Comments& o) : p_(o.p_ ? std::make_unique<Texts>(*o.p_) : nullptr) {}
+  Comments(Comments&&) noexcept = default;
+  Comments& operator=(const Comments& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<Texts>(*o.p_) : nullptr;
+    return *this;
+  }
+  Comments& operator=(Comments&&) noexcept = default;
+  ~Comments() = default;
+
+  const CommentText& Head() const { return p_ ? p_->head : none(); }
+  const CommentText& Line() const { return p_ ? p_->line : none(); }
+  const CommentText& Foot() const { return p_ ? p_->foot : none(); }
+  void SetHead(CommentText c) { set(&Texts::head, std::move(c)); }
+  void SetLine(CommentText c) { set(&Texts::line, std::move(c)); }
+  void SetFoot(CommentText c) { set(&Texts::foot, std::move(c)); }
+
+  friend bool operator==(const Comments& a, const Comments& b) {
+    return a.Head() == b.Head() && a.Line() == b.Line() && a.Foot() == b.Foot();
+  }
+
+ private:
+  struct Texts {
+    CommentText head, line, foot;
+  };
+  static const CommentText& none() {
+    static const CommentText kNone;
+    return kNone;
+  }
+  void set(CommentText Texts::*which, CommentText c) {
+    if (!p_) {
+      if (!c) return;
+      p_ = std::make_unique<Texts>();
+    }
+    (*p_).*which = std::move(c);
+  }
+  std::unique_ptr<Texts> p_;
+};
+
 template <class T>
 struct SrcInfo {
   T Val{};
   std::optional<int> Line;
   std::optional<int> Column;
-  CommentText HeadComment;
-  CommentText LineComment;
-  CommentText FootComment;
+  types::Comments Comments;
+  const CommentText& HeadComment() const { return Comments.Head(); }
+  const CommentText& LineComment() const { return Comments.Line(); }
+  const CommentText& FootComment() const { return Comments.Foot(); }
   bool operator==(const SrcInfo&) const = default;
 };
 
@@ -464,6 +508,11 @@ struct Codec<Any> : ScalarWalk<Any> {
   static Error ToJSON(platform::json::Writer& w, const Any& v) { return w.Value(v); }
 };
 
+// Whether a list of T is long and made of large elements (documents): such a list, written on a
+// sink, has its elements' JSON made on several threads (json::Writer::Elements).
+template <class T>
+struct ParallelJSON : std::false_type {};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static void FromYAML(const yaml::Node& n, std::vector<T>& out, TypeErrors& errs) {
@@ -502,8 +551,13 @@ struct Codec<std::vector<T>> {
   }
   static Error ToJSON(platform::json::Writer& w, const std::vector<T>& v) {
     w.BeginArray();
-    for (const T& e : v) {
-      if (Error err = Codec<T>::ToJSON(w, e)) return err;
+    if constexpr (ParallelJSON<T>::value) {
+      auto element = [&v](platform::json::Writer& ew, size_t i) { return Codec<T>::ToJSON(ew, v[i]); };
+      if (Error err = w.Elements(v.size(), element)) return err;
+    } else {
+      for (const T& e : v) {
+        if (Error err = Codec<T>::ToJSON(w, e)) return err;
+      }
     }
     w.EndArray();
     return nullptr;
@@ -745,14 +799,14 @@ struct Codec<SrcInfo<T>> {
     out.Val = std::move(v);
     if (n.line != 0) out.Line = n.line;
     if (n.column != 0) out.Column = n.column;
-    if (!n.head_comment.empty()) out.HeadComment = n.head_comment;
-    if (!n.line_comment.empty()) out.LineComment = n.line_comment;
-    if (!n.foot_comment.empty()) out.FootComment = n.foot_comment;
+    if (!n.head_comment().empty()) out.Comments.SetHead(n.head_comment());
+    if (!n.line_comment().empty()) out.Comments.SetLine(n.line_comment());
+    if (!n.foot_comment().empty()) out.Comments.SetFoot(n.foot_comment());
   }
   static Result<yaml::NodePtr> ToYAML(const SrcInfo<T>& v) {
     auto n = Codec<T>::ToYAML(v.Val);
     if (!n.ok()) return n.error();
-    detail::set_comments(**n, v.HeadComment, v.LineComment, v.FootComment);
+    detail::set_comments(**n, v.HeadComment(), v.LineComment(), v.FootComment());
     return n;
   }
   // Reads into the value already there; position and comments are not touched.
@@ -856,7 +910,7 @@ struct Codec<R, std::enable_if_t<Record<R>>> {
       if (!m) return nullptr;
       if (m.ValueIsNull()) {
         node = yaml::NewNull();
-        detail::set_comments(*node, m->HeadComment, m->LineComment, m->FootComment);
+        detail::set_comments(*node, m->HeadComment(), m->LineComment(), m->FootComment());
       } else {
         auto r = Codec<std::remove_cvref_t<decltype(*m)>>::ToYAML(*m);
         if (!r.ok()) return r.error();
@@ -981,6 +1035,23 @@ Result<std::string> ToJSON(const T& v, int indent = 0) {
   platform::json::Writer w(indent);
   if (Error err = Codec<T>::ToJSON(w, v)) return err;
   return w.Take();
+}
+
+// Finds whether a value's JSON text can be written (ToJSON's failures), without writing it.
+template <class T>
+Error CheckJSON(const T& v) {
+  platform::json::Writer w(platform::json::Writer::kCheckOnly);
+  return Codec<T>::ToJSON(w, v);
+}
+
+// Writes the JSON text of a value (as ToJSON gives it) to `out` a piece at a time. A failure leaves
+// part of the text written: CheckJSON first where that matters.
+template <class T>
+Error WriteJSON(std::ostream& out, const T& v, int indent = 0) {
+  platform::json::Writer w(out, indent);
+  if (Error err = Codec<T>::ToJSON(w, v)) return err;
+  w.Finish();
+  return nullptr;
 }
 
 // Follows a path of JSON keys and list indices from `v` (a record): a key steps to the first field

@@ -100,14 +100,14 @@ TEST(RecordTest, ReadsValuesPositionsAndLineComments) {
   EXPECT_EQ(d.Kind.Val, "DataConnectorLink");
   EXPECT_EQ(d.Kind.Line, 2);
   EXPECT_EQ(d.Kind.Column, 7);
-  EXPECT_EQ(d.Kind.LineComment, "# the kind");
-  EXPECT_EQ(d.Kind.HeadComment, std::nullopt);  // comments above an entry belong to its key
+  EXPECT_EQ(d.Kind.LineComment(), "# the kind");
+  EXPECT_EQ(d.Kind.HeadComment(), std::nullopt);  // comments above an entry belong to its key
   EXPECT_EQ(d.Version.Val, "1");                // a scalar reads as its written text
   EXPECT_EQ(d.Definition.Line, 6);
   EXPECT_EQ(d.Definition.Column, 3);
   const Definition& def = d.Definition.Val;
   EXPECT_EQ(def.Name.Val, "my_db");
-  EXPECT_EQ(def.Name.LineComment, "# db");
+  EXPECT_EQ(def.Name.LineComment(), "# db");
   EXPECT_EQ(def.Tags.Val, (std::vector<std::string>{"a", "b"}));
   ASSERT_TRUE(def.Headers);
   EXPECT_EQ(def.Headers->Line, 9);
@@ -153,10 +153,10 @@ TEST(RecordTest, WritesDeclaredOrderNaturalKeysAndComments) {
 TEST(RecordTest, MadeInMemory) {
   Document d;
   d.Definition.Val.Name.Val = "";
-  d.Definition.Val.Name.HeadComment = "# head";
-  d.Definition.Val.Name.FootComment = "# foot";
+  d.Definition.Val.Name.Comments.SetHead("# head");
+  d.Definition.Val.Name.Comments.SetFoot("# foot");
   d.Definition.Val.Enabled.SetValueNull();
-  d.Definition.Val.Enabled->LineComment = "# empty";
+  d.Definition.Val.Enabled->Comments.SetLine("# empty");
   d.Definition.Val.Skew.Set(60.0);
   d.Definition.Val.Filter.Val.emplace().Kind.Val = "x";
   EXPECT_EQ(WriteYAML(d),
@@ -269,7 +269,7 @@ TEST(RecordTest, AliasTakesTheAnchoredNodesPositionAndIsWrittenInFull) {
   EXPECT_EQ(d.Version.Val, "K");
   EXPECT_EQ(d.Version.Line, 1);
   EXPECT_EQ(d.Version.Column, 7);
-  EXPECT_EQ(d.Version.LineComment, "# anchored");
+  EXPECT_EQ(d.Version.LineComment(), "# anchored");
   EXPECT_THAT(WriteYAML(d), testing::StartsWith("kind: K # anchored\nversion: K # anchored\n"));
 }
 
@@ -315,16 +315,16 @@ TEST(RecordTest, MergeKeysStandWhereAMappingIsExpected) {
 TEST(SrcInfoTest, UnmarshalYAMLOfANodeMadeInMemoryKeepsPositionAndComments) {
   SrcInfo<std::string> s;
   s.Line = 4;
-  s.LineComment = "# old";
+  s.Comments.SetLine("# old");
   auto n = platform::yaml::NewScalar("new");
   ASSERT_EQ(FromYAML(*n, s), nullptr);
   EXPECT_EQ(s.Val, "new");
   EXPECT_EQ(s.Line, 4);
   EXPECT_FALSE(s.Column);
-  EXPECT_EQ(s.LineComment, "# old");
-  n->line_comment = "# new";
+  EXPECT_EQ(s.LineComment(), "# old");
+  n->extra().line_comment = "# new";
   ASSERT_EQ(FromYAML(*n, s), nullptr);
-  EXPECT_EQ(s.LineComment, "# new");
+  EXPECT_EQ(s.LineComment(), "# new");
 }
 
 TEST(JSONTest, ReadingKeepsPositionsAndCommentsAndHandlesNull) {
@@ -335,7 +335,7 @@ TEST(JSONTest, ReadingKeepsPositionsAndCommentsAndHandlesNull) {
             nullptr);
   EXPECT_EQ(d.Kind.Val, "J");
   EXPECT_EQ(d.Kind.Line, 1);
-  EXPECT_EQ(d.Kind.LineComment, "# c");
+  EXPECT_EQ(d.Kind.LineComment(), "# c");
   EXPECT_EQ(d.Definition.Val.Name.Val, "n");   // null leaves text as it was
   EXPECT_FALSE(d.Definition.Val.Tags.Val);     // and empties a list
   EXPECT_FALSE(d.Definition.Val.Headers);      // an optional becomes absent

@@ -58,7 +58,7 @@ TEST(YamlTest, EncoderSeparatesDocuments) {
   Outer a, b;
   a.Version.Val = "v1";
   b.Version.Val = "v2";
-  b.Version.LineComment = "# second";
+  b.Version.Comments.SetLine("# second");
   ASSERT_EQ(enc.Encode(a), nullptr);
   ASSERT_EQ(enc.Encode(b), nullptr);
   ASSERT_EQ(enc.Close(), nullptr);

@@ -276,7 +276,7 @@ struct Editor::Impl {
         return common::New(fmt::format(
             "yaml: line {}: cannot edit this node: it is shared through the anchor &{} (line {}), which an alias "
             "refers to, and the edit would change every alias too",
-            line, n->anchor, n->line));
+            line, n->anchor(), n->line));
       }
     }
     if (target.kind == Kind::Alias && !alias_ok) {

@@ -247,23 +247,23 @@ class Writer {
 
   void document(const Node& root) {
     const Node& r = *resolved(root);
-    if (!root.head_comment.empty()) {
-      comment_block(root.head_comment, 0);
+    if (!root.head_comment().empty()) {
+      comment_block(root.head_comment(), 0);
       out_ += '\n';
     }
     if (block_collection(r)) {
       if (!r.tag.empty() && !standard_tag(r.tag)) {
         out_ += tag_text(r.tag);
-        line_comment(root.line_comment);
+        line_comment(root.line_comment());
         out_ += '\n';
-      } else if (!root.line_comment.empty()) {
-        comment_block(root.line_comment, 0);
+      } else if (!root.line_comment().empty()) {
+        comment_block(root.line_comment(), 0);
       }
       collection(r, 0, false);
     } else {
-      inline_value(r, 0, root.line_comment);
+      inline_value(r, 0, root.line_comment());
     }
-    comment_block(root.foot_comment, 0);
+    comment_block(root.foot_comment(), 0);
   }
 
  private:
@@ -434,9 +434,9 @@ class Writer {
   void hoisted_heads(const Node& r, int ind) {
     if (!compact(r)) return;
     const Node& first = *r.content[0];
-    comment_block(first.head_comment, ind);
+    comment_block(first.head_comment(), ind);
     if (r.kind == Kind::Mapping) {
-      comment_block(r.content[1]->head_comment, ind);
+      comment_block(r.content[1]->head_comment(), ind);
     } else {
       hoisted_heads(*resolved(first), ind);
     }
@@ -449,19 +449,19 @@ class Writer {
   void item(const Node& n, int ind, bool heads_written) {
     const Node& r = *resolved(n);
     if (block_collection(r)) {
-      if (compact(r) && n.line_comment.empty()) {
+      if (compact(r) && n.line_comment().empty()) {
         collection(r, ind + 2, true);
       } else {
         if (custom_tag(r)) out_ += tag_text(r.tag);
         if (!out_.empty() && out_.back() == ' ') out_.pop_back();
-        line_comment(n.line_comment);
+        line_comment(n.line_comment());
         out_ += '\n';
         collection(r, ind + 2, false);
       }
       (void)heads_written;
       return;
     }
-    inline_value(r, ind, n.line_comment);
+    inline_value(r, ind, n.line_comment());
   }
 
   // A non-empty block collection at indentation `ind`. With `first_inline` the current line
@@ -473,13 +473,13 @@ class Writer {
         const Node& nr = *resolved(n);
         bool inline_here = first_inline && i == 0;
         if (!inline_here) {
-          comment_block(n.head_comment, ind);
-          if (n.line_comment.empty()) hoisted_heads(nr, ind);
+          comment_block(n.head_comment(), ind);
+          if (n.line_comment().empty()) hoisted_heads(nr, ind);
           indent(ind);
         }
         out_ += "- ";
         item(n, ind, true);
-        comment_block(n.foot_comment, ind);
+        comment_block(n.foot_comment(), ind);
       }
       return;
     }
@@ -490,11 +490,11 @@ class Writer {
       const Node& vr = *resolved(v);
       bool inline_here = first_inline && i == 0;
       if (!inline_here) {
-        comment_block(k.head_comment, ind);
-        comment_block(v.head_comment, ind);
+        comment_block(k.head_comment(), ind);
+        comment_block(v.head_comment(), ind);
       }
       std::string key = simple_key(kr);
-      const std::string& lc = v.line_comment.empty() ? k.line_comment : v.line_comment;
+      const std::string& lc = v.line_comment().empty() ? k.line_comment() : v.line_comment();
       if (!key.empty()) {
         if (!inline_here) indent(ind);
         out_ += key;
@@ -510,18 +510,18 @@ class Writer {
         }
       } else {
         if (!inline_here) {
-          if (k.line_comment.empty()) hoisted_heads(kr, ind);
+          if (k.line_comment().empty()) hoisted_heads(kr, ind);
           indent(ind);
         }
         out_ += "? ";
         item(k, ind, true);
-        if (v.line_comment.empty()) hoisted_heads(vr, ind);
+        if (v.line_comment().empty()) hoisted_heads(vr, ind);
         indent(ind);
         out_ += ": ";
         item(v, ind, true);
       }
-      comment_block(v.foot_comment, ind);
-      comment_block(k.foot_comment, ind);
+      comment_block(v.foot_comment(), ind);
+      comment_block(k.foot_comment(), ind);
     }
   }
 };

@@ -113,6 +113,29 @@ bool is_core_float(std::string_view s) {
 
 }  // namespace
 
+Node::Node(const Node& o)
+    : kind(o.kind),
+      style(o.style),
+      line(o.line),
+      column(o.column),
+      tag(o.tag),
+      value(o.value),
+      alias(o.alias),
+      content(o.content),
+      start(o.start),
+      end(o.end),
+      extra_(o.extra_ ? std::make_unique<Extra>(*o.extra_) : nullptr) {}
+
+Node& Node::operator=(const Node& o) {
+  if (this != &o) *this = Node(o);
+  return *this;
+}
+
+const std::string& Node::empty() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
 const Node* Resolve(const Node* n) {
   // Alias chains cannot loop: the reader only lets an alias name a node that is complete.
   while (n && n->kind == Kind::Alias) n = n->alias.get();

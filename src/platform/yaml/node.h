@@ -50,17 +50,28 @@ using NodePtr = std::shared_ptr<Node>;
 struct Node {
   // Provided so that make_shared does not zero the whole node before constructing it.
   Node() noexcept {}  // NOLINT(modernize-use-equals-default)
+  Node(const Node& o);
+  Node& operator=(const Node& o);
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+  ~Node() = default;
+
+  // What few nodes have: an anchor and comments. Kept apart from the node and made on first
+  // write, so that a node without them (nearly all of a large file) stays small.
+  struct Extra {
+    std::string anchor;  // the anchor name the node was given, if any (not written back)
+    std::string head_comment, line_comment, foot_comment;
+  };
 
   Kind kind = Kind::Scalar;
   Style style = Style::Plain;
+  int line = 0;
+  int column = 0;
   std::string tag;     // resolved tag, see above; empty means "resolve from the text" (in memory)
   std::string value;   // scalar text
-  std::string anchor;  // the anchor name the node was given, if any (not written back)
   NodePtr alias;       // Alias: the anchored node
   // Sequence: the items. Mapping: key, value, key, value, ... in file order.
   std::vector<NodePtr> content;
-  int line = 0;
-  int column = 0;
   // Where a node read from text stands in that text: bytes [start, end) of the whole text given to
   // the reader (a byte order mark included), from the node's first property (anchor or tag) or
   // first character to the end of its last token. A block collection ends where its last entry
@@ -68,7 +79,21 @@ struct Node {
   // properties is an empty span just after its indicator (":" or "-"), or just after its key when
   // the key has no ":" ("? key"). Both 0 for a node made in memory.
   size_t start = 0, end = 0;
-  std::string head_comment, line_comment, foot_comment;
+
+  // The anchor and the comments (empty when the node has none).
+  const std::string& anchor() const { return extra_ ? extra_->anchor : empty(); }
+  const std::string& head_comment() const { return extra_ ? extra_->head_comment : empty(); }
+  const std::string& line_comment() const { return extra_ ? extra_->line_comment : empty(); }
+  const std::string& foot_comment() const { return extra_ ? extra_->foot_comment : empty(); }
+  // The anchor and comments to write, made when the node has none yet.
+  Extra& extra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
+
+ private:
+  static const std::string& empty();
+  std::unique_ptr<Extra> extra_;
 };
 
 // Follows aliases to the node they name (a null pointer stays null).

@@ -50,10 +50,10 @@ TEST(Nodes, SetMappingValueReplacesAppendsOrInsertsBefore) {
   NodePtr m = NewMapping();
   SetMappingValue(*m, "version", NewScalar("v1"));
   SetMappingValue(*m, "subgraphs", NewSequence());
-  m->content[0]->head_comment = "# kept";
+  m->content[0]->extra().head_comment = "# kept";
   SetMappingValue(*m, "version", NewScalar("v2"));
   EXPECT_EQ(keys(*m), (std::vector<std::string>{"version", "subgraphs"}));
-  EXPECT_EQ(m->content[0]->head_comment, "# kept");
+  EXPECT_EQ(m->content[0]->head_comment(), "# kept");
   EXPECT_EQ(MappingValue(*m, "version")->value, "v2");
 
   SetMappingValue(*m, "project", NewScalar("p"), "subgraphs");

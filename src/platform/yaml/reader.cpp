@@ -319,7 +319,7 @@ struct Reader::Impl {
     std::vector<Comment> run;
     Node* run_target = nullptr;
     auto flush = [&] {
-      if (run_target && !run.empty()) append_line(run_target->foot_comment, join(run));
+      if (run_target && !run.empty()) append_line(run_target->extra().foot_comment, join(run));
       run.clear();
     };
     for (const Comment& c : cs) {
@@ -344,7 +344,7 @@ struct Reader::Impl {
           if (last_done_is_key) {
             append_line(pending_line, c.text);
           } else {
-            append_line(last_done->line_comment, c.text);
+            append_line(last_done->extra().line_comment, c.text);
           }
           continue;
         }
@@ -432,17 +432,17 @@ struct Reader::Impl {
   bool place(NodePtr n) {
     ++doc_nodes;
     if (doc_top) {
-      n->head_comment = doc_head_pending;
+      if (!doc_head_pending.empty()) n->extra().head_comment = std::move(doc_head_pending);
       doc_head_pending.clear();
       doc_top = false;
     }
     bool is_block_collection = n->kind != Kind::Scalar && n->kind != Kind::Alias && n->style == Style::Block;
     if (!pending_head.empty() && !is_block_collection) {
-      append_line(n->head_comment, join(pending_head));
+      append_line(n->extra().head_comment, join(pending_head));
       pending_head.clear();
     }
     if (!pending_line.empty()) {
-      append_line(n->line_comment, pending_line);
+      append_line(n->extra().line_comment, pending_line);
       pending_line.clear();
     }
     if (stack.empty()) {
@@ -533,7 +533,7 @@ struct Reader::Impl {
             attach_feet(pending_head);
             pending_head.clear();
           }
-          if (!pending_line.empty() && root) append_line(root->foot_comment, pending_line);
+          if (!pending_line.empty() && root) append_line(root->extra().foot_comment, pending_line);
           NodePtr doc = std::move(root);
           reset_document();
           if (doc) return doc;
@@ -588,7 +588,7 @@ struct Reader::Impl {
           } else {
             n->tag = std::move(tag);
           }
-          if (ev.data.scalar.anchor) n->anchor = anchor_of(ev.data.scalar.anchor);
+          if (ev.data.scalar.anchor) n->extra().anchor = anchor_of(ev.data.scalar.anchor);
           n->start = base + start;
           n->end = base + end;
           if (const Node* key = key_of_implied_value(ev, start, end)) {
@@ -601,10 +601,10 @@ struct Reader::Impl {
           }
           if (n->style == Style::Literal || n->style == Style::Folded) {
             std::string c = block_header_comment(start, end);
-            if (!c.empty()) append_line(n->line_comment, c);
+            if (!c.empty()) append_line(n->extra().line_comment, c);
             n->end = base + block_scalar_end(start, end);
           }
-          if (!n->anchor.empty()) anchors[n->anchor] = AnchorInfo{n, 1, 1};
+          if (!n->anchor().empty()) anchors[n->anchor()] = AnchorInfo{n, 1, 1};
           bool block = n->style == Style::Literal || n->style == Style::Folded;
           last_done = n.get();
           bool key = place(std::move(n));
@@ -631,8 +631,10 @@ struct Reader::Impl {
           std::string tag = normalize_tag(reinterpret_cast<const char*>(
               seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag));
           n->tag = (tag.empty() || tag == "!") ? std::string(seq ? kSeqTag : kMapTag) : std::move(tag);
-          n->anchor = anchor_of(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
-          n->content.reserve(4);
+          if (const unsigned char* a = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor) {
+            n->extra().anchor = anchor_of(a);
+          }
+          n->content.reserve(8);  // most mappings of metadata have up to four entries
           Node* raw = n.get();
           place(std::move(n));
           stack.push_back(Frame{raw, 1, 1, scol});
@@ -650,10 +652,10 @@ struct Reader::Impl {
           } else if (!f.node->content.empty()) {
             f.node->end = f.node->content.back()->end;
           }
-          if (!f.node->anchor.empty()) {
+          if (!f.node->anchor().empty()) {
             // A finished collection is the last node placed in its parent.
             NodePtr owner = stack.empty() ? root : stack.back().node->content.back();
-            anchors[f.node->anchor] = AnchorInfo{std::move(owner), f.weight, f.height};
+            anchors[f.node->anchor()] = AnchorInfo{std::move(owner), f.weight, f.height};
           }
           bool key = !stack.empty() && stack.back().node->kind == Kind::Mapping &&
                      stack.back().node->content.size() % 2 == 1;

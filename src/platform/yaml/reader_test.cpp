@@ -38,7 +38,7 @@ TEST(ReaderTest, PositionsAreThoseOfTheValueInCharacters) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->line, 2);
   EXPECT_EQ(v->column, 9);
-  EXPECT_EQ(v->line_comment, "# c");
+  EXPECT_EQ(v->line_comment(), "# c");
   auto list = MappingValue(*root, "list");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->kind, Kind::Sequence);
@@ -58,12 +58,12 @@ TEST(ReaderTest, LinesRunOverTheWholeStreamAndCrlfIsOneBreak) {
   EXPECT_EQ(a->column, 4);
   auto b = MappingValue(*(*docs)[0], "b");
   EXPECT_EQ(b->line, 3);
-  EXPECT_EQ(b->line_comment, "# lc");
+  EXPECT_EQ(b->line_comment(), "# lc");
   auto c = MappingValue(*(*docs)[1], "c");
   EXPECT_EQ(c->line, 5);
   EXPECT_EQ(c->column, 4);
-  EXPECT_EQ(c->line_comment, "# ü");
-  EXPECT_EQ((*docs)[0]->content[2]->head_comment, "# c");  // key b
+  EXPECT_EQ(c->line_comment(), "# ü");
+  EXPECT_EQ((*docs)[0]->content[2]->head_comment(), "# c");  // key b
 }
 
 TEST(ReaderTest, CommentsAttachWhereTheNotesSay) {
@@ -81,15 +81,15 @@ TEST(ReaderTest, CommentsAttachWhereTheNotesSay) {
       "# above other\n"
       "other: [1, 2] # after flow\n");
   ASSERT_TRUE(root);
-  EXPECT_EQ(root->head_comment, "# top");
+  EXPECT_EQ(root->head_comment(), "# top");
   const auto& c = root->content;
-  EXPECT_EQ(c[0]->head_comment, "# above kind");
-  EXPECT_EQ(c[1]->line_comment, "# on value");
-  EXPECT_EQ(c[3]->line_comment, "# after key");
-  EXPECT_EQ(c[3]->content[0]->foot_comment, "# foot of name entry");
-  EXPECT_EQ(c[5]->content[0]->foot_comment, "# foot of a");
-  EXPECT_EQ(c[6]->head_comment, "# above other");
-  EXPECT_EQ(c[7]->line_comment, "# after flow");
+  EXPECT_EQ(c[0]->head_comment(), "# above kind");
+  EXPECT_EQ(c[1]->line_comment(), "# on value");
+  EXPECT_EQ(c[3]->line_comment(), "# after key");
+  EXPECT_EQ(c[3]->content[0]->foot_comment(), "# foot of name entry");
+  EXPECT_EQ(c[5]->content[0]->foot_comment(), "# foot of a");
+  EXPECT_EQ(c[6]->head_comment(), "# above other");
+  EXPECT_EQ(c[7]->line_comment(), "# after flow");
 }
 
 TEST(ReaderTest, NoCommentsFoundInsideScalars) {
@@ -105,13 +105,13 @@ TEST(ReaderTest, NoCommentsFoundInsideScalars) {
       "  # still text\n");
   ASSERT_TRUE(root);
   EXPECT_EQ(MappingValue(*root, "a")->value, "x # y");
-  EXPECT_EQ(MappingValue(*root, "a")->line_comment, "# real");
+  EXPECT_EQ(MappingValue(*root, "a")->line_comment(), "# real");
   EXPECT_EQ(MappingValue(*root, "b")->value, "b#c");
-  EXPECT_EQ(MappingValue(*root, "b")->line_comment, "");
+  EXPECT_EQ(MappingValue(*root, "b")->line_comment(), "");
   EXPECT_EQ(MappingValue(*root, "c")->value, "# not a comment\ntext\n");
   EXPECT_EQ(MappingValue(*root, "d")->value, "it's # no");
   EXPECT_EQ(MappingValue(*root, "e")->value, "folded # still text");
-  EXPECT_EQ(MappingValue(*root, "e")->line_comment, "# header");
+  EXPECT_EQ(MappingValue(*root, "e")->line_comment(), "# header");
 }
 
 TEST(ReaderTest, TagsResolveByTheCoreSchema) {
@@ -378,14 +378,14 @@ TEST(EmitterTest, CommentsMadeInMemoryArePlaced) {
   auto root = NewMapping();
   auto k = NewScalar("name");
   auto v = NewScalar("x");
-  v->head_comment = "# head";
-  v->line_comment = "line";
-  v->foot_comment = "# foot";
+  v->extra().head_comment = "# head";
+  v->extra().line_comment = "line";
+  v->extra().foot_comment = "# foot";
   root->content = {k, v};
   auto list = NewSequence();
   list->content.push_back(NewScalar("a"));
-  list->line_comment = "# on list";
-  list->foot_comment = "# after list";
+  list->extra().line_comment = "# on list";
+  list->extra().foot_comment = "# after list";
   root->content.push_back(NewScalar("list"));
   root->content.push_back(list);
   auto text = Emit(*root);

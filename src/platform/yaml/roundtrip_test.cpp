@@ -37,8 +37,8 @@ std::vector<CorpusFile> Corpus() {
 
 // The tree as text: kinds, tags, values, anchors and aliases, and (with `comments`) the comments.
 void Dump(const Node& n, bool comments, std::string& out) {
-  if (!n.anchor.empty()) out += "&" + n.anchor + " ";
-  if (comments) out += "<" + n.head_comment + "|" + n.line_comment + "|" + n.foot_comment + ">";
+  if (!n.anchor().empty()) out += "&" + n.anchor() + " ";
+  if (comments) out += "<" + n.head_comment() + "|" + n.line_comment() + "|" + n.foot_comment() + ">";
   switch (n.kind) {
     case Kind::Alias: out += "*" + n.value; return;
     case Kind::Scalar: out += ScalarTag(n); out += "'" + n.value + "'"; return;
@@ -171,9 +171,9 @@ TEST(RoundTripTest, OneScalarChangedChangesOnlyItsBytes) {
         ASSERT_EQ(err, nullptr) << what << ": " << TextOf(err);
         std::string out = Written(e, what);
         // Read back, the new value has the old one's comments.
-        fresh->head_comment = old->head_comment;
-        fresh->line_comment = old->line_comment;
-        fresh->foot_comment = old->foot_comment;
+        fresh->extra().head_comment = old->head_comment();
+        fresh->extra().line_comment = old->line_comment();
+        fresh->extra().foot_comment = old->foot_comment();
         ExpectReadsBack(out, e, true, what);
         auto [first, last] = ChangedRange(f.text, out);
         EXPECT_GE(first, old->start) << what << ":\n" << out;

@@ -68,6 +68,7 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
     o->Spinner = ec->Spinner;
     o->Telemetry = ec->TelemetryEvent;
     o->Params.BuildConnector = connectormanifest::ExecuteBuild;
+    o->Params.DryRunTextLater = true;
     o->Build = [ec](const pkg::build::CreateBuild& params) { return params.Run(*ec); };
     return run ? run(*o) : RunBuild(*o);
   };
@@ -82,7 +83,8 @@ Error RunBuild(const BuildOptions& o) {
   }
   if (!r.ok()) return E(o.Op, r.error());
   if (o.Params.DryRun) {
-    *o.Out.Out << r->Metadata << "\n";
+    r->WriteMetadata(*o.Out.Out);
+    *o.Out.Out << "\n";
     o.Out.Out->flush();
     return nullptr;
   }

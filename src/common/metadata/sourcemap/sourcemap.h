@@ -157,4 +157,10 @@ template <>
 struct Codec<common::metadata::sourcemap::SourceMappedSubgraphObj>
     : PathedObjectCodec<common::metadata::sourcemap::SourceMappedSubgraphObj, common::metadata::SubgraphObject> {};
 
+// The payload's lists of documents are written a few documents at a time on several threads.
+template <>
+struct ParallelJSON<std::shared_ptr<const common::metadata::sourcemap::SourceMappedSupergraphObj>> : std::true_type {};
+template <>
+struct ParallelJSON<std::shared_ptr<const common::metadata::sourcemap::SourceMappedSubgraphObj>> : std::true_type {};
+
 }  // namespace vyx::pkg::types

@@ -281,6 +281,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
         if (Error e = parsed.Add(std::move(obj), file)) return E(kOpSubgraph, e);
       }
       if (d.err) return E(kOpSubgraph, d.err);
+      d.objects = {};  // what is left of them is let go before the next file's are filed
     }
     subgraphs->emplace(*s.name, std::move(parsed));
   }

@@ -81,7 +81,7 @@ TEST_F(LoaderTest, SupergraphPassChoosesTheManifestAndCollectsDocuments) {
   EXPECT_EQ(objs[0].Object.Kind.Val, "AuthConfig");
   EXPECT_EQ(objs[0].AbsFilePath, dir.file("base.supergraph.zqm"));
   EXPECT_EQ(objs[1].Object.Kind.Val, "GraphqlConfig");
-  EXPECT_EQ(objs[0].Object.Definition->Val.Mode->Val.Webhook->Val.URL.LineComment, "# hook");
+  EXPECT_EQ(objs[0].Object.Definition->Val.Mode->Val.Webhook->Val.URL.LineComment(), "# hook");
   EXPECT_TRUE((*m)->Metadata()->Subgraphs()->empty());
 
   // A directory beside a subgraph directory whose name starts the same is walked.
