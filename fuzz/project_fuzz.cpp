@@ -57,7 +57,7 @@ std::string Read() {
 // Every comment line that the reader attaches to a node of `text`, without surrounding blanks.
 void Comments(const y::Node* n, std::vector<std::string>& out) {
   if (!n) return;
-  for (const std::string* c : {&n->head_comment, &n->line_comment, &n->foot_comment}) {
+  for (const std::string* c : {&n->head_comment(), &n->line_comment(), &n->foot_comment()}) {
     std::istringstream lines(*c);
     for (std::string line; std::getline(lines, line);) {
       size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");

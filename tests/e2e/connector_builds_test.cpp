@@ -113,7 +113,7 @@ TEST_F(ConnectorBuilds, CloudBuildUploadsDeploysAndPrintsTheLogPageAndResult) {
   EXPECT_EQ(names, (std::vector<std::string>{"db.build.zqm", "main.go"}));
   auto deploys = cp_.Calls("DeployConnector");
   ASSERT_EQ(deploys.size(), 1u);
-  EXPECT_EQ(deploys[0].Variables()["environment_variables"], (json{{"DB", "pg"}, {"EP_URL", "http://ep.internal:8080"}}));
+  EXPECT_EQ(json::parse(deploys[0].Variables()["environment_variables"].dump()), (json{{"DB", "pg"}, {"EP_URL", "http://ep.internal:8080"}}));
   EXPECT_EQ(deploys[0].Variables()["subgraph_name"], "app");
   EXPECT_EQ(cp_.Calls("GetBuildLogs")[0].Variables()["start_time"], "2025-01-02T03:04:05Z");
 }

@@ -123,7 +123,7 @@ TEST_F(ConnectorBuildTest, CloudBuildUploadsDeploysAndPollsUntilSuccess) {
   EXPECT_EQ(v["environment_name"], "default");
   EXPECT_EQ(v["subgraph_name"], "app");
   EXPECT_EQ(v["build_context_file_id"], ControlPlane::kDefaultUUID);
-  EXPECT_EQ(v["environment_variables"], (json{{"DB_URL", "postgres://override"}, {"EP_URL", "http://from-file"}, {"EXTRA", "1"}}));
+  EXPECT_EQ(json::parse(v["environment_variables"].dump()), (json{{"DB_URL", "postgres://override"}, {"EP_URL", "http://from-file"}, {"EXTRA", "1"}}));
   EXPECT_EQ(v["connector_manifest"]["kind"], "ConnectorManifest");
   EXPECT_EQ(v["connector_manifest"]["definition"]["name"], "db");
   EXPECT_EQ(cp_.Calls("GetConnectorDeployment").size(), 3u);
