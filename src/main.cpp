@@ -63,5 +63,6 @@ int main(int argc, char** argv) {
   ec->Cancel();
   ec->Context->Wait();
   client->Flush(std::chrono::seconds(2));
-  platform::proc::Terminate(0);
+  // An interrupt handled meanwhile ends the run as interrupted, whichever flow gets here first.
+  platform::proc::Terminate(commands::InterruptedGracefully() ? 1 : 0);
 }

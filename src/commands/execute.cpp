@@ -1,5 +1,6 @@
 #include "commands/execute.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -92,10 +93,17 @@ void panicRecoverer(ExecutionContext* ec, const std::string& message, const std:
   platform::proc::Terminate(1);
 }
 
+namespace {
+std::atomic<bool> g_interrupted{false};
+}  // namespace
+
+bool InterruptedGracefully() { return g_interrupted.load(); }
+
 void handleInterrupt(std::shared_ptr<platform::signals::Queue> q, ExecutionContext* ec) {
   q->Wait();
   platform::signals::Unsubscribe(q);
   if (ec->GracefulShutdown.load()) {
+    g_interrupted.store(true);  // before the cancel that lets the main flow finish
     ec->TelemetryEvent->Beam();
     task_logger(ec).Info().Msg("Process interrupted. Terminating gracefully...");
     ec->Cancel();

@@ -51,6 +51,10 @@ using pkg::context::SendAlertToSentryWith;
 // process with status 1; otherwise it logs "Terminating..." at debug level and returns.
 void handleInterrupt(std::shared_ptr<platform::signals::Queue> q, ExecutionContext* ec);
 
+// Whether handleInterrupt has begun ending the process. The main flow, finishing at the same time
+// (its work cancelled by that same shutdown), then ends with status 1 too, never 0.
+bool InterruptedGracefully();
+
 // Waits for a crash record on the context's PanicChan and hands it to panicRecoverer.
 void watchPanicChannel(ExecutionContext* ec);
 
