@@ -27,8 +27,11 @@ class SpinnerShown {
   explicit SpinnerShown(platform::term::Spinner* spinner) : spinner_(spinner) {
     if (spinner_) spinner_->Start();
   }
-  ~SpinnerShown() {
+  ~SpinnerShown() { Stop(); }
+  // Stops the spinner before the end of the scope (at most once).
+  void Stop() {
     if (spinner_) spinner_->Stop();
+    spinner_ = nullptr;
   }
   SpinnerShown(const SpinnerShown&) = delete;
   SpinnerShown& operator=(const SpinnerShown&) = delete;

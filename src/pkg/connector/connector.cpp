@@ -68,18 +68,18 @@ std::string EscapeSegment(std::string_view s) {
 
 Error WriteWhole(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return plugins::MakePathError("open", path, errno);
+  if (fd < 0) return platform::fs::MakePathError("open", path, errno);
   Error err;
   while (!data.empty()) {
     ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      err = plugins::MakePathError("write", path, errno);
+      err = platform::fs::MakePathError("write", path, errno);
       break;
     }
     data.remove_prefix(static_cast<size_t>(w));
   }
-  if (::close(fd) != 0 && !err) err = plugins::MakePathError("close", path, errno);
+  if (::close(fd) != 0 && !err) err = platform::fs::MakePathError("close", path, errno);
   return err;
 }
 
@@ -188,7 +188,7 @@ Error storePackageDefinition(const std::string& dir, std::string_view archive, c
   if (!files) return files.error();
   if (Error err = plugins::MkdirAll(ParentOf(dir), 0755)) return err;
   std::string staging = dir + ".partial-XXXXXX";
-  if (::mkdtemp(staging.data()) == nullptr) return plugins::MakePathError("mkdir", staging, errno);
+  if (::mkdtemp(staging.data()) == nullptr) return platform::fs::MakePathError("mkdir", staging, errno);
   ::chmod(staging.c_str(), 0755);
   auto abandon = [&](Error err) {
     std::error_code ignored;
@@ -206,7 +206,7 @@ Error storePackageDefinition(const std::string& dir, std::string_view archive, c
     int e = errno;
     // Another process put a complete copy in place first: that one is used.
     if (e == ENOTEMPTY || e == EEXIST) return abandon(nullptr);
-    return abandon(plugins::MakePathError("rename", staging, e));
+    return abandon(platform::fs::MakePathError("rename", staging, e));
   }
   return nullptr;
 }
@@ -221,7 +221,7 @@ Result<InstalledPackage> EnsureConnectorPackageInstalled(context::ExecutionConte
   std::filesystem::directory_iterator it(out.Dir, err);
   bool installed = false;
   if (err) {
-    if (err != std::errc::no_such_file_or_directory) return plugins::MakePathError("open", out.Dir, err.value());
+    if (err != std::errc::no_such_file_or_directory) return platform::fs::MakePathError("open", out.Dir, err.value());
   } else {
     installed = it != std::filesystem::directory_iterator();
   }
@@ -241,7 +241,7 @@ Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const 
   if (!ref) return ref.error();
   std::string path = PackageDir(global_config_dir, *ref) + "/" + metadata::kConnectorDockerIgnoreFile;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return plugins::MakePathError("open", path, errno);
+  if (fd < 0) return platform::fs::MakePathError("open", path, errno);
   std::string out;
   char buf[16 * 1024];
   while (true) {
@@ -250,7 +250,7 @@ Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const 
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return plugins::MakePathError("read", path, e);
+      return platform::fs::MakePathError("read", path, e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -60,12 +60,12 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads `n` digits at `i` (at least `min`, at most `max`).
 bool digits(std::string_view s, size_t& i, size_t min, size_t max) {
   size_t start = i;
-  while (i < s.size() && i - start < max && is_digit(s[i])) i++;
+  while (i < s.size() && i - start < max && ascii_digit(s[i])) i++;
   return i - start >= min;
 }
 
@@ -104,8 +104,8 @@ bool plain_ok(std::string_view s) {
     return false;
   }
   char c = s[0];
-  if (is_digit(c)) return false;
-  if ((c == '-' || c == '+' || c == '.') && s.size() > 1 && (is_digit(s[1]) || s[1] == '.')) return false;
+  if (ascii_digit(c)) return false;
+  if ((c == '-' || c == '+' || c == '.') && s.size() > 1 && (ascii_digit(s[1]) || s[1] == '.')) return false;
   std::string lower;
   for (char ch : s) lower += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
   if (one_of(lower, {".inf", "-.inf", "+.inf", ".nan"})) return false;

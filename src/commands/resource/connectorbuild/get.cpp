@@ -168,8 +168,7 @@ Error parseAndRenderJSONSchema(const util::Printer& out, const common::Maybe<nlo
 
 Error run(const GetOptions& o) {
   // The spinner runs from the start until the result is printed (the schema: until afterwards).
-  std::optional<util::SpinnerShown> spinning;
-  spinning.emplace(o.API.Spinner.get());
+  util::SpinnerShown spinning(o.API.Spinner.get());
   util::ControlPlane api = o.API;
   api.Spinner = nullptr;
   auto ids = getResourceNameToID(api, o);
@@ -177,7 +176,7 @@ Error run(const GetOptions& o) {
   if (!o.ConnectorBuildID) {
     auto builds = list(api, o, *ids);
     if (!builds.ok()) return builds.error();
-    spinning.reset();
+    spinning.Stop();
     return renderTableToStdout(o.Out, *builds);
   }
   auto [resp, err] = api.Call("", gen::GetConnectorBuildDetailsByBuildId, *o.ConnectorBuildID);
@@ -185,7 +184,7 @@ Error run(const GetOptions& o) {
   auto [rec, present] = resp.connector_deployment_by_pk.Unwrap();
   if (!present) return none_found();
   if (o.ShowSchema) return parseAndRenderJSONSchema(o.Out, rec.schema);
-  spinning.reset();
+  spinning.Stop();
   return renderListToStdout(o.Out, to_response(rec));
 }
 

@@ -39,9 +39,9 @@ class Walker {
 
   Error Run() {
     struct stat st {};
-    if (::lstat(root_.c_str(), &st) != 0) return plugins::MakePathError("lstat", root_, errno);
+    if (::lstat(root_.c_str(), &st) != 0) return platform::fs::MakePathError("lstat", root_, errno);
     char real[PATH_MAX];
-    if (::realpath(root_.c_str(), real) == nullptr) return plugins::MakePathError("realpath", root_, errno);
+    if (::realpath(root_.c_str(), real) == nullptr) return platform::fs::MakePathError("realpath", root_, errno);
     real_root_ = real;
     if (!S_ISDIR(st.st_mode)) return walkFile(root_, std::string(root_.substr(root_.rfind('/') + 1)), st);
     return walkDir(root_, "");
@@ -50,7 +50,7 @@ class Walker {
  private:
   Error walkDir(const std::string& dir, const std::string& rel) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return plugins::MakePathError("open", dir, errno);
+    if (!d) return platform::fs::MakePathError("open", dir, errno);
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
@@ -59,13 +59,13 @@ class Walker {
     }
     int err = errno;
     ::closedir(d);
-    if (err != 0) return plugins::MakePathError("readdirent", dir, err);
+    if (err != 0) return platform::fs::MakePathError("readdirent", dir, err);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
       std::string full = dir + "/" + n;
       std::string childRel = rel.empty() ? n : rel + "/" + n;
       struct stat st {};
-      if (::lstat(full.c_str(), &st) != 0) return plugins::MakePathError("lstat", full, errno);
+      if (::lstat(full.c_str(), &st) != 0) return platform::fs::MakePathError("lstat", full, errno);
       if (S_ISDIR(st.st_mode)) {
         // Without exceptions nothing below an excluded directory can come back.
         if (!has_exceptions_ && matcher_.MatchesOrParentMatches(childRel)) {
@@ -88,7 +88,7 @@ class Walker {
     std::string open_path = full;
     if (S_ISLNK(lst.st_mode)) {
       char real[PATH_MAX];
-      if (::realpath(full.c_str(), real) == nullptr) return FileError(full, plugins::MakePathError("open", full, errno));
+      if (::realpath(full.c_str(), real) == nullptr) return FileError(full, platform::fs::MakePathError("open", full, errno));
       std::string target = real;
       if (target != real_root_ && target.rfind(real_root_ == "/" ? real_root_ : real_root_ + "/", 0) != 0) {
         return FileError(full, common::New("symbolic link leads outside the build context"));
@@ -99,7 +99,7 @@ class Walker {
     }
     // Non-blocking, so that a FIFO put in place meanwhile cannot hang the open; checked below.
     int fd = ::open(open_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (S_ISLNK(lst.st_mode) ? 0 : O_NOFOLLOW));
-    if (fd < 0) return FileError(full, plugins::MakePathError("open", full, errno));
+    if (fd < 0) return FileError(full, platform::fs::MakePathError("open", full, errno));
     Error err = copyFile(fd, full, rel);
     ::close(fd);
     return err;
@@ -107,7 +107,7 @@ class Walker {
 
   Error copyFile(int fd, const std::string& full, const std::string& rel) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return FileError(full, plugins::MakePathError("stat", full, errno));
+    if (::fstat(fd, &st) != 0) return FileError(full, platform::fs::MakePathError("stat", full, errno));
     if (!S_ISREG(st.st_mode)) return FileError(full, common::New("not a regular file"));
     FileInfo info;
     info.Name = full.substr(full.rfind('/') + 1);
@@ -122,7 +122,7 @@ class Walker {
       ssize_t n = ::read(fd, buf_.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf_.size()))));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return FileError(full, plugins::MakePathError("read", full, errno));
+        return FileError(full, platform::fs::MakePathError("read", full, errno));
       }
       if (n == 0) return FileError(full, common::New("file shrank while it was read"));
       if (Error e = w_.Write(std::string_view(buf_.data(), static_cast<size_t>(n)))) return e;

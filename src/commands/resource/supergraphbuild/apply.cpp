@@ -41,7 +41,7 @@ Result<applyBuildResp> apply(const ApplyOptions& o) {
   return applyBuildResp{resp.vyxApplyMetadata.Unwrap().first.graphql_api_endpoint};
 }
 
-const util::OutputStyle kStyle{util::kDefaultingToTableNoPeriod, 2, [](util::OutputFormat, const Error& err) {
+const util::OutputStyle kApplyStyle{util::kDefaultingToTableNoPeriod, 2, [](util::OutputFormat, const Error& err) {
                                  return EncodeFailure("Invalid SupergraphBuild apply response: ", err);
                                }};
 
@@ -50,7 +50,7 @@ const util::OutputStyle kStyle{util::kDefaultingToTableNoPeriod, 2, [](util::Out
 Error RunApply(const ApplyOptions& o) {
   auto resp = apply(o);
   if (!resp.ok()) return E(o.Op, resp.error());
-  Error e = o.Out.Print(*resp, kStyle,
+  Error e = o.Out.Print(*resp, kApplyStyle,
                         [&resp](platform::term::Table& t) { util::LabelledRow(t, "API URL", resp->GqlApiUrl); });
   return e ? E(o.Op, e) : nullptr;
 }
