@@ -42,14 +42,14 @@ struct CleanEnv {
 };
 
 // A context whose global configuration lives in a temporary directory.
-struct Fixture {
+struct ConfigFixture {
   CleanEnv env;
   TempDir home;
   std::ostringstream out, err;
   std::istringstream in;
   std::unique_ptr<ExecutionContext> ec;
   std::string dir, file;
-  Fixture() {
+  ConfigFixture() {
     dir = home.file(".vyx");
     file = dir + "/config.yaml";
     ec = ExecutionContext::New({"vyx"}, out, err, in);
@@ -64,7 +64,7 @@ struct Fixture {
 };
 
 TEST(GlobalConfigTest, FirstRunCreatesTheFile) {
-  Fixture f;
+  ConfigFixture f;
   ASSERT_EQ(f.ec->Prepare(), nullptr);
   std::string text = ReadFile(f.file);
   EXPECT_THAT(text, MatchesRegex("uuid: \"?[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\"?\n"
@@ -110,7 +110,7 @@ TEST(GlobalConfigTest, CompletionAndRepair) {
        false, ""},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    ConfigFixture f;
     std::filesystem::create_directories(f.dir);
     WriteFile(f.file, c.before);
     ::chmod(f.file.c_str(), 0644);
@@ -143,7 +143,7 @@ TEST(GlobalConfigTest, BadFilesFailThePreparation) {
        "value of enable_telemetry as a boolean"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    ConfigFixture f;
     std::filesystem::create_directories(f.dir);
     WriteFile(f.file, c.content);
     Error e = f.ec->Prepare();
@@ -154,7 +154,7 @@ TEST(GlobalConfigTest, BadFilesFailThePreparation) {
 }
 
 TEST(GlobalConfigTest, FileThatCannotBeExaminedIsNotReplaced) {
-  Fixture f;
+  ConfigFixture f;
   std::filesystem::create_directories(f.dir);
   WriteFile(f.dir + "/blocker", "pat: keep\n");
   f.ec->GlobalConfigFile = f.dir + "/blocker/config.yaml";
@@ -165,7 +165,7 @@ TEST(GlobalConfigTest, FileThatCannotBeExaminedIsNotReplaced) {
 }
 
 TEST(GlobalConfigTest, EnvironmentOverridesNeverReachTheFile) {
-  Fixture f;
+  ConfigFixture f;
   ScopedEnv pat("ZORVIN_VYX_PAT", "env-token");
   ScopedEnv tel("ZORVIN_VYX_ENABLE_TELEMETRY", "yes");
   ScopedEnv host("ZORVIN_VYX_CONTROL_PLANE_HOST", "http://127.0.0.1:1");
@@ -181,7 +181,7 @@ TEST(GlobalConfigTest, EnvironmentOverridesNeverReachTheFile) {
 }
 
 TEST(GlobalConfigTest, BadUUIDFromTheEnvironmentFails) {
-  Fixture f;
+  ConfigFixture f;
   ScopedEnv u("ZORVIN_VYX_UUID", "nope");
   Error e = f.ec->Prepare();
   ASSERT_NE(e, nullptr);
@@ -189,7 +189,7 @@ TEST(GlobalConfigTest, BadUUIDFromTheEnvironmentFails) {
 }
 
 TEST(GlobalConfigTest, TheRecordIsBuiltOncePerProcess) {
-  Fixture f;
+  ConfigFixture f;
   ASSERT_EQ(f.ec->Prepare(), nullptr);
   auto first = f.ec->GlobalConfig->UUID;
   {
@@ -201,7 +201,7 @@ TEST(GlobalConfigTest, TheRecordIsBuiltOncePerProcess) {
 }
 
 TEST(GlobalConfigTest, LoginAndLogout) {
-  Fixture f;
+  ConfigFixture f;
   ASSERT_EQ(f.ec->Prepare(), nullptr);
   std::string before = ReadFile(f.file);
 
@@ -231,7 +231,7 @@ TEST(GlobalConfigTest, LoginAndLogout) {
 }
 
 TEST(GlobalConfigTest, LogoutWithoutAFile) {
-  Fixture f;
+  ConfigFixture f;
   f.ec->GlobalConfigFile = f.dir + "/none.yaml";
   EXPECT_EQ(f.ec->Logout(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(f.ec->GlobalConfigFile));
