@@ -8,9 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/vyx_runner.h"
 #include "fakes/control_plane.h"
@@ -83,9 +84,9 @@ TEST_F(ConnectorCommands, AddAHubConnectorThenRefuseToAddItAgain) {
 TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOneSucceeds) {
   // A package of many files, so that a kill or an interrupt often falls into the copying.
   constexpr int kFiles = 3000;
-  std::map<std::string, std::string> files = {
+  std::vector<std::pair<std::string, std::string>> files = {
       {".zorvin-connector/connector-metadata.yaml", "supportedEnvironmentVariables: []\n"}};
-  for (int i = 0; i < kFiles; ++i) files[fmt::format("src/d{}/f{}.txt", i % 10, i)] = fmt::format("file {}\n", i);
+  for (int i = 0; i < kFiles; ++i) files.emplace_back(fmt::format("src/d{}/f{}.txt", i % 10, i), fmt::format("file {}\n", i));
   store_.Put("acme", "big", "v1.0.0", files);
   const std::string link_dir = project_ + "/app/big";
   auto add = [&] {
