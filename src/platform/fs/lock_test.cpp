@@ -57,10 +57,15 @@ struct Holder {
     EXPECT_EQ(c, 'y');
     close(ready[0]);
   }
+  // Lets the holder end without releasing the lock (its lock file stays; the kernel drops the flock).
+  void LetGo() {
+    if (release_fd >= 0) close(release_fd);
+    release_fd = -1;
+  }
   void Kill() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    close(release_fd);
+    LetGo();
     pid = -1;
   }
   ~Holder() {
@@ -118,7 +123,7 @@ TEST(FileLock, ALiveHolderIsWaitedForAndNamedWhenTheWaitGivesUp) {
 
   // A waiter gets the lock once the holder lets it go.
   std::thread waiter([&] { increment(file); });
-  close(holder.release_fd);
+  holder.LetGo();
   waiter.join();
   EXPECT_EQ(testutil::ReadFile(file), "1");
 }

@@ -174,7 +174,10 @@ Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAdd
 // complete: an interrupt, a kill or a failure leaves either all of it or none of it at its path.
 Error AddLinkDirectory(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir,
                        const std::string& supergraph_manifest) {
-  if (Error err = MakeDirs(platform::fs::DirOf(link_dir))) return err;
+  // The subgraph directory is made when missing (as the parents of the link directory always were).
+  std::error_code code;
+  fs::create_directories(platform::fs::DirOf(link_dir), code);
+  if (code) return common::New("mkdir " + platform::fs::DirOf(link_dir) + ": " + code.message());
   auto staging = platform::fs::StagingDir::Create(link_dir);
   if (!staging.ok()) return staging.error();
   if (Error err = WriteConnectorFiles(ec, v, link_dir, staging->path(), supergraph_manifest)) return err;
