@@ -43,7 +43,7 @@ Result<std::string> existing_project_file(const std::string& dir) {
 // Takes the lock of the project file, under which it is read and rewritten.
 Result<platform::fs::FileLock> lock_project_file(const std::string& path) {
   auto lock = platform::fs::FileLock::Acquire(path);
-  if (!lock.ok()) return common::Errorf("error writing zorvin.yaml at {}: {}", path, lock.error());
+  if (!lock.ok()) return common::Errorf("error opening zorvin.yaml: {}", lock.error());
   return lock;
 }
 

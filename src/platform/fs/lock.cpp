@@ -157,11 +157,11 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
       }
     }
     if (mine) {
-      if (ftruncate(fd, 0) != 0 || pwrite(fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
-        int e = errno;
-        unlink(l.lock_path_.c_str());
-        close(fd);
-        return lock_error(path, strerror(e));
+      // The record only names the holder for people and for file systems without flock: a full
+      // disk or a file size limit that refuses it does not refuse the lock.
+      if (ftruncate(fd, 0) == 0) {
+        ssize_t written = pwrite(fd, record.data(), record.size(), 0);
+        (void)written;
       }
       l.fd_ = fd;
       remember(fd, l.lock_path_);
