@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "common/base/quote.h"
@@ -13,6 +14,7 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/lock.h"
 
 namespace vyx::iterationcli {
 
@@ -160,14 +162,21 @@ class Session {
     if (!text.ok()) return text.error();
     std::string dir = std::filesystem::path(link_file).parent_path().string();
     std::string path = platform::fs::Join(dir, bundle.entity_name + ".zqm");
+    // A name is checked and taken under its lock: a concurrent run picks another.
+    std::optional<platform::fs::FileLock> lock;
     for (int n = 2;; ++n) {
+      auto locked = platform::fs::FileLock::Acquire(path);
+      if (!locked.ok()) return common::Errorf("error writing {}: {}", path, locked.error());
       std::error_code ec;
       bool taken = std::filesystem::exists(path, ec);
       if (ec) return common::Errorf("error writing {}: {}", path, common::New(ec.message()));
-      if (!taken) break;
+      if (!taken) {
+        lock.emplace(std::move(*locked));
+        break;
+      }
       path = platform::fs::Join(dir, fmt::format("{}-{}.zqm", bundle.entity_name, n));
     }
-    if (Error err = platform::fs::WriteFileAtomic(path, *text)) {
+    if (Error err = lock->Write(*text)) {
       return common::Errorf("error writing {}: {}", path, err);
     }
     out_ << "created " << Shown(path) << "\n";

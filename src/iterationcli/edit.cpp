@@ -7,6 +7,7 @@
 
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 
@@ -114,6 +115,9 @@ NodePtr Merge(const NodePtr& old, const NodePtr& fresh, bool keep_other_items) {
 Result<std::vector<NodePtr>*> Files::Load(const std::string& path) {
   auto it = docs_.find(path);
   if (it != docs_.end()) return &it->second;
+  auto lock = platform::fs::FileLock::Acquire(path);
+  if (!lock.ok()) return lock.error();
+  locks_.emplace(path, std::move(*lock));
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return text.error();
   auto docs = yaml::ReadAll(*text);
@@ -128,7 +132,13 @@ Error Files::WriteChanged(const std::function<void(const std::string&)>& on_writ
     for (const NodePtr& doc : docs_[path]) {
       if (Error err = emitter.Add(*doc)) return common::Errorf("error writing {}: {}", path, err);
     }
-    if (Error err = platform::fs::WriteFileAtomic(path, emitter.str())) {
+    auto lock = locks_.find(path);
+    if (lock == locks_.end()) {  // a file marked without being read: locked for the write alone
+      auto taken = platform::fs::FileLock::Acquire(path);
+      if (!taken.ok()) return common::Errorf("error writing {}: {}", path, taken.error());
+      lock = locks_.emplace(path, std::move(*taken)).first;
+    }
+    if (Error err = lock->second.Write(emitter.str())) {
       return common::Errorf("error writing {}: {}", path, err);
     }
     on_written(path);

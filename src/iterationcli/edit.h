@@ -9,6 +9,7 @@
 
 #include "common/base/errors.h"
 #include "iterationcli/generate.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/node.h"
 
 namespace vyx::iterationcli {
@@ -25,16 +26,18 @@ bool SameData(const platform::yaml::Node* a, const platform::yaml::Node* b);
 platform::yaml::NodePtr Merge(const platform::yaml::NodePtr& old, const platform::yaml::NodePtr& fresh,
                               bool keep_other_items = false);
 
-// The metadata files a run reads and rewrites, as node trees.
+// The metadata files a run reads and rewrites, as node trees. Each file is locked from its
+// reading until the object goes away, so that no other writer changes it in between.
 class Files {
  public:
-  // The documents of a file, read once.
+  // The documents of a file, read once (under the file's lock).
   Result<std::vector<platform::yaml::NodePtr>*> Load(const std::string& path);
   void MarkChanged(const std::string& path) { changed_[path] = true; }
   // Rewrites every changed file atomically, in path order; calls `on_written` after each.
   Error WriteChanged(const std::function<void(const std::string&)>& on_written);
 
  private:
+  std::map<std::string, platform::fs::FileLock> locks_;
   std::map<std::string, std::vector<platform::yaml::NodePtr>> docs_;
   std::map<std::string, bool> changed_;
 };

@@ -66,6 +66,15 @@ TEST_F(ConnectorUpdateE2E, TheUpdateCommandGetsTheConnectorEnvironment) {
   EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
 }
 
+TEST_F(ConnectorUpdateE2E, ABackgroundJobOfTheCommandEndsWithIt) {
+  Package("commands:\n  update: sleep 1002 & echo $! > \"$RECORD.tmp\"; mv \"$RECORD.tmp\" \"$RECORD\"; exit 0\n");
+  auto r = sb.Run({"update", "connector-manifest", "mydb", "--dir", project});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  pid_t background = std::stoi(testutil::ReadFile(record));
+  EXPECT_TRUE(testutil::WaitProcessGone(background)) << background;
+  ::kill(background, SIGKILL);  // should the check fail, leave nothing behind
+}
+
 TEST_F(ConnectorUpdateE2E, AnInterruptLeavesNoProcessOfTheCommandBehind) {
   Package("commands:\n  update: sleep 60 & echo $! > \"$RECORD.tmp\"; mv \"$RECORD.tmp\" \"$RECORD\"; wait\n");
   auto child = platform::proc::Start(sb.Spec({"update", "connector-manifest", "mydb", "--dir", project}));

@@ -4,7 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/vyx_runner.h"
 #include "fakes/control_plane.h"
@@ -72,6 +79,78 @@ TEST_F(ConnectorCommands, AddAHubConnectorThenRefuseToAddItAgain) {
   EXPECT_THAT(again.err, HasSubstr("ConnectorManifest \\\"mydb\\\" already exists in Subgraph \\\"app\\\""));
   EXPECT_EQ(testutil::ReadFile(project_ + "/app/mydb/connector/mydb.build.zqm"), manifest);
   EXPECT_EQ(testutil::ReadFile(project_ + "/app/mydb/mydb.zqm"), link);
+}
+
+TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOneSucceeds) {
+  // A package of many files, so that a kill or an interrupt often falls into the copying.
+  constexpr int kFiles = 3000;
+  std::vector<std::pair<std::string, std::string>> files = {
+      {".zorvin-connector/connector-metadata.yaml", "supportedEnvironmentVariables: []\n"}};
+  for (int i = 0; i < kFiles; ++i) files.emplace_back(fmt::format("src/d{}/f{}.txt", i % 10, i), fmt::format("file {}\n", i));
+  store_.Put("acme", "big", "v1.0.0", files);
+  const std::string link_dir = project_ + "/app/big";
+  auto add = [&] {
+    cp_.EnqueueData("GetAllAvailableConnectors",
+                    {{"connector_hub_registry_connector_version",
+                      {{{"name", "big"}, {"namespace", "acme"}, {"version", "v1.0.0"}}}}});
+    return sb_.Spec({"add", "connector-manifest", "big", "--type", "cloud", "--hub-connector", "acme/big"});
+  };
+  // All of the link directory, or nothing of it at all.
+  auto check_all_or_nothing = [&](const std::string& when) -> bool {
+    if (!sfs::exists(link_dir)) return false;
+    EXPECT_THAT(testutil::ReadFile(link_dir + "/big.zqm"), HasSubstr("Fn::ManifestRef: big\n")) << when;
+    EXPECT_THAT(testutil::ReadFile(link_dir + "/connector/big.build.zqm"), HasSubstr("name: acme/big:v1.0.0\n"))
+        << when;
+    size_t found = 0;
+    for (const auto& e : sfs::recursive_directory_iterator(link_dir + "/connector/src")) {
+      if (!e.is_regular_file()) continue;
+      ++found;
+      std::string name = e.path().stem().string();  // "f<i>"
+      EXPECT_EQ(testutil::ReadFile(e.path().string()), "file " + name.substr(1) + "\n") << when << " " << e.path();
+    }
+    EXPECT_EQ(found, static_cast<size_t>(kFiles)) << when;
+    return true;
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : sfs::directory_iterator(project_ + "/app")) {
+      if (e.path().filename().string() != "big") out.push_back(e.path().filename().string());
+    }
+    return out;
+  };
+
+  // A whole run fetches the package into the cache and tells how long the work takes.
+  auto first = platform::proc::Run(add());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_EQ(first->exit_code, 0) << first->err;
+  auto start = std::chrono::steady_clock::now();
+  sfs::remove_all(link_dir);
+  auto timed = platform::proc::Run(add());
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(timed.ok() && timed->exit_code == 0) << (timed.ok() ? timed->err : common::TextOf(timed.error()));
+  ASSERT_TRUE(check_all_or_nothing("whole run"));
+
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 15; ++round) {
+    sfs::remove_all(link_dir);
+    const int sig = round % 3 == 2 ? SIGINT : SIGKILL;
+    const auto at = std::chrono::microseconds(std::uniform_int_distribution<long>(0, took.count())(random));
+    const std::string when = fmt::format("round {}: signal {} after {}us", round, sig, at.count());
+    auto child = platform::proc::Start(add());
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::this_thread::sleep_for(at);
+    child->Signal(sig);
+    auto st = child->Wait();
+    ASSERT_TRUE(st.ok()) << st.error();
+    if (check_all_or_nothing(when)) continue;  // it was done before the signal came
+    // The next run finds the place free, removes what the stopped one left and adds it whole.
+    auto next = platform::proc::Run(add());
+    ASSERT_TRUE(next.ok()) << next.error();
+    ASSERT_EQ(next->exit_code, 0) << when << "\n" << next->err;
+    EXPECT_TRUE(check_all_or_nothing(when + ", next run"));
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty()) << when;
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {

@@ -500,6 +500,49 @@ TEST_F(Resources, SubgraphCreateRecordsItInTheProjectFile) {
   EXPECT_FALSE(LoggedAtLevel(r.err, "error")) << r.err;
 }
 
+TEST_F(Resources, ConcurrentSubgraphCreatesAllLand) {
+  // Runs started together each add their entry: the project file is read and rewritten under its
+  // lock, so no run works from a text that another is replacing.
+  std::string dir = MakeProject();
+  // What a killed run left: its lock file (nobody holds it) and a half-written temporary.
+  testutil::WriteFile(dir + "/.zorvin.yaml.lock", "4194305 gone.example\n");
+  testutil::WriteFile(dir + "/.zorvin.yaml.tmp-Ab12Cd", "version: v1\nproj");
+  constexpr int kRounds = 10, kRuns = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kRuns; ++i) {
+      names.push_back(fmt::format("sg{}x{}", round, i));
+      cp_.EnqueueData("CreateSubgraph", {{"vyxCreateSubgraph", {{"id", fakes::ControlPlane::kDefaultUUID},
+                                                                {"name", names.back()},
+                                                                {"project_id", fakes::ControlPlane::kDefaultUUID}}}});
+    }
+    std::vector<platform::proc::Child> runs;
+    for (const auto& name : names) {
+      auto child = platform::proc::Start(sb_.Spec({"create", "subgraph", name, "--out", "json"}));
+      ASSERT_TRUE(child.ok()) << child.error();
+      runs.push_back(std::move(*child));
+    }
+    for (auto& run : runs) {
+      auto st = run.Wait();
+      ASSERT_TRUE(st.ok()) << st.error();
+      EXPECT_EQ(st->exit_code, 0) << st->err;
+    }
+    const std::string text = testutil::ReadFile(dir + "/zorvin.yaml");
+    for (int r = 0; r <= round; ++r) {
+      for (int i = 0; i < kRuns; ++i) {
+        std::string name = fmt::format("sg{}x{}", r, i);
+        EXPECT_THAT(text, HasSubstr("  " + name + ":\n    path: ./" + name + "\n")) << "round " << round;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_THAT(testutil::ReadFile(dir + "/zorvin.yaml"), HasSubstr("    path: ./app # the first\n"));
+  // Neither a lock file nor a temporary is left beside it.
+  for (const auto& e : sfs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".zorvin.yaml", 0), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(Resources, SubgraphCreateRefusals) {
   // Outside a project: the RequireLocalProject text, nothing sent.
   auto r = Run({"create", "subgraph", "app2"});

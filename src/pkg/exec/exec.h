@@ -5,7 +5,8 @@
 // environment, no input and its output discarded; options and the caller change that before Run.
 // A child runs as the leader of a process group of its own: cancelling the run context ends the
 // whole group (the shell and everything it started), first with SIGTERM, then with SIGKILL after
-// a short grace.
+// a short grace. Once the shell has ended, whatever it left running in the group (`sleep 9 &`)
+// is killed, so that no process of a connector command outlives it or holds the tool's streams.
 //
 //   auto cmd = exec::ShellCommand(ec->Context, text, {exec::WithEnv({"A=1"})});
 //   if (!cmd.ok()) return cmd.error();

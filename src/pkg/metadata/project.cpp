@@ -10,6 +10,7 @@
 
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/edit.h"
 
 namespace vyx::pkg::metadata {
@@ -39,18 +40,26 @@ Result<std::string> existing_project_file(const std::string& dir) {
   return path;
 }
 
-// Writes `text` to `path` through a temporary file renamed over the old one (which keeps its mode).
-Error write_text(const std::string& path, std::string_view text) {
+// Takes the lock of the project file, under which it is read and rewritten.
+Result<platform::fs::FileLock> lock_project_file(const std::string& path) {
+  auto lock = platform::fs::FileLock::Acquire(path);
+  if (!lock.ok()) return common::Errorf("error opening zorvin.yaml: {}", lock.error());
+  return lock;
+}
+
+// Writes `text` to `path` through a temporary file renamed over the old one (which keeps its mode),
+// under `lock`.
+Error write_text(platform::fs::FileLock& lock, const std::string& path, std::string_view text) {
   auto file = platform::fs::AtomicFile::Create(path);
   if (!file.ok()) return common::Errorf("error opening zorvin.yaml: {}", file.error());
   if (Error err = file->Write(text)) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
   // The old file is replaced only here; a failure leaves it as it was and fails the rewrite.
-  if (Error err = file->Commit()) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
+  if (Error err = lock.Commit(*file)) return common::Errorf("error writing zorvin.yaml at {}: {}", path, err);
   return nullptr;
 }
 
 // Writes the documents to `path` through the YAML stream encoder.
-Error write_documents(const std::string& path, const std::vector<y::NodePtr>& docs) {
+Error write_documents(platform::fs::FileLock& lock, const std::string& path, const std::vector<y::NodePtr>& docs) {
   std::ostringstream text;
   auto enc = yaml::NewEncoder(text);
   for (const auto& d : docs) {
@@ -60,7 +69,7 @@ Error write_documents(const std::string& path, const std::vector<y::NodePtr>& do
     }
   }
   if (Error c = enc.Close()) std::cerr << "encoder err " << TextOf(c) << "\n";
-  return write_text(path, text.str());
+  return write_text(lock, path, text.str());
 }
 
 y::NodePtr subgraph_entry(const std::string& rel) {
@@ -185,6 +194,9 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
 
   auto path = existing_project_file(project_dir);
   if (!path.ok()) return path.error();
+  // Read, edited and written under the file's lock: a concurrent run's entry is in the text read.
+  auto lock = lock_project_file(*path);
+  if (!lock.ok()) return lock.error();
   auto text = read_whole(*path);
   if (!text.ok()) return common::Errorf("error reading zorvin.yaml: {}", text.error());
   auto ed = y::Editor::Read(std::move(*text));
@@ -192,7 +204,7 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
   if (Error err = edit_subgraph_entry(*ed, name, rel)) return common::Errorf("error editing zorvin.yaml: {}", err);
   auto out = ed->Write();
   if (!out.ok()) return common::Errorf("error writing zorvin.yaml at {}: {}", *path, out.error());
-  return write_text(*path, *out);
+  return write_text(*lock, *path, *out);
 }
 
 Result<VYXProjectConfig> ParseProjectConfig(std::string_view text) {
@@ -206,7 +218,9 @@ Error WriteZorvinYAML(const std::string& dir, const VYXProjectConfig& cfg) {
   if (!path.ok()) return path.error();
   auto node = types::ToYAML(cfg);
   if (!node.ok()) return common::Errorf("error writing zorvin.yaml at {}: {}", *path, node.error());
-  return write_documents(*path, {*node});
+  auto lock = lock_project_file(*path);
+  if (!lock.ok()) return lock.error();
+  return write_documents(*lock, *path, {*node});
 }
 
 }  // namespace vyx::pkg::metadata

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <vector>
 
 namespace vyx::platform::fs {
@@ -17,35 +18,52 @@ Error sysError(std::string_view what, const std::string& path, int err) {
   return common::New(fmt::format("{} {}: {}", what, path, strerror(err)));
 }
 
-std::string dirOf(const std::string& path) {
+}  // namespace
+
+std::string DirOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string baseOf(const std::string& path) {
+std::string BaseOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+bool IsTempFileOf(std::string_view name, std::string_view target_base) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kRandom = 6;  // the X's of mkostemp's template
+  if (name.size() != 1 + target_base.size() + kMark.size() + kRandom) return false;
+  if (name[0] != '.' || name.substr(1, target_base.size()) != target_base) return false;
+  if (name.substr(1 + target_base.size(), kMark.size()) != kMark) return false;
+  for (char c : name.substr(name.size() - kRandom)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string FollowLink(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) != nullptr) return buf;
+  }
+  return path;
+}
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) {
   if (path.empty()) return common::New("open : empty file name");
   AtomicFile f;
-  f.target_ = path;
+  f.target_ = FollowLink(path);
   f.mode_ = new_mode & 07777;
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) != nullptr) f.target_ = buf;
-  }
   if (stat(f.target_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return common::New(fmt::format("open {}: is a directory", path));
     f.mode_ = st.st_mode & 07777;
   }
-  std::string tmpl = dirOf(f.target_) + "/." + baseOf(f.target_) + ".tmp-XXXXXX";
+  std::string tmpl = DirOf(f.target_) + "/." + BaseOf(f.target_) + ".tmp-XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return sysError("create temporary file for", path, errno);
   f.fd_ = fd;
@@ -112,7 +130,7 @@ Error AtomicFile::Commit() {
   }
   tmp_.clear();
   // Make the rename itself durable; a failure here leaves a complete file either way.
-  int dfd = open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(DirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);

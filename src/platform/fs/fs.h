@@ -44,6 +44,19 @@ class AtomicFile {
   mode_t mode_ = 0644;
 };
 
+// The directory part of a slash-separated path ("." when there is none, "/" for a root entry) and
+// its last element.
+std::string DirOf(const std::string& path);
+std::string BaseOf(const std::string& path);
+
+// The file a symbolic link `path` points to (resolved fully); `path` itself when it is no link or
+// cannot be resolved. AtomicFile and FileLock work on this file.
+std::string FollowLink(const std::string& path);
+
+// The temporary files of AtomicFile for `target` are named "." + BaseOf(target) + ".tmp-XXXXXX"
+// in its directory; true when `name` (an element) is one of them.
+bool IsTempFileOf(std::string_view name, std::string_view target_base);
+
 // Replaces the content of `path` with `data` through an AtomicFile: after a crash, an interrupt or
 // a full disk the file holds either its old or its new content, never a part.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/proc/exit.h"
@@ -83,6 +86,27 @@ void add_live_group(pid_t pgid) {
 void remove_live_group(pid_t pgid) {
   std::lock_guard<std::mutex> lock(groups_mu());
   live_groups().erase(pgid);
+}
+
+// True when a process of group `pgid` other than a zombie is still there.
+bool group_has_live_member(pid_t pgid) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid pgrp ...": the command name may hold blanks and parentheses.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp)) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -289,7 +313,7 @@ Result<Status> Child::Wait() {
     }
     close_fd(in_fd_);
   };
-  int wst = 0;
+  siginfo_t ended{};
   while (true) {
     // Serve the streams, waiting at most one poll interval.
     int timeout = static_cast<int>(spec_.poll_interval.count());
@@ -304,8 +328,15 @@ Result<Status> Child::Wait() {
       if (out_fd_ >= 0) drain(out_fd_, st.out, spec_.out_sink);
       if (err_fd_ >= 0) drain(err_fd_, st.err, spec_.err_sink);
     }
-    pid_t r = ::waitpid(pid_, &wst, WNOHANG);
-    if (r == pid_) break;
+    // The leader of a group is left unreaped (a zombie) when it ends, so that its group id stays
+    // taken until what is left of the group has been killed below.
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                     WEXITED | WNOHANG | (spec_.new_process_group ? WNOWAIT : 0));
+    if (r == 0 && info.si_pid == pid_) {
+      ended = info;
+      break;
+    }
     if (r < 0 && errno != EINTR) {
       reaped_ = true;
       if (spec_.new_process_group) remove_live_group(pid_);
@@ -327,18 +358,25 @@ Result<Status> Child::Wait() {
     }
     if (in_fd_ < 0 && out_fd_ < 0 && err_fd_ < 0) std::this_thread::sleep_for(spec_.poll_interval);
   }
-  reaped_ = true;
   if (spec_.new_process_group) {
-    remove_live_group(pid_);
-    if (cancelled) {
-      // The leader is gone; its group lives on while any member does (the group id stays taken
-      // until then). Members get the rest of the grace to end on their own, then SIGKILL.
-      while (!killed && ::kill(-pid_, 0) == 0 && Clock::now() < kill_at) {
+    if (cancelled && !killed) {
+      // Members got SIGTERM with the leader; they get the rest of the grace to end on their own.
+      // The group lives on while any member does; the unreaped leader counts as none.
+      while (Clock::now() < kill_at && group_has_live_member(pid_)) {
         std::this_thread::sleep_for(spec_.poll_interval);
       }
-      ::kill(-pid_, SIGKILL);
     }
+    // Whatever the command left running in its group (a job put in the background, a daemon that
+    // did not start a session of its own) ends with it: it would otherwise outlive the tool and
+    // keep its output streams open. The leader is still a zombie here, so the group id cannot
+    // have been handed to another process.
+    ::kill(-pid_, SIGKILL);
+    siginfo_t reap{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &reap, WEXITED) < 0 && errno == EINTR) {
+    }
+    remove_live_group(pid_);
   }
+  reaped_ = true;
   // The child is gone; whatever it (or a descendant holding the pipe) wrote already is read now,
   // without waiting for descendants that keep the pipe open.
   if (out_fd_ >= 0) drain(out_fd_, st.out, spec_.out_sink);
@@ -347,10 +385,10 @@ Result<Status> Child::Wait() {
   close_fd(out_fd_);
   close_fd(err_fd_);
   if (cancelled) return Cancelled();
-  if (WIFEXITED(wst)) {
-    st.exit_code = WEXITSTATUS(wst);
-  } else if (WIFSIGNALED(wst)) {
-    st.signal = WTERMSIG(wst);
+  if (ended.si_code == CLD_EXITED) {
+    st.exit_code = ended.si_status;
+  } else if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) {
+    st.signal = ended.si_status;
   }
   return st;
 }

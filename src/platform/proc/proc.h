@@ -91,8 +91,9 @@ struct Spec {
   // thread) instead of being collected in Status.
   std::function<void(std::string_view)> out_sink{}, err_sink{};
   // Start the child as the leader of a new process group, so that signals reach its descendants.
-  // Such a group is also killed with SIGKILL when the tool ends through Terminate while its leader
-  // is still running.
+  // When the leader ends, whatever is left in its group (a job it put in the background) is
+  // killed with SIGKILL before Wait returns, and the group is killed likewise when the tool ends
+  // through Terminate while its leader still runs: nothing of the group outlives the tool.
   bool new_process_group = false;
   // Polled while waiting; when it returns true the child (or its group) is killed and the wait
   // fails with Cancelled().

@@ -221,6 +221,31 @@ TEST(Run, CancellationWithGraceSendsTermFirstThenKillsWhatIgnoresIt) {
   EXPECT_TRUE(testutil::WaitProcessGone(grandchild)) << grandchild;
 }
 
+TEST(Run, WhatTheLeaderOfAGroupLeavesBehindIsKilledWhenItEnds) {
+  // A job put in the background keeps running after its shell ends, holding the captured output
+  // open; with a group of its own it ends with the shell, whatever the shell's status.
+  for (const std::string end : {"exit 0", "exit 4", "kill -KILL $$"}) {
+    SCOPED_TRACE(end);
+    TempDir d;
+    std::string pidfile = d.file("pid");
+    auto st = proc::Run({.path = "/bin/sh",
+                         .args = {"-c", "sleep 1002 & echo $! > '" + pidfile + "'; echo started; " + end},
+                         .out = Stdio::Capture,
+                         .new_process_group = true});
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(st->out, "started\n");
+    pid_t background = std::stoi(testutil::ReadFile(pidfile));
+    EXPECT_TRUE(testutil::WaitProcessGone(background)) << background;
+    ::kill(background, SIGKILL);  // should the check fail, leave nothing behind
+  }
+  auto st = proc::Run({.path = "/bin/sh", .args = {"-c", "exit 4"}, .new_process_group = true});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->String(), "exit status 4");
+  st = proc::Run({.path = "/bin/sh", .args = {"-c", "kill -KILL $$"}, .new_process_group = true});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->String(), "signal: killed");
+}
+
 TEST(ChildGroupsDeathTest, TerminateKillsTheGroupsOfChildrenStillRunning) {
   TempDir d;
   std::string pidfile = d.file("pid");

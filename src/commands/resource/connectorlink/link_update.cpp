@@ -5,7 +5,6 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "common/metadata/cli_manifest/env.h"
 #include "common/base/quote.h"
@@ -14,6 +13,7 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/edit.h"
 #include "util/control_plane.h"
 
@@ -29,19 +29,6 @@ namespace {
 
 constexpr const char kStatusSuccess[] = "deploy_success";
 constexpr const char kStatusFailed[] = "deploy_failed";
-
-// One lock per file, so that two refreshes of links kept in one file both land.
-std::shared_ptr<std::mutex> FileLock(const std::string& path) {
-  static std::mutex registry_mu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> registry;
-  std::error_code ec;
-  std::string key = std::filesystem::weakly_canonical(path, ec).string();
-  if (ec || key.empty()) key = path;
-  std::lock_guard<std::mutex> lock(registry_mu);
-  auto& slot = registry[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
 
 bool HasUnsafeHeaderByte(std::string_view v) {
   return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -255,8 +242,10 @@ Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLin
 
 Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
                         const md::SchemaAndCapabilitiesV01& schema) {
-  auto lock_slot = FileLock(path);
-  std::lock_guard<std::mutex> lock(*lock_slot);
+  // Read and rewritten under the file's lock: refreshes of links kept in one file, from this
+  // process or another, all land.
+  auto lock = platform::fs::FileLock::Acquire(path);
+  if (!lock.ok()) return Errorf("Error writing zqm config for {}: {}", path, lock.error());
 
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return Errorf("Unable to read DataConnectorLink file {}: {}", Quote(path), text.error());
@@ -287,7 +276,7 @@ Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
   if (::stat(path.c_str(), &st) != 0) {
     return Errorf("Error reading file {}: {}", Quote(path), common::New(std::strerror(errno)));
   }
-  if (Error err = platform::fs::WriteFileAtomic(path, *out, st.st_mode & 07777)) {
+  if (Error err = lock->Write(*out, st.st_mode & 07777)) {
     return Errorf("Error writing zqm config for {}: {}", path, err);
   }
   return nullptr;

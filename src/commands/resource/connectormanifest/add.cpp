@@ -21,6 +21,7 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/staging.h"
 #include "platform/yaml/reader.h"
 #include "util/control_plane.h"
 #include "util/util.h"
@@ -143,12 +144,13 @@ Error WriteDocument(const std::string& path, const auto& doc) {
   return WriteNewFile(path, *text);
 }
 
-// Steps after the emptiness check; any failure here makes the caller remove the link directory.
+// Writes the new files below `staging` (the link directory's temporary name); `link_dir` is
+// where they will be.
 Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir,
-                          const std::string& connector_dir, const std::string& supergraph_manifest) {
-  ec.Logger.Debug().Msgf("creating ConnectorManifest directory {}", connector_dir);
+                          const std::string& staging, const std::string& supergraph_manifest) {
+  ec.Logger.Debug().Msgf("creating ConnectorManifest directory {}", platform::fs::Join(link_dir, "connector"));
+  const std::string connector_dir = platform::fs::Join(staging, "connector");
   if (Error err = MakeDirs(connector_dir)) return err;
-  ::chmod(link_dir.c_str(), 0755);
   const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
   EnvList env;
   if (cloud) {
@@ -164,9 +166,29 @@ Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAdd
                         : md::NewEndpointConnectorManifest(v.ConnectorManifestName, supergraph_manifest);
   if (!manifest.ok()) return manifest.error();
   if (Error err = WriteDocument(manifest_path, *manifest)) return err;
-  const std::string link_path = platform::fs::Join(link_dir, v.ConnectorManifestName + ".zqm");
-  if (Error err = WriteDocument(link_path, md::NewDataConnectorLinkForManifest(v.ConnectorManifestName))) return err;
+  const std::string link_path = platform::fs::Join(staging, v.ConnectorManifestName + ".zqm");
+  return WriteDocument(link_path, md::NewDataConnectorLinkForManifest(v.ConnectorManifestName));
+}
 
+// Builds the link directory under a temporary name beside it and renames it into place once
+// complete: an interrupt, a kill or a failure leaves either all of it or none of it at its path.
+Error AddLinkDirectory(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir,
+                       const std::string& supergraph_manifest) {
+  // The subgraph directory is made when missing (as the parents of the link directory always were).
+  std::error_code code;
+  fs::create_directories(platform::fs::DirOf(link_dir), code);
+  if (code) return common::New("mkdir " + platform::fs::DirOf(link_dir) + ": " + code.message());
+  auto staging = platform::fs::StagingDir::Create(link_dir);
+  if (!staging.ok()) return staging.error();
+  if (Error err = WriteConnectorFiles(ec, v, link_dir, staging->path(), supergraph_manifest)) return err;
+  return staging->Commit();
+}
+
+// The success line and the next step's hint.
+void ReportAdded(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir) {
+  const std::string manifest_path =
+      platform::fs::Join(link_dir, "connector", v.ConnectorManifestName + ".build.zqm");
+  const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
   ec.Logger.Info().Msgf("ConnectorManifest {} with name {} added successfully to Subgraph {}", Quote(v.ConnectorRef),
                         Quote(v.ConnectorManifestName), Quote(v.SubgraphName));
   std::error_code code;
@@ -181,7 +203,6 @@ Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAdd
                                             "endpoint field in {} file and run `vyx dev`",
                                             shown));
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -276,20 +297,21 @@ Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, pkg::context::Execu
   auto subgraph_dir = entrypoint::GetSubgraphAbsolutePath(ec, v.SubgraphName);
   if (!subgraph_dir.ok()) return subgraph_dir.error();
   const std::string link_dir = platform::fs::Join(*subgraph_dir, v.ConnectorManifestName);
-  const std::string connector_dir = platform::fs::Join(link_dir, "connector");
   if (Error err = CheckIfConnectorManifestAlreadyExists(ec, v)) return err;
   if (v.Clean) {
     if (Error err = Clean(ec, v.ConnectorRef)) return err;
   }
   if (Error err = ValidateEmpty(link_dir)) return err;
-  Error err = WriteConnectorFiles(ec, v, link_dir, connector_dir,
-                                  manifest->SupergraphManifest.Definition.Val.Name.Val);
+  Error err = AddLinkDirectory(ec, v, link_dir, manifest->SupergraphManifest.Definition.Val.Name.Val);
   if (err) {
+    // The new files went with their temporary directory; an empty link directory that was there
+    // before goes too. One that another writer has filled meanwhile is not ours to remove.
     ec.Logger.Debug().Msgf("removing {}", link_dir);
-    std::error_code code;
-    fs::remove_all(link_dir, code);
+    ::rmdir(link_dir.c_str());
+    return err;
   }
-  return err;
+  ReportAdded(ec, v, link_dir);
+  return nullptr;
 }
 
 std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, std::function<Error(const AddOptions&)> run) {

@@ -49,8 +49,11 @@ Error RunAdd(const AddOptions& o);
 // Flag combination checks, in order: the type, a hub reference with "endpoints", "cloud" without one.
 Error ValidateAddOpts(const ConnectorAddOpts& v);
 
-// Writes the new connector's files (see the file comment). From the emptiness check on, a failure
-// removes the link directory with everything in it.
+// Writes the new connector's files (see the file comment). The link directory is built under a
+// temporary name beside it and renamed into place when complete (replacing an empty one): a
+// failure, an interrupt or a kill leaves no part of it, and a failure also removes an empty link
+// directory that was there before. A temporary directory that a killed run left is removed by the
+// next run.
 Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, pkg::context::ExecutionContext& ec);
 
 // The supported environment variables of a package's metadata file, name to default (the key

@@ -13,6 +13,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/staging.h"
 #include "platform/yaml/reader.h"
 
 namespace vyx::pkg::metadata::entrypoint {
@@ -52,8 +53,8 @@ enum class FollowRoot { no, yes };
 
 // Walks `root` depth first, entries of a directory in byte order, root first, without following
 // links into directories (but see FollowRoot). `skip_dir` may prune a directory (the root
-// included); `on_file` gets every metadata file. A failure to read a directory or a status ends
-// the walk.
+// included); `on_file` gets every metadata file. Staging directories (platform/fs/staging.h) are
+// passed over. A failure to read a directory or a status ends the walk.
 Error walk(const std::string& root, const std::function<bool(const std::string&)>& skip_dir,
            const std::function<Error(const std::string&)>& on_file, FollowRoot follow = FollowRoot::no) {
   struct stat st {};
@@ -77,6 +78,9 @@ Error walk(const std::string& root, const std::function<bool(const std::string&)
   if (ec) return common::Errorf("open {}: {}", root, ec.message());
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
+    // A directory still being built under a temporary name (or left so by a killed run) is not
+    // part of the project yet.
+    if (platform::fs::IsStagingName(n)) continue;
     if (Error err = walk(platform::fs::Join(root, n), skip_dir, on_file)) return err;
   }
   return nullptr;

@@ -1,0 +1,74 @@
+// Lock files: the read-modify-write of one file by several writers at once (two runs of the tool,
+// development mode's tasks, the metadata-editing tool) is serialised by a lock file beside it, so
+// that no writer works from a text another writer is replacing and no write is lost.
+//
+//   auto lock = fs::FileLock::Acquire(path);      // waits while another writer holds it
+//   if (!lock.ok()) return lock.error();
+//   auto text = fs::ReadFile(path);               // read under the lock
+//   ...                                            // edit
+//   if (Error err = lock->Write(new_text)) ...     // atomic replace, still under the lock
+//                                                  // released when `lock` goes away
+//
+// The lock of "dir/name" is the file "dir/.name.lock" (of the file a symbolic link points to). It
+// is created exclusively and holds "<pid> <host>" of its holder, who also keeps an flock(2) on
+// it: the kernel drops that the moment the holder ends, however it ends, so a lock file left by a
+// killed process is told apart from a live one without guessing and is taken over by the next
+// writer. Release removes the lock file; so does the tool's exit path (platform/proc/exit.h)
+// for every lock still held, once no write under a lock is in progress.
+//
+// Taking the lock also removes the temporary files ("dir/.name.tmp-XXXXXX", see AtomicFile) that
+// a killed writer of the same file left behind: every writer holds the lock, so none is in use.
+// Threads of one process are serialised like processes (each acquisition is an open file of its
+// own); a thread must not take the lock of a file it already holds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/base/errors.h"
+#include "platform/fs/fs.h"
+
+namespace vyx::platform::fs {
+
+class FileLock {
+ public:
+  // How long Acquire waits for a holder that is alive before it gives up.
+  static constexpr std::chrono::seconds kDefaultWait{60};
+
+  // Takes the lock of `path` (which need not exist), waiting while a live process holds it.
+  // Fails with "lock <path>: <reason>" when the lock file cannot be made, or
+  // "lock <path>: held by process <pid> on <host> (<lock file>)" when the wait passes `wait`.
+  static Result<FileLock> Acquire(const std::string& path, std::chrono::milliseconds wait = kDefaultWait);
+
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Replaces the locked file's content like WriteFileAtomic (`new_mode` for a new file).
+  Error Write(std::string_view data, mode_t new_mode = 0644);
+  // Commits `file` (made for the locked file) under the lock. Refused once the process is ending:
+  // its lock file may be gone by then, and with it the protection of the write.
+  Error Commit(AtomicFile& file);
+  // Removes the lock file and drops the lock; the destructor does the same.
+  void Release();
+
+  // The lock file's path.
+  const std::string& lock_path() const { return lock_path_; }
+
+ private:
+  FileLock() = default;
+
+  std::string target_;
+  std::string lock_path_;
+  int fd_ = -1;
+};
+
+// The lock file's path for `path` (after following a symbolic link): "dir/.name.lock".
+std::string LockPathOf(const std::string& path);
+
+}  // namespace vyx::platform::fs

@@ -1,0 +1,184 @@
+#include "platform/fs/staging.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/final_step.h"
+#include "platform/fs/fs.h"
+#include "platform/proc/exit.h"
+
+namespace vyx::platform::fs {
+namespace {
+
+constexpr std::string_view kMark = ".partial-";
+constexpr size_t kRandom = 6;  // the X's of mkdtemp's template
+
+// ".<final name>.partial-<pid>-XXXXXX": the owner's process id, or 0 when `name` is no staging
+// directory's name.
+long owner_of(std::string_view name) {
+  if (name.size() < 1 + kMark.size() + 2 + kRandom || name[0] != '.') return 0;
+  size_t dash = name.size() - kRandom - 1;
+  if (name[dash] != '-') return 0;
+  for (char c : name.substr(dash + 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  }
+  size_t mark = name.rfind(kMark, dash);
+  if (mark == std::string_view::npos || mark < 2) return 0;  // a final name of one character at least
+  std::string_view pid = name.substr(mark + kMark.size(), dash - mark - kMark.size());
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return std::stol(std::string(pid));
+}
+
+// The staging directories of this process not yet committed, for the exit path.
+struct Live {
+  std::mutex mu;
+  std::set<std::string> paths;
+};
+
+Live& live() {
+  static auto* l = new Live;  // never destroyed: used until the very end
+  return *l;
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// An interrupted run leaves nothing behind when it can: once no rename into place is under way,
+// its staging directories are removed (the next run removes what this could not).
+void remove_live_at_exit() {
+  if (!StopFinalSteps(std::chrono::seconds(1))) return;
+  std::unique_lock lock(live().mu, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  for (const auto& p : live().paths) remove_tree(p);
+}
+
+void track(const std::string& path) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { proc::AtTerminate(remove_live_at_exit); });
+  std::lock_guard lock(live().mu);
+  live().paths.insert(path);
+}
+
+void untrack(const std::string& path) {
+  std::lock_guard lock(live().mu);
+  live().paths.erase(path);
+}
+
+// True when nobody works on the staging directory `path` any more: its flock can be had, and its
+// owner has ended (or, should its id have been given to another process, the directory has not
+// changed for a while: an owner holds the flock from an instant after making it).
+bool abandoned(const std::string& path, long owner) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct stat st {};
+  bool stale = fstat(fd, &st) == 0 && time(nullptr) - st.st_mtime > 10;
+  close(fd);
+  if (!free) return false;
+  if (owner == getpid()) return false;  // this process's own, not yet locked or being removed
+  return (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) || stale;
+}
+
+}  // namespace
+
+bool IsStagingName(std::string_view name) { return owner_of(name) != 0; }
+
+void RemoveAbandonedStaging(const std::string& parent) {
+  DIR* d = opendir(parent.c_str());
+  if (d == nullptr) return;
+  std::vector<std::pair<std::string, long>> found;
+  while (dirent* e = readdir(d)) {
+    if (long owner = owner_of(e->d_name)) found.emplace_back(e->d_name, owner);
+  }
+  closedir(d);
+  for (const auto& [name, owner] : found) {
+    std::string path = parent + "/" + name;
+    if (abandoned(path, owner)) remove_tree(path);
+  }
+}
+
+Result<StagingDir> StagingDir::Create(const std::string& final_path) {
+  StagingDir s;
+  s.final_ = final_path;
+  const std::string parent = DirOf(final_path);
+  RemoveAbandonedStaging(parent);
+  std::string tmpl = fmt::format("{}/.{}{}{}-XXXXXX", parent, BaseOf(final_path), kMark, getpid());
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    return common::New(fmt::format("mkdir {}: {}", tmpl, strerror(errno)));
+  }
+  s.path_ = tmpl;
+  track(s.path_);
+  chmod(s.path_.c_str(), 0755);  // mkdtemp makes it 0700
+  s.fd_ = open(s.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (s.fd_ < 0 || flock(s.fd_, LOCK_EX | LOCK_NB) != 0) {
+    return common::New(fmt::format("lock {}: {}", s.path_, strerror(errno)));
+  }
+  return s;
+}
+
+StagingDir::StagingDir(StagingDir&& o) noexcept
+    : final_(std::move(o.final_)), path_(std::move(o.path_)), fd_(o.fd_), committed_(o.committed_) {
+  o.fd_ = -1;
+  o.path_.clear();
+}
+
+StagingDir& StagingDir::operator=(StagingDir&& o) noexcept {
+  if (this != &o) {
+    abandon();
+    final_ = std::move(o.final_);
+    path_ = std::move(o.path_);
+    fd_ = o.fd_;
+    committed_ = o.committed_;
+    o.fd_ = -1;
+    o.path_.clear();
+  }
+  return *this;
+}
+
+StagingDir::~StagingDir() { abandon(); }
+
+void StagingDir::abandon() {
+  if (!path_.empty() && !committed_) {
+    remove_tree(path_);
+    untrack(path_);
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+Error StagingDir::Commit() {
+  if (path_.empty() || committed_) return common::New(fmt::format("rename {}: nothing to commit", final_));
+  FinalStep step;
+  if (!step.allowed()) return common::New(fmt::format("rename {}: the process is ending", path_));
+  if (rename(path_.c_str(), final_.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) return common::New(final_ + " is not empty");
+    return common::New(fmt::format("rename {}: {}", path_, strerror(errno)));
+  }
+  committed_ = true;
+  untrack(path_);
+  int dfd = open(DirOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return nullptr;
+}
+
+}  // namespace vyx::platform::fs

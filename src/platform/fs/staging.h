@@ -1,0 +1,60 @@
+// A directory that appears whole or not at all: it is built under a temporary name beside its
+// final place and renamed into place only when complete, so that an interrupt, a kill or a failure
+// never leaves a part of it at the final path.
+//
+//   auto staging = fs::StagingDir::Create("/p/app/mydb");    // "/p/app/.mydb.partial-<pid>-XXXXXX"
+//   if (!staging.ok()) return staging.error();
+//   ... write everything below staging->path() ...
+//   if (Error err = staging->Commit()) return err;          // now "/p/app/mydb"
+//   // destroyed without a Commit: the temporary directory is removed with everything in it
+//
+// The running owner keeps an flock(2) on its staging directory; the kernel drops it however the
+// owner ends. Create first removes the staging directories in the same parent whose owner is gone
+// (a killed run's), whatever final name they were for. Readers of the tree that must not see a
+// directory before it is complete skip names that IsStagingName recognises.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/base/errors.h"
+
+namespace vyx::platform::fs {
+
+class StagingDir {
+ public:
+  // Creates the temporary directory (mode 0755) beside `final_path`, whose parent must exist.
+  static Result<StagingDir> Create(const std::string& final_path);
+
+  StagingDir(StagingDir&& o) noexcept;
+  StagingDir& operator=(StagingDir&& o) noexcept;
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+  ~StagingDir();
+
+  const std::string& path() const { return path_; }
+  const std::string& final_path() const { return final_; }
+
+  // Renames the directory to its final path, which may be missing or an empty directory (then it
+  // is replaced). Fails with "<final path> is not empty" when something else has filled the final
+  // path meanwhile, or with "rename <path>: <reason>"; the temporary directory stays until the
+  // object goes away.
+  Error Commit();
+
+ private:
+  StagingDir() = default;
+  void abandon();
+
+  std::string final_;
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// True when `name` (one path element) is the name of a staging directory.
+bool IsStagingName(std::string_view name);
+
+// Removes the staging directories in `parent` whose owner is gone. Create does this itself.
+void RemoveAbandonedStaging(const std::string& parent);
+
+}  // namespace vyx::platform::fs
