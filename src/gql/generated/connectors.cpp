@@ -88,7 +88,7 @@ Error DecodeRecord(const nlohmann::json& j, DeployConnectorResponse& r) {
 OpResult<DeployConnectorResponse> DeployConnector(const Ctx& ctx, Client& client, const std::string& project_name,
                                                   const std::string& environment_name, const std::string& subgraph_name,
                                                   const UUID& build_context_file_id,
-                                                  const JSONObject& connector_manifest,
+                                                  const nlohmann::ordered_json& connector_manifest,
                                                   const Maybe<JSONObject>& environment_variables) {
   DeployConnectorInput vars;
   vars.project_name = project_name;

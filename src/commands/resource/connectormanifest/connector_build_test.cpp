@@ -126,6 +126,14 @@ TEST_F(ConnectorBuildTest, CloudBuildUploadsDeploysAndPollsUntilSuccess) {
   EXPECT_EQ(json::parse(v["environment_variables"].dump()), (json{{"DB_URL", "postgres://override"}, {"EP_URL", "http://from-file"}, {"EXTRA", "1"}}));
   EXPECT_EQ(v["connector_manifest"]["kind"], "ConnectorManifest");
   EXPECT_EQ(v["connector_manifest"]["definition"]["name"], "db");
+  // The manifest goes out in its record's field order, as the dry run's payload has it.
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v["connector_manifest"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "version", "definition"}));
+  std::vector<std::string> definition_keys;
+  for (const auto& [k, _] : v["connector_manifest"]["definition"].items()) definition_keys.push_back(k);
+  ASSERT_GE(definition_keys.size(), 2u);
+  EXPECT_EQ(definition_keys[0], "name");
   EXPECT_EQ(cp_.Calls("GetConnectorDeployment").size(), 3u);
 
   // The log names the upload address without its query and the variables without their values.
