@@ -166,9 +166,15 @@ TEST_F(LinkUpdateTest, RefusedRequestsLeaveTheFileUntouched) {
     bool reaches_connector;
   };
   const std::vector<Case> cases = {
+      // Requests that can't be sent fail as the sending does.
       {"line break in a header value", connector.URL(), "a\\r\\nX-Injected: 1",
-       "Error creating schema request: invalid header field value for \"Authorization\"", false},
-      {"not an http address", "file:///etc", "t", "Error creating schema request: unsupported protocol scheme", false},
+       "Error fetching schema: invalid header field value for \"Authorization\"", false},
+      {"not an http address", "file:///etc", "t", "Error fetching schema: unsupported protocol scheme", false},
+      {"an endpoint not filled in yet: a bare path", "/api/db", "t",
+       "Error fetching schema: unsupported protocol scheme in \"/api/db/schema\"", false},
+      // A request that can't be made.
+      {"a control character in the address", "\"http://127.0.0.1:1/\\tx\"", "t",
+       "Error creating schema request: invalid control character in URL", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
