@@ -117,9 +117,4 @@ OJson Write(const JSONObject& v) {
   return OJson(v);
 }
 
-OJson Write(const OJson& v) {
-  if (v.is_null()) return OJson::object();
-  return v;
-}
-
 }  // namespace vyx::gql::codec

@@ -75,8 +75,6 @@ OJson Write(const UUID& v);
 OJson Write(const Instant& v);
 // A null JSON value is written as {}, so a plain object member is never null.
 OJson Write(const JSONObject& v);
-// The same for an object whose members go out in the order they have.
-OJson Write(const OJson& v);
 template <class T>
 OJson Write(const std::vector<T>& v);
 template <class T>

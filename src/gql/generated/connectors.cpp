@@ -67,7 +67,8 @@ nlohmann::ordered_json EncodeRecord(const DeployConnectorInput& v) {
   j["environment_name"] = codec::Write(v.environment_name);
   j["subgraph_name"] = codec::Write(v.subgraph_name);
   j["build_context_file_id"] = codec::Write(v.build_context_file_id);
-  j["connector_manifest"] = codec::Write(v.connector_manifest);
+  // Kept in its own member order; null is written as {}, as for every object member.
+  j["connector_manifest"] = v.connector_manifest.is_null() ? nlohmann::ordered_json::object() : v.connector_manifest;
   j["environment_variables"] = codec::Write(v.environment_variables);
   return j;
 }
