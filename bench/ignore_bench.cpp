@@ -20,6 +20,10 @@ std::atomic<size_t> g_allocated{0};
 }  // namespace
 
 // Every allocation of the process is counted, so that a benchmark can report what one match took.
+// (g++ takes the inlined free of a replaced operator delete for a mismatch.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(size_t n) {
   g_allocated.fetch_add(n, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
