@@ -249,13 +249,13 @@ TEST(EditorTest, BlockLayoutOfNewCollections) {
   };
   Case cases[] = {
       {"in place of an empty flow mapping", "a: {} # c\nb: 3\n", {"a"}, nullptr,
-       Map({{"k", Map({{"m", Str("v")}})}, {"l", Seq({Str("x"), Str("y")})}}),
-       "a: # c\n  k:\n    m: v\n  l:\n    - x\n    - y\nb: 3\n"},
+       Map({{"k", Map({{"m", Str("v")}})}, {"l", Seq({Str("p"), Str("q")})}}),
+       "a: # c\n  k:\n    m: v\n  l:\n    - p\n    - q\nb: 3\n"},
       {"in place of a flow sequence", "a: [1, 2]\nb: 3\n", {"a"}, nullptr, Seq({Str("p"), Str("q")}),
        "a:\n  - p\n  - q\nb: 3\n"},
-      {"nested flow collections of the old value are not followed", "a:\n  x: {k: [1]}\n  y: 2\n", {"a"}, nullptr,
-       Map({{"x", Map({{"k", Seq({Str("1"), Str("2")})}})}, {"y", Str("3")}}),
-       "a:\n  x:\n    k:\n      - \"1\"\n      - \"2\"\n  y: \"3\"\n"},
+      {"nested flow collections of the old value are not followed", "a:\n  x: {k: [1]}\n  w: 2\n", {"a"}, nullptr,
+       Map({{"x", Map({{"k", Seq({Str("1"), Str("2")})}})}, {"w", Str("3")}}),
+       "a:\n  x:\n    k:\n      - \"1\"\n      - \"2\"\n  w: \"3\"\n"},
       {"an empty collection stays \"{}\"", "a: [1]\n", {"a"}, nullptr, Map({}), "a: {}\n"},
       {"inside a flow mapping it stays flow", "m: {a: {}, b: 1}\n", {"m", "a"}, nullptr, Map({{"k", Str("v")}}),
        "m: {a: {k: v}, b: 1}\n"},
