@@ -67,7 +67,8 @@ nlohmann::ordered_json EncodeRecord(const DeployConnectorInput& v) {
   j["environment_name"] = codec::Write(v.environment_name);
   j["subgraph_name"] = codec::Write(v.subgraph_name);
   j["build_context_file_id"] = codec::Write(v.build_context_file_id);
-  j["connector_manifest"] = codec::Write(v.connector_manifest);
+  // Kept in its own member order; null is written as {}, as for every object member.
+  j["connector_manifest"] = v.connector_manifest.is_null() ? nlohmann::ordered_json::object() : v.connector_manifest;
   j["environment_variables"] = codec::Write(v.environment_variables);
   return j;
 }
@@ -88,7 +89,7 @@ Error DecodeRecord(const nlohmann::json& j, DeployConnectorResponse& r) {
 OpResult<DeployConnectorResponse> DeployConnector(const Ctx& ctx, Client& client, const std::string& project_name,
                                                   const std::string& environment_name, const std::string& subgraph_name,
                                                   const UUID& build_context_file_id,
-                                                  const JSONObject& connector_manifest,
+                                                  const nlohmann::ordered_json& connector_manifest,
                                                   const Maybe<JSONObject>& environment_variables) {
   DeployConnectorInput vars;
   vars.project_name = project_name;

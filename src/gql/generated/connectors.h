@@ -66,14 +66,16 @@ struct DeployConnectorInput {
   std::string environment_name;                          // $environment_name: String!
   std::string subgraph_name;                             // $subgraph_name: String!
   UUID build_context_file_id;                            // $build_context_file_id: connector_uuid!
-  JSONObject connector_manifest = JSONObject::object();  // $connector_manifest: connector_jsonb!
+  // $connector_manifest: connector_jsonb!, sent with its members in the order they have (the
+  // record's field order)
+  nlohmann::ordered_json connector_manifest = nlohmann::ordered_json::object();
   Maybe<JSONObject> environment_variables;               // $environment_variables: connector_jsonb
 
   const std::string& GetProject_name() const { return project_name; }
   const std::string& GetEnvironment_name() const { return environment_name; }
   const std::string& GetSubgraph_name() const { return subgraph_name; }
   const UUID& GetBuild_context_file_id() const { return build_context_file_id; }
-  const JSONObject& GetConnector_manifest() const { return connector_manifest; }
+  const nlohmann::ordered_json& GetConnector_manifest() const { return connector_manifest; }
   const Maybe<JSONObject>& GetEnvironment_variables() const { return environment_variables; }
 };
 nlohmann::ordered_json EncodeRecord(const DeployConnectorInput& v);
@@ -100,7 +102,7 @@ Error DecodeRecord(const nlohmann::json& j, DeployConnectorResponse& r);
 OpResult<DeployConnectorResponse> DeployConnector(const Ctx& ctx, Client& client, const std::string& project_name,
                                                   const std::string& environment_name, const std::string& subgraph_name,
                                                   const UUID& build_context_file_id,
-                                                  const JSONObject& connector_manifest,
+                                                  const nlohmann::ordered_json& connector_manifest,
                                                   const Maybe<JSONObject>& environment_variables);
 
 // ---- GetAllAvailableConnectors (query): every version of every connector on the connector hub.

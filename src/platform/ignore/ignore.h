@@ -7,10 +7,13 @@
 //   auto out = m->MatchesOrParentMatches("node_modules/x/y.js");
 //
 // Pattern syntax: "*" matches any run of characters within one path element, "?" one character
-// other than "/", "[...]" a character class ("[a-z]", "[^0-9]"), "\\" quotes the next
-// character, and "**" any number of path elements ("**/x", "a/**", "a/**/b"). A pattern applies
-// to a path when it matches the path or one of its parent directories; of the patterns that
-// apply, the last decides, and an exception ("!") puts the path back.
+// other than "/", "[...]" a character class ("[a-z]", "[^0-9]", "[α-ω]"), "\\" quotes the next
+// character, and "**" any number of path elements ("**/x", "a/**", "a/**/b"). A character is a
+// whole UTF-8 sequence; where a name or pattern is not valid UTF-8, each stray byte is one
+// character. Matching takes constant extra space (linear in the pattern for a "**/" inside an
+// element, as in "a**/b"). A pattern applies to a path when it matches the path or one of its
+// parent directories; of the patterns that apply, the last decides, and an exception ("!") puts
+// the path back.
 #pragma once
 
 #include <string>
@@ -38,6 +41,7 @@ class Matcher {
   struct Pattern {
     std::string text;  // cleaned, without "!"
     bool exclusion = false;
+    bool inner_elements = false;  // holds a "**/" that follows a character other than "/"
   };
   const std::vector<Pattern>& patterns() const { return patterns_; }
 

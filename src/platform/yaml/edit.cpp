@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/yaml/emitter.h"
@@ -18,8 +19,8 @@ bool is_collection(const Node& n) { return n.kind == Kind::Sequence || n.kind ==
 bool is_block_collection(const Node& n) { return is_collection(n) && n.style == Style::Block && !n.content.empty(); }
 
 // Gives a new node (and the new nodes inside it) the styles of `like`, an existing neighbour: see
-// edit.h. Nodes read from text keep their own.
-void follow_style(Node& t, const Node* like) {
+// edit.h. Nodes read from text keep their own; with Layout::kBlock, block collections stay block.
+void follow_style(Node& t, const Node* like, Layout layout = Layout::kLikeNeighbours) {
   like = Resolve(like);
   if (!like || from_text(t)) return;
   if (t.kind == Kind::Scalar) {
@@ -30,10 +31,10 @@ void follow_style(Node& t, const Node* like) {
     return;
   }
   if (t.kind != like->kind || !is_collection(t)) return;
-  if (t.style == Style::Block && like->style == Style::Flow) t.style = Style::Flow;
+  if (t.style == Style::Block && like->style == Style::Flow && layout == Layout::kLikeNeighbours) t.style = Style::Flow;
   if (like->content.empty()) return;
   if (t.kind == Kind::Sequence) {
-    for (auto& item : t.content) follow_style(*item, like->content[0].get());
+    for (auto& item : t.content) follow_style(*item, like->content[0].get(), layout);
     return;
   }
   for (size_t i = 0; i + 1 < t.content.size(); i += 2) {
@@ -43,11 +44,11 @@ void follow_style(Node& t, const Node* like) {
       const Node* k = Resolve(like->content[j].get());
       if (k && k->kind == Kind::Scalar && k->value == key->value) same = like->content[j].get();
       if (same) {
-        follow_style(*t.content[i + 1], like->content[j + 1].get());
+        follow_style(*t.content[i + 1], like->content[j + 1].get(), layout);
         break;
       }
     }
-    follow_style(*t.content[i], same ? same : like->content[0].get());
+    follow_style(*t.content[i], same ? same : like->content[0].get(), layout);
   }
 }
 
@@ -76,10 +77,14 @@ struct Editor::Impl {
     const Node* parent = nullptr;  // null: a document root
     const Node* key = nullptr;     // for a mapping value: its key
     size_t depth = 0;
+    Layout layout = Layout::kLikeNeighbours;
   };
   std::vector<Replacement> replaced;
   // Collections read from the text that have new entries, with their depth in the tree.
   std::vector<std::pair<NodePtr, size_t>> grown;
+  // Values of new entries to be laid out in block style (held, so that no other node takes the
+  // address of one that an edit drops).
+  std::unordered_map<const Node*, NodePtr> block_values;
 
   // Anchored nodes that an alias refers to (found on the first edit).
   std::unordered_set<const Node*> shared;
@@ -290,7 +295,7 @@ struct Editor::Impl {
 
   // ----- edits -----
 
-  Error replace(const NodePtr& node, NodePtr value) {
+  Error replace(const NodePtr& node, NodePtr value, Layout layout) {
     if (!node || !value) return common::New("yaml: nothing to replace");
     size_t doc = 0;
     auto path = locate(node.get(), &doc);
@@ -314,11 +319,17 @@ struct Editor::Impl {
       r.parent = parent;
       r.key = parent && parent->kind == Kind::Mapping ? parent->content[index - 1].get() : nullptr;
       r.depth = path->size();
+      r.layout = layout;
       replaced.push_back(std::move(r));
     } else {
       for (Replacement& r : replaced) {
-        if (r.value == node) r.value = value;
+        if (r.value == node) {
+          r.value = value;
+          r.layout = layout;
+        }
       }
+      block_values.erase(node.get());
+      if (layout == Layout::kBlock) block_values.emplace(value.get(), value);
     }
     if (parent) {
       parent->content[index] = std::move(value);
@@ -346,15 +357,16 @@ struct Editor::Impl {
     grown.emplace_back(c, depth);
   }
 
-  Error set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at) {
+  Error set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at, Layout layout) {
     if (!value) return common::New("yaml: no value to set");
     auto path = collection_for_edit(mapping, Kind::Mapping, "mapping");
     if (!path.ok()) return path.error();
     auto& c = mapping->content;
     for (size_t i = c.size(); i >= 2; i -= 2) {
       const Node* k = Resolve(c[i - 2].get());
-      if (k && k->kind == Kind::Scalar && k->value == key) return replace(c[i - 1], std::move(value));
+      if (k && k->kind == Kind::Scalar && k->value == key) return replace(c[i - 1], std::move(value), layout);
     }
+    if (layout == Layout::kBlock) block_values.emplace(value.get(), value);
     size_t entry = std::min(at, c.size() / 2);
     c.insert(c.begin() + static_cast<long>(2 * entry), {NewScalar(std::string(key)), std::move(value)});
     note_grown(mapping, path->size());
@@ -421,7 +433,7 @@ struct Editor::Impl {
   Result<Patch> render_replacement(const Replacement& r) {
     const Node& o = *r.original;
     Node& v = *r.value;
-    follow_style(v, &o);
+    follow_style(v, &o, r.layout);
     Patch p;
     p.begin = o.start;
     p.end = o.end;
@@ -563,7 +575,11 @@ struct Editor::Impl {
       for (size_t k = group_start; k < i; ++k) group->content.push_back(c.content[k]);
       for (size_t k = 0; k < group->content.size(); k += width) {
         follow_style(*group->content[k], c.content[like].get());
-        if (map) follow_style(*group->content[k + 1], c.content[like + 1].get());
+        if (map) {
+          const Node& value = *group->content[k + 1];
+          Layout layout = block_values.count(&value) ? Layout::kBlock : Layout::kLikeNeighbours;
+          follow_style(*group->content[k + 1], c.content[like + 1].get(), layout);
+        }
       }
       auto f = fragment(*group, false);
       if (!f.ok()) return f.error();
@@ -751,9 +767,11 @@ Result<Editor> Editor::Read(std::string text) {
 }
 
 const std::vector<NodePtr>& Editor::documents() const { return impl_->docs; }
-Error Editor::Replace(const NodePtr& node, NodePtr value) { return impl_->replace(node, std::move(value)); }
-Error Editor::Set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at) {
-  return impl_->set(mapping, key, std::move(value), at);
+Error Editor::Replace(const NodePtr& node, NodePtr value, Layout layout) {
+  return impl_->replace(node, std::move(value), layout);
+}
+Error Editor::Set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at, Layout layout) {
+  return impl_->set(mapping, key, std::move(value), at, layout);
 }
 Error Editor::Append(const NodePtr& sequence, NodePtr item) { return impl_->append(sequence, std::move(item)); }
 Error Editor::AddDocument(NodePtr root) {

@@ -10,7 +10,8 @@
 // New nodes are written in the style of their neighbours (Write sets their styles): a new text
 // that the caller left plain takes the quoting of the node it replaces or of the entry before it
 // (the first entry after it when there is none; a new key: that entry's key), a new block
-// collection whose neighbour is a flow collection of the same kind becomes a flow collection, the
+// collection whose neighbour is a flow collection of the same kind becomes a flow collection
+// (unless the edit asks for Layout::kBlock), the
 // entries of a new mapping take the styles of the same keys in the neighbour, and everything is
 // indented as the neighbours are (nesting as deep as the file nests) and ends its lines as the file
 // does (CRLF or LF). Inside a flow collection new nodes are written in flow form. Their comments
@@ -36,6 +37,12 @@
 
 namespace vyx::platform::yaml {
 
+// How a new collection is laid out where its neighbours are in flow style: like them
+// (kLikeNeighbours), or in block style (kBlock: each entry on a line of its own, nested
+// collections too), as the tool's own YAML writer lays out a value. Inside a flow collection new
+// nodes are written in flow form either way, and an empty collection is always "{}" or "[]".
+enum class Layout { kLikeNeighbours, kBlock };
+
 class Editor {
  public:
   // Reads every document of `text` (as ReadAll does); a read failure is returned as it is.
@@ -50,14 +57,15 @@ class Editor {
 
   // Puts `value` (a new node tree) where `node` stands: a document root, a mapping value or a
   // sequence item (not a mapping key).
-  Error Replace(const NodePtr& node, NodePtr value);
+  Error Replace(const NodePtr& node, NodePtr value, Layout layout = Layout::kLikeNeighbours);
 
   // Gives `key` the value `value` in `mapping`: an entry with that key (a scalar key of that
   // text) gets `value` in place of its value, with the key and its comments untouched; without
   // one, a new entry is inserted before the entry at index `at` (0 = first; the default: after
   // the last entry).
   static constexpr size_t kAtEnd = std::numeric_limits<size_t>::max();
-  Error Set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at = kAtEnd);
+  Error Set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at = kAtEnd,
+            Layout layout = Layout::kLikeNeighbours);
 
   // Appends `item` to `sequence`.
   Error Append(const NodePtr& sequence, NodePtr item);

@@ -235,6 +235,57 @@ TEST(EditorTest, SettingKeys) {
   }
 }
 
+// With Layout::kBlock a new non-empty collection is written in block style, nested ones too,
+// whatever the style of what it replaces or of its neighbours, unless the collection that holds it
+// is in flow style; the rest of the text stays as it was.
+TEST(EditorTest, BlockLayoutOfNewCollections) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<const char*> path;  // Replace: to the node; Set: to the mapping
+    const char* key;                // Set's key, or null for Replace
+    NodePtr value;
+    std::string want;
+  };
+  Case cases[] = {
+      {"in place of an empty flow mapping", "a: {} # c\nb: 3\n", {"a"}, nullptr,
+       Map({{"k", Map({{"m", Str("v")}})}, {"l", Seq({Str("p"), Str("q")})}}),
+       "a: # c\n  k:\n    m: v\n  l:\n    - p\n    - q\nb: 3\n"},
+      {"in place of a flow sequence", "a: [1, 2]\nb: 3\n", {"a"}, nullptr, Seq({Str("p"), Str("q")}),
+       "a:\n  - p\n  - q\nb: 3\n"},
+      {"nested flow collections of the old value are not followed", "a:\n  x: {k: [1]}\n  w: 2\n", {"a"}, nullptr,
+       Map({{"x", Map({{"k", Seq({Str("1"), Str("2")})}})}, {"w", Str("3")}}),
+       "a:\n  x:\n    k:\n      - \"1\"\n      - \"2\"\n  w: \"3\"\n"},
+      {"an empty collection stays \"{}\"", "a: [1]\n", {"a"}, nullptr, Map({}), "a: {}\n"},
+      {"inside a flow mapping it stays flow", "m: {a: {}, b: 1}\n", {"m", "a"}, nullptr, Map({{"k", Str("v")}}),
+       "m: {a: {k: v}, b: 1}\n"},
+      {"Set of an existing key", "d:\n  name: x\n  schema: {}\n  # after\n  z: 1\n", {"d"}, "schema",
+       Map({{"version", Str("v0.1")}, {"types", Map({{"Int", Map({})}})}}),
+       "d:\n  name: x\n  schema:\n    version: v0.1\n    types:\n      Int: {}\n  # after\n  z: 1\n"},
+      {"Set of a new key beside a flow neighbour", "m:\n  a: {path: './a'}\n", {"m"}, "b",
+       Map({{"path", Str("./b")}}), "m:\n  a: {path: './a'}\n  b:\n    path: './b'\n"},
+      {"Set of a new key in a flow mapping", "m: {a: 1}\n", {"m"}, "b", Map({{"k", Str("v")}}), "m: {a: 1, b: {k: v}}\n"},
+  };
+  for (auto& c : cases) {
+    Editor e = MustRead(c.in);
+    NodePtr target = At(e, c.path);
+    ASSERT_TRUE(target) << c.name;
+    Error err = c.key ? e.Set(target, c.key, c.value, Editor::kAtEnd, Layout::kBlock)
+                      : e.Replace(target, c.value, Layout::kBlock);
+    ASSERT_EQ(err, nullptr) << c.name;
+    EXPECT_EQ(MustWrite(e), c.want) << c.name;
+  }
+
+  // A new entry's value replaced again takes the layout of the last edit.
+  Editor e = MustRead("m:\n  a: {k: 1}\n");
+  NodePtr m = At(e, {"m"});
+  ASSERT_EQ(e.Set(m, "b", Map({{"k", Str("2")}}), Editor::kAtEnd, Layout::kBlock), nullptr);
+  ASSERT_EQ(e.Set(m, "b", Map({{"k", Str("3")}})), nullptr);
+  ASSERT_EQ(e.Set(m, "c", Map({{"k", Str("4")}})), nullptr);
+  ASSERT_EQ(e.Set(m, "c", Map({{"k", Str("5")}}), Editor::kAtEnd, Layout::kBlock), nullptr);
+  EXPECT_EQ(MustWrite(e), "m:\n  a: {k: 1}\n  b: {k: \"3\"}\n  c:\n    k: \"5\"\n");
+}
+
 TEST(EditorTest, CompactMappingsAndSequencesInSequences) {
   Editor e = MustRead("- a: 1\n  b: 2\n- - x\n  - y\n");
   ASSERT_EQ(e.Set(e.documents()[0]->content[0], "z", Str("0"), 0), nullptr);

@@ -62,8 +62,17 @@ Result<platform::http::Headers> RequestHeaders(const md::DataConnectorLink& link
   return h;
 }
 
+// A request can't be made of an address with a control character in it.
+Error CheckURL(std::string_view url) {
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return common::New("invalid control character in URL");
+  }
+  return nullptr;
+}
+
 // Checks what libcurl would otherwise send as written: header names must be tokens, values must
-// not break the header block, and only http and https addresses are asked.
+// not break the header block, and only http and https addresses are asked. A request that fails
+// here can't be sent: the failure is the sending's ("Error fetching ...").
 Error CheckRequest(const std::string& url, const EnvMap& env, const md::DataConnectorLink& link) {
   if (!IsHTTPURL(url)) return Errorf("unsupported protocol scheme in {}", Quote(url));
   const auto& headers = link.Definition.Val.Headers;
@@ -100,10 +109,11 @@ template <class T>
 Result<T> FetchJSON(const Endpoint& ep, const std::string& base, const EnvMap& env, const md::DataConnectorLink& link,
                     ExecutionContext& ec) {
   const std::string url = base + ep.path;
+  if (Error bad = CheckURL(url)) return Errorf(fmt::runtime(ep.create_err), bad);
   Error bad = CheckRequest(url, env, link);
   auto headers = RequestHeaders(link, env);
   if (!headers.ok()) return headers.error();
-  if (bad) return Errorf(fmt::runtime(ep.create_err), bad);
+  if (bad) return Errorf(fmt::runtime(ep.fetch_err), bad);
   platform::http::Request req("GET", url);
   req.headers = std::move(*headers);
   req.ctx = ec.Context;
@@ -267,7 +277,11 @@ Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
     // Each matching document gets a tree of its own.
     auto fresh = pkg::types::ToYAML(schema);
     if (!fresh.ok()) return Errorf("Error writing zqm config for {}: {}", path, fresh.error());
-    if (Error err = editor->Set(def, "schema", *fresh)) return Errorf("Error writing zqm config for {}: {}", path, err);
+    // In block style, whatever the old value's (a new link holds "{}" and "[]"), so that a refresh
+    // reads as a diff; inside a flow "definition" it stays flow.
+    if (Error err = editor->Set(def, "schema", *fresh, platform::yaml::Editor::kAtEnd, platform::yaml::Layout::kBlock)) {
+      return Errorf("Error writing zqm config for {}: {}", path, err);
+    }
   }
   auto out = editor->Write();
   if (!out.ok()) return Errorf("Error writing zqm config for {}: {}", path, out.error());

@@ -142,6 +142,41 @@ TEST_F(LinkUpdateTest, RewritesOnlyTheSchemaOfTheNamedLinkAndKeepsTheMode) {
   EXPECT_EQ(ReadFile(dir.file("app/db.zqm")), now);
 }
 
+// The refreshed schema is written in block style, one entry per line, although the old value's
+// collections were in flow style ("{}" and "[]", as a new link has them); only empty collections
+// stay "{}" and "[]".
+TEST_F(LinkUpdateTest, TheRefreshedSchemaIsInBlockStyle) {
+  ASSERT_EQ(Refresh("db"), nullptr) << err.str();
+  const std::string now = ReadFile(dir.file("app/db.zqm"));
+  size_t from = now.find("  schema:\n"), to = now.find("  # after the schema\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string schema = now.substr(from, to - from);
+  EXPECT_THAT(schema, testing::StartsWith("  schema:\n    version: v0.1\n    schema:\n      "));
+  EXPECT_THAT(schema, HasSubstr("\n      scalar_types:\n        Int:\n"));
+  std::istringstream lines(schema);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); count++) {
+    std::string rest = line;
+    for (const char* empty : {"{}", "[]"}) {
+      if (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, empty) == 0) rest.resize(rest.size() - 2);
+    }
+    EXPECT_EQ(rest.find_first_of("{}[]"), std::string::npos) << line;
+  }
+  EXPECT_GT(count, 10);
+
+  // The second link, kept in a flow "definition", is refreshed in flow style.
+  WriteFile(dir.file("app/flow.zqm"),
+            "kind: DataConnectorLink\nversion: v1\ndefinition: {name: flow, url: {singleUrl: {valueFromEnv: DB_URL}}, "
+            "schema: {}} # kept\n");
+  ec->SourceMappedSupergraphManifest.store(nullptr);
+  ASSERT_EQ(Refresh("flow"), nullptr) << err.str();
+  const std::string flow = ReadFile(dir.file("app/flow.zqm"));
+  EXPECT_THAT(flow, testing::StartsWith("kind: DataConnectorLink\nversion: v1\ndefinition: {name: flow, url: "));
+  EXPECT_THAT(flow, testing::EndsWith("}} # kept\n"));
+  EXPECT_THAT(flow, HasSubstr("schema: {version: v0.1, schema: {"));
+}
+
 TEST_F(LinkUpdateTest, TwoLinksOfOneFileRefreshedAtOnceBothLand) {
   ASSERT_TRUE(pkg::metadata::entrypoint::GetSourceMappedMetadata(*ec).ok());
   Error a, b;
@@ -166,9 +201,15 @@ TEST_F(LinkUpdateTest, RefusedRequestsLeaveTheFileUntouched) {
     bool reaches_connector;
   };
   const std::vector<Case> cases = {
+      // Requests that can't be sent fail as the sending does.
       {"line break in a header value", connector.URL(), "a\\r\\nX-Injected: 1",
-       "Error creating schema request: invalid header field value for \"Authorization\"", false},
-      {"not an http address", "file:///etc", "t", "Error creating schema request: unsupported protocol scheme", false},
+       "Error fetching schema: invalid header field value for \"Authorization\"", false},
+      {"not an http address", "file:///etc", "t", "Error fetching schema: unsupported protocol scheme", false},
+      {"an endpoint not filled in yet: a bare path", "/api/db", "t",
+       "Error fetching schema: unsupported protocol scheme in \"/api/db/schema\"", false},
+      // A request that can't be made.
+      {"a control character in the address", "\"http://127.0.0.1:1/\\tx\"", "t",
+       "Error creating schema request: invalid control character in URL", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

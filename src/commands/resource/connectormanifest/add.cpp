@@ -208,9 +208,10 @@ void ReportAdded(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, 
 }  // namespace
 
 Error SetEnvVars(std::string_view content, EnvList& env, pkg::context::ExecutionContext& ec) {
-  auto docs = platform::yaml::ReadAll(content);
-  if (!docs.ok()) return docs.error();
-  const platform::yaml::Node* root = docs->empty() ? nullptr : platform::yaml::Resolve(docs->front().get());
+  // Read as the shared decoder reads: the first document only, and none at all is ErrEOF.
+  auto doc = pkg::yaml::FirstDocument(content);
+  if (!doc.ok()) return doc.error();
+  const platform::yaml::Node* root = platform::yaml::Resolve(doc->get());
   platform::yaml::NodePtr list;
   if (root && root->kind == platform::yaml::Kind::Mapping) list = platform::yaml::MappingValue(*root, "supportedEnvironmentVariables");
   if (!list) {

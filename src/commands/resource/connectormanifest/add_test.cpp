@@ -8,6 +8,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/metadata/project.h"
+#include "pkg/yaml/yaml.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -176,6 +177,25 @@ TEST_F(AddConnectorManifestTest, SupportedVariablesOfWrongShape) {
     std::vector<std::pair<std::string, std::string>> env;
     EXPECT_EQ(common::TextOf(SetEnvVars(c.yaml, env, *ec)), c.want) << c.yaml;
   }
+}
+
+// The metadata file is read as the shared YAML decoder reads: a file without a document is the
+// end-of-input error, and only the first document counts.
+TEST_F(AddConnectorManifestTest, MetadataFileWithoutADocumentIsTheEndOfInputError) {
+  for (const std::string yaml : {"", "\n\n", "# only a comment\n"}) {
+    std::vector<std::pair<std::string, std::string>> env;
+    Error e = SetEnvVars(yaml, env, *ec);
+    EXPECT_TRUE(common::Is(e, pkg::yaml::ErrEOF)) << common::TextOf(e);
+    EXPECT_EQ(common::TextOf(e), "EOF");
+  }
+  std::vector<std::pair<std::string, std::string>> env;
+  EXPECT_EQ(SetEnvVars("supportedEnvironmentVariables: [{name: A, value: a}]\n---\n: [bad\n", env, *ec), nullptr);
+  EXPECT_EQ(env, (std::vector<std::pair<std::string, std::string>>{{"A", "a"}}));
+
+  WriteFile(dir.file("home/hub-connectors/zorvin/postgres/v2.1.0/.zorvin-connector/connector-metadata.yaml"), "");
+  Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), *ec);
+  EXPECT_TRUE(common::Is(e, pkg::yaml::ErrEOF)) << common::TextOf(e);
+  EXPECT_FALSE(fs::exists(dir.file("project/app/mydb")));
 }
 
 // The pre-run picks the subgraph before it checks the name; the run gets the filled values.

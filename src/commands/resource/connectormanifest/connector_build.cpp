@@ -77,7 +77,8 @@ Result<platform::uuid::UUID> deployConnector(const std::string& subgraph, const 
   }
   auto text = manifest.ToJSONText();
   if (!text) return common::Errorf("invalid ConnectorManifest: {}", text.error());
-  gql::JSONObject manifestObj = gql::JSONObject::parse(*text, nullptr, false);
+  // The record's JSON form, its fields in their order.
+  auto manifestObj = nlohmann::ordered_json::parse(*text, nullptr, false);
   if (manifestObj.is_discarded() || !manifestObj.is_object()) {
     return common::Errorf("invalid ConnectorManifest: {}", common::New("not a JSON object"));
   }

@@ -126,6 +126,17 @@ TEST_F(ConnectorBuildTest, CloudBuildUploadsDeploysAndPollsUntilSuccess) {
   EXPECT_EQ(json::parse(v["environment_variables"].dump()), (json{{"DB_URL", "postgres://override"}, {"EP_URL", "http://from-file"}, {"EXTRA", "1"}}));
   EXPECT_EQ(v["connector_manifest"]["kind"], "ConnectorManifest");
   EXPECT_EQ(v["connector_manifest"]["definition"]["name"], "db");
+  // The manifest goes out in its record's field order, as the dry run's payload has it.
+  std::vector<std::string> keys;
+  for (const auto& item : v["connector_manifest"].items()) keys.push_back(item.key());
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys[0], "kind");
+  EXPECT_EQ(keys[1], "version");
+  EXPECT_EQ(keys.back(), "definition");
+  std::vector<std::string> definition_keys;
+  for (const auto& item : v["connector_manifest"]["definition"].items()) definition_keys.push_back(item.key());
+  ASSERT_GE(definition_keys.size(), 2u);
+  EXPECT_EQ(definition_keys[0], "name");
   EXPECT_EQ(cp_.Calls("GetConnectorDeployment").size(), 3u);
 
   // The log names the upload address without its query and the variables without their values.

@@ -103,6 +103,24 @@ struct Newest {
   }
 };
 
+// The entries of `page` that are newer than `floor`, the newest entry printed in the rounds before:
+// a server that includes the start of its window in the answer sends that entry again. An entry
+// without a text timestamp can't be compared and is kept.
+LogPage NewerThan(const LogPage& page, const std::optional<std::string>& floor) {
+  if (!floor) return page;
+  LogPage out;
+  out.NextPageToken = page.NextPageToken;
+  for (const auto& entry : page.Entries) {
+    auto [obj, present] = entry.Unwrap();
+    if (present && obj.is_object()) {
+      auto ts = obj.find("timestamp");
+      if (ts != obj.end() && ts->is_string() && !later(ts->get<std::string>(), *floor)) continue;
+    }
+    out.Entries.push_back(entry);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> parseTime(std::string_view since, std::chrono::system_clock::time_point now) {
@@ -145,23 +163,31 @@ Error RunLogs(const LogsOptions& o) {
   if (!start.ok()) return E(o.Op, start.error());
   auto fetch = o.ShowBuildLogs ? fetchBuildLogs : fetchDeployLogs;
   std::string from = *start;
+  std::optional<std::string> printed;  // the newest entry printed in the rounds before
+  // An interrupt cancels the run context; the run then ends quietly (the interrupt has its own
+  // lines and exit status), also when it cut a request short.
+  auto interrupted = [&] { return api.Context && api.Context->Err(); };
   while (true) {
     // One round: every page of the window, one after another with the same start.
     std::string token;
     Newest newest;
     do {
-      auto page = fetch(api, from, token, id);
+      auto fetched = fetch(api, from, token, id);
       api.Spinner = nullptr;
-      if (!page.ok()) return E(o.Op, page.error());
-      if (Error err = parseAndPrintLogEntries(*o.Out, page->Entries)) return E(o.Op, err);
-      newest.Take(*page);
-      token = page->NextPageToken;
+      if (!fetched.ok()) return interrupted() ? nullptr : E(o.Op, fetched.error());
+      LogPage page = NewerThan(*fetched, printed);
+      if (Error err = parseAndPrintLogEntries(*o.Out, page.Entries)) return E(o.Op, err);
+      newest.Take(page);
+      token = page.NextPageToken;
     } while (!token.empty());
     if (!o.ShouldFollow) return nullptr;
     if (newest.Err) return E(o.Op, newest.Err);
     // The window moves to just after the newest entry printed in the round, whichever page had it.
-    if (newest.Timestamp) from = getParseStartTimeForFollowLogs(*newest.Timestamp);
-    if (api.Context && api.Context->WaitFor(o.FollowInterval)) return E(o.Op, api.Context->Err());
+    if (newest.Timestamp) {
+      from = getParseStartTimeForFollowLogs(*newest.Timestamp);
+      if (!printed || later(*newest.Timestamp, *printed)) printed = newest.Timestamp;
+    }
+    if (api.Context && api.Context->WaitFor(o.FollowInterval)) return nullptr;
   }
 }
 

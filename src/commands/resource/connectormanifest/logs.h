@@ -42,8 +42,10 @@ std::shared_ptr<platform::cli::Command> NewLogsCmd(pkg::context::ExecutionContex
 
 // Prints every page of the window, each page oldest entry first ("<timestamp>:\t<payload>"). With
 // ShouldFollow it then waits FollowInterval and asks again from just after the newest entry
-// printed in the round (the same start after a round without entries); it returns only on a
-// failure or a cancelled run context.
+// printed in the round (the same start after a round without entries), leaving out entries not
+// newer than the newest printed before, so that no entry is printed twice; it returns only on a
+// failure or a cancelled run context. A cancelled run context (an interrupt) ends the run without
+// an error, also when it cut a request short.
 Error RunLogs(const LogsOptions& o);
 
 // The start of the deploy-log window for --since: empty is 10 minutes before `now`; otherwise an

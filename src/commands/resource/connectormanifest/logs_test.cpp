@@ -118,8 +118,7 @@ TEST_F(Logs, FollowNeverPrintsAnEntryTwiceAndStopsOnCancel) {
   std::thread canceller([&] { CancelAfter(o, 4); });
   Error err = RunLogs(o);
   canceller.join();
-  ASSERT_NE(err, nullptr);
-  EXPECT_TRUE(common::Is(err, platform::runctx::ErrCanceled)) << common::TextOf(err);
+  EXPECT_EQ(err, nullptr) << common::TextOf(err);  // an interrupt has its own lines and status
   EXPECT_EQ(out.str(), Line(t1) + Line(t2));
   auto calls = cp.Calls("GetDeployLogs");
   ASSERT_GE(calls.size(), 4u);
@@ -138,8 +137,41 @@ TEST_F(Logs, FollowFromATimestampThatIsNoTimeKeepsItsText) {
   std::thread canceller([&] { CancelAfter(o, 2); });
   Error err = RunLogs(o);
   canceller.join();
-  EXPECT_TRUE(common::Is(err, platform::runctx::ErrCanceled)) << common::TextOf(err);
+  EXPECT_EQ(err, nullptr) << common::TextOf(err);
   EXPECT_EQ(cp.Calls("GetDeployLogs")[1].Variables()["start_time"], "later");
+}
+
+// A server that includes the start of the window sends the last entry printed again, and may send
+// older ones: entries not newer than the newest printed in the rounds before are left out.
+TEST_F(Logs, FollowSkipsEntriesNotNewerThanThoseAlreadyPrinted) {
+  const std::string t1 = "2025-01-02T03:04:05.1Z", t2 = "2025-01-02T03:04:06.2Z", t3 = "2025-01-02T03:04:07Z",
+                    t0 = "2025-01-02T03:04:00Z";
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {t2, t1}, ""));
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {t3, t2}, "more"));
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {t1, t0}, ""));
+  cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {t3}, ""));
+  for (int i = 0; i < 1000; i++) cp.EnqueueData("GetDeployLogs", Page("connector_deployLogs", {}, ""));
+  LogsOptions o = Options();
+  o.ShouldFollow = true;
+  o.API.Context = platform::runctx::WithCancel(o.API.Context);
+  std::thread canceller([&] { CancelAfter(o, 5); });
+  Error err = RunLogs(o);
+  canceller.join();
+  EXPECT_EQ(err, nullptr) << common::TextOf(err);
+  EXPECT_EQ(out.str(), Line(t1) + Line(t2) + Line(t3));
+  EXPECT_EQ(cp.Calls("GetDeployLogs")[3].Variables()["start_time"], "2025-01-02T03:04:07.000001Z");
+}
+
+// An interrupt that cuts a request short ends the run quietly too.
+TEST_F(Logs, AnInterruptDuringARequestEndsTheRunWithoutAnError) {
+  LogsOptions o = Options();
+  o.ShouldFollow = true;
+  o.API.Context = platform::runctx::WithCancel(o.API.Context);
+  o.API.Context->Cancel();
+  EXPECT_EQ(RunLogs(o), nullptr);
+  o.ShouldFollow = false;
+  EXPECT_EQ(RunLogs(o), nullptr);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Logs, BuildLogsStartAtTheBuildsCreation) {
