@@ -29,6 +29,8 @@ const char* nameOf(EntryType t) {
 std::vector<std::string> walkLog(const std::string& root, const std::string& skip = "") {
   std::vector<std::string> out;
   std::string real = std::filesystem::canonical(root).string();
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
   Error err = Walk(root, [&](const WalkEntry& e, Error err) -> Error {
     if (err) {
       out.push_back(e.rel + ":ERR");
@@ -39,9 +41,9 @@ std::vector<std::string> walkLog(const std::string& root, const std::string& ski
       line += e.target.empty() ? (Is(e.link_err, ErrLinkOutsideRoot) ? "!outside" : "!dangling")
                                : "->" + e.target.substr(real.size());
     }
-    EXPECT_EQ(e.path, e.rel.empty() ? root : root + "/" + e.rel);
+    EXPECT_EQ(e.path, e.rel.empty() ? base : base + "/" + e.rel);
     out.push_back(line);
-    return e.rel == skip ? SkipDir : nullptr;
+    return !skip.empty() && e.rel == skip ? SkipDir : nullptr;
   });
   EXPECT_EQ(err, nullptr) << common::TextOf(err);
   return out;
@@ -82,17 +84,9 @@ TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
   std::string root = d.file("root");
   WriteFile(root + "/locked/x", "x");
   WriteFile(root + "/z", "z");
-  ::chmod((root + "/locked").c_str(), 0);
-  if (::access((root + "/locked/x").c_str(), F_OK) == 0) GTEST_SKIP() << "running with privileges";
-  // Passed over: the walk goes on after the unreadable directory.
-  EXPECT_EQ(walkLog(root), (std::vector<std::string>{":dir", "locked:dir", "locked:ERR", "z:file"}));
-  // Returned: the walk ends with it.
-  Error err = Walk(root, [](const WalkEntry&, Error err) { return err; });
-  ::chmod((root + "/locked").c_str(), 0700);
-  EXPECT_EQ(common::TextOf(err), "open " + root + "/locked: Permission denied");
 
   std::vector<std::string> seen;
-  err = Walk(d.file("missing"), [&](const WalkEntry& e, Error err) {
+  Error err = Walk(d.file("missing"), [&](const WalkEntry& e, Error err) {
     seen.push_back(e.path);
     return err;
   });
@@ -106,6 +100,18 @@ TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
   });
   EXPECT_EQ(common::TextOf(err), "stop");
   EXPECT_EQ(visits, 2);
+
+  ::chmod((root + "/locked").c_str(), 0);
+  if (::access((root + "/locked/x").c_str(), F_OK) == 0) {
+    ::chmod((root + "/locked").c_str(), 0700);
+    GTEST_SKIP() << "running with privileges: every directory can be listed";
+  }
+  // Passed over: the walk goes on after the unreadable directory.
+  EXPECT_EQ(walkLog(root), (std::vector<std::string>{":dir", "locked:dir", "locked:ERR", "z:file"}));
+  // Returned: the walk ends with it.
+  err = Walk(root, [](const WalkEntry&, Error err) { return err; });
+  ::chmod((root + "/locked").c_str(), 0700);
+  EXPECT_EQ(common::TextOf(err), "open " + root + "/locked: Permission denied");
 }
 
 TEST(Walk, ARootThatIsAFileIsTheOnlyEntry) {
