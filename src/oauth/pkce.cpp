@@ -2,11 +2,11 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <vector>
 
 #include "common/base/hex.h"
+#include "platform/hash/hash.h"
 
 namespace vyx::oauth {
 
@@ -40,9 +40,7 @@ Result<std::string> NewVerifier() { return RandomBase64URL(32, Padding::kStrip);
 Result<std::string> NewState() { return RandomBase64URL(16, Padding::kKeep); }
 
 std::string CodeChallengeS256(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return Base64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), Padding::kStrip);
+  return Base64URL(platform::hash::Sha256(verifier), Padding::kStrip);
 }
 
 std::string FormEscape(std::string_view s) {

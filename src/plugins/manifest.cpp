@@ -1,6 +1,5 @@
 // Plugin manifests and install receipts: validation, the version model, reading the index into
 // per-plugin version lists, choosing the platform, reading and writing receipts.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_error.h"
+#include "platform/fs/walk.h"
 #include "pkg/yaml/yaml.h"
 #include "plugins/config.h"
 #include "plugins/system.h"
@@ -376,29 +377,14 @@ Error Config::StoreManifest(const Plugin& p, const std::string& path) const {
 }
 
 namespace {
-Error Walk(const std::string& path, std::vector<std::string>& out) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return MakePathError("lstat", path, errno);
-  if (S_ISDIR(st.st_mode)) {
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return nullptr;  // a directory whose listing fails is skipped
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-      if (Error err = Walk(path + "/" + n, out)) return err;
-    }
+// Every regular file below `root` whose name ends in ".yaml", in walk order; a directory whose
+// listing fails is skipped.
+Error Walk(const std::string& root, std::vector<std::string>& out) {
+  return platform::fs::Walk(root, [&out](const platform::fs::WalkEntry& e, Error err) -> Error {
+    if (err) return e.type == platform::fs::EntryType::Directory ? nullptr : err;
+    if (e.type == platform::fs::EntryType::Regular && e.path.ends_with(".yaml")) out.push_back(e.path);
     return nullptr;
-  }
-  const std::string ext = ".yaml";
-  if (S_ISREG(st.st_mode) && path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0) {
-    out.push_back(path);
-  }
-  return nullptr;
+  });
 }
 }  // namespace
 
@@ -458,19 +444,16 @@ Result<std::map<std::string, std::string>> Config::ListInstalledPlugins() const 
   const char* op = "plugins.Config.ListInstalledPlugins";
   std::string dir = Paths.InstallReceiptsPath();
   std::map<std::string, std::string> out;
+  auto listed = platform::fs::ReadDirNames(dir);
+  if (!listed) {
+    auto* p = dynamic_cast<const platform::fs::PathError*>(listed.error().get());
+    if (p && (p->errnum() == ENOENT || p->errnum() == ENOTDIR)) return out;  // nothing matches in a missing directory
+    return E(op, Errorf("failed to grab receipts directory ({}) for manifests: {}", dir, listed.error()));
+  }
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return out;  // nothing matches in a missing directory
-    return E(op, Errorf("failed to grab receipts directory ({}) for manifests: {}", dir, MakePathError("open", dir, e)));
+  for (auto& n : *listed) {
+    if (n.ends_with(".yaml")) names.push_back(std::move(n));
   }
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != ".." && n.size() >= 5 && n.compare(n.size() - 5, 5, ".yaml") == 0) names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   for (const auto& n : names) {
     std::string path = platform::fs::Join(dir, n);
     auto p = LoadManifest(path);

@@ -1,6 +1,5 @@
 #include "plugins/move.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/walk.h"
 #include "plugins/errors.h"
 #include "plugins/system.h"
 
@@ -216,15 +216,11 @@ void GlobIn(const std::string& dir, const std::vector<std::string>& els, size_t 
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) hits.push_back(el);
   } else {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;  // unreadable directories give no matches
-    while (struct dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (MatchHere(el, name)) hits.push_back(name);
+    auto names = pfs::ReadDirNames(dir);
+    if (!names) return;  // unreadable directories give no matches
+    for (auto& name : *names) {
+      if (MatchHere(el, name)) hits.push_back(std::move(name));
     }
-    ::closedir(d);
-    std::sort(hits.begin(), hits.end());
   }
   for (const auto& h : hits) {
     std::string p = dir == "/" ? "/" + (HasMeta(el) ? h : Unescape(h)) : dir + "/" + (HasMeta(el) ? h : Unescape(h));
@@ -414,33 +410,25 @@ Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
 }
 
 namespace {
-Error CopyWalk(const std::string& src, const std::string& root, const std::string& dstRoot) {
-  struct stat st {};
-  if (::lstat(src.c_str(), &st) != 0) return E("plugins.copyTree.Walk", MakePathError("lstat", src, errno));
-  auto target = ReplaceBase(src, root, dstRoot);
-  if (!target) return target.error();
-  if (S_ISDIR(st.st_mode)) {
-    if (Error err = MkdirAll(*target, st.st_mode & 07777)) return err;
-    std::vector<std::string> names;
-    DIR* d = ::opendir(src.c_str());
-    if (!d) return E("plugins.copyTree.Walk", MakePathError("open", src, errno));
-    while (struct dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-      if (Error err = CopyWalk(src + "/" + n, root, dstRoot)) return err;
-    }
-    return nullptr;
-  }
-  return copyFile(src, *target, st.st_mode & 07777);
+// Copies the tree below `root` to `dstRoot`: directories with their modes, files by content and
+// mode; a symbolic link as the file it names inside the tree (one that leads outside fails).
+Error CopyWalk(const std::string& root, const std::string& dstRoot) {
+  return pfs::Walk(root, [&](const pfs::WalkEntry& e, Error err) -> Error {
+    if (err) return E("plugins.copyTree.Walk", err);
+    auto target = ReplaceBase(e.path, root, dstRoot);
+    if (!target) return target.error();
+    if (e.type == pfs::EntryType::Directory) return MkdirAll(*target, e.info.st_mode & 07777);
+    if (e.type != pfs::EntryType::Symlink) return copyFile(e.path, *target, e.info.st_mode & 07777);
+    if (e.link_err) return E("plugins.copyTree.Walk", Errorf("{}: {}", e.path, e.link_err));
+    struct stat st {};
+    if (::stat(e.target.c_str(), &st) != 0) return E("plugins.copyTree.Walk", MakePathError("stat", e.target, errno));
+    return copyFile(e.target, *target, st.st_mode & 07777);
+  });
 }
 }  // namespace
 
 Error copyTree(const std::string& src, const std::string& dst) {
-  if (Error err = CopyWalk(pfs::Clean(src), pfs::Clean(src), pfs::Clean(dst))) return E("plugins.copyTree", err);
+  if (Error err = CopyWalk(pfs::Clean(src), pfs::Clean(dst))) return E("plugins.copyTree", err);
   return nullptr;
 }
 

@@ -190,5 +190,22 @@ TEST_F(MoveTest, CrossDeviceRenameFallsBackToCopy) {
   EXPECT_EQ(common::TextOf(err), "rename " + src + "/LICENSE " + dst + "/L: Permission denied");
 }
 
+TEST_F(MoveTest, ACopiedTreeTakesLinksInsideAsTheirFilesAndRefusesLinksOutside) {
+  WriteFile(tmp.file("secret"), "s");
+  fs::create_symlink("bin/tool", src + "/tool_link");
+  ASSERT_EQ(copyTree(src, dst + "/copy"), nullptr);
+  EXPECT_FALSE(fs::is_symlink(dst + "/copy/tool_link"));
+  EXPECT_EQ(ReadFile(dst + "/copy/tool_link"), "tool");
+  EXPECT_EQ(ModeOf(dst + "/copy/tool_link"), 0755u);  // the mode of the file, not of the link
+
+  fs::create_symlink(tmp.file("secret"), src + "/out_link");
+  Error err = copyTree(src, dst + "/copy2");
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(common::TextOf(err).find(src + "/out_link: symbolic link leads outside the walked directory"),
+            std::string::npos)
+      << common::TextOf(err);
+  EXPECT_FALSE(fs::exists(dst + "/copy2/out_link"));
+}
+
 }  // namespace
 }  // namespace vyx::plugins

@@ -1,9 +1,10 @@
 #include "fakes/plugin_index.h"
 
+#include "common/base/hex.h"
 #include "platform/archive/archive.h"
+#include "platform/hash/hash.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -34,15 +35,7 @@ std::string PluginTarGz(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::string Sha256Hex(std::string_view d) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(d.data()), d.size(), out);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : out) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+  return common::HexEncode(platform::hash::Sha256(d));
 }
 
 namespace {

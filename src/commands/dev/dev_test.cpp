@@ -12,6 +12,9 @@
 
 #include "commands/dev/initialise.h"
 #include "commands/dev/watch.h"
+#include "common/base/hex.h"
+#include "pkg/tarutil/tarutil.h"
+#include "platform/hash/hash.h"
 #include "pkg/metadata/project.h"
 #include "testutil/testutil.h"
 
@@ -160,11 +163,9 @@ class DevTest : public ::testing::Test {
       if (fail) return common::New("invalid metadata");
       return SupergraphBuild{"v" + std::to_string(c->count("supergraph")), [c] { c->add("table"); }};
     };
-    s.ArchiveForHash = [c = calls](const std::vector<std::pair<std::string, std::string>>& files) -> Result<std::string> {
+    s.OpenHashArchive = [c = calls](platform::archive::Sink sink) {
       c->add("archive");
-      std::string out;
-      for (const auto& [name, content] : files) out += name + "=" + content + ";";
-      return out;
+      return pkg::tarutil::StreamWriter::Open(std::move(sink), pkg::tarutil::HeaderStyle::Minimal);
     };
     s.ReadIgnorePatterns = [](std::string_view text) -> Result<std::vector<std::string>> {
       std::vector<std::string> out;
@@ -482,24 +483,134 @@ TEST_F(DevTest, ACrashInATaskBecomesADevErrorWithItsTrace) {
   EXPECT_FALSE(stop.error->internalPanic->StackTrace.empty());
 }
 
-TEST_F(DevTest, TheContextHashSkipsIgnoredFilesAndSpecialFilesAndReadsLinksAsText) {
+// The members of a build context's hash archive, as "name=content".
+std::vector<std::string> hashArchiveMembers(const std::string& ctx, ExecutionContext& ec, const Services& services) {
+  std::string archive;
+  Error err = makeTarWithoutHeader(ctx, ec, services, [&archive](std::string_view piece) -> Error {
+    archive.append(piece);
+    return nullptr;
+  });
+  EXPECT_EQ(err, nullptr) << common::TextOf(err);
+  auto files = pkg::tarutil::Unpack(archive);
+  EXPECT_TRUE(files.ok());
+  std::vector<std::string> out;
+  if (files.ok()) {
+    for (const auto& f : *files) out.push_back(f.Path + "=" + f.Content);
+  }
+  return out;
+}
+
+TEST_F(DevTest, TheContextHashCoversKeptFilesLinksInsideAsTheirFilesAndNothingUnwatched) {
   std::string ctx = dir.file("ctx");
   WriteFile(ctx + "/b.py", "b");
   WriteFile(ctx + "/a/x.py", "x");
   WriteFile(ctx + "/tmp/junk", "junk");
   WriteFile(ctx + "/.buildignore", "tmp\n");
+  WriteFile(ctx + "/node_modules/dep/index.js", "dep");
+  WriteFile(ctx + "/lib/node_modules_cache/c.js", "cache");
+  WriteFile(ctx + "/node_modules.txt", "a file, not a directory");
   ASSERT_EQ(::mkfifo((ctx + "/pipe").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/etc/hostname", ctx + "/link");
-  auto archive = makeTarWithoutHeader(ctx, *ec, run->services);
-  ASSERT_TRUE(archive.ok()) << common::TextOf(archive.error());
-  EXPECT_EQ(*archive, ".buildignore=tmp\n;a/x.py=x;b.py=b;link=symlink:/etc/hostname;");
-  EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  std::filesystem::create_symlink("a/x.py", ctx + "/link");
+  std::filesystem::create_symlink("pipe", ctx + "/pipe_link");
+  EXPECT_EQ(hashArchiveMembers(ctx, *ec, run->services),
+            (std::vector<std::string>{".buildignore=tmp\n", "a/x.py=x", "b.py=b", "link=x", "node_modules.txt=a file, not a directory"}));
 
-  WriteFile(ctx + "/.buildignore", "!\n");
-  auto bad = makeTarWithoutHeader(ctx, *ec, run->services);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(common::TextOf(bad.error()), "error reading .buildignore: bad line");
-  auto missing = makeTarWithoutHeader(dir.file("nowhere"), *ec, run->services);
+  // The digest is that of the whole archive made in memory from the same files.
+  std::vector<pkg::tarutil::File> files = {{".buildignore", std::nullopt, "tmp\n"},
+                                           {"a/x.py", std::nullopt, "x"},
+                                           {"b.py", std::nullopt, "b"},
+                                           {"link", std::nullopt, "x"},
+                                           {"node_modules.txt", std::nullopt, "a file, not a directory"}};
+  auto whole = pkg::tarutil::CreateTarForDev(files);
+  ASSERT_TRUE(whole.ok());
+  auto hash = contextHash(ctx, *ec, run->services);
+  ASSERT_TRUE(hash.ok()) << common::TextOf(hash.error());
+  EXPECT_EQ(*hash, common::HexEncode(platform::hash::Md5(*whole)));
+  EXPECT_THAT(*hash, testing::MatchesRegex("[0-9a-f]{32}"));
+}
+
+TEST_F(DevTest, TheContextHashChangesExactlyWithTheKeptContent) {
+  std::string ctx = dir.file("ctx");
+  auto reset = [&] {
+    std::filesystem::remove_all(ctx);
+    WriteFile(ctx + "/b.py", "b");
+    WriteFile(ctx + "/a/x.py", "x");
+    WriteFile(ctx + "/tmp/junk", "junk");
+    WriteFile(ctx + "/.buildignore", "tmp\n");
+    WriteFile(ctx + "/node_modules/dep/index.js", "dep");
+    std::filesystem::create_symlink("a/x.py", ctx + "/link");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    bool changes;
+  } cases[] = {
+      {"the same content written again", [&] { WriteFile(ctx + "/b.py", "b"); }, false},
+      {"new times and mode", [&] {
+         std::filesystem::last_write_time(ctx + "/b.py", std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
+         ::chmod((ctx + "/b.py").c_str(), 0755);
+       }, false},
+      {"an ignored file changed", [&] { WriteFile(ctx + "/tmp/junk", "other"); }, false},
+      {"an ignored file added", [&] { WriteFile(ctx + "/tmp/new", "n"); }, false},
+      {"a file below node_modules changed", [&] { WriteFile(ctx + "/node_modules/dep/index.js", "v2"); }, false},
+      {"an empty directory added", [&] { std::filesystem::create_directories(ctx + "/empty"); }, false},
+      {"a kept file changed", [&] { WriteFile(ctx + "/b.py", "B"); }, true},
+      {"a kept file renamed", [&] { std::filesystem::rename(ctx + "/b.py", ctx + "/c.py"); }, true},
+      {"a kept file added", [&] { WriteFile(ctx + "/d.py", ""); }, true},
+      {"a kept file removed", [&] { std::filesystem::remove(ctx + "/b.py"); }, true},
+      {"the file a link names changed", [&] { WriteFile(ctx + "/a/x.py", "y"); }, true},
+      {"a link turned to another file", [&] {
+         std::filesystem::remove(ctx + "/link");
+         std::filesystem::create_symlink("b.py", ctx + "/link");
+       }, true},
+      {"the ignore file changed", [&] { WriteFile(ctx + "/.buildignore", "tmp\nb.py\n"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    auto before = contextHash(ctx, *ec, run->services);
+    ASSERT_TRUE(before.ok()) << common::TextOf(before.error());
+    c.edit();
+    auto after = contextHash(ctx, *ec, run->services);
+    ASSERT_TRUE(after.ok()) << common::TextOf(after.error());
+    EXPECT_EQ(*before != *after, c.changes);
+  }
+}
+
+TEST_F(DevTest, TheContextHashFailsAsTheUploadDoesOnLinksAndOnABadIgnoreFile) {
+  std::string ctx = dir.file("ctx");
+  WriteFile(ctx + "/b.py", "b");
+  WriteFile(dir.file("secret"), "s");
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::string want;
+  } cases[] = {
+      {"a link that leads outside", [&] { std::filesystem::create_symlink("../secret", ctx + "/out"); },
+       "unable to retrieve files in build directory: error opening file " + ctx +
+           "/out: symbolic link leads outside the build context"},
+      {"a link that leads nowhere", [&] { std::filesystem::create_symlink("missing", ctx + "/nowhere"); },
+       "unable to retrieve files in build directory: error opening file " + ctx + "/nowhere: open " + ctx +
+           "/nowhere: no such file or directory"},
+      {"a bad ignore file", [&] { WriteFile(ctx + "/.buildignore", "!\n"); }, "error reading .buildignore: bad line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(ctx + "/out");
+    std::filesystem::remove(ctx + "/nowhere");
+    std::filesystem::remove(ctx + "/.buildignore");
+    c.setup();
+    auto hash = contextHash(ctx, *ec, run->services);
+    ASSERT_FALSE(hash.ok());
+    EXPECT_EQ(common::TextOf(hash.error()), c.want);
+  }
+  // An outside link that the ignore file leaves out is never looked at.
+  std::filesystem::remove(ctx + "/nowhere");
+  std::filesystem::create_symlink("../secret", ctx + "/out");
+  WriteFile(ctx + "/.buildignore", "out\n");
+  EXPECT_TRUE(contextHash(ctx, *ec, run->services).ok());
+
+  auto missing = contextHash(dir.file("nowhere"), *ec, run->services);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(common::TextOf(missing.error()), HasSubstr("unable to retrieve files in build directory: "));
 }

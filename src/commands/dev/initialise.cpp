@@ -177,7 +177,7 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
     for (auto& [id, details] : snapshot) {
       if (manifestType(details.cmDetails) != md::kDefinitionTypeCloud) continue;
       const std::string& dir = details.cmDetails.ConnectorBuildContextPath;
-      auto made = createWatcherWithExclusions(dir, {"node_modules"});
+      auto made = createWatcherWithExclusions(dir, kUnwatchedDirs);
       if (made.err) return common::Errorf("Error creating file watcher for dir {}: {}", Quote(dir), made.err);
       details.fileWatcher = made.watcher;
       {

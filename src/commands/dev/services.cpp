@@ -81,11 +81,8 @@ Services DefaultServices() {
     auto shown = std::make_shared<const pkg::build::CreateBuildResp>(std::move(*resp));
     return SupergraphBuild{shown->BuildVersion, [&ec, shown] { pkg::build::RenderBuildCreateTable(ec, *shown); }};
   };
-  s.ArchiveForHash = [](const std::vector<std::pair<std::string, std::string>>& files) -> Result<std::string> {
-    std::vector<pkg::tarutil::File> members;
-    members.reserve(files.size());
-    for (const auto& [path, content] : files) members.push_back({path, std::nullopt, content});
-    return pkg::tarutil::CreateTarForDev(members);
+  s.OpenHashArchive = [](platform::archive::Sink sink) {
+    return pkg::tarutil::StreamWriter::Open(std::move(sink), pkg::tarutil::HeaderStyle::Minimal);
   };
   s.ReadIgnorePatterns = [](std::string_view text) { return platform::ignore::ReadAll(text); };
   s.NewIgnoreMatcher =

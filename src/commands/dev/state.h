@@ -21,6 +21,8 @@
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/build/build.h"
 #include "pkg/context/context.h"
+#include "pkg/tarutil/tarutil.h"
+#include "platform/archive/archive.h"
 #include "platform/fswatch/fswatch.h"
 
 namespace vyx::commands::dev {
@@ -156,8 +158,8 @@ struct Services {
   std::function<Result<SupergraphBuild>(ExecutionContext&, const std::string& description,
                                         const ManifestRefTable& replacements)>
       CreateSupergraphBuild;
-  // The hash archive of a build context's files (name and content only).
-  std::function<Result<std::string>(const std::vector<std::pair<std::string, std::string>>& files)> ArchiveForHash;
+  // Opens the writer of a hash archive (names and contents only) into a sink.
+  std::function<Result<std::unique_ptr<pkg::tarutil::StreamWriter>>(platform::archive::Sink sink)> OpenHashArchive;
   // Reads the patterns of a ".buildignore" text.
   std::function<Result<std::vector<std::string>>(std::string_view text)> ReadIgnorePatterns;
   // Makes a matcher that says whether a relative path (or one of its parents) is left out.

@@ -1,8 +1,7 @@
 #include "commands/dev/watch.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,13 @@
 #include <cstring>
 #include <thread>
 
+#include "common/base/hex.h"
 #include "common/base/quote.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_error.h"
+#include "platform/fs/walk.h"
+#include "platform/hash/hash.h"
 
 namespace vyx::commands::dev {
 
@@ -35,7 +38,7 @@ WatcherAndError createWatcherWithExclusions(const std::string& root, const std::
 }
 
 Result<std::shared_ptr<Watcher>> createSupergraphWatcher(const std::vector<std::string>& dirs) {
-  auto w = Watcher::New({.queue_size = kWatcherQueue, .exclude = {"node_modules"}});
+  auto w = Watcher::New({.queue_size = kWatcherQueue, .exclude = kUnwatchedDirs});
   if (!w) return common::Errorf("error creating file watcher: {}", w.error());
   for (const auto& dir : dirs) {
     if (Error err = (*w)->AddTree(dir)) {
@@ -78,75 +81,84 @@ Result<IgnoreMatcher> buildIgnoreHandler(const std::string& build_context, const
 
 namespace {
 
-using HashFiles = std::vector<std::pair<std::string, std::string>>;
+namespace fs = platform::fs;
 
-// Walks `dir` (relative path `rel`) in byte order of names, depth first, adding every kept file.
-Error walkContext(ExecutionContext& ec, const std::string& dir, const std::string& rel, const IgnoreMatcher& ignored,
-                  HashFiles& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return common::Errorf("error opening file {}: {}", dir, std::strerror(errno));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string full = dir + "/" + name;
-    std::string relpath = rel.empty() ? name : rel + "/" + name;
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) return common::Errorf("error opening file {}: {}", full, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) {
-      // Directories are walked even when the ignore file leaves them out: an exception may put a
-      // file below them back.
-      if (Error err = walkContext(ec, full, relpath, ignored, out)) return err;
-      continue;
+// Appends the regular file open at `fd` to the archive under `rel`, a piece at a time.
+Error hashFile(int fd, const std::string& path, const std::string& rel, pkg::tarutil::StreamWriter& w,
+               std::vector<char>& buf) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fs::MakePathError("stat", path, errno);
+  if (Error err = w.Begin(rel, nullptr, st.st_size)) return err;
+  for (int64_t left = st.st_size; left > 0;) {
+    ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::MakePathError("read", path, errno);
     }
-    if (ignored(relpath)) continue;
-    if (S_ISREG(st.st_mode)) {
-      auto content = platform::fs::ReadFile(full);
-      if (!content) return common::Errorf("error opening file {}: {}", full, content.error());
-      out.emplace_back(relpath, std::move(*content));
-    } else if (S_ISLNK(st.st_mode)) {
-      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-      ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) return common::Errorf("error opening file {}: {}", full, std::strerror(errno));
-      target.resize(static_cast<size_t>(n));
-      out.emplace_back(relpath, "symlink:" + target);
-    } else {
-      ec.Logger.Debug().Str("path", full).Msg("not a regular file, left out of the build context hash");
-    }
+    if (n == 0) return common::New("file shrank while it was read");
+    if (Error err = w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return err;
+    left -= n;
   }
   return nullptr;
 }
 
 }  // namespace
 
-Result<std::string> makeTarWithoutHeader(const std::string& build_context, ExecutionContext& ec,
-                                         const Services& services) {
+Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& ec, const Services& services,
+                           platform::archive::Sink sink) {
   auto ignored = buildIgnoreHandler(build_context, services);
   if (!ignored) return ignored.error();
-  HashFiles files;
-  if (Error err = walkContext(ec, build_context, "", *ignored, files)) {
-    return common::Errorf("unable to retrieve files in build directory: {}", err);
-  }
-  auto archive = services.ArchiveForHash(files);
-  if (!archive) return common::Errorf("unable to create tarball: {}", archive.error());
-  return std::move(*archive);
+  auto w = services.OpenHashArchive(std::move(sink));
+  if (!w) return common::Errorf("unable to create tarball: {}", w.error());
+  std::vector<char> buf(256 * 1024);
+  Error err = fs::Walk(build_context, [&](const fs::WalkEntry& e, Error err) -> Error {
+    if (err) return common::Errorf("error opening file {}: {}", e.path, err);
+    if (e.type == fs::EntryType::Directory) {
+      // Directories the ignore file leaves out are still walked: an exception may put a file
+      // below them back.
+      return platform::fswatch::Excluded(e.path, kUnwatchedDirs) ? fs::SkipDir : nullptr;
+    }
+    if (e.rel.empty()) return common::Errorf("error opening file {}: not a directory", e.path);
+    if ((*ignored)(e.rel)) return nullptr;
+    std::string open_path = e.path;
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;  // non-blocking: a FIFO put in place never hangs
+    if (e.type == fs::EntryType::Symlink) {
+      if (common::Is(e.link_err, fs::ErrLinkOutsideRoot)) {
+        return common::Errorf("error opening file {}: symbolic link leads outside the build context", e.path);
+      }
+      if (e.link_err) return common::Errorf("error opening file {}: {}", e.path, e.link_err);
+      open_path = e.target;
+      flags &= ~O_NOFOLLOW;
+    } else if (e.type != fs::EntryType::Regular) {
+      ec.Logger.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
+      return nullptr;
+    }
+    int fd = ::open(open_path.c_str(), flags);
+    if (fd < 0) return common::Errorf("error opening file {}: {}", e.path, fs::MakePathError("open", e.path, errno));
+    struct stat st {};
+    Error failed;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+      ec.Logger.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
+    } else {
+      failed = hashFile(fd, e.path, e.rel, **w, buf);
+    }
+    ::close(fd);
+    if (failed) return common::Errorf("error opening file {}: {}", e.path, failed);
+    return nullptr;
+  });
+  if (err) return common::Errorf("unable to retrieve files in build directory: {}", err);
+  if (Error closed = (*w)->Close()) return common::Errorf("unable to create tarball: {}", closed);
+  return nullptr;
 }
 
-std::string md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+Result<std::string> contextHash(const std::string& build_context, ExecutionContext& ec, const Services& services) {
+  platform::hash::Hasher md5(platform::hash::Algorithm::Md5);
+  Error err = makeTarWithoutHeader(build_context, ec, services, [&md5](std::string_view piece) -> Error {
+    md5.Write(piece);
+    return nullptr;
+  });
+  if (err) return err;
+  return common::HexEncode(md5.Sum());
 }
 
 // ----- loops -----
@@ -242,14 +254,14 @@ void rebuildCloudConnector(CloudTask& t) {
   ExecutionContext& ec = *t.run->ec;
   const auto& subgraph = t.id.subgraphName;
   const auto& link = t.id.connectorLinkName;
-  auto archive = makeTarWithoutHeader(t.details.cmDetails.ConnectorBuildContextPath, ec, t.run->services);
-  if (!archive) {
-    ec.Logger.Error().Err(archive.error()).Msgf("unable to validate context update for connector {} of subgraph {}",
+  auto hashed = contextHash(t.details.cmDetails.ConnectorBuildContextPath, ec, t.run->services);
+  if (!hashed) {
+    ec.Logger.Error().Err(hashed.error()).Msgf("unable to validate context update for connector {} of subgraph {}",
                                                 Quote(t.details.cmDetails.ConnectorManifest.Definition.Val.Name.Val),
                                                 Quote(subgraph));
     return;
   }
-  std::string hash = md5Hex(*archive);
+  std::string hash = std::move(*hashed);
   if (hash == t.last_hash) {
     ec.Logger.Debug().Msg("duplicate hash for new build. skipping..");
     return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/dev/state.h"
+#include "platform/archive/archive.h"
 #include "platform/debounce/debounce.h"
 #include "platform/fswatch/fswatch.h"
 
@@ -21,6 +22,11 @@ using platform::fswatch::Watcher;
 
 // Room of every watcher's event queue.
 inline constexpr size_t kWatcherQueue = 50;
+
+// Directories no watcher of development mode looks into, and that the content hash leaves out as
+// well (so a change the watchers cannot see never decides a rebuild): every directory whose full
+// path contains one of these texts, with everything below it.
+inline const std::vector<std::string> kUnwatchedDirs{"node_modules"};
 
 // A watcher of `root` and every directory below it whose path contains none of `exclusions`
 // (directories appearing later included). Both the watcher and the walk's error come back; on an
@@ -44,14 +50,17 @@ void closeWatchers(State& state);
 using IgnoreMatcher = std::function<bool(const std::string&)>;
 Result<IgnoreMatcher> buildIgnoreHandler(const std::string& build_context, const Services& services);
 
-// The hash archive of a build context: every file the ignore file keeps, in walk order, by its
-// relative path and content. Regular files are read; a symbolic link counts by the text it holds
-// and is never followed; other special files (pipes, devices, sockets) are passed over.
-Result<std::string> makeTarWithoutHeader(const std::string& build_context, ExecutionContext& ec,
-                                         const Services& services);
+// Writes the hash archive of a build context into `sink` as it is made, a piece of a file at a
+// time: every file the ignore file keeps, in walk order (platform::fs::Walk), by its relative path
+// and content; directories in kUnwatchedDirs are left out. A symbolic link counts as the file it
+// names when that lies inside the build context (a link that leads outside or nowhere fails, as it
+// fails the upload); pipes, devices, sockets and links to them are passed over.
+Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& ec, const Services& services,
+                           platform::archive::Sink sink);
 
-// The MD5 digest of `data` as 32 lowercase hexadecimal digits.
-std::string md5Hex(std::string_view data);
+// The content hash of a build context: the MD5 digest of its hash archive as 32 lowercase
+// hexadecimal digits. Memory use does not grow with the size of the files.
+Result<std::string> contextHash(const std::string& build_context, ExecutionContext& ec, const Services& services);
 
 // ----- loops and tasks -----
 

@@ -1,5 +1,8 @@
-// The value of one hexadecimal digit.
+// Hexadecimal text: the value of one digit and the lowercase encoding of bytes.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace vyx::common {
 
@@ -9,6 +12,19 @@ constexpr int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Two lowercase hexadecimal digits per byte, high nibble first: "\x01\xab" gives "01ab".
+inline std::string HexEncode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
 }
 
 }  // namespace vyx::common

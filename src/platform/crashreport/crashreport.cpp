@@ -10,6 +10,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "common/base/hex.h"
+
 namespace vyx::platform::crashreport {
 namespace {
 
@@ -19,13 +21,7 @@ using Clock = std::chrono::steady_clock;
 std::string event_id() {
   uuid_t u;
   uuid_generate_random(u);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : u) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return common::HexEncode(std::string_view(reinterpret_cast<const char*>(u), sizeof u));
 }
 
 std::string utc_now() {

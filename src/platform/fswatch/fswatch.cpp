@@ -1,6 +1,5 @@
 #include "platform/fswatch/fswatch.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,9 +10,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fs/path_error.h"
+#include "platform/fs/walk.h"
+
 namespace vyx::platform::fswatch {
 
 const Error ErrOverflow = common::New("file-change event queue overflow: events were lost");
+
+namespace fs = platform::fs;
 
 namespace {
 
@@ -29,49 +33,12 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-struct DirEntry {
-  std::string name;
-  bool is_dir = false;
-};
-
-// The entries of a directory in byte order of names, with whether each is a directory (symbolic
-// links are not followed). Errors carry errno in `err_no`.
-Result<std::vector<DirEntry>> list_dir(const std::string& path, int& err_no) {
-  err_no = 0;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) {
-    err_no = errno;
-    return common::New(sys_error("open", path, err_no));
-  }
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    out.push_back({name, false});
-    errno = 0;
-  }
-  int rerr = errno;
-  ::closedir(d);
-  if (rerr != 0) {
-    err_no = rerr;
-    return common::New(sys_error("read", path, rerr));
-  }
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (auto& e : out) {
-    struct stat st {};
-    std::string full = join(path, e.name);
-    if (::lstat(full.c_str(), &st) != 0) {
-      err_no = errno;
-      return common::New(sys_error("lstat", full, err_no));
-    }
-    e.is_dir = S_ISDIR(st.st_mode);
-  }
-  return out;
-}
-
 // The entry vanished or stopped being a directory while we looked at it.
 bool vanished(int err_no) { return err_no == ENOENT || err_no == ENOTDIR; }
+bool vanished(const Error& err) {
+  auto* p = dynamic_cast<const fs::PathError*>(err.get());
+  return p != nullptr && vanished(p->errnum());
+}
 
 uint32_t ops_of(uint32_t mask) {
   uint32_t ops = 0;
@@ -120,12 +87,14 @@ Result<std::shared_ptr<Watcher>> Watcher::New(Options opts) {
 
 Watcher::~Watcher() { Close(); }
 
-bool Watcher::excluded(const std::string& path) const {
-  for (const auto& x : opts_.exclude) {
-    if (!x.empty() && path.find(x) != std::string::npos) return true;
+bool Excluded(std::string_view path, const std::vector<std::string>& exclude) {
+  for (const auto& x : exclude) {
+    if (!x.empty() && path.find(x) != std::string_view::npos) return true;
   }
   return false;
 }
+
+bool Watcher::excluded(const std::string& path) const { return Excluded(path, opts_.exclude); }
 
 Error Watcher::addLocked(const std::string& dir, bool tree) {
   if (fd_ < 0) return common::New("file watcher is closed");
@@ -151,23 +120,23 @@ Error Watcher::Add(const std::string& dir) {
 
 Error Watcher::addTreeLocked(const std::string& root, bool report_entries, std::vector<Item>* out) {
   if (excluded(root)) return nullptr;
-  if (Error e = addLocked(root, true)) {
-    if (report_entries) {
-      struct stat st {};
-      if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;  // gone again
+  return fs::Walk(root, [&](const fs::WalkEntry& e, Error err) -> Error {
+    // Entries that vanish while a new tree is taken in are passed over.
+    if (err) return report_entries && vanished(err) ? nullptr : err;
+    if (report_entries && out && !e.rel.empty()) {
+      out->push_back(Item{Event{e.path, static_cast<uint32_t>(Op::Create)}, nullptr});
     }
-    return e;
-  }
-  int err_no = 0;
-  auto entries = list_dir(root, err_no);
-  if (!entries) return report_entries && vanished(err_no) ? nullptr : entries.error();
-  for (const auto& e : *entries) {
-    std::string full = join(root, e.name);
-    if (report_entries && out) out->push_back(Item{Event{full, static_cast<uint32_t>(Op::Create)}, nullptr});
-    if (!e.is_dir) continue;
-    if (Error err = addTreeLocked(full, report_entries, out)) return err;
-  }
-  return nullptr;
+    if (e.type != fs::EntryType::Directory) return nullptr;
+    if (excluded(e.path)) return fs::SkipDir;
+    if (Error added = addLocked(e.path, true)) {
+      if (report_entries) {
+        struct stat st {};
+        if (::lstat(e.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fs::SkipDir;  // gone again
+      }
+      return added;
+    }
+    return nullptr;
+  });
 }
 
 Error Watcher::AddTree(const std::string& root) {

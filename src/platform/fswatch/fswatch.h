@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,9 +68,13 @@ struct Options {
   // Room of the item queue.
   size_t queue_size = 50;
   // A directory whose full path contains any of these texts is never watched, neither by AddTree
-  // nor when it appears later below a tree.
+  // nor when it appears later below a tree (see Excluded).
   std::vector<std::string> exclude{};
 };
+
+// Whether a directory's full path contains any of the non-empty texts of `exclude`: the rule by
+// which a watcher leaves directories out, for whoever must leave out the same.
+bool Excluded(std::string_view path, const std::vector<std::string>& exclude);
 
 class Watcher {
  public:
@@ -83,9 +88,9 @@ class Watcher {
   // Watches one directory without its subdirectories.
   Error Add(const std::string& dir);
 
-  // Watches `root` and every directory below it, walked in byte order of names without following
-  // symbolic links; a directory whose path contains an exclusion text is skipped with everything
-  // below it. An entry that cannot be read ends the walk with its error (directories added so far
+  // Watches `root` and every directory below it, walked by platform::fs::Walk (byte order of
+  // names, no symbolic link below the root followed); a directory whose path contains an
+  // exclusion text is skipped with everything below it. An entry that cannot be read ends the walk with its error (directories added so far
   // stay watched). Directories that appear later below the tree (created or moved in) are watched
   // as they appear, and their entries at that moment are delivered as create events, so nothing
   // made inside them before the watch took hold goes unseen.

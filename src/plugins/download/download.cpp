@@ -1,7 +1,6 @@
 #include "plugins/download/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "common/base/quote.h"
 #include "platform/archive/archive.h"
 #include "platform/fs/fs.h"
+#include "platform/hash/hash.h"
 #include "platform/sniff/sniff.h"
 #include "platform/fs/path_error.h"
 
@@ -26,16 +26,6 @@ using common::interror::E;
 namespace arc = platform::archive;
 
 namespace {
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 // ---- fetchers ----
 
@@ -80,32 +70,21 @@ class Sha256Verifier final : public Verifier {
       auto nib = [](char c) { return std::max(common::HexDigit(c), 0); };  // a stray character counts as 0
       wanted_.push_back(static_cast<char>(nib(hex[i]) << 4 | nib(hex[i + 1])));
     }
-    ctx_ = EVP_MD_CTX_new();
-    if (ctx_) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
   }
-  ~Sha256Verifier() override { EVP_MD_CTX_free(ctx_); }
-  void Write(std::string_view data) override {
-    if (ctx_) EVP_DigestUpdate(ctx_, data.data(), data.size());
-  }
+  void Write(std::string_view data) override { hash_.Write(data); }
   Error Verify() override {
-    unsigned char got[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!ctx_ || EVP_DigestFinal_ex(ctx_, got, &n) != 1) {
-      return E("download.sha256Verifier.Verify", common::New("could not compute the SHA-256 digest"));
-    }
-    std::string actual(reinterpret_cast<const char*>(got), n);
+    std::string actual = hash_.Sum();
     if (actual != wanted_) {
       return E("download.sha256Verifier.Verify",
-               common::New(fmt::format("checksum does not match, want: {}, got {}",
-                                       Hex(reinterpret_cast<const unsigned char*>(wanted_.data()), wanted_.size()),
-                                       Hex(got, n))));
+               common::New(fmt::format("checksum does not match, want: {}, got {}", common::HexEncode(wanted_),
+                                       common::HexEncode(actual))));
     }
     return nullptr;
   }
 
  private:
   std::string wanted_;
-  EVP_MD_CTX* ctx_ = nullptr;
+  platform::hash::Hasher hash_{platform::hash::Algorithm::Sha256};
 };
 
 // ---- writing files ----

@@ -1,11 +1,7 @@
 #include "commands/resource/connectormanifest/build_context.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +12,7 @@
 
 #include "common/base/quote.h"
 #include "pkg/connector/connector.h"
+#include "platform/fs/walk.h"
 #include "plugins/errors.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -38,76 +35,53 @@ class Walker {
   }
 
   Error Run() {
-    struct stat st {};
-    if (::lstat(root_.c_str(), &st) != 0) return platform::fs::MakePathError("lstat", root_, errno);
-    char real[PATH_MAX];
-    if (::realpath(root_.c_str(), real) == nullptr) return platform::fs::MakePathError("realpath", root_, errno);
-    real_root_ = real;
-    if (!S_ISDIR(st.st_mode)) return walkFile(root_, std::string(root_.substr(root_.rfind('/') + 1)), st);
-    return walkDir(root_, "");
+    return platform::fs::Walk(root_, [this](const platform::fs::WalkEntry& e, Error err) -> Error {
+      if (err) return err;
+      if (e.rel.empty()) {
+        if (e.type == platform::fs::EntryType::Directory) return nullptr;
+        // A build context that is one file: archived under its own name.
+        return walkFile(e, root_.substr(root_.rfind('/') + 1));
+      }
+      if (e.type == platform::fs::EntryType::Directory) {
+        // Without exceptions nothing below an excluded directory can come back.
+        if (!has_exceptions_ && matcher_.MatchesOrParentMatches(e.rel)) {
+          log_.Debug().Msgf("ignoring {}", e.path);
+          return platform::fs::SkipDir;
+        }
+        return nullptr;
+      }
+      return walkFile(e, e.rel);
+    });
   }
 
  private:
-  Error walkDir(const std::string& dir, const std::string& rel) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return platform::fs::MakePathError("open", dir, errno);
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return platform::fs::MakePathError("readdirent", dir, err);
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-      std::string full = dir + "/" + n;
-      std::string childRel = rel.empty() ? n : rel + "/" + n;
-      struct stat st {};
-      if (::lstat(full.c_str(), &st) != 0) return platform::fs::MakePathError("lstat", full, errno);
-      if (S_ISDIR(st.st_mode)) {
-        // Without exceptions nothing below an excluded directory can come back.
-        if (!has_exceptions_ && matcher_.MatchesOrParentMatches(childRel)) {
-          log_.Debug().Msgf("ignoring {}", full);
-          continue;
-        }
-        if (Error e = walkDir(full, childRel)) return e;
-        continue;
-      }
-      if (Error e = walkFile(full, childRel, st)) return e;
-    }
-    return nullptr;
-  }
-
-  Error walkFile(const std::string& full, const std::string& rel, const struct stat& lst) {
+  Error walkFile(const platform::fs::WalkEntry& e, const std::string& rel) {
     if (matcher_.MatchesOrParentMatches(rel)) {
-      log_.Debug().Msgf("ignoring {}", full);
+      log_.Debug().Msgf("ignoring {}", e.path);
       return nullptr;
     }
-    std::string open_path = full;
-    if (S_ISLNK(lst.st_mode)) {
-      char real[PATH_MAX];
-      if (::realpath(full.c_str(), real) == nullptr) return FileError(full, platform::fs::MakePathError("open", full, errno));
-      std::string target = real;
-      if (target != real_root_ && target.rfind(real_root_ == "/" ? real_root_ : real_root_ + "/", 0) != 0) {
-        return FileError(full, common::New("symbolic link leads outside the build context"));
+    std::string open_path = e.path;
+    bool link = e.type == platform::fs::EntryType::Symlink;
+    if (link) {
+      if (common::Is(e.link_err, platform::fs::ErrLinkOutsideRoot)) {
+        return FileError(e.path, common::New("symbolic link leads outside the build context"));
       }
-      open_path = target;
-    } else if (!S_ISREG(lst.st_mode)) {
-      return FileError(full, common::New("not a regular file"));
+      if (e.link_err) return FileError(e.path, e.link_err);
+      open_path = e.target;
+    } else if (e.type != platform::fs::EntryType::Regular) {
+      return FileError(e.path, common::New("not a regular file"));
     }
     // Non-blocking, so that a FIFO put in place meanwhile cannot hang the open; checked below.
-    int fd = ::open(open_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (S_ISLNK(lst.st_mode) ? 0 : O_NOFOLLOW));
-    if (fd < 0) return FileError(full, platform::fs::MakePathError("open", full, errno));
-    Error err = copyFile(fd, full, rel);
+    int fd = ::open(open_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link ? 0 : O_NOFOLLOW));
+    if (fd < 0) return FileError(e.path, plugins::MakePathError("open", e.path, errno));
+    Error err = copyFile(fd, e.path, rel);
     ::close(fd);
     return err;
   }
 
   Error copyFile(int fd, const std::string& full, const std::string& rel) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return FileError(full, platform::fs::MakePathError("stat", full, errno));
+    if (::fstat(fd, &st) != 0) return FileError(full, plugins::MakePathError("stat", full, errno));
     if (!S_ISREG(st.st_mode)) return FileError(full, common::New("not a regular file"));
     FileInfo info;
     info.Name = full.substr(full.rfind('/') + 1);
@@ -122,7 +96,7 @@ class Walker {
       ssize_t n = ::read(fd, buf_.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf_.size()))));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return FileError(full, platform::fs::MakePathError("read", full, errno));
+        return FileError(full, plugins::MakePathError("read", full, errno));
       }
       if (n == 0) return FileError(full, common::New("file shrank while it was read"));
       if (Error e = w_.Write(std::string_view(buf_.data(), static_cast<size_t>(n)))) return e;
@@ -132,7 +106,6 @@ class Walker {
   }
 
   std::string root_;
-  std::string real_root_;
   const ignore::Matcher& matcher_;
   pkg::tarutil::StreamWriter& w_;
   const common::Logger& log_;

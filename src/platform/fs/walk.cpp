@@ -1,0 +1,120 @@
+#include "platform/fs/walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/fs/path_error.h"
+
+namespace vyx::platform::fs {
+
+const Error SkipDir = common::New("skip this directory");
+const Error ErrLinkOutsideRoot = common::New("symbolic link leads outside the walked directory");
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return MakePathError("open", dir, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return MakePathError("readdirent", dir, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+EntryType typeOf(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISREG(mode)) return EntryType::Regular;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+class Walker {
+ public:
+  Walker(std::string root, const WalkFunc& visit) : root_(std::move(root)), visit_(visit) {}
+
+  Error Run() {
+    WalkEntry e;
+    e.path = root_;
+    if (::stat(root_.c_str(), &e.info) != 0) return pass(visit_(e, MakePathError("lstat", root_, errno)));
+    e.type = typeOf(e.info.st_mode);
+    if (e.type != EntryType::Directory) return pass(visit_(e, nullptr));
+    return pass(dir(e));
+  }
+
+ private:
+  // Null for SkipDir: it never leaves the walk.
+  static Error pass(Error err) { return err == SkipDir ? nullptr : err; }
+
+  Error dir(const WalkEntry& d) {
+    if (Error err = visit_(d, nullptr)) return err;
+    auto names = ReadDirNames(d.path);
+    if (!names) return pass(visit_(d, names.error()));
+    for (const std::string& name : *names) {
+      WalkEntry e;
+      e.path = d.path == "/" ? "/" + name : d.path + "/" + name;
+      e.rel = d.rel.empty() ? name : d.rel + "/" + name;
+      if (::lstat(e.path.c_str(), &e.info) != 0) {
+        if (Error err = pass(visit_(e, MakePathError("lstat", e.path, errno)))) return err;
+        continue;
+      }
+      e.type = typeOf(e.info.st_mode);
+      if (e.type == EntryType::Directory) {
+        if (Error err = pass(dir(e))) return err;
+        continue;
+      }
+      if (e.type == EntryType::Symlink) resolve(e);
+      if (Error err = pass(visit_(e, nullptr))) return err;
+    }
+    return nullptr;
+  }
+
+  void resolve(WalkEntry& e) {
+    if (!real_root_) {
+      char real[PATH_MAX];
+      if (::realpath(root_.c_str(), real) == nullptr) {
+        e.link_err = MakePathError("realpath", root_, errno);
+        return;
+      }
+      real_root_ = real;
+    }
+    char real[PATH_MAX];
+    if (::realpath(e.path.c_str(), real) == nullptr) {
+      e.link_err = MakePathError("open", e.path, errno);
+      return;
+    }
+    std::string target = real;
+    const std::string& r = *real_root_;
+    if (target != r && !target.starts_with(r == "/" ? r : r + "/")) {
+      e.link_err = ErrLinkOutsideRoot;
+      return;
+    }
+    e.target = std::move(target);
+  }
+
+  std::string root_;
+  const WalkFunc& visit_;
+  std::optional<std::string> real_root_;
+};
+
+}  // namespace
+
+Error Walk(const std::string& root, const WalkFunc& visit) {
+  std::string r = root;
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return Walker(std::move(r), visit).Run();
+}
+
+}  // namespace vyx::platform::fs

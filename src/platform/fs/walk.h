@@ -1,0 +1,64 @@
+// Directory walks: the one way the tool lists a directory or goes through a tree of them.
+//
+// A walk visits the root and everything below it depth first, the entries of each directory in
+// byte order of their names, a directory before its entries. It has one rule for symbolic links:
+// the root may be reached through one, but below the root no link is ever followed into a
+// directory. A link is an entry of its own; the walk resolves it and gives the real path of the
+// file it names only when that lies inside the root (`target`), otherwise the reason why not
+// (`link_err`: the link dangles, or ErrLinkOutsideRoot). Whoever reads a link's file reads
+// `target`, so nothing outside the walked tree is ever read through a link.
+//
+//   Error err = fs::Walk(root, [&](const fs::WalkEntry& e, Error err) -> Error {
+//     if (err) return err;                                   // or nullptr to pass over it
+//     if (e.type == fs::EntryType::Directory && e.rel == "skip") return fs::SkipDir;
+//     ...
+//     return nullptr;
+//   });
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/base/errors.h"
+
+namespace vyx::platform::fs {
+
+enum class EntryType { Directory, Regular, Symlink, Other };
+
+struct WalkEntry {
+  std::string path;  // the root joined with `rel`; the root itself for the root
+  std::string rel;   // relative to the root, elements joined by "/"; empty for the root
+  EntryType type = EntryType::Other;
+  struct stat info {};  // the entry's own status (for the root, the status of what it leads to)
+  // Symbolic links only: the real path of the file the link names when it lies inside the root,
+  // else empty and `link_err` says why.
+  std::string target;
+  Error link_err;
+};
+
+// Returned by a visitor for a directory: nothing below it is visited. For any other entry it
+// means the same as no error.
+extern const Error SkipDir;
+
+// The `link_err` of a link whose file lies outside the root: "symbolic link leads outside the
+// walked directory".
+extern const Error ErrLinkOutsideRoot;
+
+// Called for every entry. `err` is set when the entry could not be read: its status (then only
+// `path` and `rel` are filled), or, for a directory, its list of entries (the visitor was called
+// for the directory before, without an error). Returning null (or SkipDir) goes on with the next
+// entry; any other error ends the walk, and Walk returns it.
+using WalkFunc = std::function<Error(const WalkEntry& entry, Error err)>;
+
+// Walks `root` (cleaned of trailing slashes) as described above. Errors are PathErrors ("lstat",
+// "open", "readdirent") unless the visitor makes its own.
+Error Walk(const std::string& root, const WalkFunc& visit);
+
+// The names of the entries of `dir` in byte order, without "." and "..". Failures are PathErrors:
+// "open <dir>: <reason>" or "readdirent <dir>: <reason>".
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
+
+}  // namespace vyx::platform::fs
