@@ -73,7 +73,7 @@ class Walker {
     }
     // Non-blocking, so that a FIFO put in place meanwhile cannot hang the open; checked below.
     int fd = ::open(open_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link ? 0 : O_NOFOLLOW));
-    if (fd < 0) return FileError(e.path, plugins::MakePathError("open", e.path, errno));
+    if (fd < 0) return FileError(e.path, platform::fs::MakePathError("open", e.path, errno));
     Error err = copyFile(fd, e.path, rel);
     ::close(fd);
     return err;
@@ -81,7 +81,7 @@ class Walker {
 
   Error copyFile(int fd, const std::string& full, const std::string& rel) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return FileError(full, plugins::MakePathError("stat", full, errno));
+    if (::fstat(fd, &st) != 0) return FileError(full, platform::fs::MakePathError("stat", full, errno));
     if (!S_ISREG(st.st_mode)) return FileError(full, common::New("not a regular file"));
     FileInfo info;
     info.Name = full.substr(full.rfind('/') + 1);
@@ -96,7 +96,7 @@ class Walker {
       ssize_t n = ::read(fd, buf_.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf_.size()))));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return FileError(full, plugins::MakePathError("read", full, errno));
+        return FileError(full, platform::fs::MakePathError("read", full, errno));
       }
       if (n == 0) return FileError(full, common::New("file shrank while it was read"));
       if (Error e = w_.Write(std::string_view(buf_.data(), static_cast<size_t>(n)))) return e;
