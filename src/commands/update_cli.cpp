@@ -104,13 +104,14 @@ std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionC
   return cmd;
 }
 
-void RunUpdateCheckIfDue(pkg::context::ExecutionContext* ec, const platform::cli::Command& cmd) {
+void RunUpdateCheckIfDue(pkg::context::ExecutionContext* ec, const platform::cli::Command& cmd,
+                         update::FetchLimits limits) {
   if (cmd.Use == "update-cli") return;
   const bool notify = ec->GlobalConfig.has_value() && ec->GlobalConfig->ShowUpdateNotification;
   if (!notify || !update::ShouldRunCheck(ec->LastUpdateCheckFile, update::OsFiles())) return;
   UpdateOptions opts;
   opts.EC = ec;
-  Error err = RunWithStore(opts, true, update::kAutomaticCheckLimits);
+  Error err = RunWithStore(opts, true, limits);
   if (err && ec->Version.CalVer != "dev") {
     ec->Logger.Warn().Err(err).Msg("Auto-update failed, run 'vyx update-cli' to update manually");
   }

@@ -8,6 +8,7 @@
 #include "platform/cli/command.h"
 #include "pkg/context/context.h"
 #include "update/files.h"
+#include "update/http_fetcher.h"
 #include "update/release_store.h"
 
 namespace vyx::commands {
@@ -32,10 +33,11 @@ struct UpdateOptions {
 std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionContext* ec);
 
 // The root pre-run's update check. Unless `cmd` is `update-cli`, when show_update_notification is
-// on and the last check is two hours old or more, it asks the release store (bounded to a few
-// seconds, so a stalled store cannot hold up the command) and announces a newer release. A failure
-// is one warning line, "Auto-update failed, run 'vyx update-cli' to update manually" (none for
-// the version "dev"); the command goes on either way.
-void RunUpdateCheckIfDue(pkg::context::ExecutionContext* ec, const platform::cli::Command& cmd);
+// on and the last check is two hours old or more, it asks the release store (within `limits`, a
+// few seconds unless a test shortens them, so a stalled store cannot hold up the command) and
+// announces a newer release. A failure is one warning line, "Auto-update failed, run 'vyx
+// update-cli' to update manually" (none for the version "dev"); the command goes on either way.
+void RunUpdateCheckIfDue(pkg::context::ExecutionContext* ec, const platform::cli::Command& cmd,
+                         update::FetchLimits limits = update::kAutomaticCheckLimits);
 
 }  // namespace vyx::commands

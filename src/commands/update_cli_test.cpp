@@ -270,6 +270,11 @@ TEST_F(AutomaticCheckTest, AFailedCheckIsOneWarningExceptForDev) {
   EXPECT_TRUE(Logged("Checking for update..."));
 }
 
+// The check's own bound: a store that stalls is given up within seconds.
+static_assert(update::kAutomaticCheckLimits.connect_timeout > std::chrono::seconds(0) &&
+              update::kAutomaticCheckLimits.total_timeout > std::chrono::seconds(0) &&
+              update::kAutomaticCheckLimits.total_timeout <= std::chrono::seconds(30));
+
 TEST_F(AutomaticCheckTest, AStalledStoreDoesNotHoldUpTheCommand) {
   if (!version::IsDevBuild()) GTEST_SKIP() << "the store address can be moved only in a source build";
   PointAtFake();
@@ -277,7 +282,9 @@ TEST_F(AutomaticCheckTest, AStalledStoreDoesNotHoldUpTheCommand) {
   r.body = R"({"latest":"2099.01.01"})";
   r.delay = std::chrono::minutes(5);
   releases.SetManifestReply(r);
-  RunUpdateCheckIfDue(ec.get(), cmd);
+  // A shorter bound than the production one, which would make this test wait its ten seconds.
+  RunUpdateCheckIfDue(ec.get(), cmd, {.connect_timeout = std::chrono::seconds(5),
+                                      .total_timeout = std::chrono::milliseconds(300)});
   EXPECT_TRUE(Logged("Auto-update failed, run 'vyx update-cli' to update manually")) << log.str();
   releases.Stop();
 }
