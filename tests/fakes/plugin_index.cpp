@@ -123,6 +123,9 @@ ArchiveServer::ArchiveServer() {
     }
     res.set_content(it->second, "application/octet-stream");
   });
+  // One request per connection: a client's idle keep-alive connection would hold the server's
+  // stop up for the whole keep-alive time (five seconds).
+  srv_.set_keep_alive_max_count(1);
   port_ = srv_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { srv_.listen_after_bind(); });
   while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
