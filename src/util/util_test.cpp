@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "common/interror/interror.h"
 #include "platform/cli/command.h"
 #include "platform/term/term.h"
+#include "testutil/terminal.h"
 #include "testutil/testutil.h"
 
 namespace vyx::util {
@@ -42,10 +45,32 @@ TEST(WriteHint, PlainWhenColoursAreOff) {
   std::ostringstream out;
   WriteHint(out, "run `vyx build`");
   EXPECT_EQ(out.str(), "HINT run `vyx build`\n");
-  testutil::ScopedEnv nc2("NO_COLOR", std::nullopt), t("TERM", "xterm");
-  std::ostringstream out2;
-  WriteHint(out2, "x");
-  EXPECT_EQ(out2.str(), platform::term::ColorEnabled() ? "\x1b[34mHINT \x1b[0mx\n" : "HINT x\n");
+}
+
+TEST(WriteHint, BlueOnlyWhenStandardOutputIsAConsoleThatAllowsColours) {
+  using To = testutil::ScopedStdout::To;
+  struct Case {
+    To stdout_on;
+    std::optional<std::string> no_color, term;
+    std::string want;
+  } cases[] = {
+      {To::Terminal, std::nullopt, "xterm", "\x1b[34mHINT \x1b[0mx\n"},
+      {To::Terminal, "", std::nullopt, "\x1b[34mHINT \x1b[0mx\n"},
+      {To::Terminal, "1", "xterm", "HINT x\n"},
+      {To::Terminal, std::nullopt, "dumb", "HINT x\n"},
+      {To::NoTerminal, std::nullopt, "xterm", "HINT x\n"},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedEnv nc("NO_COLOR", c.no_color), t("TERM", c.term);
+    std::ostringstream out;
+    {
+      testutil::ScopedStdout moved(c.stdout_on);
+      if (!moved.ok()) GTEST_SKIP() << "standard output cannot be moved onto a pseudo-terminal here";
+      WriteHint(out, "x");
+    }
+    EXPECT_EQ(out.str(), c.want) << "NO_COLOR=" << c.no_color.value_or("(unset)")
+                                 << " TERM=" << c.term.value_or("(unset)");
+  }
 }
 
 TEST(NewTableWriter, HouseStyle) {

@@ -7,28 +7,13 @@
 
 #include <sstream>
 
+#include "testutil/terminal.h"
+
 namespace vyx::platform::term {
 namespace {
 
 // A pseudo-terminal whose master side plays the user.
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-  }
-  ~Pty() {
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return slave_ >= 0; }
-  int terminal() const { return slave_; }
-  void type(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
-
- private:
-  int master_ = -1, slave_ = -1;
-};
+using Pty = testutil::PseudoTerminal;
 
 TEST(AskYesNo, NoTerminalFails) {
   int fds[2];

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/term/term.h"
+#include "testutil/terminal.h"
 #include "testutil/testutil.h"
 
 namespace vyx::platform::term {
@@ -86,6 +87,24 @@ TEST(Term, ColourNeedsTerminalAndNoOptOut) {
   EXPECT_FALSE(ColorEnabled());
   testutil::ScopedEnv t2("TERM", "xterm");
   EXPECT_EQ(ColorEnabled(), StdoutIsTerminal());
+  // And with standard output put on a console, and off it, whatever the test runner gave.
+  bool on_console = false, colour_on_console = false, off_console = true, colour_off_console = true;
+  {
+    testutil::ScopedStdout moved(testutil::ScopedStdout::To::Terminal);
+    if (!moved.ok()) GTEST_SKIP() << "standard output cannot be moved onto a pseudo-terminal here";
+    on_console = StdoutIsTerminal();
+    colour_on_console = ColorEnabled();
+  }
+  {
+    testutil::ScopedStdout moved(testutil::ScopedStdout::To::NoTerminal);
+    ASSERT_TRUE(moved.ok());
+    off_console = StdoutIsTerminal();
+    colour_off_console = ColorEnabled();
+  }
+  EXPECT_TRUE(on_console);
+  EXPECT_TRUE(colour_on_console);
+  EXPECT_FALSE(off_console);
+  EXPECT_FALSE(colour_off_console);
 }
 
 }  // namespace
