@@ -1,6 +1,9 @@
-// The generated project the benchmarks load: N subgraphs of D object-type documents (ten to a
-// file, each with 40 fields and a data connector type mapping), a project file and one supergraph
-// manifest; and libyaml's bare event parse of its files, the yardstick the loading goals use.
+// The generated projects the benchmarks load: N subgraphs of D documents, a project file and one
+// supergraph manifest; and libyaml's bare event parse of their files, the yardstick the loading
+// goals use. Two shapes of document: large object types (ten to a file, each with 40 fields and a
+// data connector type mapping, about 4.3 KB) and small scalar types (a hundred to a file, a name
+// and a GraphQL type name, about 95 bytes), where what the loaded model keeps per document counts
+// most.
 #pragma once
 
 #include <stdlib.h>
@@ -41,14 +44,26 @@ inline std::string ObjectTypeDoc(int s, int d) {
   return out;
 }
 
+// A scalar type of about 95 bytes.
+inline std::string ScalarTypeDoc(int s, int d) {
+  std::string n = "S" + std::to_string(s) + "_" + std::to_string(d);
+  return "kind: ScalarType\nversion: v1\ndefinition:\n  name: " + n + "\n  graphql:\n    typeName: " + n + "\n";
+}
+
+enum class DocShape { large_object_types, small_scalar_types };
+
 struct Project {
   std::string dir;
   std::vector<std::string> files;  // every .zqm file
   size_t bytes = 0;                // their size
 };
 
-// Writes the project into a new temporary directory (the caller removes it).
-inline Project GenerateProject(int subgraphs, int docs_per_subgraph) {
+// Writes the project into a new temporary directory (the caller removes it). `docs_per_subgraph`
+// is rounded down to whole files (ten large or a hundred small documents each).
+inline Project GenerateProject(int subgraphs, int docs_per_subgraph,
+                               DocShape shape = DocShape::large_object_types) {
+  const bool small = shape == DocShape::small_scalar_types;
+  const int per_file = small ? 100 : 10;
   namespace fs = std::filesystem;
   Project p;
   std::string tmpl = (fs::temp_directory_path() / "vyx-bench-XXXXXX").string();
@@ -61,10 +76,13 @@ inline Project GenerateProject(int subgraphs, int docs_per_subgraph) {
   for (int s = 0; s < subgraphs; ++s) {
     std::string sg = p.dir + "/sg" + std::to_string(s);
     fs::create_directories(sg);
-    for (int f = 0; f < docs_per_subgraph / 10; ++f) {
-      std::string path = sg + "/types" + std::to_string(f) + ".zqm";
+    for (int f = 0; f < docs_per_subgraph / per_file; ++f) {
+      std::string path = sg + (small ? "/scalars" : "/types") + std::to_string(f) + ".zqm";
       std::string text;
-      for (int d = 0; d < 10; ++d) text += (d ? "---\n" : "") + ObjectTypeDoc(s, f * 10 + d);
+      for (int d = 0; d < per_file; ++d) {
+        int n = f * per_file + d;
+        text += (d ? "---\n" : "") + (small ? ScalarTypeDoc(s, n) : ObjectTypeDoc(s, n));
+      }
       std::ofstream(path) << text;
       p.files.push_back(path);
     }

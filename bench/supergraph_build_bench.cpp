@@ -7,8 +7,13 @@
 // time every run of the tool takes whatever it does (start, and the half second the tool always
 // waits after its work before it exits); the summary also gives the dry run's time less that.
 //
+// A second project holds small documents instead (40 subgraphs x 12,000 scalar types of about 95
+// bytes, about 44 MB), where what the loaded model keeps per document outweighs the text: the
+// dry run on it has the goal of a peak resident memory at most 8x the project's size.
+//
 // VYX_BENCH_SUBGRAPHS and VYX_BENCH_DOCS (documents per subgraph, a multiple of ten) change the
-// project's size.
+// first project's size, VYX_BENCH_SMALL_DOCS (a multiple of a hundred) the second's documents per
+// subgraph.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -35,6 +40,13 @@ using Clock = std::chrono::steady_clock;
 const bench::Project& GeneratedProject() {
   static bench::Project p =
       bench::GenerateProject(bench::EnvInt("VYX_BENCH_SUBGRAPHS", 40), bench::EnvInt("VYX_BENCH_DOCS", 250));
+  return p;
+}
+
+const bench::Project& SmallDocsProject() {
+  static bench::Project p = bench::GenerateProject(bench::EnvInt("VYX_BENCH_SUBGRAPHS", 40),
+                                                   bench::EnvInt("VYX_BENCH_SMALL_DOCS", 12000),
+                                                   bench::DocShape::small_scalar_types);
   return p;
 }
 
@@ -87,6 +99,7 @@ double best_cat = std::numeric_limits<double>::max();
 double best_command = std::numeric_limits<double>::max();
 double best_trivial = std::numeric_limits<double>::max();
 long command_peak_kib = 0;
+long small_docs_peak_kib = 0;
 
 void BM_Cat(benchmark::State& state) {
   const auto& p = GeneratedProject();
@@ -140,6 +153,21 @@ void BM_DryRunCommand(benchmark::State& state) {
   state.counters["project_MiB"] = static_cast<double>(p.bytes) / (1024 * 1024);
 }
 
+void BM_DryRunSmallDocsCommand(benchmark::State& state) {
+  const auto& p = SmallDocsProject();
+  std::vector<std::string> argv = {VYX_BINARY, "build", "supergraph-manifest", "--dry-run", "--dir", p.dir};
+  std::vector<std::string> env = ToolEnv();
+  for (auto _ : state) {
+    ChildRun r = RunChild(argv, env);
+    if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
+    state.SetIterationTime(r.seconds);
+    small_docs_peak_kib = std::max(small_docs_peak_kib, r.max_rss_kib);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+  state.counters["peak_rss_MiB"] = static_cast<double>(small_docs_peak_kib) / 1024;
+  state.counters["project_MiB"] = static_cast<double>(p.bytes) / (1024 * 1024);
+}
+
 void BM_VersionCommand(benchmark::State& state) {
   std::vector<std::string> argv = {VYX_BINARY, "version"};
   std::vector<std::string> env = ToolEnv();
@@ -154,6 +182,7 @@ void BM_VersionCommand(benchmark::State& state) {
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_BareLibyamlParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_DryRunCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_DryRunSmallDocsCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_VersionCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
@@ -176,8 +205,17 @@ int main(int argc, char** argv) {
     std::printf("command peak memory: %.1f MiB = %.2fx the project (goal <= 4x)\n",
                 static_cast<double>(command_peak_kib) / 1024, command_peak_kib / 1024.0 / project_mib);
   }
+  if (small_docs_peak_kib > 0) {
+    const auto& sp = SmallDocsProject();
+    double small_mib = static_cast<double>(sp.bytes) / (1024 * 1024);
+    std::printf("small documents: %.1f MiB in %zu files; command peak memory: %.1f MiB = %.2fx the project "
+                "(goal <= 8x)\n",
+                small_mib, sp.files.size(), static_cast<double>(small_docs_peak_kib) / 1024,
+                small_docs_peak_kib / 1024.0 / small_mib);
+  }
   std::error_code ec;
   fs::remove_all(p.dir, ec);
+  if (small_docs_peak_kib > 0) fs::remove_all(SmallDocsProject().dir, ec);
   fs::remove_all(Home(), ec);
   return 0;
 }

@@ -166,11 +166,39 @@ class Comments {
   std::unique_ptr<Texts> p_;
 };
 
+// A line or column number read from YAML, or none: an std::optional<int> in four bytes (a value
+// keeps two of them, and a large project has millions of values).
+class Coordinate {
+ public:
+  Coordinate() = default;
+  Coordinate(int v) : v_(v) {}  // NOLINT(google-explicit-constructor)
+  Coordinate(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
+
+  bool has_value() const { return v_ != kNone; }
+  explicit operator bool() const { return has_value(); }
+  int operator*() const { return v_; }
+  void reset() { v_ = kNone; }
+  operator std::optional<int>() const {  // NOLINT(google-explicit-constructor)
+    return has_value() ? std::optional<int>(v_) : std::nullopt;
+  }
+
+  friend bool operator==(Coordinate a, Coordinate b) { return a.v_ == b.v_; }
+  friend bool operator==(Coordinate a, int b) { return a.has_value() && a.v_ == b; }
+  friend bool operator==(Coordinate a, std::nullopt_t) { return !a.has_value(); }
+  friend std::ostream& operator<<(std::ostream& os, Coordinate c) {
+    return c.has_value() ? os << c.v_ : os << "(none)";
+  }
+
+ private:
+  static constexpr int kNone = std::numeric_limits<int>::min();
+  int v_ = kNone;
+};
+
 template <class T>
 struct SrcInfo {
   T Val{};
-  std::optional<int> Line;
-  std::optional<int> Column;
+  Coordinate Line;
+  Coordinate Column;
   types::Comments Comments;
   const CommentText& HeadComment() const { return Comments.Head(); }
   const CommentText& LineComment() const { return Comments.Line(); }
@@ -218,51 +246,72 @@ class Box {
   std::unique_ptr<T> p_;
 };
 
-// The optional field form: an empty-able SrcInfo<T>.
+// The optional field form: an empty-able SrcInfo<T>. One pointer wide, since most optional fields
+// of a loaded document are absent (a definition record has some thirty): the mark of a present
+// field whose value is null is the pointer's lowest bit.
 template <class T>
 class Opt {
  public:
   Opt() = default;
-  Opt(SrcInfo<T> v) : box_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Opt(SrcInfo<T> v) : bits_(bits_of(new SrcInfo<T>(std::move(v)))) {}  // NOLINT(google-explicit-constructor)
+  Opt(const Opt& o) : bits_(o.get() ? bits_of(new SrcInfo<T>(*o.get())) | (o.bits_ & kNullMark) : 0) {}
+  Opt(Opt&& o) noexcept : bits_(std::exchange(o.bits_, 0)) {}
+  Opt& operator=(const Opt& o) {
+    if (this != &o) *this = Opt(o);
+    return *this;
+  }
+  Opt& operator=(Opt&& o) noexcept {
+    if (this != &o) {
+      reset();
+      bits_ = std::exchange(o.bits_, 0);
+    }
+    return *this;
+  }
+  ~Opt() { delete get(); }
 
-  bool has() const { return box_.has(); }
+  bool has() const { return bits_ != 0; }
   explicit operator bool() const { return has(); }
-  SrcInfo<T>& operator*() { return *box_; }
-  const SrcInfo<T>& operator*() const { return *box_; }
-  SrcInfo<T>* operator->() { return box_.get(); }
-  const SrcInfo<T>* operator->() const { return box_.get(); }
+  SrcInfo<T>& operator*() { return *get(); }
+  const SrcInfo<T>& operator*() const { return *get(); }
+  SrcInfo<T>* operator->() { return get(); }
+  const SrcInfo<T>* operator->() const { return get(); }
   // Makes it present with this value (and no position or comments).
   SrcInfo<T>& Set(T v) {
-    value_null_ = false;
-    auto& s = box_.emplace();
+    auto& s = emplace();
     s.Val = std::move(v);
     return s;
   }
-  SrcInfo<T>& emplace() {
-    value_null_ = false;
-    return box_.emplace();
-  }
-  SrcInfo<T>& emplace(SrcInfo<T> v) {
-    value_null_ = false;
-    return box_.emplace(std::move(v));
-  }
+  SrcInfo<T>& emplace() { return place(new SrcInfo<T>()); }
+  SrcInfo<T>& emplace(SrcInfo<T> v) { return place(new SrcInfo<T>(std::move(v))); }
   void reset() {
-    value_null_ = false;
-    box_.reset();
+    SrcInfo<T>* p = get();
+    bits_ = 0;
+    delete p;
   }
   // A present field whose value is empty: written as null (in YAML with its comments).
   void SetValueNull() {
-    if (!box_.has()) box_.emplace();
-    value_null_ = true;
+    if (!has()) emplace();
+    bits_ |= kNullMark;
   }
-  bool ValueIsNull() const { return box_.has() && value_null_; }
+  bool ValueIsNull() const { return (bits_ & kNullMark) != 0; }
   friend bool operator==(const Opt& a, const Opt& b) {
-    return a.box_ == b.box_ && a.ValueIsNull() == b.ValueIsNull();
+    if (a.ValueIsNull() != b.ValueIsNull()) return false;
+    return a.get() ? (b.get() && *a.get() == *b.get()) : !b.get();
   }
 
  private:
-  Box<SrcInfo<T>> box_;
-  bool value_null_ = false;
+  static constexpr uintptr_t kNullMark = 1;
+  static uintptr_t bits_of(SrcInfo<T>* p) { return reinterpret_cast<uintptr_t>(p); }
+  SrcInfo<T>* get() const {
+    static_assert(alignof(SrcInfo<T>) > 1, "the lowest bit of the pointer holds the null mark");
+    return reinterpret_cast<SrcInfo<T>*>(bits_ & ~kNullMark);
+  }
+  SrcInfo<T>& place(SrcInfo<T>* p) {
+    reset();
+    bits_ = bits_of(p);
+    return *p;
+  }
+  uintptr_t bits_ = 0;
 };
 
 template <class T>

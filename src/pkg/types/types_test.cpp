@@ -379,6 +379,73 @@ TEST(RecordTest, CopiesAreDeepAndEqualityCoversEverything) {
   EXPECT_NE(a, b);
 }
 
+// An optional field keeps its "present but null" mark in its pointer: copies and moves carry it,
+// a new value or a reset clears it, and equality tells a null field from a present empty one.
+TEST(OptTest, NullMarkTravelsWithTheValue) {
+  Opt<std::string> null_field;
+  null_field.SetValueNull();
+  null_field->Comments.SetLine("# empty");
+  ASSERT_TRUE(null_field.has());
+  ASSERT_TRUE(null_field.ValueIsNull());
+
+  Opt<std::string> copy = null_field;
+  EXPECT_TRUE(copy.ValueIsNull());
+  EXPECT_EQ(copy->LineComment(), "# empty");
+  EXPECT_NE(&*copy, &*null_field);  // a deep copy
+  EXPECT_EQ(copy, null_field);
+
+  Opt<std::string> empty_text;
+  empty_text.emplace().Comments.SetLine("# empty");
+  EXPECT_FALSE(empty_text.ValueIsNull());
+  EXPECT_NE(empty_text, null_field);  // same record, but one is null
+
+  Opt<std::string> moved = std::move(copy);
+  EXPECT_TRUE(moved.ValueIsNull());
+  EXPECT_FALSE(copy.has());  // NOLINT(bugprone-use-after-move): a moved-from field is absent
+  EXPECT_FALSE(copy.ValueIsNull());
+
+  moved.Set("x");
+  EXPECT_FALSE(moved.ValueIsNull());
+  EXPECT_EQ(moved->Val, "x");
+  moved.SetValueNull();
+  EXPECT_TRUE(moved.ValueIsNull());
+  EXPECT_EQ(moved->Val, "x");  // marked null, the record kept
+  moved.reset();
+  EXPECT_FALSE(moved.has());
+  EXPECT_FALSE(moved.ValueIsNull());
+
+  Opt<std::string> assigned;
+  assigned.Set("y");
+  assigned = null_field;
+  EXPECT_TRUE(assigned.ValueIsNull());
+  SrcInfo<std::string> z;
+  z.Val = "z";
+  assigned = Opt<std::string>(z);
+  EXPECT_FALSE(assigned.ValueIsNull());
+  EXPECT_EQ(assigned->Val, "z");
+  static_assert(sizeof(Opt<std::string>) == sizeof(void*));
+}
+
+TEST(CoordinateTest, ReadsLikeAnOptionalNumber) {
+  Coordinate none;
+  EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(std::optional<int>(none), std::nullopt);
+  Coordinate line = 7;
+  EXPECT_TRUE(line);
+  EXPECT_EQ(*line, 7);
+  EXPECT_EQ(line, 7);
+  EXPECT_NE(line, none);
+  EXPECT_EQ(std::optional<int>(line), 7);
+  Coordinate zero = 0;  // a number, not "none"
+  EXPECT_TRUE(zero.has_value());
+  EXPECT_NE(zero, none);
+  line.reset();
+  EXPECT_EQ(line, none);
+  static_assert(sizeof(Coordinate) == sizeof(int));
+}
+
 TEST(WalkTest, FollowsJSONKeysIndicesAndOptionals) {
   Document d;
   ASSERT_EQ(FromYAML(*Parse("kind: K\n"

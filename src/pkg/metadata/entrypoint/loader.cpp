@@ -7,6 +7,7 @@
 #include <functional>
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -123,7 +124,7 @@ DecodedFile decode_file(const std::string& file) {
 
 // Files are independent of each other: a few threads read them at once. The results keep the
 // files' order.
-std::vector<DecodedFile> decode_files(const std::vector<const std::string*>& files) {
+std::vector<DecodedFile> decode_files(std::span<const std::string* const> files) {
   std::vector<DecodedFile> out(files.size());
   size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, files.size() / 2});
   std::atomic<size_t> next{0};
@@ -141,6 +142,21 @@ std::vector<DecodedFile> decode_files(const std::vector<const std::string*>& fil
   work();
   for (auto& t : pool) t.join();
   return out;
+}
+
+// How many files are read at once before their documents are filed: enough to keep the reading
+// threads busy, few enough that a project of many small documents is not held twice (as read and
+// as filed) before the filing lets the read ones go.
+constexpr size_t kDecodeWindow = 256;
+
+// Lets go of the room the lists of a filed subgraph grew beyond their documents.
+void shrink_to_fit(sourcemap::SubgraphParsed& p) {
+  for (auto* list : {&p.Commands, &p.CommandPermissions, &p.ConnectorManifests, &p.DataConnectorLinks,
+                     &p.DataConnectorScalarRepresentations, &p.Models, &p.ModelPermissions,
+                     &p.ObjectBooleanExpressionTypes, &p.ObjectTypes, &p.RelationShips, &p.ScalarTypes,
+                     &p.TypePermissions}) {
+    list->shrink_to_fit();
+  }
 }
 
 struct SupergraphWalk {
@@ -268,15 +284,22 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
   for (const auto& s : order) {
     for (const auto& f : s.files) files.push_back(&f);
   }
-  std::vector<DecodedFile> decoded = decode_files(files);
 
-  // Filed in walk order, so the first failure met is the one a reading file by file would meet.
+  // Files are read a window at a time and filed in walk order, so the first failure met is the one
+  // a reading file by file would meet.
   auto subgraphs = std::make_shared<sourcemap::SubgraphMap>();
-  size_t next = 0;
+  std::vector<DecodedFile> decoded;
+  size_t window_start = 0, next = 0;
   for (const auto& s : order) {
     sourcemap::SubgraphParsed parsed;
     for (const auto& file : s.files) {
-      DecodedFile& d = decoded[next++];
+      if (next == window_start + decoded.size()) {
+        decoded = {};
+        window_start = next;
+        size_t n = std::min(kDecodeWindow, files.size() - next);
+        decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n));
+      }
+      DecodedFile& d = decoded[next++ - window_start];
       for (auto& obj : d.objects) {
         if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {
           const auto& names = obj.Spec->Val.SupergraphManifests.Val;
@@ -287,6 +310,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
       if (d.err) return E(kOpSubgraph, d.err);
       d.objects = {};  // what is left of them is let go before the next file's are filed
     }
+    shrink_to_fit(parsed);
     subgraphs->emplace(*s.name, std::move(parsed));
   }
   if (walk_err) return E(kOpSubgraph, walk_err);

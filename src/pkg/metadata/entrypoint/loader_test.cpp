@@ -271,6 +271,38 @@ TEST_F(LoaderTest, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   EXPECT_EQ((*meta)->Subgraphs()->at("sales").Models.size(), 2u * kFiles);  // the former model stays
 }
 
+// More files than are read at once: the files are read a window at a time and filed before the
+// next window is read; the model, the positions and the first failure are those of reading file by
+// file, whichever window the files fall in.
+TEST_F(LoaderTest, FilesBeyondOneReadingWindowKeepWalkOrderAndTheFirstFailure) {
+  constexpr int kFiles = 700;  // three windows
+  auto name = [](int i) { return fmt::format("f{:03}", i); };
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(dir.file("sales/" + name(i) + ".zqm"),
+              fmt::format("kind: Model\ndefinition:\n  name: m{0}\n---\n"
+                          "kind: ScalarType\ndefinition:\n  name: s{0}\n",
+                          i));
+  }
+  auto meta = GetSourceMappedMetadata(*ctx);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  const auto& sales = (*meta)->Subgraphs()->at("sales");
+  ASSERT_EQ(sales.Models.size(), size_t{kFiles});
+  ASSERT_EQ(sales.ScalarTypes.size(), size_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(sales.Models[i].Object.Definition.Val.Name->Val, fmt::format("m{}", i));
+    EXPECT_EQ(sales.ScalarTypes[i].Object.Definition.Val.Name->Val, fmt::format("s{}", i));
+    EXPECT_EQ(sales.ScalarTypes[i].Object.Definition.Val.Name->Line, 7);
+    EXPECT_EQ(sales.ScalarTypes[i].AbsFilePath, dir.file("sales/" + name(i) + ".zqm"));
+  }
+  EXPECT_EQ((*meta)->Subgraphs()->at("app").Models.size(), 1u);  // app's files share the first window
+
+  WriteFile(dir.file("sales/" + name(650) + ".zqm"), "kind: Nope\n");
+  WriteFile(dir.file("sales/" + name(400) + ".zqm"), "kind: [\n");
+  auto r = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error()->Text(), HasSubstr("error decoding file " + dir.file("sales/" + name(400) + ".zqm")));
+}
+
 TEST_F(LoaderTest, Lookups) {
   auto db = GetConnectorManifestByName(*ctx, "db", "app");
   ASSERT_TRUE(db.ok()) << TextOf(db.error());
