@@ -15,6 +15,14 @@ set(VYX_PLUGIN_INDEX_URL "https://git.zorvin.io/vyx-plugin-index.git" CACHE STRI
 set(VYX_CONNECTOR_PACKAGE_STORE_URL "https://storage.zorvin.io" CACHE STRING "Connector package store base URL")
 set(VYX_RELEASE_STORE_URL "https://releases.zorvin.io/vyx" CACHE STRING "Release store base URL")
 set(VYX_TELEMETRY_DOCS_URL "https://zorvin.io/docs/vyx/telemetry" CACHE STRING "Telemetry documentation page")
+# A hub connector package is refused when it unpacks to more than this many bytes. A connector's
+# build context is uploaded compressed and must stay under 5,000,000 bytes, so a package that can
+# be built holds some tens of MB of files at most; 256 MiB leaves room for files the upload leaves
+# out (tests, fixtures) while bounding the disk and time a hostile package can take.
+set(VYX_HUB_PACKAGE_MAX_UNPACKED_SIZE "268435456" CACHE STRING "Largest unpacked size of a hub connector package, in bytes")
+if(NOT VYX_HUB_PACKAGE_MAX_UNPACKED_SIZE MATCHES "^[1-9][0-9]*$" OR VYX_HUB_PACKAGE_MAX_UNPACKED_SIZE GREATER 1099511627776)
+  message(FATAL_ERROR "VYX_HUB_PACKAGE_MAX_UNPACKED_SIZE must be a whole number of bytes from 1 to 1 TiB")
+endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/src/version/build_settings.h.in
                ${PROJECT_BINARY_DIR}/generated/version/build_settings.h @ONLY)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/json/parse.h"
+
 namespace vyx::gql {
 namespace {
 
@@ -148,17 +150,14 @@ std::string ErrorList::Text() const {
 }
 
 Error DecodeAnswer(std::string_view body, Response& resp) {
-  json j;
-  bool tooDeep = false;
-  try {
-    j = json::parse(body.begin(), body.end(), [&tooDeep](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxDepth) tooDeep = true;
-      return !tooDeep;
-    });
-  } catch (const json::exception& e) {
-    return DecodeFailure(e.what());
+  auto parsed = platform::json::Parse(body, kMaxDepth);
+  if (!parsed.ok()) {
+    if (common::Is(parsed.error(), platform::json::ErrTooDeep)) {
+      return DecodeFailure(fmt::format("the answer is nested deeper than {} levels", kMaxDepth));
+    }
+    return DecodeFailure(common::TextOf(parsed.error()));
   }
-  if (tooDeep) return DecodeFailure(fmt::format("the answer is nested deeper than {} levels", kMaxDepth));
+  const json& j = *parsed;
   if (j.is_null()) return nullptr;
   if (!j.is_object()) return codec::Mismatch(j, "an object");
   if (auto it = j.find("data"); it != j.end() && resp.data) {

@@ -1,5 +1,6 @@
 #include "version/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "version/build_settings.h"
@@ -34,6 +35,14 @@ std::string ConnectorPackageStoreURL() {
   return overridable(build::kConnectorPackageStoreURL, "ZORVIN_VYX_INTERNAL_CONNECTOR_PACKAGE_STORE_URL");
 }
 std::string ReleaseStoreURL() { return overridable(build::kReleaseStoreURL, "ZORVIN_VYX_INTERNAL_RELEASE_STORE_URL"); }
+
+uint64_t HubPackageMaxUnpackedSize() {
+  std::string text = overridable("", "ZORVIN_VYX_INTERNAL_HUB_PACKAGE_MAX_UNPACKED_SIZE");
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && v > 0) return v;
+  return build::kHubPackageMaxUnpackedSize;
+}
 
 bool IsDevBuild() { return std::string(build::kVersion) == "dev"; }
 

@@ -1,6 +1,7 @@
 // Build settings as the running tool sees them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vyx::version {
@@ -29,6 +30,11 @@ std::string TelemetryURL();            // ZORVIN_VYX_INTERNAL_TELEMETRY_URL
 std::string PluginIndexURL();          // ZORVIN_VYX_INTERNAL_PLUGIN_INDEX_URL
 std::string ConnectorPackageStoreURL();  // ZORVIN_VYX_INTERNAL_CONNECTOR_PACKAGE_STORE_URL
 std::string ReleaseStoreURL();         // ZORVIN_VYX_INTERNAL_RELEASE_STORE_URL
+
+// The largest unpacked size of a hub connector package, in bytes. A build whose version is "dev"
+// takes a positive whole number from ZORVIN_VYX_INTERNAL_HUB_PACKAGE_MAX_UNPACKED_SIZE instead, so
+// that tests can lower it.
+uint64_t HubPackageMaxUnpackedSize();
 
 // True when the build version is "dev" (environment overrides of service addresses are honoured).
 bool IsDevBuild();

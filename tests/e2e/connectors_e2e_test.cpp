@@ -17,6 +17,7 @@
 #include "fakes/control_plane.h"
 #include "fakes/data_connector.h"
 #include "fakes/package_store.h"
+#include "pkg/tarutil/tarutil.h"
 
 namespace vyx::e2e {
 namespace {
@@ -151,6 +152,37 @@ TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOne
     EXPECT_THAT(leftovers(), ::testing::IsEmpty()) << when;
     if (HasFailure()) break;
   }
+TEST_F(ConnectorCommands, AHubPackagePastTheBoundIsRefusedAndLeavesNothing) {
+  // A gzip bomb: 64 MiB of zeros in one file, about 64 KB to download; the bound lowered to 1 MiB.
+  std::string bomb;
+  auto w = pkg::tarutil::StreamWriter::Open(
+      [&](std::string_view piece) -> Error {
+        bomb.append(piece);
+        return nullptr;
+      },
+      pkg::tarutil::HeaderStyle::Minimal);
+  ASSERT_TRUE(w.ok());
+  const std::string meta = "supportedEnvironmentVariables: []\n";
+  ASSERT_EQ((*w)->Begin(".zorvin-connector/connector-metadata.yaml", nullptr, static_cast<int64_t>(meta.size())),
+            nullptr);
+  ASSERT_EQ((*w)->Write(meta), nullptr);
+  const std::string block(1 << 20, '\0');
+  ASSERT_EQ((*w)->Begin("data.bin", nullptr, 64 << 20), nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ((*w)->Write(block), nullptr);
+  ASSERT_EQ((*w)->Close(), nullptr);
+  ASSERT_LT(bomb.size(), 200u << 10);
+  store_.PutRaw("acme", "bomb", "v1.0.0", fakes::Reply{200, bomb, "application/gzip"});
+  sb_.env["ZORVIN_VYX_INTERNAL_HUB_PACKAGE_MAX_UNPACKED_SIZE"] = "1048576";
+  cp_.EnqueueData("GetAllAvailableConnectors",
+                  {{"connector_hub_registry_connector_version",
+                    {{{"name", "bomb"}, {"namespace", "acme"}, {"version", "v1.0.0"}}}}});
+
+  auto r = sb_.Run({"add", "connector-manifest", "mydb", "--type", "cloud", "--hub-connector", "acme/bomb:v1.0.0"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("unable to unpack connector package: archive unpacks to more than 1048576 bytes"));
+  EXPECT_FALSE(sfs::exists(project_ + "/app/mydb"));
+  const std::string cache = sb_.home.path() + "/.vyx/hub-connectors/acme/bomb";
+  EXPECT_TRUE(!sfs::exists(cache) || sfs::is_empty(cache));
 }
 
 TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {

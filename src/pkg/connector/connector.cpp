@@ -25,6 +25,7 @@
 namespace vyx::pkg::connector {
 
 const Error ErrHubConnectorForm = common::New("hub connector should be of the form namespace/name:version");
+const Error ErrPackageTooLarge = common::New("connector package too large");
 
 namespace {
 
@@ -66,23 +67,6 @@ std::string EscapeSegment(std::string_view s) {
   return out;
 }
 
-Error WriteWhole(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::fs::MakePathError("open", path, errno);
-  Error err;
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = platform::fs::MakePathError("write", path, errno);
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  if (::close(fd) != 0 && !err) err = platform::fs::MakePathError("close", path, errno);
-  return err;
-}
-
 // The location of an archive member inside `dir`: names with ".." or a leading separator are
 // refused, and the name must stay inside `dir` whether "/" or "\\" separates its elements.
 Result<std::string> MemberPath(const std::string& dir, const std::string& name) {
@@ -93,6 +77,18 @@ Result<std::string> MemberPath(const std::string& dir, const std::string& name) 
   }
   if (auto p = platform::archive::JoinInside(dir, slashed); !p) return p.error();
   return platform::archive::JoinInside(dir, name);
+}
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return platform::fs::MakePathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return nullptr;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -166,26 +162,74 @@ Result<std::string> PackageURL(const std::string& store, const std::string& buck
   return url + "/package.tgz";
 }
 
-Result<std::string> getConnectorDefinition(const std::string& reference, context::ExecutionContext& ec) {
+Error getConnectorDefinition(const std::string& reference, int fd, uint64_t max_bytes, context::ExecutionContext& ec) {
   std::string bucket = ec.GlobalConfig ? ec.GlobalConfig->ConnectorDefinitionBucket : "";
   auto url = PackageURL(version::ConnectorPackageStoreURL(), bucket, reference);
   if (!url) return url.error();
   ec.Logger.Debug().Msgf("Fetching connector definition from: {}", *url);
   platform::http::Request req("GET", *url);
   req.ctx = ec.Context;
+  uint64_t received = 0;
+  req.on_body = [&](std::string_view piece) -> Error {
+    if (piece.size() > max_bytes - received) {
+      return common::Wrap(fmt::format("connector package download is larger than {} bytes", max_bytes),
+                          ErrPackageTooLarge);
+    }
+    received += piece.size();
+    return WriteAll(fd, piece, "connector package download");
+  };
   auto resp = ec.NoAuthHTTPClient.Do(std::move(req));
   if (!resp) return resp.error();
   if (resp->status != 200) {
     return common::New(fmt::format("unable to retrieve connector definition - http status: {}", resp->status_line));
   }
-  return std::move(resp->body);
+  return nullptr;
 }
 
-Error storePackageDefinition(const std::string& dir, std::string_view archive, context::ExecutionContext& ec) {
+namespace {
+
+// Writes each regular member of a package into the staging directory, at its checked place.
+class StagingWriter final : public tarutil::MemberSink {
+ public:
+  StagingWriter(const std::string& staging, const std::string& dir, context::ExecutionContext& ec)
+      : staging_(staging), dir_(dir), ec_(ec) {}
+  ~StagingWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Error Begin(const std::string& name) override {
+    auto at = MemberPath(staging_, name);
+    if (!at) return at.error();
+    if (Error err = plugins::MkdirAll(ParentOf(*at), 0755)) return err;
+    ec_.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir_, at->substr(staging_.size())));
+    fd_ = ::open(at->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return platform::fs::MakePathError("open", *at, errno);
+    path_ = std::move(*at);
+    return nullptr;
+  }
+  Error Write(std::string_view piece) override { return WriteAll(fd_, piece, path_); }
+  Error End() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return platform::fs::MakePathError("close", path_, errno);
+    return nullptr;
+  }
+
+ private:
+  std::string staging_, dir_, path_;
+  context::ExecutionContext& ec_;
+  int fd_ = -1;
+};
+
+// How many bytes the download of a package may take: a gzip stream is never much longer than what
+// it holds (stored blocks add 5 bytes in 64 KiB), so more than this cannot unpack within the bound.
+uint64_t DownloadBound(uint64_t max_unpacked) { return max_unpacked + max_unpacked / 1024 + 64 * 1024; }
+
+}  // namespace
+
+Error storePackageDefinition(const std::string& dir, int archive_fd, uint64_t max_unpacked,
+                             context::ExecutionContext& ec) {
   ec.Logger.Debug().Msg("storing package definition");
-  // The whole archive is read before anything is written.
-  auto files = tarutil::Unpack(archive);
-  if (!files) return files.error();
   if (Error err = plugins::MkdirAll(ParentOf(dir), 0755)) return err;
   std::string staging = dir + ".partial-XXXXXX";
   if (::mkdtemp(staging.data()) == nullptr) return platform::fs::MakePathError("mkdir", staging, errno);
@@ -195,12 +239,15 @@ Error storePackageDefinition(const std::string& dir, std::string_view archive, c
     std::filesystem::remove_all(staging, ignored);
     return err;
   };
-  for (const tarutil::File& f : *files) {
-    auto at = MemberPath(staging, f.Path);
-    if (!at) return abandon(at.error());
-    if (Error err = plugins::MkdirAll(ParentOf(*at), 0755)) return abandon(err);
-    ec.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir, at->substr(staging.size())));
-    if (Error err = WriteWhole(*at, f.Content)) return abandon(err);
+  {
+    StagingWriter writer(staging, dir, ec);
+    if (Error err = tarutil::UnpackStream(archive_fd, max_unpacked, writer)) {
+      if (common::Is(err, tarutil::ErrTooLarge)) {
+        return abandon(common::Wrap(fmt::format("unable to unpack connector package: {}", common::TextOf(err)),
+                                    common::Join({err, ErrPackageTooLarge})));
+      }
+      return abandon(err);
+    }
   }
   if (::rename(staging.c_str(), dir.c_str()) != 0) {
     int e = errno;
@@ -209,6 +256,21 @@ Error storePackageDefinition(const std::string& dir, std::string_view archive, c
     return abandon(platform::fs::MakePathError("rename", staging, e));
   }
   return nullptr;
+}
+
+Error installPackage(context::ExecutionContext& ec, const std::string& reference, const std::string& dir,
+                     uint64_t max_unpacked) {
+  if (Error err = plugins::MkdirAll(ParentOf(dir), 0755)) return err;
+  // The download goes to a file without a name, so that nothing of it outlives the run.
+  std::string download = dir + ".download-XXXXXX";
+  int fd = ::mkostemp(download.data(), O_CLOEXEC);
+  if (fd < 0) return platform::fs::MakePathError("open", download, errno);
+  ::unlink(download.c_str());
+  Error err = getConnectorDefinition(reference, fd, DownloadBound(max_unpacked), ec);
+  if (!err && ::lseek(fd, 0, SEEK_SET) != 0) err = platform::fs::MakePathError("seek", download, errno);
+  if (!err) err = storePackageDefinition(dir, fd, max_unpacked, ec);
+  ::close(fd);
+  return err;
 }
 
 Result<InstalledPackage> EnsureConnectorPackageInstalled(context::ExecutionContext& ec, const std::string& reference) {
@@ -227,9 +289,7 @@ Result<InstalledPackage> EnsureConnectorPackageInstalled(context::ExecutionConte
   }
   if (!installed) {
     ec.Logger.Debug().Msg("package not found in storage path");
-    auto archive = getConnectorDefinition(reference, ec);
-    if (!archive) return archive.error();
-    if (Error e = storePackageDefinition(out.Dir, *archive, ec)) return e;
+    if (Error e = installPackage(ec, reference, out.Dir, version::HubPackageMaxUnpackedSize())) return e;
   }
   return out;
 }

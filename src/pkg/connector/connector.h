@@ -7,11 +7,15 @@
 //   if (!pkg) return pkg.error();
 //   ... read pkg->MetadataPath ...
 //
-// A package is unpacked into a staging directory beside its final place and renamed into the cache
-// only when complete, so a failed download or unpack leaves nothing that counts as installed, and
-// two processes fetching the same package both end with one complete copy.
+// A package is downloaded into a file without a name and unpacked from it, a piece at a time, into
+// a staging directory beside its final place, which is renamed into the cache only when complete:
+// memory does not grow with the package, a failed download or unpack leaves nothing that counts as
+// installed, and two processes fetching the same package both end with one complete copy. A
+// package that unpacks to more than the build's bound (version::HubPackageMaxUnpackedSize) is
+// refused.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +29,9 @@ namespace vyx::pkg::connector {
 // "hub connector should be of the form namespace/name:version"; ParseHubConnector returns this
 // very value for a badly formed reference.
 extern const Error ErrHubConnectorForm;
+
+// Wrapped by the failure of a package whose download or unpacked size passes the build's bound.
+extern const Error ErrPackageTooLarge;
 
 // A parsed hub reference: the three parts with blanks trimmed; Version is empty when the reference
 // has none and otherwise kept as written ("v1", "1.2").
@@ -74,10 +81,18 @@ Result<std::pair<std::string, std::string>> pkgRefComponents(const std::string& 
 // each path segment percent-encoded.
 Result<std::string> PackageURL(const std::string& store, const std::string& bucket, const std::string& reference);
 
-// Downloads the package archive of `reference` (status 200 only).
-Result<std::string> getConnectorDefinition(const std::string& reference, context::ExecutionContext& ec);
+// Downloads the package archive of `reference` into `fd` (status 200 only); a body of more than
+// `max_bytes` bytes stops the download with an error wrapping ErrPackageTooLarge.
+Error getConnectorDefinition(const std::string& reference, int fd, uint64_t max_bytes, context::ExecutionContext& ec);
 
-// Unpacks `archive` into `dir` through a staging directory beside it.
-Error storePackageDefinition(const std::string& dir, std::string_view archive, context::ExecutionContext& ec);
+// Unpacks the archive read from `archive_fd` into `dir` through a staging directory beside it; an
+// archive that unpacks to more than `max_unpacked` bytes fails with an error wrapping
+// ErrPackageTooLarge, and leaves nothing behind.
+Error storePackageDefinition(const std::string& dir, int archive_fd, uint64_t max_unpacked,
+                             context::ExecutionContext& ec);
+
+// Downloads and stores the package of `reference` into `dir`, with `max_unpacked` as the bound.
+Error installPackage(context::ExecutionContext& ec, const std::string& reference, const std::string& dir,
+                     uint64_t max_unpacked);
 
 }  // namespace vyx::pkg::connector

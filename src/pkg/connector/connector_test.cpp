@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <sstream>
 
 #include "fakes/package_store.h"
+#include "pkg/tarutil/tarutil.h"
 #include "platform/archive/archive.h"
 #include "testutil/testutil.h"
 
@@ -253,11 +255,97 @@ TEST_F(PackageCacheTest, HostileArchivesWriteNothingOutsideTheCache) {
   EXPECT_FALSE(stdfs::exists(ec_->GlobalConfigDir + "/outside"));
 }
 
+// A file holding `data` without a name, read from its start.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::string& data) : f_(std::tmpfile()) {
+    EXPECT_NE(f_, nullptr);
+    EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f_), data.size());
+    EXPECT_EQ(std::fflush(f_), 0);
+    EXPECT_EQ(std::fseek(f_, 0, SEEK_SET), 0);
+  }
+  ~ArchiveFile() { std::fclose(f_); }
+  int fd() const { return fileno(f_); }
+
+ private:
+  FILE* f_;
+};
+
+// A gzip-compressed tar whose members are `count` files of `size` zero bytes (a small download
+// that unpacks to count * size bytes), after a metadata file.
+std::string ZeroBomb(int count, int64_t size) {
+  std::string out;
+  auto w = tarutil::StreamWriter::Open(
+      [&](std::string_view piece) -> Error {
+        out.append(piece);
+        return nullptr;
+      },
+      tarutil::HeaderStyle::Minimal, arc::GzipOptions{9, 1, 256 * 1024});
+  EXPECT_TRUE(w.ok());
+  const std::string meta = "commands: {}\n";
+  EXPECT_EQ((*w)->Begin(".zorvin-connector/connector-metadata.yaml", nullptr, static_cast<int64_t>(meta.size())),
+            nullptr);
+  EXPECT_EQ((*w)->Write(meta), nullptr);
+  const std::string block(1 << 20, '\0');
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ((*w)->Begin("data/zeros-" + std::to_string(i), nullptr, size), nullptr);
+    for (int64_t left = size; left > 0; left -= static_cast<int64_t>(block.size())) {
+      EXPECT_EQ((*w)->Write(std::string_view(block).substr(0, static_cast<size_t>(std::min<int64_t>(left, block.size())))),
+                nullptr);
+    }
+  }
+  EXPECT_EQ((*w)->Close(), nullptr);
+  return out;
+}
+
+TEST_F(PackageCacheTest, APackagePastTheBuildBoundIsRefusedAndLeavesNothing) {
+  // The bound is lowered to 1 MiB for the test (a dev build takes it from the environment).
+  env_.emplace_back("ZORVIN_VYX_INTERNAL_HUB_PACKAGE_MAX_UNPACKED_SIZE", "1048576");
+  std::string junk(3 << 20, '\0');
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // 32 MiB of zeros in one file: about 32 KB to download.
+      {"one file", ZeroBomb(1, 32 << 20), "unable to unpack connector package: archive unpacks to more than 1048576 bytes"},
+      // Files that fit one by one and not together.
+      {"many files", ZeroBomb(24, 100 << 10),
+       "unable to unpack connector package: archive unpacks to more than 1048576 bytes"},
+      // A download that cannot unpack within the bound is not taken whole.
+      {"large download", junk, "connector package download is larger than"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name != "large download") EXPECT_LT(c.archive.size(), 200u << 10) << "a small download";
+    std::string version = "v2.0." + std::to_string(n++);
+    store_.PutRaw("acme", "bomb", version, fakes::Reply{200, c.archive, "application/gzip"});
+    auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/bomb:" + version);
+    ASSERT_FALSE(pkg.ok());
+    EXPECT_THAT(common::TextOf(pkg.error()), HasSubstr(c.error));
+    EXPECT_TRUE(common::Is(pkg.error(), ErrPackageTooLarge));
+  }
+  // No package, staging directory or download is left in the cache.
+  EXPECT_TRUE(Tree(Cache() + "/acme/bomb").empty()) << ::testing::PrintToString(Tree(Cache()));
+
+  // A package within the bound is installed whole.
+  store_.PutRaw("acme", "bomb", "v3.0.0", fakes::Reply{200, ZeroBomb(3, 200 << 10), "application/gzip"});
+  auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/bomb:v3.0.0");
+  ASSERT_TRUE(pkg.ok()) << common::TextOf(pkg.error());
+  EXPECT_EQ(stdfs::file_size(pkg->Dir + "/data/zeros-2"), 200u << 10);
+  EXPECT_EQ(Tree(Cache() + "/acme/bomb").size(), 7u) << ::testing::PrintToString(Tree(Cache()));
+}
+
 TEST_F(PackageCacheTest, AStoreIntoACompleteCopyKeepsThatCopy) {
   // The loser of a race between two processes finds the directory already filled.
   std::string dir = Cache() + "/acme/pg/v1.0.0";
-  ASSERT_EQ(storePackageDefinition(dir, fakes::PackageStore::MakePackage({{"a", "first"}}), *ec_), nullptr);
-  ASSERT_EQ(storePackageDefinition(dir, fakes::PackageStore::MakePackage({{"a", "second"}}), *ec_), nullptr);
+  ArchiveFile first(fakes::PackageStore::MakePackage({{"a", "first"}}));
+  ArchiveFile second(fakes::PackageStore::MakePackage({{"a", "second"}}));
+  ASSERT_EQ(storePackageDefinition(dir, first.fd(), 1 << 20, *ec_), nullptr);
+  ASSERT_EQ(storePackageDefinition(dir, second.fd(), 1 << 20, *ec_), nullptr);
   EXPECT_EQ(testutil::ReadFile(dir + "/a"), "first");
   EXPECT_EQ(Tree(Cache() + "/acme/pg"), (std::vector<std::string>{"v1.0.0", "v1.0.0/a"}));
 }

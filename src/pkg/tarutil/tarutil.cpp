@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vyx::pkg::tarutil {
 
 namespace arc = platform::archive;
@@ -21,6 +23,47 @@ Result<std::vector<File>> Unpack(std::string_view data) {
       return common::New(fmt::format("Unknown file type for file {}", e.name));
     }
     out.push_back(File{std::move(e.name), std::nullopt, std::move(e.content)});
+  }
+}
+
+const Error ErrTooLarge = common::New("archive too large");
+
+Error UnpackStream(int fd, uint64_t max_unpacked, MemberSink& sink) {
+  auto r = arc::Reader::Open(fd, arc::Format::TarGz);
+  if (!r) return r.error();
+  uint64_t content = 0;
+  auto too_large = [&] {
+    return common::Wrap(fmt::format("archive unpacks to more than {} bytes", max_unpacked), ErrTooLarge);
+  };
+  auto unpacked = [&] { return std::max(content, r->DecompressedBytes()); };
+  char buf[64 * 1024];
+  arc::Entry e;
+  while (true) {
+    auto more = r->NextHeader(e);
+    if (!more) return more.error();
+    if (!*more) return nullptr;
+    if (unpacked() > max_unpacked) return too_large();
+    if (e.type != arc::EntryType::Directory && e.type != arc::EntryType::Regular) {
+      return common::New(fmt::format("Unknown file type for file {}", e.name));
+    }
+    const bool regular = e.type == arc::EntryType::Regular;
+    if (regular) {
+      if (e.size < 0 || static_cast<uint64_t>(e.size) > max_unpacked - content) return too_large();
+      if (Error err = sink.Begin(e.name)) return err;
+    }
+    while (true) {
+      auto got = r->ReadData(buf, sizeof buf);
+      if (!got) return got.error();
+      if (*got == 0) break;
+      if (*got > max_unpacked - content) return too_large();
+      content += *got;
+      if (!regular) continue;
+      if (Error err = sink.Write(std::string_view(buf, *got))) return err;
+    }
+    if (unpacked() > max_unpacked) return too_large();
+    if (regular) {
+      if (Error err = sink.End()) return err;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Gzip-compressed tar archives of in-memory files: reading a package archive into its members
-// (Unpack), the upload archive of a build context (Create) and an archive whose bytes depend only
+// (Unpack, or UnpackStream a piece at a time from a file), the upload archive of a build context (Create) and an archive whose bytes depend only
 // on names and contents (CreateTarForDev). StreamWriter writes the same archives piece by piece
 // into a sink, so that a file's data need never be held whole.
 #pragma once
@@ -41,6 +41,29 @@ struct File {
 // "Unknown file type for file <name>". Input that is not gzip fails with the reader's error. Names
 // are not checked: a caller that writes members out keeps them inside its directory.
 Result<std::vector<File>> Unpack(std::string_view data);
+
+// Receives the members UnpackStream reads: Begin for each regular file (its name exactly as
+// stored), then its content through Write, then End (also for an empty file). An error from any
+// of them stops the unpack and is returned.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  virtual Error Begin(const std::string& name) = 0;
+  virtual Error Write(std::string_view piece) = 0;
+  virtual Error End() = 0;
+};
+
+// The failure of UnpackStream for an archive whose unpacked size passes its bound (wrapped in an
+// error that names the bound); tell it apart with common::Is.
+extern const Error ErrTooLarge;
+
+// Reads the gzip-compressed tar from `fd` (from its current offset) as Unpack reads text, and
+// hands the members to `sink` a piece at a time: memory stays the same whatever the archive's
+// size. The unpacked size (the bytes of the tar after decompression, or of the content handed on
+// where that is more, as for sparse members) may be at most `max_unpacked` bytes: a member whose
+// stored size passes it is refused before it begins, and no piece that would pass it is handed on.
+// The data of skipped entries (directories) is read and counted too.
+Error UnpackStream(int fd, uint64_t max_unpacked, MemberSink& sink);
 
 // How StreamWriter fills a member's tar header.
 enum class HeaderStyle {

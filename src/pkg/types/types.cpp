@@ -1,5 +1,6 @@
 #include "pkg/types/types.h"
 
+#include "platform/json/parse.h"
 #include "platform/yaml/reader.h"
 
 #include <fmt/format.h>
@@ -22,18 +23,9 @@ std::string TypeError::Text() const {
 }
 
 Result<Any> ParseJSON(std::string_view text) {
-  bool too_deep = false;
-  auto limit = [&](int depth, Any::parse_event_t, Any&) {
-    if (depth > yaml::kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  try {
-    Any j = Any::parse(text, limit);
-    if (too_deep) return common::New(fmt::format("json: nesting deeper than {}", yaml::kMaxDepth));
-    return j;
-  } catch (const Any::exception& e) {
-    return common::New(fmt::format("json: {}", e.what()));
-  }
+  auto j = platform::json::Parse(text, yaml::kMaxDepth);
+  if (j.ok() || common::Is(j.error(), platform::json::ErrTooDeep)) return j;
+  return common::New(fmt::format("json: {}", common::TextOf(j.error())));
 }
 
 Result<yaml::NodePtr> Codec<double>::ToYAML(double v) {

@@ -95,33 +95,55 @@ Reader::~Reader() {
   if (a_) archive_read_free(a_);
 }
 
-Result<Reader> Reader::Open(std::string_view data, Format format) {
-  Reader r;
-  r.a_ = archive_read_new();
-  if (!r.a_) return common::New("could not allocate archive reader");
-  r.data_ = data;
+Error Reader::open(Format format) {
+  a_ = archive_read_new();
+  if (!a_) return common::New("could not allocate archive reader");
   switch (format) {
     case Format::Tar:
-      archive_read_support_format_tar(r.a_);
+      archive_read_support_format_tar(a_);
       break;
     case Format::TarGz:
-      archive_read_support_filter_gzip(r.a_);
-      archive_read_support_format_tar(r.a_);
+      archive_read_support_filter_gzip(a_);
+      archive_read_support_format_tar(a_);
       break;
     case Format::Zip:
-      archive_read_support_format_zip_seekable(r.a_);
+      archive_read_support_format_zip_seekable(a_);
       break;
   }
+  return nullptr;
+}
+
+namespace {
+
+Error CheckFilter(struct archive* a, Format format) {
+  if (format == Format::TarGz && archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
+    return common::New("could not open archive: not gzip-compressed");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Reader> Reader::Open(std::string_view data, Format format) {
+  Reader r;
+  if (Error err = r.open(format)) return err;
+  r.data_ = data;
   if (archive_read_open_memory(r.a_, data.data(), data.size()) != ARCHIVE_OK) {
     return LibError(r.a_, "could not open archive");
   }
-  if (format == Format::TarGz && archive_filter_code(r.a_, 0) != ARCHIVE_FILTER_GZIP) {
-    return common::New("could not open archive: not gzip-compressed");
-  }
+  if (Error err = CheckFilter(r.a_, format)) return err;
   return r;
 }
 
-Result<bool> Reader::Next(Entry& out) {
+Result<Reader> Reader::Open(int fd, Format format) {
+  Reader r;
+  if (Error err = r.open(format)) return err;
+  if (archive_read_open_fd(r.a_, fd, 64 * 1024) != ARCHIVE_OK) return LibError(r.a_, "could not open archive");
+  if (Error err = CheckFilter(r.a_, format)) return err;
+  return r;
+}
+
+Result<bool> Reader::NextHeader(Entry& out) {
   struct archive_entry* e = nullptr;
   int rc = archive_read_next_header(a_, &e);
   if (rc == ARCHIVE_EOF) return false;
@@ -141,16 +163,34 @@ Result<bool> Reader::Next(Entry& out) {
   n.gid = archive_entry_gid(e);
   if (const char* u = archive_entry_uname(e)) n.uname = u;
   if (const char* g = archive_entry_gname(e)) n.gname = g;
-  if (n.type == EntryType::Regular) {
+  n.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+  out = std::move(n);
+  return true;
+}
+
+Result<size_t> Reader::ReadData(char* buf, size_t cap) {
+  la_ssize_t got = archive_read_data(a_, buf, cap);
+  if (got < 0) return LibError(a_, "could not read archive entry data");
+  return static_cast<size_t>(got);
+}
+
+uint64_t Reader::DecompressedBytes() const {
+  la_int64_t n = archive_filter_bytes(a_, 0);
+  return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+Result<bool> Reader::Next(Entry& out) {
+  auto more = NextHeader(out);
+  if (!more || !*more) return more;
+  if (out.type == EntryType::Regular) {
     char buf[64 * 1024];
     while (true) {
-      la_ssize_t got = archive_read_data(a_, buf, sizeof buf);
-      if (got < 0) return LibError(a_, "could not read archive entry data");
-      if (got == 0) break;
-      n.content.append(buf, static_cast<size_t>(got));
+      auto got = ReadData(buf, sizeof buf);
+      if (!got) return got.error();
+      if (*got == 0) break;
+      out.content.append(buf, *got);
     }
   }
-  out = std::move(n);
   return true;
 }
 

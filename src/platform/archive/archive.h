@@ -6,7 +6,10 @@
 //   archive::Entry e;
 //   while (true) { auto more = r->Next(e); if (!more) ...error...; if (!*more) break; ... e.content ... }
 // Each format is read with only its own reader enabled (a zip is never taken for a tar). Zip
-// entries come in central-directory order. Entry contents are read whole into memory.
+// entries come in central-directory order. Next reads an entry's content whole into memory; a
+// reader of a file streams instead, a block at a time, with memory independent of the archive:
+//   auto r = archive::Reader::Open(fd, archive::Format::TarGz);
+//   while (true) { auto more = r->NextHeader(e); ...; while ((n = r->ReadData(buf, cap)) > 0) ... }
 //
 // Writing:
 //   auto w = archive::Writer::Create(archive::Format::TarGz);
@@ -44,7 +47,8 @@ struct Entry {
   uint32_t mode = 0644;   // permission bits as stored (may include setuid/setgid/sticky)
   std::string linkname;   // target of a symbolic or hard link
   int64_t mtime = 0;      // seconds since the epoch
-  std::string content;    // regular files only
+  std::string content;    // regular files only (left empty by NextHeader)
+  int64_t size = 0;       // the content's size as the entry's header gives it
   int64_t uid = 0, gid = 0;
   std::string uname, gname;
 
@@ -57,15 +61,27 @@ class Reader {
  public:
   // Opens `data` (which must outlive the reader) as an archive of `format`.
   static Result<Reader> Open(std::string_view data, Format format);
+
+  // Opens the archive read from `fd` (from its current offset; the descriptor stays the caller's
+  // and must outlive the reader), a block at a time.
+  static Result<Reader> Open(int fd, Format format);
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
   ~Reader();
 
   // Reads the next entry with its content into `e`: true when one was read, false at the end.
   Result<bool> Next(Entry& e);
+  // Reads the next entry's header into `e` (content empty): true when one was read, false at the
+  // end. The entry's data follows through ReadData; what is left unread is skipped by the next call.
+  Result<bool> NextHeader(Entry& e);
+  // Reads up to `cap` bytes of the current entry's data into `buf`: the count, 0 at its end.
+  Result<size_t> ReadData(char* buf, size_t cap);
+  // The bytes of the archive read so far after decompression (for TarGz: of the tar).
+  uint64_t DecompressedBytes() const;
 
  private:
   Reader() = default;
+  Error open(Format format);
   struct archive* a_ = nullptr;
   std::string_view data_;
 };
