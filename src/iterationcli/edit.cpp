@@ -167,27 +167,39 @@ Result<NodePtr> node_of(const T& record) {
   return pkg::types::ToYAML(record);
 }
 
-// The nodes of `items` for a collection that replaces the one they stood in: comments that the
-// reader put on the first and last entry but that stand outside the collection's text (above its
-// first line, below its last) stay where they are in the text, so the copies go without them.
+// A copy of `n` without the comments that stand above its first line.
+NodePtr without_head(const NodePtr& n) {
+  NodePtr c = std::make_shared<Node>(*n);
+  if (!c->head_comment().empty()) c->extra().head_comment.clear();
+  if (c->kind == Kind::Mapping && !c->content.empty()) c->content.front() = without_head(c->content.front());
+  return c;
+}
+
+// A copy of `n` without the comments that stand after its last token: its own, and those of the
+// last node inside it.
+NodePtr without_tail(const NodePtr& n) {
+  NodePtr c = std::make_shared<Node>(*n);
+  if (!c->line_comment().empty()) c->extra().line_comment.clear();
+  if (!c->foot_comment().empty()) c->extra().foot_comment.clear();
+  if (c->kind == Kind::Mapping && c->content.size() >= 2) {
+    NodePtr& key = c->content[c->content.size() - 2];
+    key = std::make_shared<Node>(*key);
+    if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
+  }
+  if ((c->kind == Kind::Mapping || c->kind == Kind::Sequence) && !c->content.empty()) {
+    c->content.back() = without_tail(c->content.back());
+  }
+  return c;
+}
+
+// The nodes of a collection that replaces the one they stood in: the comments that the reader put
+// on its first and last entries but that stand outside its text (above its first line, after its
+// last token) stay where they are in the text, so the copies go without them. `first` and `last`
+// are the first and last nodes of the old collection (for a mapping: its first key and last value).
 void detach_outer_comments(std::vector<NodePtr>& nodes, const NodePtr& first, const NodePtr& last) {
   for (NodePtr& n : nodes) {
-    if (n != first && n != last) continue;
-    bool is_first = n == first, is_last = n == last;
-    n = std::make_shared<Node>(*n);
-    if (is_first && !n->head_comment().empty()) n->extra().head_comment.clear();
-    if (is_last && !n->foot_comment().empty()) n->extra().foot_comment.clear();
-    if (n->kind == Kind::Mapping && n->content.size() >= 2) {
-      if (is_first) {
-        n->content.front() = std::make_shared<Node>(*n->content.front());
-        if (!n->content.front()->head_comment().empty()) n->content.front()->extra().head_comment.clear();
-      }
-      if (is_last) {
-        NodePtr& key = n->content[n->content.size() - 2];
-        key = std::make_shared<Node>(*key);
-        if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
-      }
-    }
+    if (n == first) n = without_head(n);
+    if (n == last) n = without_tail(n);
   }
 }
 
@@ -254,12 +266,12 @@ Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_v
     }
     return !add.empty();
   }
-  // Keys carry an entry's comments: the first key's head and the last key's foot stand outside.
-  if (!kept.empty()) {
-    std::vector<NodePtr> keys;
-    for (size_t i = 0; i < kept.size(); i += 2) keys.push_back(kept[i]);
-    detach_outer_comments(keys, map->content.front(), map->content[map->content.size() - 2]);
-    for (size_t i = 0; i < keys.size(); ++i) kept[2 * i] = keys[i];
+  // A mapping entry's head comment is its key's; the last value ends the old text.
+  detach_outer_comments(kept, map->content.front(), map->content.back());
+  if (!kept.empty() && kept.size() >= 2 && kept[kept.size() - 2] == map->content[map->content.size() - 2]) {
+    NodePtr& key = kept[kept.size() - 2];
+    key = std::make_shared<Node>(*key);
+    if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
   }
   NodePtr fresh = yaml::NewMapping();
   fresh->style = map->style;

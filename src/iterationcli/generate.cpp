@@ -328,7 +328,13 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
     for (const auto& [field, column] : ColumnsOfFields(loaded->Definition.Val, link_, connector_type)) {
       allowed.push_back(field);
       auto c = columns.find(column);
-      if (c != columns.end()) infos.push_back(FieldInfo{field, column, IsScalar(c->second.Type.Val)});
+      if (c == columns.end()) continue;
+      infos.push_back(FieldInfo{field, column, IsScalar(c->second.Type.Val)});
+      // What the exposed columns reach (scalar representations for filtering) is made when missing.
+      auto type = TypeText(c->second.Type.Val, out);
+      if (!type.ok()) {
+        return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type), type.error());
+      }
     }
     if (!index_.Has("TypePermissions:" + name)) {
       md::DefinitionClass perm;
