@@ -302,12 +302,6 @@ NodePtr item_with(const NodePtr& seq, std::string_view key, const std::string& v
   return nullptr;
 }
 
-bool same_list(const std::vector<std::string>& a, const NodePtr& seq) {
-  std::vector<std::string> b;
-  for (const NodePtr& item : items_of(seq)) b.push_back(scalar_of(item));
-  return a == b;
-}
-
 NodePtr text_list(const std::vector<std::string>& texts) {
   NodePtr seq = yaml::NewSequence();
   for (const auto& t : texts) seq->content.push_back(yaml::NewScalar(t));
