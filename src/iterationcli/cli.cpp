@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "common/base/quote.h"
+#include "iterationcli/check.h"
 #include "iterationcli/edit.h"
 #include "iterationcli/generate.h"
 #include "pkg/context/context.h"
@@ -114,6 +116,15 @@ class Session {
                       &sourcemap::SubgraphParsed::DataConnectorScalarRepresentations}) {
       for (const auto& obj : parsed_->*list) index_.Add(obj.Object, obj.AbsFilePath);
     }
+    for (auto list : {&sourcemap::SubgraphParsed::Models, &sourcemap::SubgraphParsed::Commands,
+                      &sourcemap::SubgraphParsed::ObjectTypes, &sourcemap::SubgraphParsed::ScalarTypes,
+                      &sourcemap::SubgraphParsed::TypePermissions, &sourcemap::SubgraphParsed::ModelPermissions,
+                      &sourcemap::SubgraphParsed::CommandPermissions,
+                      &sourcemap::SubgraphParsed::ObjectBooleanExpressionTypes,
+                      &sourcemap::SubgraphParsed::DataConnectorScalarRepresentations,
+                      &sourcemap::SubgraphParsed::RelationShips, &sourcemap::SubgraphParsed::DataConnectorLinks}) {
+      for (const auto& obj : parsed_->*list) loaded_.emplace_back(&obj.Object, obj.AbsFilePath);
+    }
     return nullptr;
   }
 
@@ -150,14 +161,28 @@ class Session {
     return path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
   }
 
+  std::vector<const md::SubgraphObject*> Before() const {
+    std::vector<const md::SubgraphObject*> docs;
+    for (const auto& [obj, path] : loaded_) docs.push_back(obj);
+    return docs;
+  }
+
+  void PrintNotes(const std::vector<std::string>& notes) {
+    for (const auto& note : notes) out_ << note << "\n";
+  }
+
   // Writes the documents of `bundle` that the subgraph lacks into a new file named after the
-  // entity, beside the link's file.
+  // entity, beside the link's file, once the subgraph with them passes the consistency check.
   Error WriteNew(const Bundle& bundle, const std::string& link_file) {
     std::vector<const md::SubgraphObject*> docs;
     for (const auto& d : bundle.docs) {
       if (!d.existed) docs.push_back(&d.obj);
     }
     if (docs.empty()) return nullptr;
+    std::vector<const md::SubgraphObject*> after = Before();
+    for (const auto& obj : written_) after.push_back(&obj);
+    after.insert(after.end(), docs.begin(), docs.end());
+    if (Error err = CheckChanges(Before(), after)) return err;
     auto text = EmitDocuments(docs);
     if (!text.ok()) return text.error();
     std::string dir = std::filesystem::path(link_file).parent_path().string();
@@ -179,6 +204,8 @@ class Session {
     if (Error err = lock->Write(*text)) {
       return common::Errorf("error writing {}: {}", path, err);
     }
+    for (const auto* d : docs) written_.push_back(*d);
+    PrintNotes(bundle.notes);
     out_ << "created " << Shown(path) << "\n";
     return nullptr;
   }
@@ -195,12 +222,12 @@ class Session {
       Index saved = index_;
       auto bundle = model ? gen.Model(target, gen.NewModelName(target))
                           : gen.Command(target, gen.NewCommandName(target));
-      if (!bundle.ok()) {
+      Error err = bundle.ok() ? WriteNew(*bundle, link->file) : bundle.error();
+      if (err) {
         index_ = std::move(saved);
-        failures.push_back(common::Errorf("skipped {} {}: {}", what, Quote(target), bundle.error()));
-        return nullptr;
+        failures.push_back(common::Errorf("skipped {} {}: {}", what, Quote(target), err));
       }
-      return WriteNew(*bundle, link->file);
+      return nullptr;
     };
     const md::SchemaResponse& schema = link->schema();
     if (schema.Collections.Val) {
@@ -268,10 +295,23 @@ class Session {
     auto link = FindLink(link_name);
     if (!link.ok()) return link.error();
     Generator gen(link_name, link->schema(), index_);
-    auto bundle = model ? gen.Model(target, cl_.name) : gen.Command(target, cl_.name);
-    if (!bundle.ok()) return bundle.error();
     Files files;
-    if (Error err = ApplyUpdate(*bundle, index_, entity->AbsFilePath, files)) return err;
+    Updater updater(gen, index_, files, entity->AbsFilePath);
+    Error err = model ? updater.Model(entity->Object, target) : updater.Command(entity->Object, target);
+    if (err) return err;
+    // The subgraph as it will be: the documents of the files left alone, and of the edited files
+    // as edited.
+    std::vector<md::SubgraphObject> edited;
+    for (const auto& path : files.changed()) {
+      for (auto& obj : files.Documents(path)) edited.push_back(std::move(obj));
+    }
+    std::vector<const md::SubgraphObject*> after;
+    for (const auto& [obj, path] : loaded_) {
+      if (!files.changed().count(path)) after.push_back(obj);
+    }
+    for (const auto& obj : edited) after.push_back(&obj);
+    if (Error check = CheckChanges(Before(), after)) return check;
+    PrintNotes(updater.notes());
     return files.WriteChanged([&](const std::string& path) { out_ << "updated " << Shown(path) << "\n"; });
   }
 
@@ -281,6 +321,10 @@ class Session {
   std::shared_ptr<const sourcemap::SubgraphMap> subgraphs_;
   const sourcemap::SubgraphParsed* parsed_ = nullptr;
   Index index_;
+  // Every document of the subgraph as loaded, with its file.
+  std::vector<std::pair<const md::SubgraphObject*, std::string>> loaded_;
+  // The documents this run has written (a deque: the check refers to them while more are added).
+  std::deque<md::SubgraphObject> written_;
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
+#include "iterationcli/check.h"
 #include "pkg/types/types.h"
+#include "platform/yaml/reader.h"
 #include "testutil/testutil.h"
 
 namespace vyx::iterationcli {
@@ -281,6 +283,442 @@ TEST_F(IterationCliTest, TheWrittenProjectLoadsAndItsPayloadHoldsTheNewDocuments
   ASSERT_TRUE(json.ok());
   EXPECT_THAT(*json, HasSubstr("\"queryRootField\":\"albumByAlbumId\""));
   EXPECT_THAT(*json, HasSubstr("\"rootFieldKind\":\"Mutation\""));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connector schemas run through add, add-all and update, each run followed by the consistency
+// check of the whole subgraph.
+
+namespace consistency {
+
+std::string Named(const std::string& n) { return "{type: named, name: " + n + "}"; }
+std::string Nullable(const std::string& n) { return "{type: nullable, underlying_type: " + Named(n) + "}"; }
+
+struct Column {
+  std::string name, type;  // type: a connector type in flow YAML
+};
+struct ObjectDef {
+  std::string name;
+  std::vector<Column> columns;
+};
+struct CollectionDef {
+  std::string name, type;
+  std::vector<std::string> key;  // the columns of its one uniqueness constraint, if any
+};
+struct FunctionDef {
+  std::string name, result;
+};
+struct Schema {
+  std::vector<std::string> extra_scalars;  // connector scalar types besides int4 and text
+  std::vector<ObjectDef> objects;
+  std::vector<CollectionDef> collections;
+  std::vector<FunctionDef> functions, procedures;
+};
+
+// The link "mypg" with `s` as its stored schema.
+std::string LinkFile(const Schema& s) {
+  std::string t =
+      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mypg\n  url:\n    singleUrl:\n"
+      "      value: http://127.0.0.1:8080\n  schema:\n    version: v0.1\n    schema:\n      scalar_types:\n"
+      "        int4: {representation: {type: int32}, aggregate_functions: {}, comparison_operators: {}}\n"
+      "        text: {representation: {type: string}, aggregate_functions: {}, comparison_operators: {}}\n";
+  for (const auto& x : s.extra_scalars) t += "        " + x + ": {aggregate_functions: {}, comparison_operators: {}}\n";
+  t += "      object_types:\n";
+  for (const auto& o : s.objects) {
+    t += "        " + o.name + ":\n          fields:\n";
+    for (const auto& c : o.columns) t += "            " + c.name + ": {type: " + c.type + "}\n";
+  }
+  t += "      collections:\n";
+  for (const auto& c : s.collections) {
+    std::string key;
+    for (const auto& k : c.key) key += (key.empty() ? "" : ", ") + k;
+    t += "        - {name: " + c.name + ", arguments: {}, type: " + c.type + ", uniqueness_constraints: {" +
+         (c.key.empty() ? "" : c.name + "_pkey: {unique_columns: [" + key + "]}") + "}, foreign_keys: {}}\n";
+  }
+  auto functions = [&](const char* what, const std::vector<FunctionDef>& list) {
+    t += std::string("      ") + what + ":" + (list.empty() ? " []\n" : "\n");
+    for (const auto& f : list) t += "        - {name: " + f.name + ", arguments: {}, result_type: " + f.result + "}\n";
+  };
+  functions("functions", s.functions);
+  functions("procedures", s.procedures);
+  t += "    capabilities:\n      version: 0.1.0\n      capabilities: {query: {}, mutation: {}}\n";
+  return t;
+}
+
+// The fixture's album table.
+ObjectDef AlbumTable() {
+  return {"album",
+          {{"album_id", Named("int4")},
+           {"artist_id", Nullable("int4")},
+           {"released", Nullable("timestamptz")},
+           {"title", Named("text")}}};
+}
+
+Schema AlbumSchema() {
+  Schema s;
+  s.extra_scalars = {"timestamptz"};
+  s.objects = {AlbumTable()};
+  s.collections = {{"Album", "album", {"album_id"}}};
+  return s;
+}
+
+const char kCamelAlbum[] =
+    "# Our own album type\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
+    "    - name: albumId\n      type: Int!\n    - name: artistId\n      type: Int\n    - name: title\n"
+    "      type: String!\n  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n"
+    "      dataConnectorObjectType: album\n      fieldMapping:\n        albumId:\n          column:\n"
+    "            name: album_id\n        artistId:\n          column:\n            name: artist_id\n"
+    "        title:\n          column:\n            name: title\n  graphql:\n    typeName: Album\n"
+    "    inputTypeName: AlbumInput\n";
+
+const char kSnakeAlbum[] =
+    "kind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
+    "    - {name: album_id, type: Int!}\n    - {name: artist_id, type: Int}\n    - {name: title, type: String!}\n"
+    "  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n      dataConnectorObjectType: album\n"
+    "  graphql: {typeName: Album, inputTypeName: AlbumInput}\n";
+
+// Documents that take every name the tool would derive for the album table and its Model.
+const char kEveryNameTaken[] =
+    "kind: ScalarType\nversion: v1\ndefinition: {name: Album, graphql: {typeName: Album}}\n"
+    "---\nkind: ScalarType\nversion: v1\ndefinition: {name: MypgAlbum, graphql: {typeName: AlbumInput}}\n"
+    "---\nkind: ScalarType\nversion: v1\ndefinition: {name: AlbumBoolExp, graphql: {typeName: MypgAlbumBoolExp}}\n"
+    "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Timestamptz, graphql: {typeName: AlbumOrderBy}}\n"
+    "---\nkind: ScalarType\nversion: v1\ndefinition: {name: MypgTimestamptz, graphql: {typeName: "
+    "MypgTimestamptzComparisonExp}}\n"
+    "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Other, graphql: {typeName: MypgInt4ComparisonExp}}\n"
+    "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Other2, graphql: {typeName: MypgTextComparisonExp}}\n"
+    "---\nkind: Model\nversion: v1\ndefinition:\n  name: Album\n  objectType: Other\n"
+    "  source: {dataConnectorName: elsewhere, collection: x}\n"
+    "  graphql: {selectMany: {queryRootField: album}, selectUniques: [{queryRootField: albumByAlbumId, "
+    "uniqueIdentifier: []}, {queryRootField: mypgAlbum, uniqueIdentifier: []}]}\n"
+    "---\nkind: Command\nversion: v1\ndefinition:\n  name: Titles\n  outputType: String\n"
+    "  graphql: {rootFieldName: titles, rootFieldKind: Query}\n";
+
+struct Case {
+  std::string name;
+  Schema schema;
+  std::map<std::string, std::string> files;  // more files of the subgraph, by path under app/metadata
+  std::vector<std::string> add;              // one add command line
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  cases.push_back({"album", AlbumSchema(), {}, {"add", "model", "--cl", "mypg", "--name", "Album"}});
+  {
+    // Object types User and UserInput, and a scalar that takes the name of an object type.
+    Schema s;
+    s.extra_scalars = {"Album"};
+    s.objects = {{"User", {{"id", Named("int4")}}},
+                 {"UserInput", {{"name", Named("text")}}},
+                 {"album", {{"id", Named("int4")}, {"kind", Named("Album")}}}};
+    s.collections = {{"users", "User", {"id"}}, {"albums", "album", {}}};
+    s.functions = {{"user_input", Named("UserInput")}};
+    cases.push_back({"type_names", s, {}, {"add", "command", "--cl", "mypg", "--name", "user_input"}});
+  }
+  {
+    // Root fields: collection albums and function Albums; function albums_by_album_id and the
+    // unique lookup of albums.
+    Schema s;
+    s.objects = {{"album", {{"album_id", Named("int4")}, {"title", Named("text")}}}};
+    s.collections = {{"albums", "album", {"album_id"}}};
+    s.functions = {{"Albums", "{type: array, element_type: " + Named("album") + "}"},
+                   {"albums_by_album_id", Named("album")}};
+    s.procedures = {{"albums", Named("int4")}};
+    cases.push_back({"root_fields", s, {}, {"add", "model", "--cl", "mypg", "--name", "albums"}});
+  }
+  cases.push_back({"every_name_taken", AlbumSchema(), {{"taken.zqm", kEveryNameTaken}},
+                   {"add", "model", "--cl", "mypg", "--name", "Album"}});
+  cases.push_back({"camel_case_type", AlbumSchema(), {{"album_type.zqm", kCamelAlbum}},
+                   {"add", "model", "--cl", "mypg", "--name", "Album"}});
+  cases.push_back({"snake_case_type", AlbumSchema(), {{"album_type.zqm", kSnakeAlbum}},
+                   {"add", "model", "--cl", "mypg", "--name", "Album"}});
+  return cases;
+}
+
+}  // namespace consistency
+
+// A copy of the fixture project with the link's schema and the files of a case.
+class Project {
+ public:
+  explicit Project(const consistency::Case& c) {
+    sfs::copy(kTestdata + "/project", dir.path(), sfs::copy_options::recursive);
+    WriteFile(dir.file("app/metadata/mypg.zqm"), consistency::LinkFile(c.schema));
+    for (const auto& [path, text] : c.files) WriteFile(dir.file("app/metadata/" + path), text);
+    before_ = Keys(Problems());
+  }
+
+  RunResult Run(std::vector<std::string> op) {
+    std::vector<std::string> args = {"internal", "--projectDir", dir.path(), "--subgraph", "app", "--sm", "base"};
+    args.insert(args.end(), op.begin(), op.end());
+    std::ostringstream out, err;
+    int status = iterationcli::Run(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  // Every document of the subgraph, read from its files.
+  std::vector<md::SubgraphObject> Documents() const {
+    std::vector<md::SubgraphObject> docs;
+    for (const auto& e : sfs::recursive_directory_iterator(dir.file("app"))) {
+      if (!e.is_regular_file() || e.path().extension() != ".zqm") continue;
+      auto nodes = platform::yaml::ReadAll(ReadFile(e.path().string()));
+      EXPECT_TRUE(nodes.ok()) << e.path();
+      if (!nodes.ok()) continue;
+      for (const auto& n : *nodes) {
+        md::SubgraphObject obj;
+        if (pkg::types::FromYAML(*n, obj) == nullptr && md::IsSubgraphObjectKind(obj.Kind.Val)) {
+          docs.push_back(std::move(obj));
+        }
+      }
+    }
+    return docs;
+  }
+
+  std::vector<Problem> Problems() const {
+    auto docs = Documents();
+    std::vector<const md::SubgraphObject*> ptrs;
+    for (const auto& d : docs) ptrs.push_back(&d);
+    return iterationcli::Problems(ptrs);
+  }
+
+  // The consistency check: the subgraph has no problem that it did not have before the runs.
+  void ExpectConsistent(const std::string& when) const {
+    for (const auto& p : Problems()) {
+      auto it = before_.find(p.key);
+      EXPECT_TRUE(it != before_.end() && it->second >= p.count) << when << ": " << p.text;
+    }
+  }
+
+  // Every file of the subgraph by path.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : sfs::recursive_directory_iterator(dir.file("app"))) {
+      if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+    }
+    return files;
+  }
+
+  std::string Read(const std::string& rel) const { return ReadFile(dir.file("app/metadata/" + rel)); }
+  void Write(const std::string& rel, const std::string& text) const { WriteFile(dir.file("app/metadata/" + rel), text); }
+
+  TempDir dir;
+
+ private:
+  static std::map<std::string, int> Keys(const std::vector<Problem>& problems) {
+    std::map<std::string, int> keys;
+    for (const auto& p : problems) keys[p.key] = p.count;
+    return keys;
+  }
+
+  std::map<std::string, int> before_;
+};
+
+// The Models and Commands of the subgraph, as update command lines.
+std::vector<std::vector<std::string>> Updates(const Project& p) {
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& d : p.Documents()) {
+    if (d.Kind.Val != "Model" && d.Kind.Val != "Command") continue;
+    if (!d.Definition.Val.Source || !d.Definition.Val.Source->Val.Source ||
+        d.Definition.Val.Source->Val.Source->DataConnectorName.Val != "mypg") {
+      continue;
+    }
+    lines.push_back({"update", d.Kind.Val == "Model" ? "model" : "command", d.Definition.Val.Name->Val});
+  }
+  return lines;
+}
+
+TEST(ConsistencyTest, AddAddAllAndUpdateLeaveAConsistentSubgraph) {
+  for (const auto& c : consistency::Cases()) {
+    SCOPED_TRACE(c.name);
+    Project added(c);
+    auto add = added.Run(c.add);
+    ASSERT_EQ(add.status, 0) << add.err;
+    added.ExpectConsistent("add");
+
+    Project all(c);
+    auto track = all.Run({"update", "dataconnectorlink", "mypg"});
+    ASSERT_EQ(track.status, 0) << track.err;
+    EXPECT_EQ(track.err, "");
+    all.ExpectConsistent("add-all");
+
+    // An update with the schema unchanged changes no byte.
+    auto before = all.Snapshot();
+    for (const auto& line : Updates(all)) {
+      auto update = all.Run(line);
+      EXPECT_EQ(update.status, 0) << line[2] << ": " << update.err;
+      EXPECT_EQ(update.out.find("updated"), std::string::npos) << line[2] << ": " << update.out;
+      all.ExpectConsistent("update " + line[2]);
+    }
+    EXPECT_EQ(all.Snapshot(), before);
+  }
+}
+
+std::string Replaced(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(ConsistencyTest, UpdateKeepsWhatTheUserAddedToGeneratedItems) {
+  consistency::Case c{"album", consistency::AlbumSchema(), {}, {}};
+  Project p(c);
+  ASSERT_EQ(p.Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  std::string album = p.Read("Album.zqm");
+  album = Replaced(album, "    - name: album_id\n      type: Int!\n",
+                   "    - name: album_id\n      type: Int!\n      description: Primary key\n"
+                   "      deprecated:\n        reason: use id\n");
+  album = Replaced(album, "    - fieldName: title\n      orderByDirections:\n        enableAll: true\n",
+                   "    - fieldName: title\n      orderByDirections:\n        enableSpecific: [Asc]\n");
+  album = Replaced(album, "    - fieldName: title\n      operators:\n        enableAll: true\n",
+                   "    - fieldName: title # only equality\n      operators:\n        enableSpecific:\n"
+                   "          - _eq\n");
+  p.Write("Album.zqm", album);
+  auto before = p.Snapshot();
+  auto update = p.Run({"update", "model", "Album"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "");
+  EXPECT_EQ(p.Snapshot(), before);
+  p.ExpectConsistent("update");
+
+  // A column added to the table is added beside the user's edits, which stay as they are.
+  consistency::Schema more = c.schema;
+  more.objects[0].columns.push_back({"genre", consistency::Named("text")});
+  p.Write("mypg.zqm", consistency::LinkFile(more));
+  auto grown = p.Run({"update", "model", "Album"});
+  ASSERT_EQ(grown.status, 0) << grown.err;
+  EXPECT_EQ(grown.out, "updated app/metadata/Album.zqm\n");
+  std::string after = p.Read("Album.zqm");
+  for (const char* kept : {"      description: Primary key\n      deprecated:\n        reason: use id\n",
+                           "        enableSpecific: [Asc]\n", "    - fieldName: title # only equality\n"}) {
+    EXPECT_NE(after.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_NE(after.find("    - name: genre\n      type: String!\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("    - fieldName: genre\n      orderByDirections:\n        enableAll: true\n"),
+            std::string::npos);
+  p.ExpectConsistent("update with a new column");
+}
+
+TEST(ConsistencyTest, AHandWrittenTypeDecidesTheFieldNamesAndIsNeverRewritten) {
+  consistency::Case c{"camel", consistency::AlbumSchema(), {{"album_type.zqm", consistency::kCamelAlbum}}, {}};
+  Project p(c);
+  auto add = p.Run({"add", "model", "--cl", "mypg", "--name", "Album"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out, "created app/metadata/Album.zqm\n");
+  p.ExpectConsistent("add");
+  std::string album = p.Read("Album.zqm");
+  for (const char* absent : {"album_id", "artist_id", "released", "kind: ObjectType\n"}) {
+    EXPECT_EQ(album.find(absent), std::string::npos) << absent;
+  }
+  EXPECT_NE(album.find("      - queryRootField: albumByAlbumId\n        uniqueIdentifier:\n          - albumId\n"),
+            std::string::npos)
+      << album;
+  EXPECT_NE(album.find("        allowedFields:\n          - albumId\n          - artistId\n          - title\n"),
+            std::string::npos);
+  EXPECT_NE(album.find("    - fieldName: artistId\n      operators:\n"), std::string::npos);
+
+  auto before = p.Snapshot();
+  auto update = p.Run({"update", "model", "Album"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out,
+            "column \"released\" of connector object type \"album\" of DataConnectorLink \"mypg\" is not exposed: "
+            "ObjectType \"Album\" has no field for it\n");
+  EXPECT_EQ(p.Snapshot(), before);
+}
+
+TEST(ConsistencyTest, ATypeWhoseFieldsCarryTheDerivedNamesGetsNewColumns) {
+  consistency::Case c{"snake", consistency::AlbumSchema(), {{"album_type.zqm", consistency::kSnakeAlbum}}, {}};
+  Project p(c);
+  ASSERT_EQ(p.Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  EXPECT_EQ(p.Read("Album.zqm").find("released"), std::string::npos);
+  auto update = p.Run({"update", "model", "Album"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "updated app/metadata/Album.zqm\nupdated app/metadata/album_type.zqm\n");
+  std::string type = p.Read("album_type.zqm");
+  EXPECT_EQ(type, Replaced(Replaced(consistency::kSnakeAlbum, "    - {name: title, type: String!}\n",
+                                    "    - {name: title, type: String!}\n    - {name: released, type: Timestamptz}\n"),
+                           "      dataConnectorObjectType: album\n",
+                           "      dataConnectorObjectType: album\n      fieldMapping:\n        released:\n"
+                           "          column:\n            name: released\n"));
+  EXPECT_NE(p.Read("Album.zqm").find("    - fieldName: released\n"), std::string::npos);
+  p.ExpectConsistent("update");
+}
+
+TEST(ConsistencyTest, AUniqueLookupFollowsARenamedKey) {
+  consistency::Case c{"album", consistency::AlbumSchema(), {}, {}};
+  Project p(c);
+  ASSERT_EQ(p.Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  consistency::Schema renamed = c.schema;
+  renamed.objects[0].columns[0].name = "id";
+  renamed.collections[0].key = {"id"};
+  p.Write("mypg.zqm", consistency::LinkFile(renamed));
+  auto update = p.Run({"update", "model", "Album"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "updated app/metadata/Album.zqm\n");
+  std::string album = p.Read("Album.zqm");
+  EXPECT_EQ(album.find("album_id"), std::string::npos) << album;
+  EXPECT_EQ(album.find("AlbumId"), std::string::npos) << album;
+  EXPECT_NE(album.find("      - queryRootField: albumById\n        uniqueIdentifier:\n          - id\n"),
+            std::string::npos)
+      << album;
+  p.ExpectConsistent("update");
+  // The same schema again: nothing to do.
+  auto again = p.Run({"update", "model", "Album"});
+  EXPECT_EQ(again.out, "");
+}
+
+TEST(ConsistencyTest, ClashingNamesGetFreeNamesThatTheOutputNames) {
+  auto cases = consistency::Cases();
+  Project p(cases[2]);  // root_fields
+  auto track = p.Run({"update", "dataconnectorlink", "mypg"});
+  ASSERT_EQ(track.status, 0) << track.err;
+  EXPECT_THAT(track.out, HasSubstr("Query root field \"albums\" is taken: using \"mypgAlbums\" for the root field of "
+                                   "Command \"Albums\"\n"));
+  EXPECT_THAT(track.out, HasSubstr("Query root field \"albumsByAlbumId\" is taken: using \"mypgAlbumsByAlbumId\" "
+                                   "for the root field of Command \"AlbumsByAlbumId\"\n"));
+  EXPECT_THAT(track.out, HasSubstr("Command \"Albums\" is taken: using \"MypgAlbums\" for procedure \"albums\"\n"));
+  p.ExpectConsistent("add-all");
+
+  Project types(cases[1]);  // type_names
+  auto add = types.Run({"update", "dataconnectorlink", "mypg"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_THAT(add.out, HasSubstr("GraphQL type \"UserInput\" is taken: using \"MypgUserInput\" for the ObjectType of "
+                                 "connector object type \"UserInput\"\n"));
+  EXPECT_THAT(add.out, HasSubstr("type \"Album\" is taken: using \"MypgAlbum\" for the ScalarType of connector "
+                                 "scalar type \"Album\"\n"));
+  types.ExpectConsistent("add-all");
+}
+
+TEST(ConsistencyTest, AFailedCheckWritesNothingButClashesTheUserHadAreNotRefused) {
+  // The link's int4 is represented by "Missing", a name the tool must keep; an ObjectType of the
+  // user's already uses it as a GraphQL type name.
+  const char clash[] =
+      "kind: DataConnectorScalarRepresentation\nversion: v1\ndefinition:\n  dataConnectorName: mypg\n"
+      "  dataConnectorScalarType: int4\n  representation: Missing\n"
+      "---\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Other\n  fields: [{name: x, type: String}]\n"
+      "  graphql: {typeName: Other, inputTypeName: Missing}\n";
+  Project p({"clash", consistency::AlbumSchema(), {{"user.zqm", clash}}, {}});
+  auto before = p.Snapshot();
+  auto add = p.Run({"add", "model", "--cl", "mypg", "--name", "Album"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_EQ(add.out, "");
+  EXPECT_EQ(add.err,
+            "error: nothing was written: the metadata to write is not consistent:\n"
+            "  GraphQL type \"Missing\" is defined 2 times: the input type of ObjectType \"Other\", the GraphQL type "
+            "of ScalarType \"Missing\"\n");
+  EXPECT_EQ(p.Snapshot(), before);
+  auto track = p.Run({"update", "dataconnectorlink", "mypg"});
+  EXPECT_EQ(track.status, 1);
+  EXPECT_THAT(track.err, HasSubstr("skipped collection \"Album\": nothing was written"));
+  EXPECT_EQ(p.Snapshot(), before);
+
+  // Two documents of the user's that define one GraphQL type: not the tool's to refuse.
+  const char own[] =
+      "kind: ScalarType\nversion: v1\ndefinition: {name: A, graphql: {typeName: Dup}}\n"
+      "---\nkind: ScalarType\nversion: v1\ndefinition: {name: B, graphql: {typeName: Dup}}\n";
+  Project q({"own", consistency::AlbumSchema(), {{"user.zqm", own}}, {}});
+  auto fine = q.Run({"add", "model", "--cl", "mypg", "--name", "Album"});
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  q.ExpectConsistent("add");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/base/quote.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/lock.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 
@@ -30,121 +30,6 @@ bool SameData(const Node* a, const Node* b) {
     if (!SameData(a->content[i].get(), b->content[i].get())) return false;
   }
   return true;
-}
-
-namespace {
-
-// The text that matches an item of a sequence with an item of another.
-std::string item_key(const NodePtr& item) {
-  const Node* n = yaml::Resolve(item.get());
-  if (!n) return "";
-  if (n->kind == Kind::Scalar) return "=" + n->value;
-  if (n->kind != Kind::Mapping) return "";
-  for (const char* k : {"name", "fieldName", "role", "dataConnectorName"}) {
-    const Node* v = yaml::Resolve(yaml::MappingValue(*n, k).get());
-    if (v && v->kind == Kind::Scalar) return std::string(k) + "=" + v->value;
-  }
-  return "";
-}
-
-void copy_comments(Node& to, const Node& from) {
-  to.extra().head_comment = from.head_comment();
-  to.extra().line_comment = from.line_comment();
-  to.extra().foot_comment = from.foot_comment();
-}
-
-}  // namespace
-
-NodePtr Merge(const NodePtr& old, const NodePtr& fresh, bool keep_other_items) {
-  if (!old) return fresh;
-  if (!keep_other_items && SameData(old.get(), fresh.get())) return old;
-  const Node* o = yaml::Resolve(old.get());
-  const Node* f = yaml::Resolve(fresh.get());
-  if (!o || !f || o->kind != f->kind || o->kind == Kind::Scalar) return fresh;
-
-  NodePtr out = yaml::MakeNode();
-  out->kind = f->kind;
-  out->style = o->style == yaml::Style::Flow ? yaml::Style::Flow : yaml::Style::Block;
-  out->tag = f->tag;
-  copy_comments(*out, *o);
-  if (f->kind == Kind::Mapping) {
-    for (size_t i = 0; i + 1 < f->content.size(); i += 2) {
-      const std::string& key = f->content[i]->value;
-      NodePtr old_value;
-      NodePtr key_node = f->content[i];
-      for (size_t j = 0; j + 1 < o->content.size(); j += 2) {
-        if (o->content[j]->value == key) {
-          old_value = o->content[j + 1];
-          key_node = o->content[j];
-        }
-      }
-      out->content.push_back(key_node);
-      out->content.push_back(Merge(old_value, f->content[i + 1]));
-    }
-  } else {
-    // Fresh items take the place of the old items they match; with `keep_other_items` the old
-    // items that match none stay where they stood and unmatched fresh items follow.
-    std::vector<NodePtr> merged_at(o->content.size());
-    std::vector<NodePtr> unmatched;
-    for (const NodePtr& item : f->content) {
-      std::string key = item_key(item);
-      size_t match = o->content.size();
-      for (size_t j = 0; j < o->content.size() && !key.empty(); ++j) {
-        if (!merged_at[j] && item_key(o->content[j]) == key) {
-          match = j;
-          break;
-        }
-      }
-      if (match < o->content.size()) {
-        merged_at[match] = Merge(o->content[match], item);
-      } else {
-        unmatched.push_back(item);
-      }
-      if (!keep_other_items) out->content.push_back(match < o->content.size() ? merged_at[match] : item);
-    }
-    if (keep_other_items) {
-      for (size_t j = 0; j < o->content.size(); ++j) out->content.push_back(merged_at[j] ? merged_at[j] : o->content[j]);
-      for (const NodePtr& item : unmatched) out->content.push_back(item);
-    }
-  }
-  return SameData(old.get(), out.get()) ? old : out;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-Result<std::vector<NodePtr>*> Files::Load(const std::string& path) {
-  auto it = docs_.find(path);
-  if (it != docs_.end()) return &it->second;
-  auto lock = platform::fs::FileLock::Acquire(path);
-  if (!lock.ok()) return lock.error();
-  locks_.emplace(path, std::move(*lock));
-  auto text = platform::fs::ReadFile(path);
-  if (!text.ok()) return text.error();
-  auto docs = yaml::ReadAll(*text);
-  if (!docs.ok()) return common::Errorf("error reading {}: {}", path, docs.error());
-  return &docs_.emplace(path, std::move(*docs)).first->second;
-}
-
-Error Files::WriteChanged(const std::function<void(const std::string&)>& on_written) {
-  for (const auto& [path, changed] : changed_) {
-    if (!changed) continue;
-    yaml::Emitter emitter;
-    for (const NodePtr& doc : docs_[path]) {
-      if (Error err = emitter.Add(*doc)) return common::Errorf("error writing {}: {}", path, err);
-    }
-    auto lock = locks_.find(path);
-    if (lock == locks_.end()) {  // a file marked without being read: locked for the write alone
-      auto taken = platform::fs::FileLock::Acquire(path);
-      if (!taken.ok()) return common::Errorf("error writing {}: {}", path, taken.error());
-      lock = locks_.emplace(path, std::move(*taken)).first;
-    }
-    if (Error err = lock->second.Write(emitter.str())) {
-      return common::Errorf("error writing {}: {}", path, err);
-    }
-    on_written(path);
-  }
-  changed_.clear();
-  return nullptr;
 }
 
 namespace {
@@ -194,91 +79,686 @@ Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& 
   return emitter.Take();
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+Result<yaml::Editor*> Files::Load(const std::string& path) {
+  auto it = editors_.find(path);
+  if (it != editors_.end()) return it->second.get();
+  auto text = platform::fs::ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto ed = yaml::Editor::Read(std::move(*text));
+  if (!ed.ok()) return common::Errorf("error reading {}: {}", path, ed.error());
+  return editors_.emplace(path, std::make_unique<yaml::Editor>(std::move(*ed))).first->second.get();
+}
+
+Result<NodePtr> Files::Definition(const std::string& path, const std::string& identity) {
+  auto ed = Load(path);
+  if (!ed.ok()) return ed.error();
+  for (const NodePtr& node : (*ed)->documents()) {
+    md::SubgraphObject obj;
+    if (pkg::types::FromYAML(*node, obj) || Identity(obj) != identity) continue;
+    const Node* root = yaml::Resolve(node.get());
+    if (!root || root->kind != Kind::Mapping) continue;
+    NodePtr def = yaml::MappingValue(*root, "definition");
+    if (def && def->kind == Kind::Mapping) return def;
+  }
+  return NodePtr();
+}
+
+std::vector<md::SubgraphObject> Files::Documents(const std::string& path) const {
+  std::vector<md::SubgraphObject> out;
+  auto it = editors_.find(path);
+  if (it == editors_.end()) return out;
+  for (const NodePtr& node : it->second->documents()) {
+    md::SubgraphObject obj;
+    if (pkg::types::FromYAML(*node, obj) || !md::IsSubgraphObjectKind(obj.Kind.Val)) continue;
+    out.push_back(std::move(obj));
+  }
+  return out;
+}
+
+Error Files::WriteChanged(const std::function<void(const std::string&)>& on_written) {
+  std::map<std::string, std::string> texts;
+  for (const std::string& path : changed_) {
+    auto text = editors_.at(path)->Write();
+    if (!text.ok()) return common::Errorf("error writing {}: {}", path, text.error());
+    texts.emplace(path, std::move(*text));
+  }
+  for (const auto& [path, text] : texts) {
+    if (Error err = platform::fs::WriteFileAtomic(path, text)) return common::Errorf("error writing {}: {}", path, err);
+    on_written(path);
+  }
+  changed_.clear();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Updater
+
 namespace {
 
-// A key to refresh: its path under "definition", and whether old items of its sequence that the
-// fresh one lacks stay (entries for other links or roles).
-struct DerivedKey {
-  std::vector<const char*> path;
-  bool keep_other_items = false;
-};
+using common::Quote;
 
-std::vector<DerivedKey> derived_keys(const std::string& kind) {
-  if (kind == "ObjectType") return {{{"fields"}}, {{"dataConnectorTypeMapping"}, true}};
-  if (kind == "TypePermissions") return {{{"permissions"}, true}};
-  if (kind == "ObjectBooleanExpressionType") return {{{"comparableFields"}}};
-  if (kind == "Model") return {{{"arguments"}}, {{"orderableFields"}}, {{"source", "argumentMapping"}}};
-  if (kind == "Command") return {{{"outputType"}}, {{"arguments"}}, {{"source", "argumentMapping"}}};
-  return {};
+std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
+
+NodePtr get(const NodePtr& mapping, std::string_view key) {
+  const Node* m = yaml::Resolve(mapping.get());
+  if (!m || m->kind != Kind::Mapping) return nullptr;
+  return yaml::MappingValue(*m, key);
 }
 
-// Removes `key` from a mapping; true when it was there.
-bool remove_key(Node& mapping, std::string_view key) {
-  for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
-    if (mapping.content[i]->value == key) {
-      mapping.content.erase(mapping.content.begin() + static_cast<std::ptrdiff_t>(i),
-                            mapping.content.begin() + static_cast<std::ptrdiff_t>(i + 2));
-      return true;
-    }
+std::string scalar_of(const NodePtr& n) {
+  const Node* r = yaml::Resolve(n.get());
+  return r && r->kind == Kind::Scalar && !yaml::IsNull(r) ? r->value : std::string();
+}
+
+bool is_absent(const NodePtr& n) { return !n || yaml::IsNull(n.get()); }
+
+// The items of a sequence node (none for anything else).
+std::vector<NodePtr> items_of(const NodePtr& seq) {
+  const Node* s = yaml::Resolve(seq.get());
+  return s && s->kind == Kind::Sequence ? s->content : std::vector<NodePtr>();
+}
+
+template <class T>
+Result<NodePtr> node_of(const T& record) {
+  return pkg::types::ToYAML(record);
+}
+
+// A copy of `n` without the comments that stand above its first line.
+NodePtr without_head(const NodePtr& n) {
+  NodePtr c = std::make_shared<Node>(*n);
+  if (!c->head_comment().empty()) c->extra().head_comment.clear();
+  if (c->kind == Kind::Mapping && !c->content.empty()) c->content.front() = without_head(c->content.front());
+  return c;
+}
+
+// A copy of `n` without the comments that stand after its last token: its own, and those of the
+// last node inside it.
+NodePtr without_tail(const NodePtr& n) {
+  NodePtr c = std::make_shared<Node>(*n);
+  if (!c->line_comment().empty()) c->extra().line_comment.clear();
+  if (!c->foot_comment().empty()) c->extra().foot_comment.clear();
+  if (c->kind == Kind::Mapping && c->content.size() >= 2) {
+    NodePtr& key = c->content[c->content.size() - 2];
+    key = std::make_shared<Node>(*key);
+    if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
   }
-  return false;
+  if ((c->kind == Kind::Mapping || c->kind == Kind::Sequence) && !c->content.empty()) {
+    c->content.back() = without_tail(c->content.back());
+  }
+  return c;
 }
 
-// Refreshes the derived keys of `old_def` from `fresh_def`; true when anything changed.
-bool refresh(const std::string& kind, Node& old_def, const Node& fresh_def) {
-  bool changed = false;
-  for (const DerivedKey& k : derived_keys(kind)) {
-    Node* old_parent = &old_def;
-    const Node* fresh_parent = &fresh_def;
-    for (size_t i = 0; i + 1 < k.path.size() && old_parent && fresh_parent; ++i) {
-      old_parent = const_cast<Node*>(yaml::Resolve(yaml::MappingValue(*old_parent, k.path[i]).get()));
-      fresh_parent = yaml::Resolve(yaml::MappingValue(*fresh_parent, k.path[i]).get());
+// The nodes of a collection that replaces the one they stood in: the comments that the reader put
+// on its first and last entries but that stand outside its text (above its first line, after its
+// last token) stay where they are in the text, so the copies go without them. `first` and `last`
+// are the first and last nodes of the old collection (for a mapping: its first key and last value).
+void detach_outer_comments(std::vector<NodePtr>& nodes, const NodePtr& first, const NodePtr& last) {
+  for (NodePtr& n : nodes) {
+    if (n == first) n = without_head(n);
+    if (n == last) n = without_tail(n);
+  }
+}
+
+// Removes the items of the sequence under `key` that `drop` names and appends `add`. Without a
+// removal the new items are appended in place; otherwise the sequence is written again from its
+// remaining item nodes (their comments and styles kept). True when anything changed.
+Result<bool> edit_sequence(yaml::Editor& ed, const NodePtr& parent, std::string_view key,
+                           const std::function<bool(const NodePtr&)>& drop, std::vector<NodePtr> add) {
+  NodePtr seq = get(parent, key);
+  if (is_absent(seq)) {
+    if (add.empty()) return false;
+    NodePtr fresh = yaml::NewSequence();
+    fresh->content = std::move(add);
+    Error err = seq ? ed.Replace(seq, fresh) : ed.Set(parent, key, fresh);
+    if (err) return err;
+    return true;
+  }
+  if (seq->kind != Kind::Sequence) return false;
+  std::vector<NodePtr> kept;
+  for (const NodePtr& item : seq->content) {
+    if (!drop || !drop(item)) kept.push_back(item);
+  }
+  if (kept.size() == seq->content.size()) {
+    for (NodePtr& item : add) {
+      if (Error err = ed.Append(seq, std::move(item))) return err;
     }
-    if (!old_parent || !fresh_parent || old_parent->kind != Kind::Mapping) continue;
-    const char* key = k.path.back();
-    NodePtr old_value = yaml::MappingValue(*old_parent, key);
-    NodePtr fresh_value = yaml::MappingValue(*fresh_parent, key);
-    if (!fresh_value) {
-      changed = remove_key(*old_parent, key) || changed;
+    return !add.empty();
+  }
+  detach_outer_comments(kept, seq->content.front(), seq->content.back());
+  NodePtr fresh = yaml::NewSequence();
+  fresh->style = seq->style;
+  fresh->content = std::move(kept);
+  for (NodePtr& item : add) fresh->content.push_back(std::move(item));
+  if (Error err = ed.Replace(seq, fresh)) return err;
+  return true;
+}
+
+// The same for the entries of the mapping under `key`: removes the keys in `drop`, adds `add`.
+Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_view key,
+                          const std::set<std::string>& drop, std::vector<std::pair<std::string, NodePtr>> add) {
+  NodePtr map = get(parent, key);
+  if (is_absent(map)) {
+    if (add.empty()) return false;
+    NodePtr fresh = yaml::NewMapping();
+    for (auto& [k, v] : add) yaml::SetMappingValue(*fresh, k, std::move(v));
+    Error err = map ? ed.Replace(map, fresh) : ed.Set(parent, key, fresh);
+    if (err) return err;
+    return true;
+  }
+  if (map->kind != Kind::Mapping) return false;
+  std::vector<NodePtr> kept;
+  bool dropped = false;
+  for (size_t i = 0; i + 1 < map->content.size(); i += 2) {
+    if (drop.count(scalar_of(map->content[i]))) {
+      dropped = true;
       continue;
     }
-    NodePtr merged = Merge(old_value, fresh_value, k.keep_other_items);
-    if (merged == old_value) continue;
-    yaml::SetMappingValue(*old_parent, key, merged);
-    changed = true;
+    kept.push_back(map->content[i]);
+    kept.push_back(map->content[i + 1]);
   }
-  return changed;
+  if (!dropped) {
+    for (auto& [k, v] : add) {
+      if (Error err = ed.Set(map, k, std::move(v))) return err;
+    }
+    return !add.empty();
+  }
+  // A mapping entry's head comment is its key's; the last value ends the old text.
+  detach_outer_comments(kept, map->content.front(), map->content.back());
+  if (!kept.empty() && kept.size() >= 2 && kept[kept.size() - 2] == map->content[map->content.size() - 2]) {
+    NodePtr& key = kept[kept.size() - 2];
+    key = std::make_shared<Node>(*key);
+    if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
+  }
+  NodePtr fresh = yaml::NewMapping();
+  fresh->style = map->style;
+  fresh->content = std::move(kept);
+  for (auto& [k, v] : add) {
+    fresh->content.push_back(yaml::NewScalar(k));
+    fresh->content.push_back(std::move(v));
+  }
+  if (Error err = ed.Replace(map, fresh)) return err;
+  return true;
+}
+
+// Gives `key` of `parent` the text `value` when it holds another; true when it did.
+Result<bool> set_text(yaml::Editor& ed, const NodePtr& parent, std::string_view key, const std::string& value) {
+  NodePtr old = get(parent, key);
+  if (old && scalar_of(old) == value) return false;
+  if (Error err = old ? ed.Replace(old, yaml::NewScalar(value)) : ed.Set(parent, key, yaml::NewScalar(value))) {
+    return err;
+  }
+  return true;
+}
+
+// The item of a sequence whose `key` is `value`.
+NodePtr item_with(const NodePtr& seq, std::string_view key, const std::string& value) {
+  for (const NodePtr& item : items_of(seq)) {
+    if (scalar_of(get(item, key)) == value) return item;
+  }
+  return nullptr;
+}
+
+NodePtr text_list(const std::vector<std::string>& texts) {
+  NodePtr seq = yaml::NewSequence();
+  for (const auto& t : texts) seq->content.push_back(yaml::NewScalar(t));
+  return seq;
+}
+
+template <class C>
+const C& or_empty(const std::optional<C>& o) {
+  static const C empty;
+  return o ? *o : empty;
 }
 
 }  // namespace
 
-Error ApplyUpdate(const Bundle& bundle, const Index& index, const std::string& entity_file, Files& files) {
-  for (const GeneratedDoc& doc : bundle.docs) {
-    auto fresh = DocumentNode(doc.obj);
-    if (!fresh.ok()) return fresh.error();
-    std::string id = Identity(doc.obj);
-    std::string path = doc.existed ? index.PathOf(id) : std::string();
-    if (path.empty()) {
-      auto docs = files.Load(entity_file);
-      if (!docs.ok()) return docs.error();
-      (*docs)->push_back(*fresh);
-      files.MarkChanged(entity_file);
-      continue;
-    }
-    auto docs = files.Load(path);
-    if (!docs.ok()) return docs.error();
-    for (NodePtr& node : **docs) {
-      md::SubgraphObject on_disk;
-      if (pkg::types::FromYAML(*node, on_disk) || Identity(on_disk) != id) continue;
-      Node* root = const_cast<Node*>(yaml::Resolve(node.get()));
-      Node* old_def = const_cast<Node*>(yaml::Resolve(yaml::MappingValue(*root, "definition").get()));
-      const Node* fresh_def = yaml::Resolve(yaml::MappingValue(**fresh, "definition").get());
-      if (!old_def || old_def->kind != Kind::Mapping || !fresh_def) break;
-      if (refresh(doc.obj.Kind.Val, *old_def, *fresh_def)) files.MarkChanged(path);
-      break;
+Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, const std::string& connector_type) {
+  TypeChange change;
+  const std::string id = "ObjectType:" + name;
+  const md::SubgraphObject* loaded = index_.Loaded(id);
+  const auto& object_types = or_empty(gen_.schema().ObjectTypes.Val);
+  auto ot_it = object_types.find(connector_type);
+  if (!loaded || ot_it == object_types.end() || !MapsConnectorType(loaded->Definition.Val, gen_.link(), connector_type)) {
+    return change;
+  }
+  const md::ObjectType& ot = ot_it->second;
+  const auto& columns = or_empty(ot.Fields_.Val);
+  const std::string& link = gen_.link();
+  auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
+  std::map<std::string, std::string> derived = gen_.DerivedFieldNames(ot);
+  change.known = true;
+
+  bool tool_written = true;
+  std::set<std::string> mapped_columns, field_names;
+  for (const auto& [field, column] : fields) {
+    auto d = derived.find(column);
+    if (field != (d != derived.end() ? d->second : FieldName(column))) tool_written = false;
+    mapped_columns.insert(column);
+    field_names.insert(field);
+  }
+  std::vector<std::string> gone, fresh;
+  for (const auto& [field, column] : fields) {
+    if (columns.count(column)) {
+      change.field_of_column.emplace(column, field);
+    } else {
+      gone.push_back(field);
     }
   }
+  for (const auto& [column, unused] : columns) {
+    if (!mapped_columns.count(column)) fresh.push_back(column);
+  }
+  const std::string where = fmt::format("connector object type {} of DataConnectorLink {}", Quote(connector_type),
+                                        Quote(link));
+  if (!tool_written) {
+    for (const auto& column : fresh) {
+      notes_.push_back(fmt::format("column {} of {} is not exposed: ObjectType {} has no field for it", Quote(column),
+                                   where, Quote(name)));
+    }
+    for (const auto& field : gone) {
+      notes_.push_back(fmt::format("field {} of ObjectType {} maps to a column that {} no longer has", Quote(field),
+                                   Quote(name), where));
+    }
+    return change;
+  }
+
+  const std::string path = index_.PathOf(id);
+  auto ed = files_.Load(path);
+  if (!ed.ok()) return ed.error();
+  auto def = files_.Definition(path, id);
+  if (!def.ok()) return def.error();
+  if (!*def) return change;
+  bool changed = false;
+  change.removed.insert(gone.begin(), gone.end());
+  NodePtr fields_node = get(*def, "fields");
+
+  // The types of the fields that stay.
+  for (const auto& [field, column] : fields) {
+    if (change.removed.count(field)) continue;
+    auto type = gen_.TypeText(columns.at(column).Type.Val, made_);
+    if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
+                                          type.error());
+    NodePtr item = item_with(fields_node, "name", field);
+    if (!item) continue;
+    auto set = set_text(**ed, item, "type", *type);
+    if (!set.ok()) return set.error();
+    changed = *set || changed;
+  }
+
+  // The new columns.
+  std::vector<NodePtr> new_fields, new_allowed;
+  std::vector<std::pair<std::string, NodePtr>> new_mapping;
+  for (const auto& column : fresh) {
+    const md::ObjectField& cf = columns.at(column);
+    auto type = gen_.TypeText(cf.Type.Val, made_);
+    if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
+                                          type.error());
+    std::string field = derived[column];
+    for (int n = 2; field_names.count(field); ++n) field = derived[column] + std::to_string(n);
+    field_names.insert(field);
+    md::ObjectFieldDefinition f;
+    f.Name.Val = field;
+    f.Type.Val = *type;
+    if (cf.Description && !cf.Description.ValueIsNull()) f.Description.Set(cf.Description->Val);
+    auto node = node_of(f);
+    if (!node.ok()) return node.error();
+    new_fields.push_back(*node);
+    md::FieldMappingValue m;
+    m.Column.Val.Name.Val = column;
+    auto mapping = node_of(m);
+    if (!mapping.ok()) return mapping.error();
+    new_mapping.emplace_back(field, *mapping);
+    new_allowed.push_back(yaml::NewScalar(field));
+    change.added.emplace_back(field, gen_.IsScalar(cf.Type.Val));
+    change.field_of_column.emplace(column, field);
+  }
+  auto drop_field = [&](const NodePtr& item) { return change.removed.count(scalar_of(get(item, "name"))) > 0; };
+  auto fields_edit = edit_sequence(**ed, *def, "fields", drop_field, std::move(new_fields));
+  if (!fields_edit.ok()) return fields_edit.error();
+  changed = *fields_edit || changed;
+
+  for (const NodePtr& m : items_of(get(*def, "dataConnectorTypeMapping"))) {
+    if (scalar_of(get(m, "dataConnectorName")) != link || scalar_of(get(m, "dataConnectorObjectType")) != connector_type) {
+      continue;
+    }
+    auto mapping_edit = edit_mapping(**ed, m, "fieldMapping", change.removed, std::move(new_mapping));
+    if (!mapping_edit.ok()) return mapping_edit.error();
+    changed = *mapping_edit || changed;
+    break;
+  }
+  if (changed) files_.MarkChanged(path);
+
+  // Every role's allowed fields lose the gone fields; "admin" gets the new ones.
+  const std::string perm_id = "TypePermissions:" + name;
+  if (index_.Loaded(perm_id) && (!change.removed.empty() || !change.added.empty())) {
+    std::string perm_path = index_.PathOf(perm_id);
+    auto perm_ed = files_.Load(perm_path);
+    if (!perm_ed.ok()) return perm_ed.error();
+    auto perm_def = files_.Definition(perm_path, perm_id);
+    if (!perm_def.ok()) return perm_def.error();
+    bool perm_changed = false;
+    for (const NodePtr& role : items_of(get(*perm_def, "permissions"))) {
+      NodePtr output = get(role, "output");
+      if (is_absent(output)) continue;
+      std::vector<NodePtr> add;
+      if (scalar_of(get(role, "role")) == "admin") add = new_allowed;
+      auto drop = [&](const NodePtr& item) { return change.removed.count(scalar_of(item)) > 0; };
+      auto allowed_edit = edit_sequence(**perm_ed, output, "allowedFields", drop, std::move(add));
+      if (!allowed_edit.ok()) return allowed_edit.error();
+      perm_changed = *allowed_edit || perm_changed;
+    }
+    if (perm_changed) files_.MarkChanged(perm_path);
+  }
+  return change;
+}
+
+Error Updater::RefreshReached(std::set<std::string>& done) {
+  for (;;) {
+    std::vector<std::pair<std::string, std::string>> todo;
+    for (const auto& [connector_type, name] : gen_.ObjectTypesReached()) {
+      if (!done.count(connector_type)) todo.emplace_back(connector_type, name);
+    }
+    if (todo.empty()) return nullptr;
+    for (const auto& [connector_type, name] : todo) {
+      done.insert(connector_type);
+      auto change = RefreshObjectType(name, connector_type);
+      if (!change.ok()) return change.error();
+    }
+  }
+}
+
+Error Updater::RefreshArguments(const md::SubgraphObject& entity, const NodePtr& def,
+                                const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, bool& changed) {
+  const std::string path = index_.PathOf(Identity(entity));
+  auto ed = files_.Load(path);
+  if (!ed.ok()) return ed.error();
+  const auto& connector_args = or_empty(args.Val);
+  NodePtr source = get(def, "source");
+  NodePtr mapping = get(source, "argumentMapping");
+  std::vector<std::pair<std::string, std::string>> present;  // argument, connector argument
+  bool tool_written = true;
+  for (const NodePtr& item : items_of(get(def, "arguments"))) {
+    std::string name = scalar_of(get(item, "name"));
+    std::string connector = scalar_of(get(mapping, name));
+    if (connector.empty()) connector = name;
+    if (name != FieldName(connector)) tool_written = false;
+    present.emplace_back(name, connector);
+  }
+  std::set<std::string> gone, names, mapped;
+  for (const auto& [name, connector] : present) {
+    names.insert(name);
+    mapped.insert(connector);
+    if (!connector_args.count(connector)) {
+      gone.insert(name);
+      continue;
+    }
+    if (!tool_written) continue;
+    auto type = gen_.TypeText(connector_args.at(connector).Type.Val, made_);
+    if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
+    NodePtr item = item_with(get(def, "arguments"), "name", name);
+    if (!item) continue;
+    auto set = set_text(**ed, item, "type", *type);
+    if (!set.ok()) return set.error();
+    changed = *set || changed;
+  }
+  std::vector<NodePtr> add;
+  std::vector<std::pair<std::string, NodePtr>> add_mapping;
+  for (const auto& [connector, info] : connector_args) {
+    if (mapped.count(connector)) continue;
+    auto type = gen_.TypeText(info.Type.Val, made_);
+    if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
+    md::ArgumentDefinition a;
+    a.Name.Val = FieldName(connector);
+    for (int n = 2; names.count(a.Name.Val); ++n) a.Name.Val = FieldName(connector) + std::to_string(n);
+    names.insert(a.Name.Val);
+    a.Type.Val = *type;
+    if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
+    auto node = node_of(a);
+    if (!node.ok()) return node.error();
+    add.push_back(*node);
+    add_mapping.emplace_back(a.Name.Val, yaml::NewScalar(connector));
+  }
+  auto drop = [&](const NodePtr& item) { return gone.count(scalar_of(get(item, "name"))) > 0; };
+  auto args_edit = edit_sequence(**ed, def, "arguments", drop, std::move(add));
+  if (!args_edit.ok()) return args_edit.error();
+  changed = *args_edit || changed;
+  if (!is_absent(source) && source->kind == Kind::Mapping) {
+    auto mapping_edit = edit_mapping(**ed, source, "argumentMapping", gone, std::move(add_mapping));
+    if (!mapping_edit.ok()) return mapping_edit.error();
+    changed = *mapping_edit || changed;
+  }
   return nullptr;
+}
+
+Error Updater::RefreshUniques(const md::SubgraphObject& model, const NodePtr& def, const md::CollectionInfo& coll,
+                              const TypeChange& change, bool& changed) {
+  if (change.removed.empty() && change.added.empty()) return nullptr;
+  const std::string path = index_.PathOf(Identity(model));
+  auto ed = files_.Load(path);
+  if (!ed.ok()) return ed.error();
+  const std::string model_name = text_of(model.Definition.Val.Name);
+  const std::string list_root = RootFieldName(model_name);
+  std::set<std::string> added;
+  for (const auto& [field, unused] : change.added) added.insert(field);
+
+  // The lookups the key constraints give now.
+  std::vector<std::vector<std::string>> derived;
+  for (const auto& [constraint, uc] : or_empty(coll.UniquenessConstraints.Val)) {
+    auto ids = UniqueFields(uc, change.field_of_column);
+    if (!ids.empty()) derived.push_back(std::move(ids));
+  }
+  NodePtr graphql = get(def, "graphql");
+  NodePtr uniques = get(graphql, "selectUniques");
+  std::set<std::vector<std::string>> covered;
+  std::vector<NodePtr> stale;
+  auto ids_of = [](const NodePtr& item) {
+    std::vector<std::string> ids;
+    for (const NodePtr& id : items_of(get(item, "uniqueIdentifier"))) ids.push_back(scalar_of(id));
+    return ids;
+  };
+  for (const NodePtr& item : items_of(uniques)) {
+    auto ids = ids_of(item);
+    bool is_stale = std::any_of(ids.begin(), ids.end(), [&](const std::string& f) { return change.removed.count(f); });
+    if (is_stale) {
+      stale.push_back(item);
+    } else {
+      covered.insert(ids);
+    }
+  }
+  // A lookup whose key is gone follows the key that takes its place; without one it goes.
+  std::set<const Node*> dropped;
+  for (const NodePtr& item : stale) {
+    auto next = std::find_if(derived.begin(), derived.end(), [&](const auto& ids) { return !covered.count(ids); });
+    if (next == derived.end()) {
+      dropped.insert(item.get());
+      continue;
+    }
+    covered.insert(*next);
+    std::vector<std::string> old_ids = ids_of(item);
+    std::string root = scalar_of(get(item, "queryRootField"));
+    if (Error err = (*ed)->Replace(get(item, "uniqueIdentifier"), text_list(*next))) return err;
+    if (root == UniqueRootField(list_root, old_ids)) {
+      std::string fresh = gen_.Pick({Space::QueryField}, UniqueRootField(list_root, *next),
+                                    fmt::format("a unique lookup of Model {}", Quote(model_name)));
+      auto set = set_text(**ed, item, "queryRootField", fresh);
+      if (!set.ok()) return set.error();
+    }
+    changed = true;
+  }
+  // Keys that new fields make: new lookups.
+  std::vector<NodePtr> add;
+  for (const auto& ids : derived) {
+    if (covered.count(ids) || std::none_of(ids.begin(), ids.end(), [&](const auto& f) { return added.count(f); })) {
+      continue;
+    }
+    covered.insert(ids);
+    md::SelectUniqueGraphQlDefinition u;
+    u.QueryRootField.Val = gen_.Pick({Space::QueryField}, UniqueRootField(list_root, ids),
+                                     fmt::format("a unique lookup of Model {}", Quote(model_name)));
+    u.UniqueIdentifier.Val = ids;
+    auto node = node_of(u);
+    if (!node.ok()) return node.error();
+    add.push_back(*node);
+  }
+  if (is_absent(graphql) && add.empty()) return nullptr;
+  if (is_absent(graphql) || graphql->kind != Kind::Mapping) return nullptr;
+  auto drop = [&](const NodePtr& item) { return dropped.count(item.get()) > 0; };
+  auto edit = edit_sequence(**ed, graphql, "selectUniques", drop, std::move(add));
+  if (!edit.ok()) return edit.error();
+  changed = *edit || changed;
+  return nullptr;
+}
+
+Error Updater::AppendNewDocuments() {
+  bool any = false;
+  for (const GeneratedDoc& doc : made_) {
+    if (doc.existed) continue;
+    auto node = DocumentNode(doc.obj);
+    if (!node.ok()) return node.error();
+    auto ed = files_.Load(entity_file_);
+    if (!ed.ok()) return ed.error();
+    if (Error err = (*ed)->AddDocument(*node)) return err;
+    any = true;
+  }
+  if (any) files_.MarkChanged(entity_file_);
+  made_.clear();
+  return nullptr;
+}
+
+Error Updater::Model(const md::SubgraphObject& model, const std::string& collection) {
+  gen_.Begin();
+  const md::SchemaResponse& schema = gen_.schema();
+  const md::CollectionInfo* coll = nullptr;
+  for (const auto& c : or_empty(schema.Collections.Val)) {
+    if (c.Name.Val == collection && !coll) coll = &c;
+  }
+  const std::string& link = gen_.link();
+  if (!coll) {
+    return common::New(fmt::format("collection {} not found in DataConnectorLink {}", Quote(collection), Quote(link)));
+  }
+  const std::string& row_type = coll->Type.Val;
+  if (!or_empty(schema.ObjectTypes.Val).count(row_type)) {
+    return common::New(fmt::format("the type {} of collection {} is not an object type of DataConnectorLink {}",
+                                   Quote(row_type), Quote(collection), Quote(link)));
+  }
+  const md::DefinitionClass& d = model.Definition.Val;
+  const std::string type_name = text_of(d.ObjectType);
+  auto change = RefreshObjectType(type_name, row_type);
+  if (!change.ok()) return common::Errorf("collection {}: {}", Quote(collection), change.error());
+  std::set<std::string> done = {row_type};
+  if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
+
+  const std::string id = Identity(model);
+  const std::string path = index_.PathOf(id);
+  auto def = files_.Definition(path, id);
+  if (!def.ok()) return def.error();
+  if (!*def) return nullptr;
+  auto ed = files_.Load(path);
+  if (!ed.ok()) return ed.error();
+  bool changed = false;
+  bool had_arguments = !items_of(get(*def, "arguments")).empty();
+  if (Error err = RefreshArguments(model, *def, coll->Arguments, changed)) {
+    return common::Errorf("collection {}: {}", Quote(collection), err);
+  }
+  NodePtr graphql = get(*def, "graphql");
+  if (!had_arguments && !items_of(get(*def, "arguments")).empty() && !is_absent(graphql) &&
+      graphql->kind == Kind::Mapping && is_absent(get(graphql, "argumentsInputType"))) {
+    std::string name = gen_.Pick({Space::GraphQLType}, text_of(d.Name) + "Arguments",
+                                 fmt::format("the arguments type of Model {}", Quote(text_of(d.Name))));
+    if (Error err = (*ed)->Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
+    changed = true;
+  }
+
+  std::vector<NodePtr> orderable, comparable;
+  for (const auto& [field, is_scalar] : change->added) {
+    if (!is_scalar) continue;
+    md::OrderableField o;
+    o.FieldName.Val = field;
+    o.OrderByDirections.Val.EnableAll.Set(true);
+    auto on = node_of(o);
+    if (!on.ok()) return on.error();
+    orderable.push_back(*on);
+    md::ComparableField c;
+    c.FieldName.Val = field;
+    c.Operators.Val.EnableAll.Set(true);
+    auto cn = node_of(c);
+    if (!cn.ok()) return cn.error();
+    comparable.push_back(*cn);
+  }
+  auto drop_field = [&](const NodePtr& item) { return change->removed.count(scalar_of(get(item, "fieldName"))) > 0; };
+  if (!change->removed.empty() || !orderable.empty()) {
+    auto edit = edit_sequence(**ed, *def, "orderableFields", drop_field, std::move(orderable));
+    if (!edit.ok()) return edit.error();
+    changed = *edit || changed;
+  }
+  if (Error err = RefreshUniques(model, *def, *coll, *change, changed)) return err;
+  if (changed) files_.MarkChanged(path);
+
+  // The filter type of the Model, when it filters the same ObjectType.
+  const std::string filter_id = "ObjectBooleanExpressionType:" + text_of(d.FilterExpressionType);
+  const md::SubgraphObject* filter = index_.Loaded(filter_id);
+  if (filter && text_of(filter->Definition.Val.ObjectType) == type_name &&
+      (!change->removed.empty() || !comparable.empty())) {
+    std::string filter_path = index_.PathOf(filter_id);
+    auto filter_ed = files_.Load(filter_path);
+    if (!filter_ed.ok()) return filter_ed.error();
+    auto filter_def = files_.Definition(filter_path, filter_id);
+    if (!filter_def.ok()) return filter_def.error();
+    if (*filter_def) {
+      auto edit = edit_sequence(**filter_ed, *filter_def, "comparableFields", drop_field, std::move(comparable));
+      if (!edit.ok()) return edit.error();
+      if (*edit) files_.MarkChanged(filter_path);
+    }
+  }
+  if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
+  for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));
+  return AppendNewDocuments();
+}
+
+Error Updater::Command(const md::SubgraphObject& command, const std::string& target) {
+  gen_.Begin();
+  const md::SchemaResponse& schema = gen_.schema();
+  const md::SrcInfo<md::Map<md::ArgumentInfo>>* args = nullptr;
+  const md::Type* result = nullptr;
+  const char* what = "function";
+  auto find = [&](const auto& list, const char* kind) {
+    for (const auto& f : or_empty(list)) {
+      if (f.Name.Val != target || args) continue;
+      args = &f.Arguments;
+      result = &f.ResultType.Val;
+      what = kind;
+    }
+  };
+  find(schema.Functions.Val, "function");
+  find(schema.Procedures.Val, "procedure");
+  if (!args) {
+    return common::New(fmt::format("function or procedure {} not found in DataConnectorLink {}", Quote(target),
+                                   Quote(gen_.link())));
+  }
+  const std::string id = Identity(command);
+  const std::string path = index_.PathOf(id);
+  auto def = files_.Definition(path, id);
+  if (!def.ok()) return def.error();
+  if (!*def) return nullptr;
+  auto ed = files_.Load(path);
+  if (!ed.ok()) return ed.error();
+  bool changed = false;
+  auto output = gen_.TypeText(*result, made_);
+  if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
+  auto set = set_text(**ed, *def, "outputType", *output);
+  if (!set.ok()) return set.error();
+  changed = *set || changed;
+  if (Error err = RefreshArguments(command, *def, *args, changed)) {
+    return common::Errorf("{} {}: {}", what, Quote(target), err);
+  }
+  if (changed) files_.MarkChanged(path);
+  std::set<std::string> done;
+  if (Error err = RefreshReached(done)) return common::Errorf("{} {}: {}", what, Quote(target), err);
+  for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));
+  return AppendNewDocuments();
 }
 
 }  // namespace vyx::iterationcli

@@ -1,15 +1,30 @@
-// Bringing documents already on disk up to date with freshly generated ones, in the YAML node tree
-// of their files, so that comments, key order and keys the tool does not derive survive.
+// Bringing documents already on disk up to date with a link's schema, through the YAML editor, so
+// that every byte the tool has no reason to change stays as it was.
+//
+// An update changes only what the schema derives, and only where the schema changed. The
+// ObjectType of the entity records which columns were exposed: a field whose column the connector
+// type no longer has is gone, a column without a field is new. In a type the tool wrote (every
+// field carries the name the tool derives for its column) gone fields are removed (from the type,
+// its field mapping, every role's allowed fields, the orderable and comparable fields and the
+// unique lookups), new columns are added as fields (to the same lists, "admin" only for allowed
+// fields) and the type of every field is refreshed. A type written by hand is never changed: its
+// new columns and gone fields are named in the notes. Existing items keep every key the tool does
+// not derive (descriptions, deprecations, restrictions such as enableSpecific) and no field is
+// renamed. A unique lookup whose key is gone follows the key that takes its place (and so does its
+// root field, unless the user renamed it). Arguments follow the connector's arguments, and a
+// Command's output type its result type. With an unchanged schema nothing is edited.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/base/errors.h"
 #include "iterationcli/generate.h"
-#include "platform/fs/lock.h"
+#include "platform/yaml/edit.h"
 #include "platform/yaml/node.h"
 
 namespace vyx::iterationcli {
@@ -18,37 +33,64 @@ namespace vyx::iterationcli {
 // followed.
 bool SameData(const platform::yaml::Node* a, const platform::yaml::Node* b);
 
-// `fresh` with whatever of `old` it can keep: where a value is the same data, the old node (with
-// its comments) stays; mappings merge key by key (keys only `old` has are dropped) and sequences
-// item by item (items matched by their "name", "fieldName", "role" or "dataConnectorName" key, or
-// by their text). With `keep_other_items`, old items of a top sequence that match no fresh item
-// stay after the merged ones. Returns `old` itself when nothing changes.
-platform::yaml::NodePtr Merge(const platform::yaml::NodePtr& old, const platform::yaml::NodePtr& fresh,
-                              bool keep_other_items = false);
-
-// The metadata files a run reads and rewrites, as node trees. Each file is locked from its
-// reading until the object goes away, so that no other writer changes it in between.
+// The metadata files a run edits, each read once into a YAML editor.
 class Files {
  public:
-  // The documents of a file, read once (under the file's lock).
-  Result<std::vector<platform::yaml::NodePtr>*> Load(const std::string& path);
-  void MarkChanged(const std::string& path) { changed_[path] = true; }
-  // Rewrites every changed file atomically, in path order; calls `on_written` after each.
+  Result<platform::yaml::Editor*> Load(const std::string& path);
+  void MarkChanged(const std::string& path) { changed_.insert(path); }
+  const std::set<std::string>& changed() const { return changed_; }
+  // The definition node of the document with that identity in the file, or null.
+  Result<platform::yaml::NodePtr> Definition(const std::string& path, const std::string& identity);
+  // The documents of a loaded file as they are after the edits (those that are not metadata
+  // documents left out).
+  std::vector<md::SubgraphObject> Documents(const std::string& path) const;
+  // Renders every changed file, then rewrites each atomically, in path order, calling `on_written`
+  // after each. Nothing is written when a file cannot be rendered.
   Error WriteChanged(const std::function<void(const std::string&)>& on_written);
 
  private:
-  std::map<std::string, platform::fs::FileLock> locks_;
-  std::map<std::string, std::vector<platform::yaml::NodePtr>> docs_;
-  std::map<std::string, bool> changed_;
+  std::map<std::string, std::unique_ptr<platform::yaml::Editor>> editors_;
+  std::set<std::string> changed_;
 };
 
-// Refreshes the source-derived keys of the documents of `bundle` that the subgraph already holds
-// (found through `index`, read through `files`), and appends the documents it lacks to
-// `entity_file`. The keys: an ObjectType's fields and its mapping to this link's connector type,
-// the "admin" entry of its TypePermissions, an ObjectBooleanExpressionType's comparable fields, a
-// Model's arguments, orderable fields and argument mapping, a Command's output type, arguments and
-// argument mapping.
-Error ApplyUpdate(const Bundle& bundle, const Index& index, const std::string& entity_file, Files& files);
+// Refreshes one existing Model or Command (and the ObjectTypes it reaches) from its link's schema,
+// as described above. New documents it needs (types the subgraph lacks) go at the end of
+// `entity_file`.
+class Updater {
+ public:
+  Updater(Generator& gen, const Index& index, Files& files, std::string entity_file)
+      : gen_(gen), index_(index), files_(files), entity_file_(std::move(entity_file)) {}
+
+  Error Model(const md::SubgraphObject& model, const std::string& collection);
+  Error Command(const md::SubgraphObject& command, const std::string& function_or_procedure);
+
+  // What the user should know: names chosen in place of taken ones, columns not exposed.
+  const std::vector<std::string>& notes() const { return notes_; }
+
+ private:
+  struct TypeChange {
+    bool known = false;  // the type is on disk and maps the connector type
+    std::set<std::string> removed;
+    std::vector<std::pair<std::string, bool>> added;  // field, of a scalar type
+    std::map<std::string, std::string> field_of_column;
+  };
+
+  Result<TypeChange> RefreshObjectType(const std::string& name, const std::string& connector_type);
+  // Refreshes the ObjectTypes on disk that the entity reaches, until none is left.
+  Error RefreshReached(std::set<std::string>& done);
+  Error RefreshArguments(const md::SubgraphObject& entity, const platform::yaml::NodePtr& def,
+                         const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, bool& changed);
+  Error RefreshUniques(const md::SubgraphObject& model, const platform::yaml::NodePtr& def,
+                       const md::CollectionInfo& coll, const TypeChange& change, bool& changed);
+  Error AppendNewDocuments();
+
+  Generator& gen_;
+  const Index& index_;
+  Files& files_;
+  std::string entity_file_;
+  std::vector<GeneratedDoc> made_;
+  std::vector<std::string> notes_;
+};
 
 // The node tree of a document as the tool writes it (its definition's keys in a readable order).
 Result<platform::yaml::NodePtr> DocumentNode(const md::SubgraphObject& doc);

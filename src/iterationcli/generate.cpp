@@ -74,6 +74,25 @@ std::string unique_in(const std::string& base, std::set<std::string>& taken) {
 
 }  // namespace
 
+std::vector<std::string> UniqueFields(const md::UniquenessConstraint& uc,
+                                      const std::map<std::string, std::string>& field_of_column) {
+  std::vector<std::string> ids;
+  const auto& cols = uc.UniqueColumns.Val;
+  if (!cols) return ids;
+  for (const auto& col : *cols) {
+    auto it = field_of_column.find(col);
+    if (it == field_of_column.end()) return {};
+    ids.push_back(it->second);
+  }
+  return ids;
+}
+
+std::string UniqueRootField(const std::string& list_root, const std::vector<std::string>& ids) {
+  std::string suffix;
+  for (const auto& id : ids) suffix += (suffix.empty() ? "By" : "And") + TypeName(id);
+  return list_root + suffix;
+}
+
 std::string TypeName(const std::string& s) {
   std::string out;
   bool upper = true;
@@ -104,33 +123,15 @@ std::string RootFieldName(const std::string& type_name) {
   return out;
 }
 
-std::string Identity(const md::SubgraphObject& obj) {
-  const md::DefinitionClass& d = obj.Definition.Val;
-  const std::string& kind = obj.Kind.Val;
-  std::string key;
-  if (kind == "Model" || kind == "Command" || kind == "ObjectType" || kind == "ScalarType" ||
-      kind == "ObjectBooleanExpressionType") {
-    key = text_of(d.Name);
-  } else if (kind == "TypePermissions") {
-    key = text_of(d.TypeName);
-  } else if (kind == "ModelPermissions") {
-    key = text_of(d.ModelName);
-  } else if (kind == "CommandPermissions") {
-    key = text_of(d.CommandName);
-  } else if (kind == "DataConnectorScalarRepresentation") {
-    std::string link = text_of(d.DataConnectorName), scalar = text_of(d.DataConnectorScalarType);
-    if (!link.empty() && !scalar.empty()) key = link + "/" + scalar;
-  }
-  return key.empty() ? std::string() : kind + ":" + key;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Index
 
 void Index::Add(const md::SubgraphObject& obj, const std::string& path) {
+  names_.Add(obj);
   std::string id = Identity(obj);
   if (id.empty()) return;
   where_.emplace(id, path);
+  if (!path.empty()) loaded_.emplace(id, &obj);
   const md::DefinitionClass& d = obj.Definition.Val;
   const std::string& kind = obj.Kind.Val;
   std::string name = text_of(d.Name);
@@ -165,6 +166,10 @@ std::string Index::PathOf(const std::string& identity) const {
   auto it = where_.find(identity);
   return it == where_.end() ? std::string() : it->second;
 }
+const md::SubgraphObject* Index::Loaded(const std::string& identity) const {
+  auto it = loaded_.find(identity);
+  return it == loaded_.end() ? nullptr : it->second;
+}
 std::string Index::ObjectTypeFor(const std::string& link, const std::string& t) const {
   return lookup(object_types_, link, t);
 }
@@ -179,23 +184,87 @@ std::string Index::CommandFor(const std::string& link, const std::string& f) con
 // ---------------------------------------------------------------------------------------------
 // Generator
 
-std::string Generator::FreeName(std::initializer_list<const char*> kinds, const std::string& base) const {
-  auto taken = [&](const std::string& n) {
-    return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return index_.Has(std::string(k) + ":" + n); });
-  };
-  if (!taken(base)) return base;
+
+bool MapsConnectorType(const md::DefinitionClass& def, const std::string& link, const std::string& connector_type) {
+  if (!def.DataConnectorTypeMapping || def.DataConnectorTypeMapping.ValueIsNull()) return false;
+  for (const auto& m : or_empty(def.DataConnectorTypeMapping->Val)) {
+    if (m.DataConnectorName.Val == link && m.DataConnectorObjectType.Val == connector_type) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> ColumnsOfFields(const md::DefinitionClass& def,
+                                                                 const std::string& link,
+                                                                 const std::string& connector_type) {
+  const std::map<std::string, md::FieldMappingValue>* mapping = nullptr;
+  if (def.DataConnectorTypeMapping && !def.DataConnectorTypeMapping.ValueIsNull()) {
+    for (const auto& m : or_empty(def.DataConnectorTypeMapping->Val)) {
+      if (m.DataConnectorName.Val != link || m.DataConnectorObjectType.Val != connector_type) continue;
+      if (m.FieldMapping && !m.FieldMapping.ValueIsNull() && m.FieldMapping->Val) mapping = &*m.FieldMapping->Val;
+      break;
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!def.Fields_ || def.Fields_.ValueIsNull()) return out;
+  for (const auto& f : or_empty(def.Fields_->Val)) {
+    std::string column = f.Name.Val;
+    if (mapping) {
+      auto it = mapping->find(f.Name.Val);
+      if (it != mapping->end()) column = it->second.Column.Val.Name.Val;
+    }
+    out.emplace_back(f.Name.Val, column);
+  }
+  return out;
+}
+
+std::string Generator::FreeName(Space space, const std::string& base) const {
+  return index_.names().Free({space}, base, TypeName(link_) + base);
+}
+
+std::string Generator::Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role) {
+  bool root = std::find(spaces.begin(), spaces.end(), Space::QueryField) != spaces.end() ||
+              std::find(spaces.begin(), spaces.end(), Space::MutationField) != spaces.end();
   std::string prefixed = TypeName(link_) + base;
-  std::string name = prefixed;
-  for (int n = 2; taken(name); ++n) name = prefixed + std::to_string(n);
+  if (root && !base.empty()) {
+    std::string upper = base;
+    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+    prefixed = RootFieldName(TypeName(link_)) + upper;
+  }
+  Names& names = index_.names();
+  std::string name = names.Free(spaces, base, prefixed);
+  if (name != base) {
+    const char* space = SpaceName(*spaces.begin());
+    for (Space s : spaces) {
+      if (names.Taken(s, base)) {
+        space = SpaceName(s);
+        break;
+      }
+    }
+    notes_.push_back(fmt::format("{} {} is taken: using {} for {}", space, Quote(base), Quote(name), role));
+  }
+  for (Space s : spaces) names.Take(s, name);
   return name;
 }
 
 std::string Generator::NewModelName(const std::string& collection) const {
-  return FreeName({"Model"}, TypeName(collection));
+  return FreeName(Space::Model, TypeName(collection));
 }
 
 std::string Generator::NewCommandName(const std::string& function_or_procedure) const {
-  return FreeName({"Command"}, TypeName(function_or_procedure));
+  return FreeName(Space::Command, TypeName(function_or_procedure));
+}
+
+void Generator::Begin() {
+  objects_seen_.clear();
+  scalars_seen_.clear();
+  fields_.clear();
+}
+
+std::map<std::string, std::string> Generator::DerivedFieldNames(const md::ObjectType& ot) const {
+  std::map<std::string, std::string> out;
+  std::set<std::string> taken;
+  for (const auto& [column, unused] : or_empty(ot.Fields_.Val)) out[column] = unique_in(FieldName(column), taken);
+  return out;
 }
 
 void Generator::Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, size_t slot) {
@@ -213,57 +282,96 @@ void Generator::Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, siz
 std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<GeneratedDoc>& out) {
   if (auto it = scalars_seen_.find(scalar); it != scalars_seen_.end()) return it->second;
   std::string name = index_.ScalarRepresentationFor(link_, scalar);
-  if (name.empty()) {
+  bool represented = !name.empty();
+  if (!represented) {
     const md::ScalarType& st = schema_.ScalarTypes.Val->at(scalar);
     if (st.Representation && !st.Representation.ValueIsNull()) {
       name = builtin_for_representation(st.Representation->Val.Type.Val);
     }
     if (name.empty()) name = TypeName(scalar);
+    if (!is_builtin_scalar(name) && !index_.Has("ScalarType:" + name)) {
+      name = Pick({Space::Type, Space::GraphQLType}, name,
+                  fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
+    }
   }
   scalars_seen_[scalar] = name;
 
-  if (!is_builtin_scalar(name)) {
+  if (!is_builtin_scalar(name) && !index_.Has("ScalarType:" + name)) {
     md::DefinitionClass def;
     def.Name.Set(name);
     def.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
     Emit(new_doc("ScalarType", std::move(def)), out);
   }
+  if (represented) return name;
   md::DefinitionClass rep;
   rep.DataConnectorName.Set(link_);
   rep.DataConnectorScalarType.Set(scalar);
   rep.Representation.Set(name);
-  rep.Graphql.Set(md::Tion{}).Val.ComparisonExpressionTypeName.Set(TypeName(link_) + TypeName(scalar) +
-                                                                    "ComparisonExp");
+  std::string comparison = TypeName(link_) + TypeName(scalar) + "ComparisonExp";
+  rep.Graphql.Set(md::Tion{}).Val.ComparisonExpressionTypeName.Set(
+      Pick({Space::GraphQLType}, comparison,
+           fmt::format("the comparison type of connector scalar type {}", Quote(scalar))));
   Emit(new_doc("DataConnectorScalarRepresentation", std::move(rep)), out);
   return name;
 }
 
 Result<std::string> Generator::ObjectTypeName(const std::string& connector_type, std::vector<GeneratedDoc>& out) {
   if (auto it = objects_seen_.find(connector_type); it != objects_seen_.end()) return it->second;
+  const md::ObjectType& ot = schema_.ObjectTypes.Val->at(connector_type);
   std::string name = index_.ObjectTypeFor(link_, connector_type);
-  if (name.empty()) name = FreeName({"ObjectType", "ScalarType"}, TypeName(connector_type));
+  if (const md::SubgraphObject* loaded = name.empty() ? nullptr : index_.Loaded("ObjectType:" + name)) {
+    // The type on disk decides which columns are fields and what they are called.
+    objects_seen_[connector_type] = name;
+    std::vector<FieldInfo>& infos = fields_[connector_type];
+    std::vector<std::string> allowed;
+    const auto& columns = or_empty(ot.Fields_.Val);
+    for (const auto& [field, column] : ColumnsOfFields(loaded->Definition.Val, link_, connector_type)) {
+      allowed.push_back(field);
+      auto c = columns.find(column);
+      if (c == columns.end()) continue;
+      infos.push_back(FieldInfo{field, column, IsScalar(c->second.Type.Val)});
+      // What the exposed columns reach (scalar representations for filtering) is made when missing.
+      auto type = TypeText(c->second.Type.Val, out);
+      if (!type.ok()) {
+        return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type), type.error());
+      }
+    }
+    if (!index_.Has("TypePermissions:" + name)) {
+      md::DefinitionClass perm;
+      perm.TypeName.Set(name);
+      md::Permission admin;
+      admin.Role.Val = kAdminRole;
+      admin.Output.Set(md::TypeOutputPermission{}).Val.AllowedFields.Val = std::move(allowed);
+      perm.Permissions.Set(std::vector<md::Permission>{std::move(admin)});
+      Emit(new_doc("TypePermissions", std::move(perm)), out);
+    }
+    return name;
+  }
+  if (name.empty()) {
+    name = Pick({Space::Type, Space::GraphQLType}, TypeName(connector_type),
+                fmt::format("the ObjectType of connector object type {}", Quote(connector_type)));
+  }
   objects_seen_[connector_type] = name;
   // The type and its permissions stand before the types its fields reach.
   size_t slot = out.size();
   out.resize(out.size() + 2);
 
-  const md::ObjectType& ot = schema_.ObjectTypes.Val->at(connector_type);
   std::vector<md::ObjectFieldDefinition> fields;
   std::map<std::string, md::FieldMappingValue> mapping;
   std::vector<FieldInfo>& infos = fields_[connector_type];
-  std::set<std::string> taken;
+  std::map<std::string, std::string> field_names = DerivedFieldNames(ot);
   for (const auto& [column, field] : or_empty(ot.Fields_.Val)) {
     auto type = TypeText(field.Type.Val, out);
     if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
                                           type.error());
     md::ObjectFieldDefinition f;
-    f.Name.Val = unique_in(FieldName(column), taken);
+    f.Name.Val = field_names[column];
     f.Type.Val = *type;
     if (field.Description && !field.Description.ValueIsNull()) f.Description.Set(field.Description->Val);
     md::FieldMappingValue m;
     m.Column.Val.Name.Val = column;
     mapping.emplace(f.Name.Val, std::move(m));
-    infos.push_back(FieldInfo{f.Name.Val, IsScalar(field.Type.Val)});
+    infos.push_back(FieldInfo{f.Name.Val, column, IsScalar(field.Type.Val)});
     fields.push_back(std::move(f));
   }
 
@@ -272,7 +380,13 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
   def.Fields_.Set(std::move(fields));
   auto& gql = def.Graphql.Set(md::Tion{}).Val;
   gql.TypeName.Set(name);
-  gql.InputTypeName.Set(name + "Input");
+  if (index_.Has("ObjectType:" + name)) {
+    // Made earlier in this run: the same type again, not written twice.
+    gql.InputTypeName.Set(name + "Input");
+  } else {
+    gql.InputTypeName.Set(Pick({Space::GraphQLType}, name + "Input",
+                               fmt::format("the input type of ObjectType {}", Quote(name))));
+  }
   if (ot.Description && !ot.Description.ValueIsNull()) def.Description.Set(ot.Description->Val);
   md::DataConnectorTypeMapping dctm;
   dctm.DataConnectorName.Val = link_;
@@ -292,7 +406,6 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
   Emit(new_doc("TypePermissions", std::move(perm)), out, slot + 1);
   return name;
 }
-
 bool Generator::IsScalar(const md::Type& t) const {
   const md::Type* cur = &t;
   while (cur->Type_.Val == "nullable" && cur->UnderlyingType && !cur->UnderlyingType.ValueIsNull()) {
@@ -360,9 +473,7 @@ Error Generator::Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, s
 }
 
 Result<Bundle> Generator::Model(const std::string& collection, const std::string& model_name) {
-  objects_seen_.clear();
-  scalars_seen_.clear();
-  fields_.clear();
+  Begin();
   const md::CollectionInfo* coll = nullptr;
   if (schema_.Collections.Val) {
     for (const auto& c : *schema_.Collections.Val) {
@@ -381,6 +492,12 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
 
   Bundle b;
   b.entity_name = model_name;
+  const std::string self = fmt::format("Model {}", Quote(model_name));
+  if (model_name != TypeName(collection)) {
+    notes_.push_back(fmt::format("Model {} is taken: using {} for collection {}", Quote(TypeName(collection)),
+                                 Quote(model_name), Quote(collection)));
+  }
+  index_.names().Take(Space::Model, model_name);
   auto object_type = ObjectTypeName(row_type, b.docs);
   if (!object_type.ok()) return common::Errorf("collection {}: {}", Quote(collection), object_type.error());
   const std::vector<FieldInfo>& fields = fields_[row_type];
@@ -412,39 +529,31 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   }
   model.OrderableFields.Set(std::move(orderable));
 
-  std::string bool_exp = model_name + "BoolExp";
+  std::string bool_exp = Pick({Space::Type, Space::GraphQLType}, model_name + "BoolExp", "the filter type of " + self);
   model.FilterExpressionType.Set(bool_exp);
   auto& gql = model.Graphql.Set(md::Tion{}).Val;
-  std::string root = RootFieldName(model_name);
+  std::string root = Pick({Space::QueryField}, RootFieldName(model_name), "the list root field of " + self);
   gql.SelectMany.Set(md::SelectManyGraphQlDefinition{}).Val.QueryRootField.Val = root;
   // One unique lookup per uniqueness constraint whose columns are all fields.
   std::map<std::string, std::string> field_of_column;
-  if (const auto& ft = schema_.ObjectTypes.Val->at(row_type).Fields_.Val) {
-    std::set<std::string> taken;
-    for (const auto& [column, unused] : *ft) field_of_column[column] = unique_in(FieldName(column), taken);
-  }
+  for (const auto& f : fields) field_of_column.emplace(f.column, f.name);
   std::vector<md::SelectUniqueGraphQlDefinition> uniques;
-  std::set<std::string> unique_roots;
+  std::set<std::vector<std::string>> keys;
   for (const auto& [constraint, uc] : or_empty(coll->UniquenessConstraints.Val)) {
-    const auto& cols = uc.UniqueColumns.Val;
-    if (!cols || cols->empty()) continue;
+    auto ids = UniqueFields(uc, field_of_column);
+    if (ids.empty() || !keys.insert(ids).second) continue;
     md::SelectUniqueGraphQlDefinition u;
-    std::vector<std::string> ids;
-    std::string suffix;
-    for (const auto& col : *cols) {
-      auto it = field_of_column.find(col);
-      if (it == field_of_column.end()) break;
-      ids.push_back(it->second);
-      suffix += (suffix.empty() ? "By" : "And") + TypeName(it->second);
-    }
-    if (ids.size() != cols->size() || !unique_roots.insert(root + suffix).second) continue;
-    u.QueryRootField.Val = root + suffix;
+    u.QueryRootField.Val = Pick({Space::QueryField}, UniqueRootField(RootFieldName(model_name), ids),
+                                "a unique lookup of " + self);
     u.UniqueIdentifier.Val = std::move(ids);
     uniques.push_back(std::move(u));
   }
   if (!uniques.empty()) gql.SelectUniques.Set(std::move(uniques));
-  gql.OrderByExpressionType.Set(model_name + "OrderBy");
-  if (model.Arguments) gql.ArgumentsInputType.Set(model_name + "Arguments");
+  gql.OrderByExpressionType.Set(
+      Pick({Space::GraphQLType}, model_name + "OrderBy", "the order-by type of " + self));
+  if (model.Arguments) {
+    gql.ArgumentsInputType.Set(Pick({Space::GraphQLType}, model_name + "Arguments", "the arguments type of " + self));
+  }
   Emit(new_doc("Model", std::move(model)), b.docs);
 
   md::DefinitionClass filter;
@@ -464,6 +573,7 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   perm.Permissions.Set(std::vector<md::Permission>{std::move(admin)});
   Emit(new_doc("ModelPermissions", std::move(perm)), b.docs);
   order_docs(b.docs);
+  b.notes = TakeNotes();
   return b;
 }
 
@@ -480,9 +590,7 @@ bool Generator::HasCollection(const std::string& name) const {
 }
 
 Result<Bundle> Generator::Command(const std::string& target, const std::string& command_name) {
-  objects_seen_.clear();
-  scalars_seen_.clear();
-  fields_.clear();
+  Begin();
   const md::SrcInfo<md::Map<md::ArgumentInfo>>* args = nullptr;
   const md::Type* result = nullptr;
   const md::Opt<std::string>* description = nullptr;
@@ -508,6 +616,11 @@ Result<Bundle> Generator::Command(const std::string& target, const std::string& 
 
   Bundle b;
   b.entity_name = command_name;
+  if (command_name != TypeName(target)) {
+    notes_.push_back(fmt::format("Command {} is taken: using {} for {} {}", Quote(TypeName(target)),
+                                 Quote(command_name), what, Quote(target)));
+  }
+  index_.names().Take(Space::Command, command_name);
   auto output = TypeText(*result, b.docs);
   if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
 
@@ -521,7 +634,8 @@ Result<Bundle> Generator::Command(const std::string& target, const std::string& 
   cmd.OutputType.Set(*output);
   cmd.Source.Set(md::SourceUnion{}).Val.Source.emplace(std::move(source));
   auto& gql = cmd.Graphql.Set(md::Tion{}).Val;
-  gql.RootFieldName.Set(RootFieldName(command_name));
+  gql.RootFieldName.Set(Pick({is_function ? Space::QueryField : Space::MutationField}, RootFieldName(command_name),
+                             fmt::format("the root field of Command {}", Quote(command_name))));
   gql.RootFieldKind.Set(is_function ? "Query" : "Mutation");
   if (description && *description && !description->ValueIsNull()) cmd.Description.Set((*description)->Val);
   Emit(new_doc("Command", std::move(cmd)), b.docs);
@@ -534,6 +648,7 @@ Result<Bundle> Generator::Command(const std::string& target, const std::string& 
   perm.Permissions.Set(std::vector<md::Permission>{std::move(admin)});
   Emit(new_doc("CommandPermissions", std::move(perm)), b.docs);
   order_docs(b.docs);
+  b.notes = TakeNotes();
   return b;
 }
 

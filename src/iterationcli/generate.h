@@ -23,25 +23,25 @@
 
 #include "common/base/errors.h"
 #include "common/metadata/objects.h"
+#include "iterationcli/names.h"
 
 namespace vyx::iterationcli {
 
 namespace md = common::metadata;
 
-// What identifies a document among a subgraph's documents of its kind: the kind, and its name (for
-// permissions, the name of what they govern; for a scalar representation, the link and the
-// connector scalar type). Empty for kinds the tool does not write.
-std::string Identity(const md::SubgraphObject& obj);
-
-// The names a subgraph already uses and where its documents live, grown as documents are made.
+// The documents of a subgraph, where they live and the names they use, grown as documents are
+// made.
 class Index {
  public:
-  // Records a document (read from `path`, or made by this run with an empty path).
+  // Records a document read from `path` (kept by reference: it must outlive the index), or made by
+  // this run (with an empty path).
   void Add(const md::SubgraphObject& obj, const std::string& path);
 
   bool Has(const std::string& identity) const { return where_.count(identity) > 0; }
   // The file of a document read from disk; empty for one made by this run or none.
   std::string PathOf(const std::string& identity) const;
+  // The document read from disk with that identity; null for one made by this run or none.
+  const md::SubgraphObject* Loaded(const std::string& identity) const;
   // The ObjectType that maps the connector object type of `link`, if any.
   std::string ObjectTypeFor(const std::string& link, const std::string& connector_type) const;
   // The GraphQL scalar an existing DataConnectorScalarRepresentation gives a connector scalar type.
@@ -50,9 +50,15 @@ class Index {
   std::string ModelFor(const std::string& link, const std::string& collection) const;
   std::string CommandFor(const std::string& link, const std::string& function_or_procedure) const;
 
+  // Every name the recorded documents define.
+  Names& names() { return names_; }
+  const Names& names() const { return names_; }
+
  private:
   std::map<std::string, std::string> where_;
+  std::map<std::string, const md::SubgraphObject*> loaded_;
   std::map<std::pair<std::string, std::string>, std::string> object_types_, scalars_, models_, commands_;
+  Names names_;
 };
 
 // One generated document; `existed` tells that the subgraph held it before this run.
@@ -64,6 +70,8 @@ struct GeneratedDoc {
 struct Bundle {
   std::string entity_name;  // the Model's or Command's name
   std::vector<GeneratedDoc> docs;
+  // The names chosen in place of taken ones, one line each.
+  std::vector<std::string> notes;
 };
 
 // The texts used for names: GraphQL type names from connector names ("public_album" gives
@@ -73,8 +81,21 @@ std::string TypeName(const std::string& s);
 std::string FieldName(const std::string& s);
 std::string RootFieldName(const std::string& type_name);
 
+// The fields of a uniqueness constraint's columns (through `field_of_column`), in its order; empty
+// when a column has no field.
+std::vector<std::string> UniqueFields(const md::UniquenessConstraint& uc,
+                                      const std::map<std::string, std::string>& field_of_column);
+// The root field of a unique lookup: the list root field name, "By", the fields' type names joined
+// by "And" ("albumByAlbumId").
+std::string UniqueRootField(const std::string& list_root, const std::vector<std::string>& ids);
+
 // Makes the documents of one entity of one link. Every document it makes is recorded in the index
-// at once, so that later entities of the same run reuse it.
+// at once, so that later entities of the same run reuse it; every name it chooses is checked
+// against the index's names first.
+//
+// An ObjectType read from disk that maps a connector object type is that type's authority: the
+// lists a new Model gets (orderable and comparable fields, unique lookups, allowed fields) name its
+// fields, through its field mapping, and leave out columns that have no field.
 class Generator {
  public:
   Generator(std::string link, const md::SchemaResponse& schema, Index& index)
@@ -95,25 +116,43 @@ class Generator {
   bool HasCollection(const std::string& name) const;
   bool HasFunctionOrProcedure(const std::string& name) const;
 
+  // For refreshing existing documents (edit.h). Starts an entity: forgets what the last one reached.
+  void Begin();
+  // The GraphQL type text of a connector type ("Int!", "[Album!]"), making what it reaches into
+  // `out` (documents the subgraph lacks).
+  Result<std::string> TypeText(const md::Type& t, std::vector<GeneratedDoc>& out);
+  // Whether a connector type is a scalar type (possibly nullable).
+  bool IsScalar(const md::Type& t) const;
+  // The connector object types reached since Begin, with the ObjectType each has.
+  const std::map<std::string, std::string>& ObjectTypesReached() const { return objects_seen_; }
+  // The field names the tool gives the columns of a connector object type.
+  std::map<std::string, std::string> DerivedFieldNames(const md::ObjectType& ot) const;
+  // A name free in `spaces`: `base`, else the link's type name (for root fields: its root field
+  // name) followed by `base`, numbered when needed. A name other than `base` is noted for `role`.
+  // The name is taken at once.
+  std::string Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role);
+  // The notes made since the last call.
+  std::vector<std::string> TakeNotes() { return std::move(notes_); }
+  const std::string& link() const { return link_; }
+  const md::SchemaResponse& schema() const { return schema_; }
+
  private:
   struct FieldInfo {
     std::string name;
+    std::string column;
     bool scalar = false;  // of a scalar type (possibly nullable): filterable and orderable
   };
 
-  // The GraphQL type text of a connector type ("Int!", "[Album!]"), making what it reaches.
-  Result<std::string> TypeText(const md::Type& t, std::vector<GeneratedDoc>& out);
   Result<std::string> NamedType(const std::string& name, std::vector<GeneratedDoc>& out);
   std::string ScalarTypeName(const std::string& connector_scalar, std::vector<GeneratedDoc>& out);
   Result<std::string> ObjectTypeName(const std::string& connector_type, std::vector<GeneratedDoc>& out);
-  bool IsScalar(const md::Type& t) const;
   // Puts the document at `slot` (or appends it), recording whether the subgraph held it already.
   void Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, size_t slot = SIZE_MAX);
   // The arguments of a collection, function or procedure, and their mapping to the connector's.
   Error Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, std::vector<GeneratedDoc>& out,
                   md::DefinitionClass& def, md::Source& source);
-  // `base`, or when a document of one of `kinds` has that name, the link's type name followed by it.
-  std::string FreeName(std::initializer_list<const char*> kinds, const std::string& base) const;
+  // `base`, or when a document of `space` has that name, the link's type name followed by it.
+  std::string FreeName(Space space, const std::string& base) const;
 
   std::string link_;
   const md::SchemaResponse& schema_;
@@ -122,6 +161,18 @@ class Generator {
   // of each object type.
   std::map<std::string, std::string> objects_seen_, scalars_seen_;
   std::map<std::string, std::vector<FieldInfo>> fields_;
+  std::vector<std::string> notes_;
 };
+
+// Whether an ObjectType maps that connector object type of the link.
+bool MapsConnectorType(const md::DefinitionClass& object_type, const std::string& link,
+                       const std::string& connector_type);
+
+// The column of each field of an ObjectType for one connector object type of a link: its field
+// mapping's column, or the field's own name when the mapping leaves the field out.
+// In the order of the fields.
+std::vector<std::pair<std::string, std::string>> ColumnsOfFields(const md::DefinitionClass& object_type,
+                                                                 const std::string& link,
+                                                                 const std::string& connector_type);
 
 }  // namespace vyx::iterationcli

@@ -1,0 +1,226 @@
+#include "iterationcli/check.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "common/base/quote.h"
+#include "iterationcli/names.h"
+
+namespace vyx::iterationcli {
+
+namespace {
+
+using common::Quote;
+
+std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
+
+template <class T>
+const std::vector<T>* list_of(const md::Opt<md::List<T>>& o) {
+  return o && !o.ValueIsNull() && o->Val ? &*o->Val : nullptr;
+}
+
+bool is_builtin_scalar(const std::string& name) {
+  return name == "Int" || name == "Float" || name == "String" || name == "Boolean" || name == "ID";
+}
+
+// The named type inside a type reference ("[Album!]!" gives "Album").
+std::string named_type(const std::string& ref) {
+  std::string out;
+  for (char c : ref) {
+    if (c != '[' && c != ']' && c != '!' && c != ' ') out += c;
+  }
+  return out;
+}
+
+class Checker {
+ public:
+  explicit Checker(const std::vector<const md::SubgraphObject*>& docs) : docs_(docs) {
+    for (const md::SubgraphObject* obj : docs_) {
+      const std::string& kind = obj->Kind.Val;
+      const md::DefinitionClass& d = obj->Definition.Val;
+      std::string name = text_of(d.Name);
+      if (kind == "ObjectType") {
+        auto& fields = fields_[name];
+        if (const auto* list = list_of(d.Fields_)) {
+          for (const auto& f : *list) fields.insert(f.Name.Val);
+        }
+      }
+      if (kind == "ObjectType" || kind == "ScalarType") types_.insert(name);
+      if (kind == "ObjectBooleanExpressionType") bool_exps_.insert(name);
+      if (kind == "Model") models_.insert(name);
+      if (kind == "Command") commands_.insert(name);
+    }
+  }
+
+  std::vector<Problem> Run() {
+    Definitions();
+    for (const md::SubgraphObject* obj : docs_) References(*obj);
+    return std::move(out_);
+  }
+
+ private:
+  void Add(std::string text) { out_.push_back(Problem{text, 1, text}); }
+
+  void Definitions() {
+    std::map<std::pair<Space, std::string>, std::vector<std::string>> defs;
+    std::map<std::string, int> identities;
+    for (const md::SubgraphObject* obj : docs_) {
+      for (Definition& d : DefinitionsOf(*obj)) defs[{d.space, d.name}].push_back(std::move(d.what));
+      const std::string& kind = obj->Kind.Val;
+      if (kind == "TypePermissions" || kind == "ModelPermissions" || kind == "CommandPermissions" ||
+          kind == "DataConnectorScalarRepresentation") {
+        std::string id = Identity(*obj);
+        if (!id.empty()) identities[id]++;
+      }
+    }
+    for (auto& [key, whats] : defs) {
+      if (key.first == Space::GraphQLType && IsReservedTypeName(key.second)) {
+        whats.insert(whats.begin(), "the built-in GraphQL type");
+      }
+      if (whats.size() < 2) continue;
+      std::string list;
+      for (const auto& w : whats) list += (list.empty() ? "" : ", ") + w;
+      std::string text = fmt::format("{} {} is defined {} times: {}", SpaceName(key.first), Quote(key.second),
+                                     whats.size(), list);
+      out_.push_back(Problem{fmt::format("defined {} {}", SpaceName(key.first), key.second),
+                             static_cast<int>(whats.size()), text});
+    }
+    for (const auto& [id, n] : identities) {
+      if (n < 2) continue;
+      out_.push_back(Problem{"document " + id, n, fmt::format("{} is defined {} times", id, n)});
+    }
+  }
+
+  // The fields of ObjectType `type`, or null (with a problem added) when no ObjectType has that name.
+  const std::set<std::string>* FieldsOf(const std::string& who, const std::string& type) {
+    auto it = fields_.find(type);
+    if (it != fields_.end()) return &it->second;
+    Add(fmt::format("{}: ObjectType {} is not defined", who, Quote(type)));
+    return nullptr;
+  }
+
+  void TypeRef(const std::string& who, const std::string& what, const std::string& ref) {
+    std::string named = named_type(ref);
+    if (named.empty() || is_builtin_scalar(named) || types_.count(named)) return;
+    Add(fmt::format("{}: {} has type {}, and {} is not defined", who, what, Quote(ref), Quote(named)));
+  }
+
+  void FieldRef(const std::string& who, const std::string& what, const std::string& field,
+                const std::set<std::string>* fields, const std::string& type) {
+    if (fields && !fields->count(field)) {
+      Add(fmt::format("{}: {} {} is not a field of ObjectType {}", who, what, Quote(field), Quote(type)));
+    }
+  }
+
+  void Arguments(const std::string& who, const md::DefinitionClass& d) {
+    if (const auto* args = list_of(d.Arguments)) {
+      for (const auto& a : *args) TypeRef(who, "argument " + Quote(a.Name.Val), a.Type.Val);
+    }
+  }
+
+  void References(const md::SubgraphObject& obj) {
+    const std::string& kind = obj.Kind.Val;
+    const md::DefinitionClass& d = obj.Definition.Val;
+    std::string name = text_of(d.Name);
+    std::string who = fmt::format("{} {}", kind, Quote(name));
+    if (kind == "ObjectType") {
+      const std::set<std::string>& fields = fields_[name];
+      if (const auto* list = list_of(d.Fields_)) {
+        for (const auto& f : *list) TypeRef(who, "field " + Quote(f.Name.Val), f.Type.Val);
+      }
+      if (const auto* maps = list_of(d.DataConnectorTypeMapping)) {
+        for (const auto& m : *maps) {
+          if (!m.FieldMapping || m.FieldMapping.ValueIsNull() || !m.FieldMapping->Val) continue;
+          for (const auto& [field, unused] : *m.FieldMapping->Val) {
+            FieldRef(who, fmt::format("the field mapping for {} maps", Quote(m.DataConnectorName.Val)), field, &fields,
+                     name);
+          }
+        }
+      }
+    } else if (kind == "TypePermissions") {
+      std::string type = text_of(d.TypeName);
+      who = fmt::format("TypePermissions of {}", Quote(type));
+      const auto* fields = FieldsOf(who, type);
+      if (const auto* perms = list_of(d.Permissions)) {
+        for (const auto& p : *perms) {
+          if (!p.Output || p.Output.ValueIsNull() || !p.Output->Val.AllowedFields.Val) continue;
+          for (const auto& f : *p.Output->Val.AllowedFields.Val) {
+            FieldRef(who, fmt::format("role {} allows", Quote(p.Role.Val)), f, fields, type);
+          }
+        }
+      }
+    } else if (kind == "Model") {
+      std::string type = text_of(d.ObjectType);
+      const auto* fields = FieldsOf(who, type);
+      if (const auto* list = list_of(d.OrderableFields)) {
+        for (const auto& o : *list) FieldRef(who, "orderable field", o.FieldName.Val, fields, type);
+      }
+      std::string filter = text_of(d.FilterExpressionType);
+      if (!filter.empty() && !bool_exps_.count(filter)) {
+        Add(fmt::format("{}: filter type {} is not defined", who, Quote(filter)));
+      }
+      Arguments(who, d);
+      if (d.Graphql && !d.Graphql.ValueIsNull()) {
+        if (const auto* uniques = list_of(d.Graphql->Val.SelectUniques)) {
+          for (const auto& u : *uniques) {
+            if (!u.UniqueIdentifier.Val) continue;
+            for (const auto& f : *u.UniqueIdentifier.Val) {
+              FieldRef(who, fmt::format("unique lookup {} names", Quote(u.QueryRootField.Val)), f, fields, type);
+            }
+          }
+        }
+      }
+    } else if (kind == "ObjectBooleanExpressionType") {
+      std::string type = text_of(d.ObjectType);
+      const auto* fields = FieldsOf(who, type);
+      if (const auto* list = list_of(d.ComparableFields)) {
+        for (const auto& c : *list) FieldRef(who, "comparable field", c.FieldName.Val, fields, type);
+      }
+    } else if (kind == "Command") {
+      TypeRef(who, "the output", text_of(d.OutputType));
+      Arguments(who, d);
+    } else if (kind == "ModelPermissions") {
+      std::string model = text_of(d.ModelName);
+      if (!models_.count(model)) Add(fmt::format("ModelPermissions of {}: the Model is not defined", Quote(model)));
+    } else if (kind == "CommandPermissions") {
+      std::string command = text_of(d.CommandName);
+      if (!commands_.count(command)) {
+        Add(fmt::format("CommandPermissions of {}: the Command is not defined", Quote(command)));
+      }
+    } else if (kind == "DataConnectorScalarRepresentation") {
+      std::string rep = text_of(d.Representation);
+      if (!rep.empty() && !is_builtin_scalar(rep) && !types_.count(rep)) {
+        Add(fmt::format("DataConnectorScalarRepresentation of {} of DataConnectorLink {}: the representation {} is "
+                        "not defined",
+                        Quote(text_of(d.DataConnectorScalarType)), Quote(text_of(d.DataConnectorName)), Quote(rep)));
+      }
+    }
+  }
+
+  const std::vector<const md::SubgraphObject*>& docs_;
+  std::map<std::string, std::set<std::string>> fields_;
+  std::set<std::string> types_, bool_exps_, models_, commands_;
+  std::vector<Problem> out_;
+};
+
+}  // namespace
+
+std::vector<Problem> Problems(const std::vector<const md::SubgraphObject*>& docs) { return Checker(docs).Run(); }
+
+Error CheckChanges(const std::vector<const md::SubgraphObject*>& before,
+                   const std::vector<const md::SubgraphObject*>& after) {
+  std::map<std::string, int> had;
+  for (const Problem& p : Problems(before)) had[p.key] = std::max(had[p.key], p.count);
+  std::string found;
+  for (const Problem& p : Problems(after)) {
+    auto it = had.find(p.key);
+    if (it != had.end() && it->second >= p.count) continue;
+    found += "\n  " + p.text;
+  }
+  if (found.empty()) return nullptr;
+  return common::New("nothing was written: the metadata to write is not consistent:" + found);
+}
+
+}  // namespace vyx::iterationcli

@@ -1,0 +1,35 @@
+// The consistency check of a subgraph's documents that the metadata-editing tool runs before it
+// writes anything: every GraphQL type name, root field and document name is defined once, every
+// field that orderable, comparable and allowed fields, unique lookups and field mappings name is a
+// field of its type, and every type, Model, Command and filter type a document refers to is
+// defined.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/base/errors.h"
+#include "common/metadata/objects.h"
+
+namespace vyx::iterationcli {
+
+namespace md = common::metadata;
+
+// One thing wrong with a set of documents. `key` names it independently of the wording, `count`
+// says how many times it occurs (the definitions of a name defined more than once).
+struct Problem {
+  std::string key;
+  int count = 1;
+  std::string text;
+};
+
+// What is wrong with `docs` (the documents of one subgraph), in a fixed order.
+std::vector<Problem> Problems(const std::vector<const md::SubgraphObject*>& docs);
+
+// Compares the subgraph as it is (`before`) with what it would be after a write (`after`): fails,
+// naming each, when `after` has a problem that `before` did not have, or has it more times. What
+// the user's documents already had is not refused.
+Error CheckChanges(const std::vector<const md::SubgraphObject*>& before,
+                   const std::vector<const md::SubgraphObject*>& after);
+
+}  // namespace vyx::iterationcli

@@ -1,0 +1,108 @@
+#include "iterationcli/check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/types/types.h"
+#include "platform/yaml/reader.h"
+
+namespace vyx::iterationcli {
+namespace {
+
+using testing::HasSubstr;
+
+std::vector<md::SubgraphObject> Docs(const std::string& text) {
+  auto nodes = platform::yaml::ReadAll(text);
+  EXPECT_TRUE(nodes.ok());
+  std::vector<md::SubgraphObject> out;
+  for (const auto& n : *nodes) {
+    md::SubgraphObject obj;
+    EXPECT_EQ(pkg::types::FromYAML(*n, obj), nullptr);
+    out.push_back(std::move(obj));
+  }
+  return out;
+}
+
+std::vector<const md::SubgraphObject*> Ptrs(const std::vector<md::SubgraphObject>& docs) {
+  std::vector<const md::SubgraphObject*> out;
+  for (const auto& d : docs) out.push_back(&d);
+  return out;
+}
+
+std::vector<std::string> Texts(const std::vector<md::SubgraphObject>& docs) {
+  std::vector<std::string> out;
+  for (const auto& p : Problems(Ptrs(docs))) out.push_back(p.text);
+  return out;
+}
+
+const char kAlbum[] =
+    "kind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n    - {name: id, type: Int!}\n"
+    "    - {name: title, type: Text}\n  dataConnectorTypeMapping:\n    - dataConnectorName: db\n"
+    "      dataConnectorObjectType: album\n      fieldMapping: {id: {column: {name: id}}, name: {column: {name: n}}}\n"
+    "  graphql: {typeName: Album, inputTypeName: AlbumInput}\n";
+
+TEST(ProblemsTest, NamesEveryKindOfInconsistency) {
+  std::string text = std::string(kAlbum) +
+                     "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Text, graphql: {typeName: AlbumInput}}\n"
+                     "---\nkind: TypePermissions\nversion: v1\ndefinition:\n  typeName: Album\n  permissions:\n"
+                     "    - {role: admin, output: {allowedFields: [id, title, year]}}\n"
+                     "---\nkind: Model\nversion: v1\ndefinition:\n  name: Albums\n  objectType: Album\n"
+                     "  filterExpressionType: AlbumBoolExp\n  orderableFields: [{fieldName: year}]\n"
+                     "  arguments: [{name: a, type: '[Missing!]'}]\n"
+                     "  graphql:\n    selectMany: {queryRootField: albums}\n"
+                     "    selectUniques: [{queryRootField: albums, uniqueIdentifier: [album_id]}]\n"
+                     "    orderByExpressionType: Int\n"
+                     "---\nkind: ObjectBooleanExpressionType\nversion: v1\ndefinition:\n  name: Filter\n"
+                     "  objectType: Nope\n  comparableFields: [{fieldName: id}]\n  graphql: {typeName: Filter}\n"
+                     "---\nkind: ModelPermissions\nversion: v1\ndefinition: {modelName: Gone, permissions: []}\n"
+                     "---\nkind: Command\nversion: v1\ndefinition:\n  name: Login\n  outputType: Token\n"
+                     "  graphql: {rootFieldName: albums, rootFieldKind: Mutation}\n"
+                     "---\nkind: CommandPermissions\nversion: v1\ndefinition: {commandName: Login, permissions: []}\n"
+                     "---\nkind: CommandPermissions\nversion: v1\ndefinition: {commandName: Login, permissions: []}\n";
+  EXPECT_THAT(
+      Texts(Docs(text)),
+      testing::UnorderedElementsAre(
+          "GraphQL type \"AlbumInput\" is defined 2 times: the input type of ObjectType \"Album\", the GraphQL type of "
+          "ScalarType \"Text\"",
+          "GraphQL type \"Int\" is defined 2 times: the built-in GraphQL type, the order-by type of Model \"Albums\"",
+          "Query root field \"albums\" is defined 2 times: the list root field of Model \"Albums\", a unique lookup "
+          "of Model \"Albums\"",
+          "CommandPermissions:Login is defined 2 times",
+          "ObjectType \"Album\": the field mapping for \"db\" maps \"name\" is not a field of ObjectType \"Album\"",
+          "TypePermissions of \"Album\": role \"admin\" allows \"year\" is not a field of ObjectType \"Album\"",
+          "Model \"Albums\": orderable field \"year\" is not a field of ObjectType \"Album\"",
+          "Model \"Albums\": filter type \"AlbumBoolExp\" is not defined",
+          "Model \"Albums\": argument \"a\" has type \"[Missing!]\", and \"Missing\" is not defined",
+          "Model \"Albums\": unique lookup \"albums\" names \"album_id\" is not a field of ObjectType \"Album\"",
+          "ObjectBooleanExpressionType \"Filter\": ObjectType \"Nope\" is not defined",
+          "ModelPermissions of \"Gone\": the Model is not defined",
+          "Command \"Login\": the output has type \"Token\", and \"Token\" is not defined"));
+  // The Mutation field of the same name is another space; a consistent set has no problem.
+  EXPECT_THAT(Texts(Docs(kAlbum)), testing::ElementsAre(testing::HasSubstr("maps \"name\"")));
+}
+
+TEST(CheckChangesTest, RefusesOnlyWhatTheChangeBrings) {
+  auto before = Docs(std::string(kAlbum) +
+                     "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Text, graphql: {typeName: AlbumInput}}\n");
+  // The clash and the stray mapping were there before: not the change's to refuse.
+  EXPECT_EQ(CheckChanges(Ptrs(before), Ptrs(before)), nullptr);
+
+  auto after = before;
+  auto more = Docs(
+      "kind: ObjectType\nversion: v1\ndefinition:\n  name: Other\n  fields: [{name: x, type: Int}]\n"
+      "  graphql: {typeName: AlbumInput, inputTypeName: OtherInput}\n"
+      "---\nkind: TypePermissions\nversion: v1\ndefinition:\n  typeName: Other\n  permissions:\n"
+      "    - {role: admin, output: {allowedFields: [x, y]}}\n");
+  after.insert(after.end(), more.begin(), more.end());
+  Error err = CheckChanges(Ptrs(before), Ptrs(after));
+  ASSERT_NE(err, nullptr);
+  std::string text = common::TextOf(err);
+  EXPECT_THAT(text, HasSubstr("nothing was written: the metadata to write is not consistent:"));
+  // A third definition of a name defined twice already is new.
+  EXPECT_THAT(text, HasSubstr("GraphQL type \"AlbumInput\" is defined 3 times"));
+  EXPECT_THAT(text, HasSubstr("role \"admin\" allows \"y\" is not a field of ObjectType \"Other\""));
+  EXPECT_THAT(text, testing::Not(HasSubstr("maps \"name\"")));
+}
+
+}  // namespace
+}  // namespace vyx::iterationcli
