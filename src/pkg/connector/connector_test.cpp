@@ -320,7 +320,9 @@ TEST_F(PackageCacheTest, APackagePastTheBuildBoundIsRefusedAndLeavesNothing) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.name != "large download") EXPECT_LT(c.archive.size(), 200u << 10) << "a small download";
+    if (c.name != "large download") {
+      EXPECT_LT(c.archive.size(), 200u << 10) << "a small download";
+    }
     std::string version = "v2.0." + std::to_string(n++);
     store_.PutRaw("acme", "bomb", version, fakes::Reply{200, c.archive, "application/gzip"});
     auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/bomb:" + version);

@@ -12,7 +12,7 @@ const Error ErrTooDeep = common::New("json: nesting too deep");
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Builds the tree from the parser's events and stops the parse at the first container past the
 // bound. Every open container is reached through `open_`; a member's value goes to the slot its
@@ -20,23 +20,23 @@ using nlohmann::json;
 // only into the innermost one.
 class TreeBuilder {
  public:
-  TreeBuilder(json& root, size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  TreeBuilder(Json& root, size_t max_depth) : root_(root), max_depth_(max_depth) {}
 
   bool null() { return put(nullptr) != nullptr; }
   bool boolean(bool v) { return put(v) != nullptr; }
-  bool number_integer(json::number_integer_t v) { return put(v) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t v) { return put(v) != nullptr; }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(v) != nullptr; }
-  bool string(json::string_t& v) { return put(std::move(v)) != nullptr; }
-  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v) != nullptr; }
+  bool string(Json::string_t& v) { return put(std::move(v)) != nullptr; }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))) != nullptr; }
 
-  bool start_object(size_t) { return open(json::value_t::object); }
-  bool start_array(size_t) { return open(json::value_t::array); }
+  bool start_object(size_t) { return open(Json::value_t::object); }
+  bool start_array(size_t) { return open(Json::value_t::array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool key(json::string_t& k) {
-    auto& members = open_.back()->get_ref<json::object_t&>();
+  bool key(Json::string_t& k) {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
     auto [it, added] = members.try_emplace(std::move(k));
     if (!added) it->second = nullptr;
     slot_ = &it->second;
@@ -53,22 +53,22 @@ class TreeBuilder {
 
  private:
   template <class V>
-  json* put(V&& v) {
+  Json* put(V&& v) {
     if (open_.empty()) {
-      root_ = json(std::forward<V>(v));
+      root_ = Json(std::forward<V>(v));
       return &root_;
     }
-    json* top = open_.back();
+    Json* top = open_.back();
     if (top->is_array()) {
-      auto& items = top->get_ref<json::array_t&>();
+      auto& items = top->get_ref<Json::array_t&>();
       items.emplace_back(std::forward<V>(v));
       return &items.back();
     }
-    *slot_ = json(std::forward<V>(v));
+    *slot_ = Json(std::forward<V>(v));
     return slot_;
   }
 
-  bool open(json::value_t kind) {
+  bool open(Json::value_t kind) {
     if (open_.size() >= max_depth_) {
       too_deep_ = true;
       return false;
@@ -82,10 +82,10 @@ class TreeBuilder {
     return true;
   }
 
-  json& root_;
+  Json& root_;
   size_t max_depth_;
-  std::vector<json*> open_;
-  json* slot_ = nullptr;
+  std::vector<Json*> open_;
+  Json* slot_ = nullptr;
   bool too_deep_ = false;
   std::string error_;
 };
@@ -93,12 +93,12 @@ class TreeBuilder {
 }  // namespace
 
 Result<nlohmann::json> Parse(std::string_view text, size_t max_depth) {
-  json root;
+  Json root;
   TreeBuilder builder(root, max_depth);
   bool ok = false;
   try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const json::exception& e) {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::exception& e) {
     return common::New(e.what());
   }
   if (builder.too_deep()) return common::Wrap(fmt::format("json: nesting deeper than {}", max_depth), ErrTooDeep);

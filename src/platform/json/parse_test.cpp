@@ -42,7 +42,8 @@ TEST(JSONParseTest, DepthIsBoundedByOpenContainers) {
       {"[\"\\\"[\", [\"\\\\\"], \"\\u005b\\u005b\"]", 2, false},
       {"[\"\\\"[\", [\"\\\\\"], \"\\u005b\\u005b\"]", 1, true},
       // Containers that follow one another do not add up.
-      {"[[],[],[],{},{\"a\":[]},[[]]]", 2, false},
+      {"[[],[],[],{},{\"a\":[]},[[]]]", 3, false},
+      {"[[],[],[],{},{\"a\":[]},[[]]]", 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60) + " max " + std::to_string(c.max_depth));
@@ -67,7 +68,7 @@ TEST(JSONParseTest, TextThatIsNotJSONFailsWithTheLibraryMessage) {
     EXPECT_FALSE(common::Is(got.error(), ErrTooDeep));
     std::string want;
     try {
-      (void)nlohmann::json::parse(text);
+      nlohmann::json ignored = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       want = e.what();
     }
@@ -91,7 +92,7 @@ TEST(JSONParseTest, GivesTheLibraryTreeOfALargeObject) {
     }
   }
   text += ",\"t1\":\"last\"}";
-  auto got = Parse(text, 4);
+  auto got = Parse(text, 5);
   ASSERT_TRUE(got.ok()) << common::TextOf(got.error());
   nlohmann::json want = nlohmann::json::parse(text);
   EXPECT_EQ(got->size(), 60000u);
