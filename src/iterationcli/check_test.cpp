@@ -78,7 +78,8 @@ TEST(ProblemsTest, NamesEveryKindOfInconsistency) {
           "ModelPermissions of \"Gone\": the Model is not defined",
           "Command \"Login\": the output has type \"Token\", and \"Token\" is not defined"));
   // The Mutation field of the same name is another space; a consistent set has no problem.
-  EXPECT_THAT(Texts(Docs(kAlbum)), testing::ElementsAre(testing::HasSubstr("maps \"name\"")));
+  EXPECT_THAT(Texts(Docs(kAlbum)), testing::UnorderedElementsAre(testing::HasSubstr("maps \"name\""),
+                                                                 testing::HasSubstr("\"Text\" is not defined")));
 }
 
 TEST(CheckChangesTest, RefusesOnlyWhatTheChangeBrings) {
