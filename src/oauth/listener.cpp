@@ -73,6 +73,11 @@ class RedirectListener final : public Listener {
     return port;
   }
 
+  int WaitingRequests() override {
+    std::lock_guard lk(mu_);
+    return waiting_;
+  }
+
   void Stop() override {
     std::lock_guard stop_lk(stop_mu_);
     {
@@ -110,7 +115,11 @@ class RedirectListener final : public Listener {
         slot_ = q == std::string::npos ? QueryValues() : ParseQuery(std::string_view(req.target).substr(q + 1));
         uint64_t mine = ++offered_;
         cv_.notify_all();
-        cv_.wait(lk, [&] { return phase_ == Phase::kDone || taken_ >= mine; });
+        while (phase_ != Phase::kDone && taken_ < mine) {
+          ++waiting_;
+          cv_.wait(lk);
+          --waiting_;
+        }
         // Stopped before Listen took it: the slot still holds this request's query; withdraw it.
         if (taken_ < mine) slot_.reset();
         cv_.notify_all();
@@ -126,6 +135,7 @@ class RedirectListener final : public Listener {
   std::optional<QueryValues> slot_;
   uint64_t offered_ = 0;
   uint64_t taken_ = 0;
+  int waiting_ = 0;  // handlers blocked until Listen takes their query
   common::Error serve_err_;
   bool stopped_ = false;
 

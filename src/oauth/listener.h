@@ -27,6 +27,8 @@ class Listener {
   virtual Result<int> Start() = 0;
   // Closes the server and waits for its threads; safe to call more than once and from any thread.
   virtual void Stop() = 0;
+  // The number of requests whose answer is waiting, right now, for Listen to take their query.
+  virtual int WaitingRequests() = 0;
 };
 
 // The listener: every request, whatever its method or path, gets the "Login Successful" page. The

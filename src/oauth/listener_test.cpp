@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "testutil/testutil.h"
+
 namespace vyx::oauth {
 namespace {
 
@@ -53,7 +55,8 @@ TEST_F(ListenerTest, EarlyRequestWaitsUntilListenTakesItsQuery) {
     answered = true;
     return r;
   });
-  std::this_thread::sleep_for(200ms);
+  // The request reaches its handler, which waits for Listen; until then there is no answer.
+  EXPECT_TRUE(testutil::Eventually([&] { return listener->WaitingRequests() == 1; }));
   EXPECT_FALSE(answered.load()) << "the handler answered before its query was taken";
 
   auto q = listener->Listen();
@@ -91,8 +94,9 @@ TEST_F(ListenerTest, LaterRequestsGetThePageAtOnce) {
 
 TEST_F(ListenerTest, StopReleasesAWaitingHandler) {
   auto fut = std::async(std::launch::async, [&] { return Get(port, "/?code=x"); });
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(testutil::Eventually([&] { return listener->WaitingRequests() == 1; }));
   listener->Stop();
+  EXPECT_EQ(listener->WaitingRequests(), 0);
   Reply r = fut.get();
   EXPECT_FALSE(r.failed);
   EXPECT_EQ(r.status, 200);

@@ -9,7 +9,11 @@ void RunningCount::Add() {
 
 void RunningCount::AddWhenZero() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return n_ == 0; });
+  while (n_ != 0) {
+    ++waiting_to_add_;
+    cv_.wait(lock);
+    --waiting_to_add_;
+  }
   ++n_;
 }
 
@@ -22,6 +26,11 @@ void RunningCount::Done() {
 int RunningCount::Value() const {
   std::lock_guard lock(mu_);
   return n_;
+}
+
+int RunningCount::WaitingToAdd() const {
+  std::lock_guard lock(mu_);
+  return waiting_to_add_;
 }
 
 void RunningCount::WaitZero() const {

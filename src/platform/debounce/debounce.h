@@ -33,6 +33,8 @@ class RunningCount {
   // Lowers the count; wakes the waiters when it reaches zero.
   void Done();
   int Value() const;
+  // The number of callers of AddWhenZero waiting, right now, for the count to drop to zero.
+  int WaitingToAdd() const;
   // Blocks until the count is zero.
   void WaitZero() const;
   // Waits at most `timeout`; true when the count is zero.
@@ -42,6 +44,7 @@ class RunningCount {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   int n_ = 0;
+  int waiting_to_add_ = 0;
 };
 
 // A one-shot timer, made disarmed. Reset arms it to expire `after` from now, replacing an expiry

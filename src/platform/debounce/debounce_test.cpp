@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "testutil/testutil.h"
+
 namespace vyx::platform::debounce {
 namespace {
 
@@ -97,12 +99,15 @@ TEST(RunningCountTest, AddWhenZeroWaitsForTheRunningWork) {
     c.AddWhenZero();
     raised = true;
   });
-  std::this_thread::sleep_for(milliseconds(20));
+  // It waits for the running work to end; until then nothing is raised.
+  EXPECT_TRUE(testutil::Eventually([&] { return c.WaitingToAdd() == 1; }, kPatience));
   EXPECT_FALSE(raised);
+  EXPECT_EQ(c.Value(), 1);
   c.Done();
   t.join();
   EXPECT_TRUE(raised);
   EXPECT_EQ(c.Value(), 1);
+  EXPECT_EQ(c.WaitingToAdd(), 0);
 }
 
 // A piece of work that reports its start and then waits until the test lets it finish.

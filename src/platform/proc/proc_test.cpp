@@ -148,24 +148,30 @@ TEST(Run, ChildSeesDefaultSignalsEvenWhenTheToolBlocksThem) {
 
 TEST(Run, CancellationKillsTheWholeProcessGroup) {
   TempDir d;
-  std::string marker = d.file("grandchild-alive");
+  std::string pidfile = d.file("grandchild");
   std::atomic<bool> cancel{false};
+  bool started = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    started = testutil::WaitFileExists(pidfile);
     cancel = true;
   });
   auto start = std::chrono::steady_clock::now();
-  // The grandchild would write the marker after one second unless it is killed with the group.
+  // The grandchild (its pid written once it runs) outlives every wait below unless it is killed
+  // with the group.
   auto st = proc::Run({.path = "/bin/sh",
-                 .args = {"-c", "(sleep 1; touch '" + marker + "') & sleep 10"},
+                 .args = {"-c", "sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600' '" + pidfile +
+                                    "' & sleep 600"},
                  .new_process_group = true,
                  .cancelled = [&] { return cancel.load(); }});
   canceller.join();
+  ASSERT_TRUE(started);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(common::Is(st.error(), Cancelled()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  pid_t grandchild = std::stoi(testutil::ReadFile(pidfile));
+  bool gone = testutil::WaitProcessGone(grandchild);
+  EXPECT_TRUE(gone) << grandchild;
+  if (!gone) ::kill(grandchild, SIGKILL);
 }
 
 TEST(Run, FeedsInputAndHandsOutputToSinks) {
