@@ -7,23 +7,13 @@
 
 #include "common/base/quote.h"
 #include "iterationcli/names.h"
+#include "iterationcli/values.h"
 
 namespace vyx::iterationcli {
 
 namespace {
 
 using common::Quote;
-
-std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
-
-template <class T>
-const std::vector<T>* list_of(const md::Opt<md::List<T>>& o) {
-  return o && !o.ValueIsNull() && o->Val ? &*o->Val : nullptr;
-}
-
-bool is_builtin_scalar(const std::string& name) {
-  return name == "Int" || name == "Float" || name == "String" || name == "Boolean" || name == "ID";
-}
 
 // The named type inside a type reference ("[Album!]!" gives "Album").
 std::string named_type(const std::string& ref) {
@@ -40,10 +30,10 @@ class Checker {
     for (const md::SubgraphObject* obj : docs_) {
       const std::string& kind = obj->Kind.Val;
       const md::DefinitionClass& d = obj->Definition.Val;
-      std::string name = text_of(d.Name);
+      std::string name = TextOf(d.Name);
       if (kind == "ObjectType") {
         auto& fields = fields_[name];
-        if (const auto* list = list_of(d.Fields_)) {
+        if (const auto* list = ListOf(d.Fields_)) {
           for (const auto& f : *list) fields.insert(f.Name.Val);
         }
       }
@@ -103,7 +93,7 @@ class Checker {
 
   void TypeRef(const std::string& who, const std::string& what, const std::string& ref) {
     std::string named = named_type(ref);
-    if (named.empty() || is_builtin_scalar(named) || types_.count(named)) return;
+    if (named.empty() || IsBuiltinScalar(named) || types_.count(named)) return;
     Add(fmt::format("{}: {} has type {}, and {} is not defined", who, what, Quote(ref), Quote(named)));
   }
 
@@ -115,7 +105,7 @@ class Checker {
   }
 
   void Arguments(const std::string& who, const md::DefinitionClass& d) {
-    if (const auto* args = list_of(d.Arguments)) {
+    if (const auto* args = ListOf(d.Arguments)) {
       for (const auto& a : *args) TypeRef(who, "argument " + Quote(a.Name.Val), a.Type.Val);
     }
   }
@@ -123,14 +113,14 @@ class Checker {
   void References(const md::SubgraphObject& obj) {
     const std::string& kind = obj.Kind.Val;
     const md::DefinitionClass& d = obj.Definition.Val;
-    std::string name = text_of(d.Name);
+    std::string name = TextOf(d.Name);
     std::string who = fmt::format("{} {}", kind, Quote(name));
     if (kind == "ObjectType") {
       const std::set<std::string>& fields = fields_[name];
-      if (const auto* list = list_of(d.Fields_)) {
+      if (const auto* list = ListOf(d.Fields_)) {
         for (const auto& f : *list) TypeRef(who, "field " + Quote(f.Name.Val), f.Type.Val);
       }
-      if (const auto* maps = list_of(d.DataConnectorTypeMapping)) {
+      if (const auto* maps = ListOf(d.DataConnectorTypeMapping)) {
         for (const auto& m : *maps) {
           if (!m.FieldMapping || m.FieldMapping.ValueIsNull() || !m.FieldMapping->Val) continue;
           for (const auto& [field, unused] : *m.FieldMapping->Val) {
@@ -140,10 +130,10 @@ class Checker {
         }
       }
     } else if (kind == "TypePermissions") {
-      std::string type = text_of(d.TypeName);
+      std::string type = TextOf(d.TypeName);
       who = fmt::format("TypePermissions of {}", Quote(type));
       const auto* fields = FieldsOf(who, type);
-      if (const auto* perms = list_of(d.Permissions)) {
+      if (const auto* perms = ListOf(d.Permissions)) {
         for (const auto& p : *perms) {
           if (!p.Output || p.Output.ValueIsNull() || !p.Output->Val.AllowedFields.Val) continue;
           for (const auto& f : *p.Output->Val.AllowedFields.Val) {
@@ -152,18 +142,18 @@ class Checker {
         }
       }
     } else if (kind == "Model") {
-      std::string type = text_of(d.ObjectType);
+      std::string type = TextOf(d.ObjectType);
       const auto* fields = FieldsOf(who, type);
-      if (const auto* list = list_of(d.OrderableFields)) {
+      if (const auto* list = ListOf(d.OrderableFields)) {
         for (const auto& o : *list) FieldRef(who, "orderable field", o.FieldName.Val, fields, type);
       }
-      std::string filter = text_of(d.FilterExpressionType);
+      std::string filter = TextOf(d.FilterExpressionType);
       if (!filter.empty() && !bool_exps_.count(filter)) {
         Add(fmt::format("{}: filter type {} is not defined", who, Quote(filter)));
       }
       Arguments(who, d);
       if (d.Graphql && !d.Graphql.ValueIsNull()) {
-        if (const auto* uniques = list_of(d.Graphql->Val.SelectUniques)) {
+        if (const auto* uniques = ListOf(d.Graphql->Val.SelectUniques)) {
           for (const auto& u : *uniques) {
             if (!u.UniqueIdentifier.Val) continue;
             for (const auto& f : *u.UniqueIdentifier.Val) {
@@ -173,28 +163,28 @@ class Checker {
         }
       }
     } else if (kind == "ObjectBooleanExpressionType") {
-      std::string type = text_of(d.ObjectType);
+      std::string type = TextOf(d.ObjectType);
       const auto* fields = FieldsOf(who, type);
-      if (const auto* list = list_of(d.ComparableFields)) {
+      if (const auto* list = ListOf(d.ComparableFields)) {
         for (const auto& c : *list) FieldRef(who, "comparable field", c.FieldName.Val, fields, type);
       }
     } else if (kind == "Command") {
-      TypeRef(who, "the output", text_of(d.OutputType));
+      TypeRef(who, "the output", TextOf(d.OutputType));
       Arguments(who, d);
     } else if (kind == "ModelPermissions") {
-      std::string model = text_of(d.ModelName);
+      std::string model = TextOf(d.ModelName);
       if (!models_.count(model)) Add(fmt::format("ModelPermissions of {}: the Model is not defined", Quote(model)));
     } else if (kind == "CommandPermissions") {
-      std::string command = text_of(d.CommandName);
+      std::string command = TextOf(d.CommandName);
       if (!commands_.count(command)) {
         Add(fmt::format("CommandPermissions of {}: the Command is not defined", Quote(command)));
       }
     } else if (kind == "DataConnectorScalarRepresentation") {
-      std::string rep = text_of(d.Representation);
-      if (!rep.empty() && !is_builtin_scalar(rep) && !types_.count(rep)) {
+      std::string rep = TextOf(d.Representation);
+      if (!rep.empty() && !IsBuiltinScalar(rep) && !types_.count(rep)) {
         Add(fmt::format("DataConnectorScalarRepresentation of {} of DataConnectorLink {}: the representation {} is "
                         "not defined",
-                        Quote(text_of(d.DataConnectorScalarType)), Quote(text_of(d.DataConnectorName)), Quote(rep)));
+                        Quote(TextOf(d.DataConnectorScalarType)), Quote(TextOf(d.DataConnectorName)), Quote(rep)));
       }
     }
   }

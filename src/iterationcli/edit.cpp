@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/base/quote.h"
+#include "iterationcli/values.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
 #include "platform/yaml/emitter.h"
@@ -140,8 +141,6 @@ Error Files::WriteChanged(const std::function<void(const std::string&)>& on_writ
 namespace {
 
 using common::Quote;
-
-std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
 
 NodePtr get(const NodePtr& mapping, std::string_view key) {
   const Node* m = yaml::Resolve(mapping.get());
@@ -308,25 +307,19 @@ NodePtr text_list(const std::vector<std::string>& texts) {
   return seq;
 }
 
-template <class C>
-const C& or_empty(const std::optional<C>& o) {
-  static const C empty;
-  return o ? *o : empty;
-}
-
 }  // namespace
 
 Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, const std::string& connector_type) {
   TypeChange change;
   const std::string id = "ObjectType:" + name;
   const md::SubgraphObject* loaded = index_.Loaded(id);
-  const auto& object_types = or_empty(gen_.schema().ObjectTypes.Val);
+  const auto& object_types = OrEmpty(gen_.schema().ObjectTypes.Val);
   auto ot_it = object_types.find(connector_type);
   if (!loaded || ot_it == object_types.end() || !MapsConnectorType(loaded->Definition.Val, gen_.link(), connector_type)) {
     return change;
   }
   const md::ObjectType& ot = ot_it->second;
-  const auto& columns = or_empty(ot.Fields_.Val);
+  const auto& columns = OrEmpty(ot.Fields_.Val);
   const std::string& link = gen_.link();
   auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
   std::map<std::string, std::string> derived = gen_.DerivedFieldNames(ot);
@@ -475,7 +468,7 @@ Error Updater::RefreshArguments(const md::SubgraphObject& entity, const NodePtr&
   const std::string path = index_.PathOf(Identity(entity));
   auto ed = files_.Load(path);
   if (!ed.ok()) return ed.error();
-  const auto& connector_args = or_empty(args.Val);
+  const auto& connector_args = OrEmpty(args.Val);
   NodePtr source = get(def, "source");
   NodePtr mapping = get(source, "argumentMapping");
   std::vector<std::pair<std::string, std::string>> present;  // argument, connector argument
@@ -539,14 +532,14 @@ Error Updater::RefreshUniques(const md::SubgraphObject& model, const NodePtr& de
   const std::string path = index_.PathOf(Identity(model));
   auto ed = files_.Load(path);
   if (!ed.ok()) return ed.error();
-  const std::string model_name = text_of(model.Definition.Val.Name);
+  const std::string model_name = TextOf(model.Definition.Val.Name);
   const std::string list_root = RootFieldName(model_name);
   std::set<std::string> added;
   for (const auto& [field, unused] : change.added) added.insert(field);
 
   // The lookups the key constraints give now.
   std::vector<std::vector<std::string>> derived;
-  for (const auto& [constraint, uc] : or_empty(coll.UniquenessConstraints.Val)) {
+  for (const auto& [constraint, uc] : OrEmpty(coll.UniquenessConstraints.Val)) {
     auto ids = UniqueFields(uc, change.field_of_column);
     if (!ids.empty()) derived.push_back(std::move(ids));
   }
@@ -632,7 +625,7 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
   gen_.Begin();
   const md::SchemaResponse& schema = gen_.schema();
   const md::CollectionInfo* coll = nullptr;
-  for (const auto& c : or_empty(schema.Collections.Val)) {
+  for (const auto& c : OrEmpty(schema.Collections.Val)) {
     if (c.Name.Val == collection && !coll) coll = &c;
   }
   const std::string& link = gen_.link();
@@ -640,12 +633,12 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
     return common::New(fmt::format("collection {} not found in DataConnectorLink {}", Quote(collection), Quote(link)));
   }
   const std::string& row_type = coll->Type.Val;
-  if (!or_empty(schema.ObjectTypes.Val).count(row_type)) {
+  if (!OrEmpty(schema.ObjectTypes.Val).count(row_type)) {
     return common::New(fmt::format("the type {} of collection {} is not an object type of DataConnectorLink {}",
                                    Quote(row_type), Quote(collection), Quote(link)));
   }
   const md::DefinitionClass& d = model.Definition.Val;
-  const std::string type_name = text_of(d.ObjectType);
+  const std::string type_name = TextOf(d.ObjectType);
   auto change = RefreshObjectType(type_name, row_type);
   if (!change.ok()) return common::Errorf("collection {}: {}", Quote(collection), change.error());
   std::set<std::string> done = {row_type};
@@ -666,8 +659,8 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
   NodePtr graphql = get(*def, "graphql");
   if (!had_arguments && !items_of(get(*def, "arguments")).empty() && !is_absent(graphql) &&
       graphql->kind == Kind::Mapping && is_absent(get(graphql, "argumentsInputType"))) {
-    std::string name = gen_.Pick({Space::GraphQLType}, text_of(d.Name) + "Arguments",
-                                 fmt::format("the arguments type of Model {}", Quote(text_of(d.Name))));
+    std::string name = gen_.Pick({Space::GraphQLType}, TextOf(d.Name) + "Arguments",
+                                 fmt::format("the arguments type of Model {}", Quote(TextOf(d.Name))));
     if (Error err = (*ed)->Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
     changed = true;
   }
@@ -698,9 +691,9 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
   if (changed) files_.MarkChanged(path);
 
   // The filter type of the Model, when it filters the same ObjectType.
-  const std::string filter_id = "ObjectBooleanExpressionType:" + text_of(d.FilterExpressionType);
+  const std::string filter_id = "ObjectBooleanExpressionType:" + TextOf(d.FilterExpressionType);
   const md::SubgraphObject* filter = index_.Loaded(filter_id);
-  if (filter && text_of(filter->Definition.Val.ObjectType) == type_name &&
+  if (filter && TextOf(filter->Definition.Val.ObjectType) == type_name &&
       (!change->removed.empty() || !comparable.empty())) {
     std::string filter_path = index_.PathOf(filter_id);
     auto filter_ed = files_.Load(filter_path);
@@ -725,7 +718,7 @@ Error Updater::Command(const md::SubgraphObject& command, const std::string& tar
   const md::Type* result = nullptr;
   const char* what = "function";
   auto find = [&](const auto& list, const char* kind) {
-    for (const auto& f : or_empty(list)) {
+    for (const auto& f : OrEmpty(list)) {
       if (f.Name.Val != target || args) continue;
       args = &f.Arguments;
       result = &f.ResultType.Val;

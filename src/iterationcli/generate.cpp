@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/base/quote.h"
+#include "iterationcli/values.h"
 
 namespace vyx::iterationcli {
 
@@ -15,19 +16,6 @@ using common::Quote;
 
 constexpr const char kAdminRole[] = "admin";
 constexpr const char kVersion[] = "v1";
-
-std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
-
-// The elements of an optional list or map, none when it is absent.
-template <class C>
-const C& or_empty(const std::optional<C>& o) {
-  static const C empty;
-  return o ? *o : empty;
-}
-
-bool is_builtin_scalar(const std::string& name) {
-  return name == "Int" || name == "Float" || name == "String" || name == "Boolean" || name == "ID";
-}
 
 // The built-in GraphQL scalar that holds a connector scalar's JSON representation, if one does.
 std::string builtin_for_representation(const std::string& rep) {
@@ -134,21 +122,21 @@ void Index::Add(const md::SubgraphObject& obj, const std::string& path) {
   if (!path.empty()) loaded_.emplace(id, &obj);
   const md::DefinitionClass& d = obj.Definition.Val;
   const std::string& kind = obj.Kind.Val;
-  std::string name = text_of(d.Name);
+  std::string name = TextOf(d.Name);
   if (kind == "ObjectType" && d.DataConnectorTypeMapping && !d.DataConnectorTypeMapping.ValueIsNull()) {
-    for (const auto& m : or_empty(d.DataConnectorTypeMapping->Val)) {
+    for (const auto& m : OrEmpty(d.DataConnectorTypeMapping->Val)) {
       object_types_.emplace(std::pair{m.DataConnectorName.Val, m.DataConnectorObjectType.Val}, name);
     }
   } else if (kind == "DataConnectorScalarRepresentation") {
-    scalars_.emplace(std::pair{text_of(d.DataConnectorName), text_of(d.DataConnectorScalarType)},
-                     text_of(d.Representation));
+    scalars_.emplace(std::pair{TextOf(d.DataConnectorName), TextOf(d.DataConnectorScalarType)},
+                     TextOf(d.Representation));
   } else if ((kind == "Model" || kind == "Command") && d.Source && !d.Source.ValueIsNull() && d.Source->Val.Source) {
     const md::Source& s = *d.Source->Val.Source;
     const std::string& link = s.DataConnectorName.Val;
-    if (kind == "Model" && s.Collection) models_.emplace(std::pair{link, text_of(s.Collection)}, name);
+    if (kind == "Model" && s.Collection) models_.emplace(std::pair{link, TextOf(s.Collection)}, name);
     if (kind == "Command" && s.DataConnectorCommand && !s.DataConnectorCommand.ValueIsNull()) {
       const md::DataConnectorCommand& c = s.DataConnectorCommand->Val;
-      std::string target = c.Function ? text_of(c.Function) : text_of(c.Procedure);
+      std::string target = c.Function ? TextOf(c.Function) : TextOf(c.Procedure);
       commands_.emplace(std::pair{link, target}, name);
     }
   }
@@ -187,7 +175,7 @@ std::string Index::CommandFor(const std::string& link, const std::string& f) con
 
 bool MapsConnectorType(const md::DefinitionClass& def, const std::string& link, const std::string& connector_type) {
   if (!def.DataConnectorTypeMapping || def.DataConnectorTypeMapping.ValueIsNull()) return false;
-  for (const auto& m : or_empty(def.DataConnectorTypeMapping->Val)) {
+  for (const auto& m : OrEmpty(def.DataConnectorTypeMapping->Val)) {
     if (m.DataConnectorName.Val == link && m.DataConnectorObjectType.Val == connector_type) return true;
   }
   return false;
@@ -198,7 +186,7 @@ std::vector<std::pair<std::string, std::string>> ColumnsOfFields(const md::Defin
                                                                  const std::string& connector_type) {
   const std::map<std::string, md::FieldMappingValue>* mapping = nullptr;
   if (def.DataConnectorTypeMapping && !def.DataConnectorTypeMapping.ValueIsNull()) {
-    for (const auto& m : or_empty(def.DataConnectorTypeMapping->Val)) {
+    for (const auto& m : OrEmpty(def.DataConnectorTypeMapping->Val)) {
       if (m.DataConnectorName.Val != link || m.DataConnectorObjectType.Val != connector_type) continue;
       if (m.FieldMapping && !m.FieldMapping.ValueIsNull() && m.FieldMapping->Val) mapping = &*m.FieldMapping->Val;
       break;
@@ -206,7 +194,7 @@ std::vector<std::pair<std::string, std::string>> ColumnsOfFields(const md::Defin
   }
   std::vector<std::pair<std::string, std::string>> out;
   if (!def.Fields_ || def.Fields_.ValueIsNull()) return out;
-  for (const auto& f : or_empty(def.Fields_->Val)) {
+  for (const auto& f : OrEmpty(def.Fields_->Val)) {
     std::string column = f.Name.Val;
     if (mapping) {
       auto it = mapping->find(f.Name.Val);
@@ -263,7 +251,7 @@ void Generator::Begin() {
 std::map<std::string, std::string> Generator::DerivedFieldNames(const md::ObjectType& ot) const {
   std::map<std::string, std::string> out;
   std::set<std::string> taken;
-  for (const auto& [column, unused] : or_empty(ot.Fields_.Val)) out[column] = unique_in(FieldName(column), taken);
+  for (const auto& [column, unused] : OrEmpty(ot.Fields_.Val)) out[column] = unique_in(FieldName(column), taken);
   return out;
 }
 
@@ -289,14 +277,14 @@ std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<Gen
       name = builtin_for_representation(st.Representation->Val.Type.Val);
     }
     if (name.empty()) name = TypeName(scalar);
-    if (!is_builtin_scalar(name) && !index_.Has("ScalarType:" + name)) {
+    if (!IsBuiltinScalar(name) && !index_.Has("ScalarType:" + name)) {
       name = Pick({Space::Type, Space::GraphQLType}, name,
                   fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
     }
   }
   scalars_seen_[scalar] = name;
 
-  if (!is_builtin_scalar(name) && !index_.Has("ScalarType:" + name)) {
+  if (!IsBuiltinScalar(name) && !index_.Has("ScalarType:" + name)) {
     md::DefinitionClass def;
     def.Name.Set(name);
     def.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
@@ -324,7 +312,7 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
     objects_seen_[connector_type] = name;
     std::vector<FieldInfo>& infos = fields_[connector_type];
     std::vector<std::string> allowed;
-    const auto& columns = or_empty(ot.Fields_.Val);
+    const auto& columns = OrEmpty(ot.Fields_.Val);
     for (const auto& [field, column] : ColumnsOfFields(loaded->Definition.Val, link_, connector_type)) {
       allowed.push_back(field);
       auto c = columns.find(column);
@@ -360,7 +348,7 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
   std::map<std::string, md::FieldMappingValue> mapping;
   std::vector<FieldInfo>& infos = fields_[connector_type];
   std::map<std::string, std::string> field_names = DerivedFieldNames(ot);
-  for (const auto& [column, field] : or_empty(ot.Fields_.Val)) {
+  for (const auto& [column, field] : OrEmpty(ot.Fields_.Val)) {
     auto type = TypeText(field.Type.Val, out);
     if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
                                           type.error());
@@ -539,7 +527,7 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   for (const auto& f : fields) field_of_column.emplace(f.column, f.name);
   std::vector<md::SelectUniqueGraphQlDefinition> uniques;
   std::set<std::vector<std::string>> keys;
-  for (const auto& [constraint, uc] : or_empty(coll->UniquenessConstraints.Val)) {
+  for (const auto& [constraint, uc] : OrEmpty(coll->UniquenessConstraints.Val)) {
     auto ids = UniqueFields(uc, field_of_column);
     if (ids.empty() || !keys.insert(ids).second) continue;
     md::SelectUniqueGraphQlDefinition u;

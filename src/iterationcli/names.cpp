@@ -3,14 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/base/quote.h"
+#include "iterationcli/values.h"
 
 namespace vyx::iterationcli {
-
-namespace {
-
-std::string text_of(const md::Opt<std::string>& o) { return o && !o.ValueIsNull() ? o->Val : std::string(); }
-
-}  // namespace
 
 std::string Identity(const md::SubgraphObject& obj) {
   const md::DefinitionClass& d = obj.Definition.Val;
@@ -18,15 +13,15 @@ std::string Identity(const md::SubgraphObject& obj) {
   std::string key;
   if (kind == "Model" || kind == "Command" || kind == "ObjectType" || kind == "ScalarType" ||
       kind == "ObjectBooleanExpressionType") {
-    key = text_of(d.Name);
+    key = TextOf(d.Name);
   } else if (kind == "TypePermissions") {
-    key = text_of(d.TypeName);
+    key = TextOf(d.TypeName);
   } else if (kind == "ModelPermissions") {
-    key = text_of(d.ModelName);
+    key = TextOf(d.ModelName);
   } else if (kind == "CommandPermissions") {
-    key = text_of(d.CommandName);
+    key = TextOf(d.CommandName);
   } else if (kind == "DataConnectorScalarRepresentation") {
-    std::string link = text_of(d.DataConnectorName), scalar = text_of(d.DataConnectorScalarType);
+    std::string link = TextOf(d.DataConnectorName), scalar = TextOf(d.DataConnectorScalarType);
     if (!link.empty() && !scalar.empty()) key = link + "/" + scalar;
   }
   return key.empty() ? std::string() : kind + ":" + key;
@@ -60,7 +55,7 @@ bool IsReservedTypeName(const std::string& name) {
 std::vector<Definition> DefinitionsOf(const md::SubgraphObject& obj) {
   const md::DefinitionClass& d = obj.Definition.Val;
   const std::string& kind = obj.Kind.Val;
-  const std::string name = text_of(d.Name);
+  const std::string name = TextOf(d.Name);
   const std::string self = fmt::format("{} {}", kind, common::Quote(name));
   const md::Tion* gql = d.Graphql && !d.Graphql.ValueIsNull() ? &d.Graphql->Val : nullptr;
   std::vector<Definition> out;
@@ -78,23 +73,23 @@ std::vector<Definition> DefinitionsOf(const md::SubgraphObject& obj) {
         add(Space::QueryField, u.QueryRootField.Val, "a unique lookup of " + self);
       }
     }
-    add(Space::GraphQLType, text_of(gql->OrderByExpressionType), "the order-by type of " + self);
-    add(Space::GraphQLType, text_of(gql->ArgumentsInputType), "the arguments type of " + self);
+    add(Space::GraphQLType, TextOf(gql->OrderByExpressionType), "the order-by type of " + self);
+    add(Space::GraphQLType, TextOf(gql->ArgumentsInputType), "the arguments type of " + self);
   } else if (kind == "Command") {
     add(Space::Command, name, self);
     if (!gql) return out;
-    Space s = text_of(gql->RootFieldKind) == "Mutation" ? Space::MutationField : Space::QueryField;
-    add(s, text_of(gql->RootFieldName), "the root field of " + self);
+    Space s = TextOf(gql->RootFieldKind) == "Mutation" ? Space::MutationField : Space::QueryField;
+    add(s, TextOf(gql->RootFieldName), "the root field of " + self);
   } else if (kind == "ObjectType" || kind == "ScalarType" || kind == "ObjectBooleanExpressionType") {
     add(Space::Type, name, self);
     if (!gql) return out;
-    add(Space::GraphQLType, text_of(gql->TypeName), "the GraphQL type of " + self);
-    add(Space::GraphQLType, text_of(gql->InputTypeName), "the input type of " + self);
+    add(Space::GraphQLType, TextOf(gql->TypeName), "the GraphQL type of " + self);
+    add(Space::GraphQLType, TextOf(gql->InputTypeName), "the input type of " + self);
   } else if (kind == "DataConnectorScalarRepresentation") {
     if (!gql) return out;
-    add(Space::GraphQLType, text_of(gql->ComparisonExpressionTypeName),
+    add(Space::GraphQLType, TextOf(gql->ComparisonExpressionTypeName),
         fmt::format("the comparison type of {} {} of DataConnectorLink {}", kind,
-                    common::Quote(text_of(d.DataConnectorScalarType)), common::Quote(text_of(d.DataConnectorName))));
+                    common::Quote(TextOf(d.DataConnectorScalarType)), common::Quote(TextOf(d.DataConnectorName))));
   }
   return out;
 }
