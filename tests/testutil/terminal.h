@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <optional>
+#include <memory>
 #include <string>
 
 namespace vyx::testutil {
@@ -49,7 +49,7 @@ class ScopedStdout {
   explicit ScopedStdout(To to) {
     int target = -1;
     if (to == To::Terminal) {
-      pty_.emplace();
+      pty_ = std::make_unique<PseudoTerminal>();
       if (!pty_->ok()) return;
       target = pty_->terminal();
     } else {
@@ -80,7 +80,7 @@ class ScopedStdout {
   bool ok() const { return saved_ >= 0; }
 
  private:
-  std::optional<PseudoTerminal> pty_;
+  std::unique_ptr<PseudoTerminal> pty_;
   int null_ = -1;
   int saved_ = -1;
 };

@@ -11,7 +11,6 @@
 namespace vyx::platform::fs {
 namespace {
 
-using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -30,7 +29,7 @@ size_t entries(const std::string& dir) {
 TEST(AtomicWrite, NewFileGetsModeAndNoTemporaryStays) {
   TempDir d;
   ASSERT_EQ(WriteFileAtomic(d.file("cfg.yaml"), "a: 1\n", 0600), nullptr);
-  EXPECT_EQ(ReadFile(d.file("cfg.yaml")), "a: 1\n");
+  EXPECT_EQ(testutil::ReadFile(d.file("cfg.yaml")), "a: 1\n");
   EXPECT_EQ(modeOf(d.file("cfg.yaml")), 0600u);
   EXPECT_EQ(entries(d.path()), 1u);
 }
@@ -40,7 +39,7 @@ TEST(AtomicWrite, RewriteKeepsExistingMode) {
   WriteFile(d.file("f"), "old");
   ASSERT_EQ(chmod(d.file("f").c_str(), 0640), 0);
   ASSERT_EQ(WriteFileAtomic(d.file("f"), "new", 0600), nullptr);
-  EXPECT_EQ(ReadFile(d.file("f")), "new");
+  EXPECT_EQ(testutil::ReadFile(d.file("f")), "new");
   EXPECT_EQ(modeOf(d.file("f")), 0640u);
 }
 
@@ -52,7 +51,7 @@ TEST(AtomicWrite, UncommittedWriteLeavesOldContent) {
     ASSERT_TRUE(f.ok());
     ASSERT_EQ(f->Write("half of the new"), nullptr);
   }
-  EXPECT_EQ(ReadFile(d.file("f")), "old");
+  EXPECT_EQ(testutil::ReadFile(d.file("f")), "old");
   EXPECT_EQ(entries(d.path()), 1u);
 }
 
@@ -62,7 +61,7 @@ TEST(AtomicWrite, FollowsSymbolicLink) {
   ASSERT_EQ(symlink(d.file("real").c_str(), d.file("link").c_str()), 0);
   ASSERT_EQ(WriteFileAtomic(d.file("link"), "new"), nullptr);
   EXPECT_TRUE(std::filesystem::is_symlink(d.file("link")));
-  EXPECT_EQ(ReadFile(d.file("real")), "new");
+  EXPECT_EQ(testutil::ReadFile(d.file("real")), "new");
 }
 
 TEST(AtomicWrite, Errors) {

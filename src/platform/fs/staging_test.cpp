@@ -19,7 +19,7 @@ namespace {
 using testutil::TempDir;
 namespace sfs = std::filesystem;
 
-std::vector<std::string> entries(const std::string& dir) {
+std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : sfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
@@ -60,7 +60,7 @@ TEST(StagingDir, TheDirectoryAppearsWholeAtCommit) {
     EXPECT_FALSE(sfs::exists(final_path));
     ASSERT_EQ(s->Commit(), nullptr);
   }
-  EXPECT_EQ(entries(d.path()), std::vector<std::string>{"mydb"});
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"mydb"});
   EXPECT_EQ(testutil::ReadFile(final_path + "/connector/a.zqm"), "a");
   struct stat st {};
   ASSERT_EQ(stat(final_path.c_str(), &st), 0);
@@ -81,8 +81,8 @@ TEST(StagingDir, TheDirectoryAppearsWholeAtCommit) {
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(common::TextOf(err), final_path + " is not empty");
   }
-  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"empty", "mydb"}));
-  EXPECT_EQ(entries(final_path), std::vector<std::string>{"connector"});
+  EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"empty", "mydb"}));
+  EXPECT_EQ(names_in(final_path), std::vector<std::string>{"connector"});
 }
 
 TEST(StagingDir, WithoutACommitNothingStays) {
@@ -92,7 +92,7 @@ TEST(StagingDir, WithoutACommitNothingStays) {
     ASSERT_TRUE(s.ok()) << s.error();
     testutil::WriteFile(s->path() + "/deep/er/file", "half");
   }
-  EXPECT_TRUE(entries(d.path()).empty());
+  EXPECT_TRUE(names_in(d.path()).empty());
 }
 
 TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOne) {
@@ -144,7 +144,7 @@ TEST(StagingDirDeathTest, TheExitPathRemovesTheDirectoriesStillBeingBuilt) {
         proc::Terminate(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(entries(d.path()).empty());
+  EXPECT_TRUE(names_in(d.path()).empty());
 }
 
 }  // namespace
