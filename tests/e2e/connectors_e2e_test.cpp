@@ -152,6 +152,8 @@ TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOne
     EXPECT_THAT(leftovers(), ::testing::IsEmpty()) << when;
     if (HasFailure()) break;
   }
+}
+
 TEST_F(ConnectorCommands, AHubPackagePastTheBoundIsRefusedAndLeavesNothing) {
   // A gzip bomb: 64 MiB of zeros in one file, about 64 KB to download; the bound lowered to 1 MiB.
   std::string bomb;
@@ -204,17 +206,37 @@ TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {
   auto r = sb_.Run({"update", "data-connector-link", "db"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  // Only the schema value changed; it is written in the style of what it replaced.
+  // Only the schema value changed; its holder is in block style, so the new value is too.
   std::string expected = original;
   const std::string old_value =
       "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
       "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
   expected.replace(expected.find(old_value), old_value.size(),
-                   "    schema: {scalar_types: {Int: {aggregate_functions: {}, comparison_operators: {}}}, "
-                   "object_types: {album: {fields: {id: {type: {type: named, name: Int}}}}}, collections: [{name: "
-                   "album, arguments: {}, type: album, uniqueness_constraints: {}, foreign_keys: {}}], functions: "
-                   "[], procedures: []}\n"
-                   "    capabilities: {version: \"0.1.0\", capabilities: {query: {}, mutation: {}}}\n");
+                   "    schema:\n"
+                   "      scalar_types:\n"
+                   "        Int:\n"
+                   "          aggregate_functions: {}\n"
+                   "          comparison_operators: {}\n"
+                   "      object_types:\n"
+                   "        album:\n"
+                   "          fields:\n"
+                   "            id:\n"
+                   "              type:\n"
+                   "                type: named\n"
+                   "                name: Int\n"
+                   "      collections:\n"
+                   "        - name: album\n"
+                   "          arguments: {}\n"
+                   "          type: album\n"
+                   "          uniqueness_constraints: {}\n"
+                   "          foreign_keys: {}\n"
+                   "      functions: []\n"
+                   "      procedures: []\n"
+                   "    capabilities:\n"
+                   "      version: \"0.1.0\"\n"
+                   "      capabilities:\n"
+                   "        query: {}\n"
+                   "        mutation: {}\n");
   EXPECT_EQ(testutil::ReadFile(project_ + "/app/db.zqm"), expected);
   ASSERT_EQ(connector_.RequestCount(), 2u);
 
