@@ -378,8 +378,12 @@ Error Config::StoreManifest(const Plugin& p, const std::string& path) const {
 
 namespace {
 // Every regular file below `root` whose name ends in ".yaml", in walk order; a directory whose
-// listing fails is skipped.
+// listing fails is skipped. A root that is a symbolic link is not walked into: looking a plugin up
+// sees the link itself, as listing sees the directory it leads to.
 Error Walk(const std::string& root, std::vector<std::string>& out) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return platform::fs::MakePathError("lstat", root, errno);
+  if (S_ISLNK(st.st_mode)) return nullptr;
   return platform::fs::Walk(root, [&out](const platform::fs::WalkEntry& e, Error err) -> Error {
     if (err) return e.type == platform::fs::EntryType::Directory ? nullptr : err;
     if (e.type == platform::fs::EntryType::Regular && e.path.ends_with(".yaml")) out.push_back(e.path);
