@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "iterationcli/check.h"
 #include "pkg/types/types.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/reader.h"
 #include "testutil/testutil.h"
 
@@ -249,6 +252,35 @@ TEST_F(IterationCliTest, UpdateRefreshesOnlyTheDerivedKeys) {
   auto again = RunLine({"update", "model", "Album"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "");
+}
+
+TEST_F(IterationCliTest, AnUpdateReadsAndRewritesAFileUnderItsLock) {
+  ASSERT_EQ(RunLine({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  const std::string album_path = dir.file("app/metadata/Album.zqm");
+  // The connector drops "released": the update rewrites Album.zqm.
+  std::string link = ReadFile(dir.file("app/metadata/mypg.zqm"));
+  const std::string released =
+      "            released:\n              type:\n                type: nullable\n                underlying_type:\n"
+      "                  type: named\n                  name: timestamptz\n";
+  ASSERT_NE(link.find(released), std::string::npos);
+  link.erase(link.find(released), released.size());
+  WriteFile(dir.file("app/metadata/mypg.zqm"), link);
+
+  // Another writer holds the file while the update starts; what it writes before it lets go is
+  // what the update reads and edits.
+  auto held = platform::fs::FileLock::Acquire(album_path);
+  ASSERT_TRUE(held.ok()) << held.error();
+  auto update = std::async(std::launch::async, [&] { return RunLine({"update", "model", "Album"}); });
+  EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the update did not wait for the file's lock";
+  ASSERT_EQ(held->Write("# kept by the other writer\n" + ReadFile(album_path)), nullptr);
+  held->Release();
+  RunResult r = update.get();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated app/metadata/Album.zqm\n");
+  const std::string after = ReadFile(album_path);
+  EXPECT_THAT(after, testing::StartsWith("# kept by the other writer\n"));
+  EXPECT_THAT(after, testing::Not(HasSubstr("released")));
 }
 
 TEST_F(IterationCliTest, TheWrittenProjectLoadsAndItsPayloadHoldsTheNewDocuments) {

@@ -9,6 +9,7 @@
 #include "iterationcli/values.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 
@@ -87,6 +88,9 @@ Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& 
 Result<yaml::Editor*> Files::Load(const std::string& path) {
   auto it = editors_.find(path);
   if (it != editors_.end()) return it->second.get();
+  auto lock = platform::fs::FileLock::Acquire(path);
+  if (!lock.ok()) return common::Errorf("error reading {}: {}", path, lock.error());
+  locks_.emplace(path, std::move(*lock));
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return text.error();
   auto ed = yaml::Editor::Read(std::move(*text));
@@ -128,7 +132,8 @@ Error Files::WriteChanged(const std::function<void(const std::string&)>& on_writ
     texts.emplace(path, std::move(*text));
   }
   for (const auto& [path, text] : texts) {
-    if (Error err = platform::fs::WriteFileAtomic(path, text)) return common::Errorf("error writing {}: {}", path, err);
+    // Every changed file was loaded, so its lock is held since it was read.
+    if (Error err = locks_.at(path).Write(text)) return common::Errorf("error writing {}: {}", path, err);
     on_written(path);
   }
   changed_.clear();

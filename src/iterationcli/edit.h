@@ -24,6 +24,7 @@
 
 #include "common/base/errors.h"
 #include "iterationcli/generate.h"
+#include "platform/fs/lock.h"
 #include "platform/yaml/edit.h"
 #include "platform/yaml/node.h"
 
@@ -33,7 +34,8 @@ namespace vyx::iterationcli {
 // followed.
 bool SameData(const platform::yaml::Node* a, const platform::yaml::Node* b);
 
-// The metadata files a run edits, each read once into a YAML editor.
+// The metadata files a run edits, each read once into a YAML editor. A file is locked from its
+// reading until the object goes away, so that no other writer changes it in between.
 class Files {
  public:
   Result<platform::yaml::Editor*> Load(const std::string& path);
@@ -49,6 +51,7 @@ class Files {
   Error WriteChanged(const std::function<void(const std::string&)>& on_written);
 
  private:
+  std::map<std::string, platform::fs::FileLock> locks_;
   std::map<std::string, std::unique_ptr<platform::yaml::Editor>> editors_;
   std::set<std::string> changed_;
 };
