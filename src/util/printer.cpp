@@ -6,12 +6,13 @@
 
 namespace vyx::util {
 
-OutputFormat ParseOutputFormat(std::string_view format, const common::Logger* log, std::string_view fallback) {
+OutputFormat ParseOutputFormat(std::string_view format, const common::Logger* log, std::string_view fallback,
+                               common::Level level) {
   std::string f(format);
   for (auto& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (f == "json") return OutputFormat::JSON;
   if (f == "yaml") return OutputFormat::YAML;
-  if (f != "table" && log && !fallback.empty()) log->Error().Msg(std::string(fallback));
+  if (f != "table" && log && !fallback.empty()) log->WithLevel(level).Msg(std::string(fallback));
   return OutputFormat::Table;
 }
 

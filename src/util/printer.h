@@ -1,6 +1,6 @@
 // The one output helper of the commands that print a result: `--out` lower-cased chooses JSON,
 // YAML or the table; any other value falls back to the table, after logging the command's fallback
-// line at error level (some commands log none). Records are printed through the record engine
+// line (at error level unless the command says otherwise; some commands log none). Records are printed through the record engine
 // (pkg/types), so keys come in field order.
 //
 //   util::Printer out{&stdout_stream, "json", &logger};
@@ -22,23 +22,27 @@ namespace vyx::util {
 
 enum class OutputFormat { JSON, YAML, Table };
 
-// The fallback lines the commands log; the apply and create commands leave the period out.
+// The fallback lines the commands log; the apply and create commands and the connector build leave
+// the period out.
 inline constexpr std::string_view kDefaultingToTable = "Invalid output format, defaulting to table.";
 inline constexpr std::string_view kDefaultingToTableNoPeriod = "Invalid output format, defaulting to table";
 
 // The variations of the output rule between commands.
 struct OutputStyle {
-  // Logged at error level before the table when `--out` names no format; empty: nothing is logged.
+  // Logged at FallbackLevel before the table when `--out` names no format; empty: nothing is logged.
   std::string_view Fallback = kDefaultingToTable;
   // Spaces per level of the JSON text.
   int JSONIndent = 2;
   // Turns a failure to encode the record into the command's error; absent: the failure itself.
   std::function<Error(OutputFormat, const Error&)> OnEncodeError;
+  // The level of the fallback line.
+  common::Level FallbackLevel = common::Level::Error;
 };
 
 // The format `format` (the `--out` value) asks for. Any other value gives Table after logging
-// `fallback` at error level on `log` (when both are given).
-OutputFormat ParseOutputFormat(std::string_view format, const common::Logger* log, std::string_view fallback);
+// `fallback` at `level` on `log` (when both are given).
+OutputFormat ParseOutputFormat(std::string_view format, const common::Logger* log, std::string_view fallback,
+                               common::Level level = common::Level::Error);
 
 // The JSON text of `v` indented by `indent` spaces, then a line break.
 template <class T>
@@ -71,7 +75,7 @@ struct Printer {
   // it. Only an encoding failure fails (through style.OnEncodeError).
   template <class T>
   Error Print(const T& v, const OutputStyle& style, const std::function<void(platform::term::Table&)>& table) const {
-    const OutputFormat f = ParseOutputFormat(Format, Log, style.Fallback);
+    const OutputFormat f = ParseOutputFormat(Format, Log, style.Fallback, style.FallbackLevel);
     if (f == OutputFormat::Table) {
       RenderTable(table);
       return nullptr;
