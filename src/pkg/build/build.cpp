@@ -62,14 +62,12 @@ CreateBuildResp assemble(ExecutionContext& ec, const gen::CreateBuildVyxCreateBu
 Result<CreateBuildResp> send(ExecutionContext& ec, const CreateBuild& p, const BuildEnv& env,
                              const std::string& metadata_json, const std::string& patch_on_build,
                              const char* empty_text, const std::function<Error(const Error&)>& on_failure) {
-  auto [resp, err] = gen::CreateBuild(ec.Context, *ec.QuarnClient, ec.ProjectName, "default",
-                                      common::SomeOrNone(p.Description), metadata_json,
-                                      common::SomeOrNone(patch_on_build), common::Maybe<gen::PatchOnEnv>(),
-                                      common::Some(false), common::Some(env_input(env)));
-  if (err) {
-    if (gql::IsInvalidToken(err)) return E(kOp, util::ErrInvalidSession);
-    return on_failure(err);
-  }
+  const util::ControlPlane api{ec.Context, ec.QuarnClient, nullptr};
+  auto [resp, err] = api.Call(kOp, gen::CreateBuild, ec.ProjectName, "default", common::SomeOrNone(p.Description),
+                              metadata_json, common::SomeOrNone(patch_on_build), common::Maybe<gen::PatchOnEnv>(),
+                              common::Some(false), common::Some(env_input(env)));
+  if (common::Is(err, util::ErrInvalidSession)) return err;
+  if (err) return on_failure(err);
   auto [out, has_out] = resp.vyxCreateBuild.Unwrap();
   if (!has_out) return E(kOp, empty_text);
   return assemble(ec, out);

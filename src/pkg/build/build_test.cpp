@@ -11,6 +11,8 @@
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/build/fixture_test.h"
 #include "pkg/metadata/entrypoint/loader.h"
+#include "testutil/command_fixture.h"
+#include "util/control_plane.h"
 
 namespace vyx::pkg::build {
 namespace {
@@ -230,6 +232,19 @@ TEST_F(RunTest, ResolutionFailuresSendNothing) {
   EXPECT_EQ(Sent(), 0u);
 }
 
+// A connector build's refused token stays the invalid-session error under the build's wording.
+TEST_F(RunTest, AConnectorBuildsRefusedTokenKeepsItsSentinel) {
+  CreateBuild p;
+  FakeBuilder b;
+  b.answers["db"].Err = util::ErrInvalidSession;
+  p.BuildConnector = b.Fn();
+  auto r = p.Run(*ec);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(TextOf(r.error()), std::string("ConnectorBuild error: ") + testutil::kInvalidSession);
+  EXPECT_TRUE(common::Is(r.error(), util::ErrInvalidSession));
+  EXPECT_EQ(Sent(), 0u);
+}
+
 TEST_F(RunTest, MalformedLinksEndInAClearError) {
   struct Case {
     const char* doc;
@@ -303,6 +318,8 @@ TEST_F(RunTest, MutationFailures) {
     auto r = p.Run(*ec);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(TextOf(r.error()), c.want);
+    EXPECT_EQ(common::Is(r.error(), util::ErrInvalidSession), c.want == std::string(testutil::kInvalidSession))
+        << c.message;
     // The recognised rejection is the plain error, without an operation.
     EXPECT_EQ(common::interror::Ops(r.error()).empty(), c.report) << c.message;
     if (c.report) {
