@@ -1,5 +1,6 @@
 #include "commands/dev/services.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/resource/connectorlink/link_update.h"
 #include "commands/resource/connectormanifest/connector_build.h"
 #include "commands/resource/connectormanifest/update.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace cm = resource::connectormanifest;
 
-Result<BuildResult> kept(cm::BuildOutcome built) {
+Result<BuildResult> kept(pkg::build::BuildOutcome built) {
   if (built.Err) return built.Err;
   return std::move(built.Result);
 }
@@ -55,13 +56,18 @@ Services DefaultServices() {
   };
   s.CloudBuild = [](ExecutionContext& ec, const std::string& name, const std::string& subgraph,
                     const ManifestPtr& manifest, const sourcemap::ConnectorManifestDetails& details) {
-    return kept(cm::DoCloudBuild(ec, name, subgraph, {}, manifest, details));
+    (void)name;
+    (void)manifest;
+    return kept(cm::DoCloudBuild(cm::BuildServicesOf(ec), subgraph, {}, details));
   };
   s.EndpointsBuild = [](ExecutionContext& ec, const std::string& name, const std::string& subgraph,
                         const sourcemap::ConnectorManifestDetails& details) {
-    return kept(cm::DoEndpointsBuild(ec, name, subgraph, {}, details));
+    (void)name;
+    return kept(cm::DoEndpointsBuild(cm::BuildServicesOf(ec), subgraph, {}, details));
   };
-  s.PrintBuild = cm::PrintBuildOutput;
+  s.PrintBuild = [](ExecutionContext& ec, const BuildResult& result) {
+    return cm::PrintBuildOutput(cmdutil::PrinterOf(ec), ec.Spinner.get(), result);
+  };
   s.UpdateLink = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
                     const std::shared_ptr<const BuildResult>& build) -> Error {
     resource::connectorlink::UpdateConnectorLinkParams params;

@@ -35,7 +35,7 @@ struct UpdateConnectorLinkParams {
   // Afterwards, have the metadata-editing tool add every Model and Command of the link.
   bool TrackEntities = false;
   // A connector build whose result supplies the new value.
-  std::optional<connectormanifest::BuildResult> BuildResult;
+  std::optional<pkg::build::BuildResult> BuildResult;
 
   // Refreshes the link (see the file comment). Changes only BuildResult, and only for a link whose
   // URL names a connector manifest. Never changes the context's loaded project. Prints nothing on

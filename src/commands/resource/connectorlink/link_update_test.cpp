@@ -324,7 +324,7 @@ TEST_F(LinkUpdateTest, FromABuildRecord) {
     UpdateConnectorLinkParams p;
     p.ConnectorLinkName = "db";
     p.Subgraph = "app";
-    p.BuildResult = connectormanifest::BuildResult{};
+    p.BuildResult = pkg::build::BuildResult{};
     p.BuildResult->BuildID = *platform::uuid::UUID::Parse(id);
     Error e = p.Run(*ec);
     if (c.want.empty()) {

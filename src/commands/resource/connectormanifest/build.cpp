@@ -1,7 +1,6 @@
 #include "commands/resource/connectormanifest/build.h"
 
 #include "commands/cmdutil/cmdutil.h"
-#include "commands/resource/connectormanifest/connector_build.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
@@ -32,13 +31,16 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
     return util::ValidateName(args[0]);
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList& args) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->ConnectorManifestName = args[0];
-    o->Spinner = ec->Spinner;
-    o->Build = [ec](const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs) {
-      return ExecuteBuildAndPrintOutput(name, subgraph, envs, *ec);
+    const BuildOptions filled{
+        .Op = cmdutil::RunOp(cmd),
+        .ConnectorManifestName = args[0],
+        .SubgraphName = o->SubgraphName,
+        .Envs = o->Envs,
+        .Build = BuildServicesOf(*ec),
+        .Out = cmdutil::PrinterOf(*ec),
+        .Spinner = ec->Spinner,
     };
-    return run ? run(*o) : RunBuild(*o);
+    return run ? run(filled) : RunBuild(filled);
   };
   return c;
 }
@@ -47,7 +49,7 @@ Error RunBuild(const BuildOptions& o) {
   Error err;
   {
     util::SpinnerShown shown(o.Spinner.get());
-    err = o.Build(o.ConnectorManifestName, o.SubgraphName, o.Envs);
+    err = BuildAndPrintOutput(o.Build, o.Out, o.Spinner.get(), o.ConnectorManifestName, o.SubgraphName, o.Envs);
   }
   return err ? E(o.Op, err) : nullptr;
 }

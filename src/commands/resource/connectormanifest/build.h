@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/resource/connectormanifest/connector_build.h"
 #include "common/base/errors.h"
 #include "platform/cli/command.h"
 #include "platform/term/spinner.h"
+#include "util/printer.h"
 
 namespace vyx::pkg::context {
 class ExecutionContext;
@@ -22,11 +24,10 @@ struct BuildOptions {
   std::string ConnectorManifestName;  // the argument
   std::string SubgraphName;           // --subgraph, else the project's only subgraph
   std::vector<std::string> Envs;      // KEY=value overrides; no flag fills them
+  // The connector build's services: control plane, project, package store, upload, poll interval.
+  BuildServices Build;
+  util::Printer Out;                                 // the build's log page and its result
   std::shared_ptr<platform::term::Spinner> Spinner;  // shown for the whole build; may be null
-  // Builds the manifest and prints the log page and the result (ExecuteBuildAndPrintOutput on the
-  // execution context, which the connector build still needs whole).
-  std::function<Error(const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs)>
-      Build;
 };
 
 // The command; `run` replaces RunBuild (tests). Its pre-run chooses the subgraph (--subgraph, else
@@ -34,7 +35,8 @@ struct BuildOptions {
 std::shared_ptr<platform::cli::Command> NewBuildCmd(pkg::context::ExecutionContext* ec,
                                                     std::function<Error(const BuildOptions&)> run = nullptr);
 
-// Builds with the spinner shown; a failure comes back under Op.
+// Builds with the spinner shown, then prints the build's log page and the result
+// (BuildAndPrintOutput); a failure comes back under Op.
 Error RunBuild(const BuildOptions& o);
 
 }  // namespace vyx::commands::resource::connectormanifest

@@ -128,7 +128,7 @@ Error WriteBuildContext(const std::string& dir, const ignore::Matcher& matcher, 
   return Walker(root, matcher, w, log).Run();
 }
 
-Result<ignore::Matcher> ignoreHandler(pkg::context::ExecutionContext& ec,
+Result<ignore::Matcher> ignoreHandler(const BuildIgnoreReader& build_ignore,
                                       const common::metadata::sourcemap::ConnectorManifestDetails& details) {
   const auto& def = details.ConnectorManifest.Definition.Val;
   if (!def.Connector || !def.Connector->Val.Name) {
@@ -137,7 +137,7 @@ Result<ignore::Matcher> ignoreHandler(pkg::context::ExecutionContext& ec,
                                                   common::Quote(def.Name.Val))));
   }
   std::string content;
-  auto got = pkg::connector::GetDockerIgnore(ec.GlobalConfigDir, def.Connector->Val.Name->Val, ec);
+  auto got = build_ignore(def.Connector->Val.Name->Val);
   if (got) {
     content = std::move(*got);
   } else if (!pkg::connector::IsNotExist(got.error())) {
@@ -150,9 +150,10 @@ Result<ignore::Matcher> ignoreHandler(pkg::context::ExecutionContext& ec,
   return m;
 }
 
-Result<pkg::tarutil::Archive> MakeTar(const std::string& build_context_path, pkg::context::ExecutionContext& ec,
-                                      const common::metadata::sourcemap::ConnectorManifestDetails& details) {
-  auto matcher = ignoreHandler(ec, details);
+Result<pkg::tarutil::Archive> MakeTar(const std::string& build_context_path, const BuildIgnoreReader& build_ignore,
+                                      const common::metadata::sourcemap::ConnectorManifestDetails& details,
+                                      const common::Logger& log) {
+  auto matcher = ignoreHandler(build_ignore, details);
   if (!matcher) return matcher.error();
   pkg::tarutil::Archive out;
   auto w = pkg::tarutil::StreamWriter::Open(
@@ -166,7 +167,7 @@ Result<pkg::tarutil::Archive> MakeTar(const std::string& build_context_path, pkg
   auto tooLarge = [] {
     return common::New(fmt::format("package exceeded size limit of {} bytes", kMaxBuildContextArchiveSize));
   };
-  if (Error err = WriteBuildContext(build_context_path, *matcher, **w, ec.Logger)) {
+  if (Error err = WriteBuildContext(build_context_path, *matcher, **w, log)) {
     if (common::Is(err, errTooLarge)) return tooLarge();
     return common::Errorf("unable to retrieve files in build directory: {}", err);
   }

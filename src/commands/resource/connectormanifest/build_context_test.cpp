@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "pkg/connector/connector.h"
+#include "pkg/context/context.h"
 #include "platform/archive/archive.h"
 #include "testutil/testutil.h"
 
@@ -38,6 +40,10 @@ class MakeTarTest : public ::testing::Test {
   }
   void IgnoreFile(const std::string& text) {
     testutil::WriteFile(ec_->GlobalConfigDir + "/hub-connectors/acme/pg/v1.0.0/.zorvin-connector/.dockerignore", text);
+  }
+  // The package store: the package cache of the context's HOME.
+  BuildIgnoreReader PackageIgnore() {
+    return [this](const std::string& ref) { return pkg::connector::GetDockerIgnore(ec_->GlobalConfigDir, ref, *ec_); };
   }
   std::string Ctx(const std::string& rel = "") const { return rel.empty() ? ctx_.path() : ctx_.file(rel); }
   std::vector<arc::Entry> Entries(const std::string& data) {
@@ -81,7 +87,7 @@ TEST_F(MakeTarTest, ArchivesTheContextEntryByEntry) {
   testutil::WriteFile(ctx_.file("inside-target.txt"), "target");
   ASSERT_EQ(::symlink("inside-target.txt", Ctx("link-in").c_str()), 0);
 
-  auto tar = MakeTar(Ctx(), *ec_, details_);
+  auto tar = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_TRUE(tar.ok()) << common::TextOf(tar.error());
   EXPECT_EQ(tar->Size, static_cast<int64_t>(tar->Data.size()));
   auto entries = Entries(tar->Data);
@@ -107,13 +113,13 @@ TEST_F(MakeTarTest, ArchivesTheContextEntryByEntry) {
 TEST_F(MakeTarTest, WithoutAnIgnoreFileEverythingIsArchived) {
   testutil::WriteFile(Ctx("a.log"), "1");
   testutil::WriteFile(Ctx("b/c"), "2");
-  auto tar = MakeTar(Ctx(), *ec_, details_);
+  auto tar = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_TRUE(tar.ok()) << common::TextOf(tar.error());
   EXPECT_EQ(Names(tar->Data), (std::vector<std::string>{"a.log", "b/c"}));
 
   // An empty context gives a valid archive without members.
   testutil::TempDir empty;
-  tar = MakeTar(empty.path(), *ec_, details_);
+  tar = MakeTar(empty.path(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_TRUE(tar.ok());
   EXPECT_TRUE(Names(tar->Data).empty());
 }
@@ -121,42 +127,42 @@ TEST_F(MakeTarTest, WithoutAnIgnoreFileEverythingIsArchived) {
 TEST_F(MakeTarTest, RefusesWhatIsNoRegularFileAndLinksOut) {
   testutil::WriteFile(Ctx("a.txt"), "1");
   ASSERT_EQ(::mkfifo(Ctx("pipe").c_str(), 0600), 0);
-  auto tar = MakeTar(Ctx(), *ec_, details_);
+  auto tar = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(tar.ok());
   EXPECT_EQ(common::TextOf(tar.error()),
             "unable to retrieve files in build directory: error opening file " + Ctx("pipe") + ": not a regular file");
   // An ignored FIFO is never opened.
   IgnoreFile("pipe\n");
-  EXPECT_TRUE(MakeTar(Ctx(), *ec_, details_).ok());
+  EXPECT_TRUE(MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger).ok());
 
   testutil::TempDir outside;
   testutil::WriteFile(outside.file("secret.key"), "KEY");
   ASSERT_EQ(::symlink(outside.file("secret.key").c_str(), Ctx("key").c_str()), 0);
-  tar = MakeTar(Ctx(), *ec_, details_);
+  tar = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(tar.ok());
   EXPECT_EQ(common::TextOf(tar.error()), "unable to retrieve files in build directory: error opening file " +
                                              Ctx("key") + ": symbolic link leads outside the build context");
 }
 
 TEST_F(MakeTarTest, ErrorTexts) {
-  auto missing = MakeTar(Ctx("nope"), *ec_, details_);
+  auto missing = MakeTar(Ctx("nope"), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(common::TextOf(missing.error()),
               ::testing::StartsWith("unable to retrieve files in build directory: lstat " + Ctx("nope")));
 
   details_.ConnectorManifest.Definition.Val.Connector->Val.Name.Set("no-slash:v1");
-  auto bad = MakeTar(Ctx(), *ec_, details_);
+  auto bad = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(common::TextOf(bad.error()),
             "error reading buildignore: hub connector should be of the form namespace/name:version");
 
   details_.ConnectorManifest.Definition.Val.Connector->Val.Name.Set("acme/pg:v1.0.0");
   IgnoreFile("a\n!\n");
-  bad = MakeTar(Ctx(), *ec_, details_);
+  bad = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(common::TextOf(bad.error()), "error reading .buildignore: illegal exclusion pattern: \"!\"");
   IgnoreFile("[z-a]\n");
-  bad = MakeTar(Ctx(), *ec_, details_);
+  bad = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(common::TextOf(bad.error()), "unable to create pattern matcher: syntax error in pattern");
 }
@@ -166,12 +172,12 @@ TEST_F(MakeTarTest, SizeLimitOfTheCompressedArchive) {
   std::string noise(5100000, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
   testutil::WriteFile(Ctx("big.bin"), noise);
-  auto tar = MakeTar(Ctx(), *ec_, details_);
+  auto tar = MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger);
   ASSERT_FALSE(tar.ok());
   EXPECT_EQ(common::TextOf(tar.error()), "package exceeded size limit of 5000000 bytes");
   // Well compressible content of the same size fits.
   testutil::WriteFile(Ctx("big.bin"), std::string(5100000, 'a'));
-  EXPECT_TRUE(MakeTar(Ctx(), *ec_, details_).ok());
+  EXPECT_TRUE(MakeTar(Ctx(), PackageIgnore(), details_, ec_->Logger).ok());
 }
 
 TEST(ToSlashPath, TurnsBackslashesIntoSlashes) {

@@ -57,20 +57,18 @@ Error parseAndPrintLogEntries(std::ostream& out, const std::vector<common::Maybe
   return nullptr;
 }
 
-void outputBuildLogs(ExecutionContext& ec, const std::optional<platform::uuid::UUID>& build_id,
-                     const std::optional<gql::Instant>& created_at) {
+void outputBuildLogs(const util::ControlPlane& api, const util::Printer& out, platform::term::Spinner* spinner,
+                     const std::optional<platform::uuid::UUID>& build_id, const std::optional<gql::Instant>& created_at) {
   if (!build_id || !created_at) return;
-  // The caller's spinner stays as it is for the request; it stops afterwards.
-  auto page = fetchBuildLogs(util::ControlPlane{ec.Context, ec.QuarnClient, nullptr}, FormatLogTime(*created_at), "",
-                             *build_id);
-  ec.Spinner->Stop();
+  auto page = fetchBuildLogs(api, FormatLogTime(*created_at), "", *build_id);
+  if (spinner) spinner->Stop();
   if (!page) {
     if (common::TextOf(page.error()).find("fetching logs is not supported") != std::string::npos) return;
-    ec.Logger.Error().Err(page.error()).Msg("Unable to fetch ConnectorBuild logs");
+    if (out.Log) out.Log->Error().Err(page.error()).Msg("Unable to fetch ConnectorBuild logs");
     return;
   }
-  if (Error err = parseAndPrintLogEntries(*ec.Stdout, page->Entries)) {
-    ec.Logger.Error().Err(err).Msg("Unable to print ConnectorBuild logs");
+  if (Error err = parseAndPrintLogEntries(*out.Out, page->Entries)) {
+    if (out.Log) out.Log->Error().Err(err).Msg("Unable to print ConnectorBuild logs");
   }
 }
 

@@ -10,13 +10,12 @@
 #include "common/base/errors.h"
 #include "common/maybe.h"
 #include "gql/values.h"
-#include "pkg/context/context.h"
+#include "platform/term/spinner.h"
 #include "platform/uuid/uuid.h"
 #include "util/control_plane.h"
+#include "util/printer.h"
 
 namespace vyx::commands::resource::connectormanifest {
-
-using pkg::context::ExecutionContext;
 
 // One page: its entries in printing order (reversed from the control plane's order) and the token
 // of the next page (empty on the last page).
@@ -40,9 +39,10 @@ Result<LogPage> fetchDeployLogs(const util::ControlPlane& api, const std::string
 // written as JSON ("unable to parse log to json :<error>"), after printing the entries before it.
 Error parseAndPrintLogEntries(std::ostream& out, const std::vector<common::Maybe<gql::JSONObject>>& entries);
 
-// After a build that reached a final status: prints the first page of its build log. Failures are
-// only logged ("fetching logs is not supported" not even that).
-void outputBuildLogs(ExecutionContext& ec, const std::optional<platform::uuid::UUID>& build_id,
-                     const std::optional<gql::Instant>& created_at);
+// After a build that reached a final status: prints the first page of its build log on out.Out,
+// then stops `spinner` (may be null; it stays as it is for the request). Failures are only logged
+// on out.Log ("fetching logs is not supported" not even that).
+void outputBuildLogs(const util::ControlPlane& api, const util::Printer& out, platform::term::Spinner* spinner,
+                     const std::optional<platform::uuid::UUID>& build_id, const std::optional<gql::Instant>& created_at);
 
 }  // namespace vyx::commands::resource::connectormanifest

@@ -8,6 +8,8 @@
 
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
+#include "pkg/tarutil/tarutil.h"
+#include "testutil/command_fixture.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -15,34 +17,153 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(RunBuild, BuildsWithTheSpinnerShownAndWrapsItsFailure) {
-  std::ostringstream term;
-  auto spinner = std::make_shared<platform::term::Spinner>(term);
-  std::vector<std::string> seen;
-  bool spinning = false;
-  BuildOptions o;
-  o.Op = "op";
-  o.ConnectorManifestName = "db";
-  o.SubgraphName = "app";
-  o.Envs = {"A=1"};
-  o.Spinner = spinner;
-  o.Build = [&](const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs) -> Error {
-    seen = {name, subgraph, envs.at(0)};
-    spinning = spinner->Active();
-    return nullptr;
-  };
-  ASSERT_EQ(RunBuild(o), nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"db", "app", "A=1"}));
-  EXPECT_TRUE(spinning);
-  EXPECT_FALSE(spinner->Active());
+// RunBuild on a record of fakes: the control-plane fake, a project of two connector manifests
+// ("db" built on the platform, "ep" an endpoint), a package whose ignore file leaves out *.log and
+// an upload that keeps what it was sent.
+class RunBuildTest : public testutil::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    testutil::WriteFile(ctx_.file("main.go"), "package main\n");
+    testutil::WriteFile(ctx_.file("trace.log"), "noise\n");
+    db_.ConnectorManifest.Kind.Val = "ConnectorManifest";
+    auto& def = db_.ConnectorManifest.Definition.Val;
+    def.Name.Val = "db";
+    def.Type.Val = "cloud";
+    def.Connector.emplace().Val.Name.Set("acme/pg:v1.0.0");
+    db_.ConnectorBuildContextPath = ctx_.path();
+    auto& ep = ep_.ConnectorManifest.Definition.Val;
+    ep.Name.Val = "ep";
+    ep.Type.Val = "endpoints";
+    ep.Deployments.Val.emplace().emplace_back().Endpoint.emplace().Val.ValueFromEnv.Set("EP_URL");
+  }
 
-  o.Build = [](const std::string&, const std::string&, const std::vector<std::string>&) -> Error {
-    return common::New("boom");
-  };
-  Error err = RunBuild(o);
+  ConnectorProject Project() {
+    return ConnectorProject{
+        .SupergraphManifest = []() -> Result<SupergraphManifestPtr> {
+          return std::make_shared<common::metadata::sourcemap::SourceMappedSupergraphManifest>(
+              common::metadata::cli_manifest::SupergraphManifest{}, "/p/base.supergraph.zqm");
+        },
+        .ConnectorManifest = [this](const std::string& name, const std::string& subgraph)
+            -> Result<common::metadata::sourcemap::ConnectorManifestDetails> {
+          project_reads_.push_back(name + "@" + subgraph);
+          if (name == "db") return db_;
+          if (name == "ep") return ep_;
+          return common::New("connector manifest not found");
+        },
+        .EnvFile = []() -> Result<common::metadata::cli_manifest::EnvironmentVariables> {
+          common::metadata::cli_manifest::EnvironmentVariables env;
+          env.Subgraphs.emplace()["app"] = common::metadata::cli_manifest::SubgraphEnv{{"DB_URL", "from-file"},
+                                                                                       {"EP_URL", "http://ep"}};
+          return env;
+        },
+    };
+  }
+
+  BuildOptions Options(const std::string& name, const std::string& format) {
+    return BuildOptions{
+        .Op = "op",
+        .ConnectorManifestName = name,
+        .SubgraphName = "app",
+        .Envs = {"A=1"},
+        .Build =
+            {
+                .API = API(),
+                .ProjectName = "p",
+                .Project = Project(),
+                .BuildIgnore = [](const std::string& reference) -> Result<std::string> {
+                  if (reference != "acme/pg:v1.0.0") return common::New("unknown package " + reference);
+                  return std::string("*.log\n");
+                },
+                .Upload = [this](const std::string& url, const std::string& body) -> Error {
+                  uploads_.push_back({url, body});
+                  spinning_at_upload_ = spinner_->Active();
+                  return nullptr;
+                },
+                .PollInterval = std::chrono::milliseconds(1),
+                .Log = log,
+            },
+        .Out = Printer(format),
+        .Spinner = spinner_,
+    };
+  }
+
+  testutil::TempDir ctx_;
+  common::metadata::sourcemap::ConnectorManifestDetails db_, ep_;
+  std::vector<std::string> project_reads_;
+  std::vector<std::pair<std::string, std::string>> uploads_;
+  std::ostringstream term_;
+  std::shared_ptr<platform::term::Spinner> spinner_ = std::make_shared<platform::term::Spinner>(term_);
+  bool spinning_at_upload_ = false;
+};
+
+TEST_F(RunBuildTest, CloudBuildReachesTheControlPlaneAndPrintsLogsThenResult) {
+  cp.EnqueueData("GetConnectorDeployment",
+                 {{"connector_deployment_by_pk",
+                   {{"id", fakes::ControlPlane::kDefaultUUID}, {"created_at", fakes::ControlPlane::kDefaultTime},
+                    {"schema", nullptr}, {"urls", {{"read", "https://r"}, {"write", "https://w"}}}, {"url", nullptr},
+                    {"status", "deploy_success"}, {"message", nullptr}}}});
+  cp.EnqueueData("GetBuildLogs",
+                 {{"connector_buildLogs", {{"entries", nlohmann::json::array({nlohmann::json{
+                                                           {"timestamp", "T1"}, {"payload", "built"}}})},
+                                           {"page_token", ""}}}});
+  ASSERT_EQ(RunBuild(Options("db", "json")), nullptr) << log_out.str();
+
+  EXPECT_EQ(project_reads_, std::vector<std::string>{"db@app"});
+  // The archive went to the address the control plane gave, without what the package ignores.
+  ASSERT_EQ(uploads_.size(), 1u);
+  EXPECT_EQ(uploads_[0].first, cp.URL() + "/upload/" + fakes::ControlPlane::kDefaultUUID);
+  auto files = pkg::tarutil::Unpack(uploads_[0].second);
+  ASSERT_TRUE(files.ok()) << common::TextOf(files.error());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].Path, "main.go");
+  EXPECT_TRUE(spinning_at_upload_);
+  EXPECT_FALSE(spinner_->Active());
+
+  auto deploys = cp.Calls("DeployConnector");
+  ASSERT_EQ(deploys.size(), 1u);
+  const auto& v = deploys[0].Variables();
+  EXPECT_EQ(v["project_name"], "p");
+  EXPECT_EQ(v["subgraph_name"], "app");
+  EXPECT_EQ(nlohmann::json::parse(v["environment_variables"].dump()),
+            (nlohmann::json{{"A", "1"}, {"DB_URL", "from-file"}, {"EP_URL", "http://ep"}}));
+  EXPECT_EQ(v["connector_manifest"]["definition"]["name"], "db");
+  EXPECT_EQ(cp.Calls("GetConnectorDeployment").size(), 1u);
+  ASSERT_EQ(cp.Calls("GetBuildLogs").size(), 1u);
+  EXPECT_EQ(cp.Calls("GetBuildLogs")[0].Variables()["start_time"], fakes::ControlPlane::kDefaultTime);
+
+  // The log page first, then the result.
+  const std::string id = fakes::ControlPlane::kDefaultUUID;
+  EXPECT_EQ(out.str(), "T1:\t\"built\"\n{\n  \"build_id\": \"" + id +
+                           "\",\n  \"build_url\": {\n    \"readWriteUrls\": {\n      \"read\": {\n"
+                           "        \"value\": \"https://r\"\n      },\n      \"write\": {\n"
+                           "        \"value\": \"https://w\"\n      }\n    }\n  }\n}\n");
+}
+
+TEST_F(RunBuildTest, EndpointBuildPrintsItsTableWithoutARequest) {
+  ASSERT_EQ(RunBuild(Options("ep", "xml")), nullptr);
+  EXPECT_TRUE(cp.Calls().empty());
+  EXPECT_TRUE(uploads_.empty());
+  EXPECT_EQ(out.str(), "+--------------------+-----------+\n| ConnectorBuild URL | http://ep |\n"
+                       "+--------------------+-----------+\n");
+  // The connector build's own fallback line: a warning, without a period.
+  EXPECT_THAT(log_out.str(), HasSubstr("\"level\":\"warn\""));
+  EXPECT_THAT(log_out.str(), HasSubstr("\"message\":\"Invalid output format, defaulting to table\"}"));
+  EXPECT_FALSE(spinner_->Active());
+}
+
+TEST_F(RunBuildTest, FailuresComeBackUnderTheOp) {
+  RefuseToken("DeployConnector");
+  Error err = RunBuild(Options("db", "json"));
   EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
-  EXPECT_EQ(common::TextOf(err), "boom");
-  EXPECT_FALSE(spinner->Active());
+  EXPECT_TRUE(common::Is(err, util::ErrInvalidSession));
+  EXPECT_EQ(common::TextOf(err), testutil::kInvalidSession);
+  EXPECT_EQ(out.str(), "");  // no deployment, no log page, no result
+
+  err = RunBuild(Options("nope", "json"));
+  EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
+  EXPECT_EQ(common::TextOf(err), "Failed to read associated ConnectorManifest : connector manifest not found.");
+  EXPECT_FALSE(spinner_->Active());
 }
 
 // The command on a prepared context in a project whose subgraph "app" has endpoint manifests: an
@@ -112,6 +233,10 @@ TEST_F(NewBuildCmdTest, PreRunChoosesTheSubgraphAndChecksTheName) {
   EXPECT_EQ(ran->SubgraphName, "web");
   EXPECT_TRUE(ran->Envs.empty());
   EXPECT_EQ(ran->Spinner, ec_->Spinner);
+  EXPECT_EQ(ran->Out.Out, &out_);
+  EXPECT_EQ(ran->Build.ProjectName, "p");
+  EXPECT_EQ(ran->Build.API.Spinner, nullptr);  // shown by the run for the whole build
+  EXPECT_EQ(ran->Build.PollInterval, kPollInterval);
 }
 
 }  // namespace

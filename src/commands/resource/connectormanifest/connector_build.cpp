@@ -1,24 +1,20 @@
 #include "commands/resource/connectormanifest/connector_build.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "commands/resource/connectormanifest/build_context.h"
 #include "commands/resource/connectormanifest/build_logs.h"
-#include "common/metadata/cli_manifest/env.h"
 #include "common/base/quote.h"
 #include "gql/client.h"
 #include "gql/generated/connectors.h"
+#include "pkg/connector/connector.h"
+#include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/types/types.h"
-#include "pkg/yaml/yaml.h"
 #include "util/duration.h"
 #include "util/util.h"
 
 namespace vyx::commands::resource::connectormanifest {
-
-std::atomic<int64_t> PollIntervalMillis{5000};
 
 namespace {
 
@@ -26,9 +22,8 @@ namespace gen = gql::generated;
 namespace md = common::metadata;
 namespace entrypoint = pkg::metadata::entrypoint;
 using md::sourcemap::ConnectorManifestDetails;
-using md::sourcemap::SourceMappedSupergraphManifest;
-
-Error InvalidSession() { return common::New(util::InvalidPat()); }
+using pkg::build::BuildOutcome;
+using pkg::build::BuildResult;
 
 Error RunFailed(const Error& err) { return common::Errorf("Failed to run ConnectorBuild : {}.", err); }
 
@@ -41,21 +36,10 @@ md::EnvironmentValue Value(std::string v) {
   return e;
 }
 
-Error uploadTarball(const std::string& archive, const std::string& upload_url, ExecutionContext& ec) {
-  ec.Logger.Debug().Msgf("uploading tarball to: {}", WithoutQuery(upload_url));
-  platform::http::Request req("PUT", upload_url);
-  req.body = archive;
-  req.ctx = ec.Context;
-  auto resp = ec.NoAuthHTTPClient.Do(std::move(req));
-  if (!resp) return common::Errorf("unable to perform tar upload: {}", resp.error());
-  if (resp->status != 200) return common::New(fmt::format("upload not successful- status: {}", resp->status_line));
-  return nullptr;
-}
-
 // The subgraph's env-file variables with `envs` laid over them.
-Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(ExecutionContext& ec, const std::string& subgraph,
+Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(const ConnectorProject& project, const std::string& subgraph,
                                                          const std::vector<std::string>& envs) {
-  auto env = entrypoint::GetEnvVars(ec);
+  auto env = project.EnvFile();
   if (!env) return env.error();
   md::cli_manifest::OptEnv sub;
   if (env->Subgraphs) {
@@ -64,10 +48,10 @@ Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(ExecutionContext& ec, co
   return md::cli_manifest::MergeSubgraphEnvVars(std::move(sub), envs);
 }
 
-Result<platform::uuid::UUID> deployConnector(const std::string& subgraph, const std::vector<std::string>& envs,
-                                             ExecutionContext& ec, const platform::uuid::UUID& file_id,
+Result<platform::uuid::UUID> deployConnector(const BuildServices& s, const std::string& subgraph,
+                                             const std::vector<std::string>& envs, const platform::uuid::UUID& file_id,
                                              const md::ConnectorManifest& manifest) {
-  auto vars = SubgraphVariables(ec, subgraph, envs);
+  auto vars = SubgraphVariables(s.Project, subgraph, envs);
   if (!vars) return vars.error();
   gql::JSONObject variables = gql::JSONObject::object();
   gql::JSONObject names = gql::JSONObject::array();
@@ -82,19 +66,17 @@ Result<platform::uuid::UUID> deployConnector(const std::string& subgraph, const 
   if (manifestObj.is_discarded() || !manifestObj.is_object()) {
     return common::Errorf("invalid ConnectorManifest: {}", common::New("not a JSON object"));
   }
-  ec.Logger.Debug()
-      .Str("project_name", ec.ProjectName)
+  s.Log.Debug()
+      .Str("project_name", s.ProjectName)
       .Str("environment_name", "default")
       .Str("subgraph_name", subgraph)
       .Str("file_id", file_id.String())
       .Json("env_vars", names)
       .Msg("deploying connector");
-  auto [resp, err] = gen::DeployConnector(ec.Context, *ec.QuarnClient, ec.ProjectName, "default", subgraph, file_id,
-                                          manifestObj, common::Some(variables));
-  if (err) {
-    if (gql::IsInvalidToken(err)) return InvalidSession();
-    return common::Errorf("unable to do a ConnectorBuild: {}", err);
-  }
+  auto [resp, err] = s.API.Call("", gen::DeployConnector, s.ProjectName, "default", subgraph, file_id, manifestObj,
+                                common::Some(variables));
+  if (common::Is(err, util::ErrInvalidSession)) return err;
+  if (err) return common::Errorf("unable to do a ConnectorBuild: {}", err);
   const std::string& id = resp.connector_deploy.deployment_id;
   auto uuid = platform::uuid::UUID::Parse(id);
   if (!uuid) return common::Errorf("unable to do a ConnectorBuild: {}",
@@ -117,19 +99,17 @@ Result<std::string> UrlEntry(const gql::JSONObject& urls, const char* key, const
   return it->get<std::string>();
 }
 
-Deployed waitForDeployment(ExecutionContext& ec, const platform::uuid::UUID& deployment_id) {
+Deployed waitForDeployment(const BuildServices& s, const platform::uuid::UUID& deployment_id) {
   const std::string id = deployment_id.String();
-  ec.Logger.Info().Msgf("Creating ConnectorBuild with ID {}...", common::Quote(id));
-  const auto interval = std::chrono::milliseconds(PollIntervalMillis.load());
+  s.Log.Info().Msgf("Creating ConnectorBuild with ID {}...", common::Quote(id));
+  const auto interval = s.PollInterval;
   while (true) {
-    auto [resp, err] = gen::GetConnectorDeployment(ec.Context, *ec.QuarnClient, deployment_id);
-    if (err) {
-      if (gql::IsInvalidToken(err)) return {"", "", std::nullopt, InvalidSession()};
-      return {"", "", std::nullopt, common::Errorf("Error checking ConnectorBuild status with ID {}: {}.", id, err)};
-    }
+    auto [resp, err] = s.API.Call("", gen::GetConnectorDeployment, deployment_id);
+    if (common::Is(err, util::ErrInvalidSession)) return {"", "", std::nullopt, err};
+    if (err) return {"", "", std::nullopt, common::Errorf("Error checking ConnectorBuild status with ID {}: {}.", id, err)};
     auto [rec, present] = resp.connector_deployment_by_pk.Unwrap();
     if (!present) return {"", "", std::nullopt, common::New(fmt::format("No ConnectorBuild associated with ID {}.", id))};
-    ec.Logger.Debug().Msgf("ConnectorBuild status is {}. checking again in {}.", rec.status,
+    s.Log.Debug().Msgf("ConnectorBuild status is {}. checking again in {}.", rec.status,
                            util::DurationString(interval));
     if (rec.status == "deploy_failed") {
       std::string text = fmt::format("ConnectorBuild with ID {} failed", common::Quote(id));
@@ -148,9 +128,9 @@ Deployed waitForDeployment(ExecutionContext& ec, const platform::uuid::UUID& dep
       return {"", "", std::nullopt, common::New("ConnectorBuild did not return a Connector URL")};
     }
     // An interrupt ends the wait at once, as the next request would have failed.
-    if (ec.Context && ec.Context->WaitFor(interval)) {
+    if (s.API.Context && s.API.Context->WaitFor(interval)) {
       return {"", "", std::nullopt,
-              common::Errorf("Error checking ConnectorBuild status with ID {}: {}.", id, ec.Context->Err())};
+              common::Errorf("Error checking ConnectorBuild status with ID {}: {}.", id, s.API.Context->Err())};
     }
   }
 }
@@ -166,60 +146,92 @@ struct BuildResultRecord {
   bool operator==(const BuildResultRecord&) const = default;
 };
 
-void writeToTableCreate(const BuildResult& r, ExecutionContext& ec) {
-  auto t = util::NewTableWriter(*ec.Stdout);
-  const platform::term::CellColor bold = {1};
-  auto row = [&](const char* label, const std::string& value) { t.Rich({label, value}, {bold, {}}); };
-  if (r.BuildID) row("ConnectorBuild Id", r.BuildID->String());
+void FillBuildTable(platform::term::Table& t, const BuildResult& r) {
+  if (r.BuildID) util::LabelledRow(t, "ConnectorBuild Id", r.BuildID->String());
   if (r.BuildURL) {
     const auto& u = *r.BuildURL;
-    if (u.SingleURL && u.SingleURL->Val.Value) row("ConnectorBuild URL", u.SingleURL->Val.Value->Val);
-    else if (u.SingleURL) row("ConnectorBuild URL", "");
+    if (u.SingleURL && u.SingleURL->Val.Value) util::LabelledRow(t, "ConnectorBuild URL", u.SingleURL->Val.Value->Val);
+    else if (u.SingleURL) util::LabelledRow(t, "ConnectorBuild URL", "");
     if (u.ReadWriteUrls) {
       const auto& rw = u.ReadWriteUrls->Val;
-      if (rw.Read.Val.Value) row("ConnectorBuild Read URL", rw.Read.Val.Value->Val);
-      if (rw.Write.Val.Value) row("ConnectorBuild Write URL", rw.Write.Val.Value->Val);
+      if (rw.Read.Val.Value) util::LabelledRow(t, "ConnectorBuild Read URL", rw.Read.Val.Value->Val);
+      if (rw.Write.Val.Value) util::LabelledRow(t, "ConnectorBuild Write URL", rw.Write.Val.Value->Val);
     }
   }
-  t.Render();
 }
 
 }  // namespace
 
-BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs,
-                          ExecutionContext& ec) {
-  auto manifest = ec.SourceMappedSupergraphManifest.load();
-  if (!manifest) {
-    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
-    if (!loaded) return {{}, common::Errorf("Failed to read associated SupergraphManifest : {}.", loaded.error())};
-    manifest = *loaded;
+ConnectorProject ProjectOf(pkg::context::ExecutionContext& ec) {
+  auto* c = &ec;
+  return ConnectorProject{
+      .SupergraphManifest = [c]() -> Result<SupergraphManifestPtr> {
+        if (auto loaded = c->SourceMappedSupergraphManifest.load()) return loaded;
+        return entrypoint::RefreshSourceMappedSupergraphManifest(*c);
+      },
+      .ConnectorManifest = [c](const std::string& name,
+                               const std::string& subgraph) { return entrypoint::GetConnectorManifestByName(*c, name, subgraph); },
+      .EnvFile = [c] { return entrypoint::GetEnvVars(*c); },
+  };
+}
+
+BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec) {
+  auto* c = &ec;
+  return BuildServices{
+      .API = util::ControlPlane{ec.Context, ec.QuarnClient, nullptr},
+      .ProjectName = ec.ProjectName,
+      .Project = ProjectOf(ec),
+      .BuildIgnore = [c](const std::string& reference) {
+        return pkg::connector::GetDockerIgnore(c->GlobalConfigDir, reference, *c);
+      },
+      .Upload = [http = ec.NoAuthHTTPClient, run = ec.Context](const std::string& url, const std::string& body) -> Error {
+        platform::http::Request req("PUT", url);
+        req.body = body;
+        req.ctx = run;
+        auto resp = http.Do(std::move(req));
+        if (!resp) return common::Errorf("unable to perform tar upload: {}", resp.error());
+        if (resp->status != 200) return common::New(fmt::format("upload not successful- status: {}", resp->status_line));
+        return nullptr;
+      },
+      .Log = ec.Logger,
+  };
+}
+
+BuildOutcome Build(const BuildServices& s, const std::string& name, const std::string& subgraph,
+                   const std::vector<std::string>& envs) {
+  // A build needs the supergraph manifest loaded, even where it reads nothing of it.
+  if (auto manifest = s.Project.SupergraphManifest(); !manifest) {
+    return {{}, common::Errorf("Failed to read associated SupergraphManifest : {}.", manifest.error())};
   }
-  auto details = entrypoint::GetConnectorManifestByName(ec, name, subgraph);
+  auto details = s.Project.ConnectorManifest(name, subgraph);
   if (!details) return {{}, common::Errorf("Failed to read associated ConnectorManifest : {}.", details.error())};
   const std::string& type = details->ConnectorManifest.Definition.Val.Type.Val;
-  if (type == md::kDefinitionTypeCloud) return DoCloudBuild(ec, name, subgraph, envs, manifest, *details);
-  if (type == md::kDefinitionTypeEndpoints) return DoEndpointsBuild(ec, name, subgraph, envs, *details);
+  if (type == md::kDefinitionTypeCloud) return DoCloudBuild(s, subgraph, envs, *details);
+  if (type == md::kDefinitionTypeEndpoints) return DoEndpointsBuild(s, subgraph, envs, *details);
   return {{}, common::New(fmt::format("ConnectorManifest {} has invalid type {}", common::Quote(details->ManifestAbsPath),
                                       common::Quote(type)))};
 }
 
-BuildOutcome DoCloudBuild(ExecutionContext& ec, const std::string& name, const std::string& subgraph,
-                          const std::vector<std::string>& envs,
-                          const std::shared_ptr<SourceMappedSupergraphManifest>& manifest,
+BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs,
+                          pkg::context::ExecutionContext& ec) {
+  return Build(BuildServicesOf(ec), name, subgraph, envs);
+}
+
+BuildOutcome DoCloudBuild(const BuildServices& s, const std::string& subgraph, const std::vector<std::string>& envs,
                           const ConnectorManifestDetails& details) {
-  (void)name;
-  (void)manifest;
-  auto archive = MakeTar(details.ConnectorBuildContextPath, ec, details);
+  auto archive = MakeTar(details.ConnectorBuildContextPath, s.BuildIgnore, details, s.Log);
   if (!archive) return {{}, RunFailed(archive.error())};
-  auto [slot, err] = gen::GetFileUploadURL(ec.Context, *ec.QuarnClient);
-  if (err) return {{}, gql::IsInvalidToken(err) ? InvalidSession() : RunFailed(err)};
+  auto [slot, err] = s.API.Call("", gen::GetFileUploadURL);
+  if (common::Is(err, util::ErrInvalidSession)) return {{}, err};
+  if (err) return {{}, RunFailed(err)};
   const auto& upload = slot.connector_getFileUploadURL;
-  if (Error e = uploadTarball(archive->Data, upload.upload_url, ec)) return {{}, RunFailed(e)};
-  auto deployment = deployConnector(subgraph, envs, ec, upload.file_id, details.ConnectorManifest);
+  s.Log.Debug().Msgf("uploading tarball to: {}", WithoutQuery(upload.upload_url));
+  if (Error e = s.Upload(upload.upload_url, archive->Data)) return {{}, RunFailed(e)};
+  auto deployment = deployConnector(s, subgraph, envs, upload.file_id, details.ConnectorManifest);
   if (!deployment) return {{}, deployment.error()};
   BuildOutcome out;
   out.Result.BuildID = *deployment;
-  Deployed d = waitForDeployment(ec, *deployment);
+  Deployed d = waitForDeployment(s, *deployment);
   out.Result.BuildCreationTime = d.created_at;
   if (d.err) {
     out.Err = d.err;
@@ -233,9 +245,8 @@ BuildOutcome DoCloudBuild(ExecutionContext& ec, const std::string& name, const s
   return out;
 }
 
-BuildOutcome DoEndpointsBuild(ExecutionContext& ec, const std::string& name, const std::string& subgraph,
-                              const std::vector<std::string>& envs, const ConnectorManifestDetails& details) {
-  (void)name;
+BuildOutcome DoEndpointsBuild(const BuildServices& s, const std::string& subgraph, const std::vector<std::string>& envs,
+                              const ConnectorManifestDetails& details) {
   const auto& def = details.ConnectorManifest.Definition.Val;
   const std::string& manifestName = def.Name.Val;
   const auto& deployments = def.Deployments.Val;
@@ -250,7 +261,7 @@ BuildOutcome DoEndpointsBuild(ExecutionContext& ec, const std::string& name, con
   } else if (!endpoint->Val.ValueFromEnv) {
     return {{}, common::New(fmt::format("endpoint URL not provided for connector manifest {}", manifestName))};
   } else {
-    auto vars = SubgraphVariables(ec, subgraph, envs);
+    auto vars = SubgraphVariables(s.Project, subgraph, envs);
     if (!vars) return {{}, vars.error()};
     const std::string& key = endpoint->Val.ValueFromEnv->Val;
     auto it = vars->find(key);
@@ -267,42 +278,31 @@ BuildOutcome DoEndpointsBuild(ExecutionContext& ec, const std::string& name, con
   return out;
 }
 
-Error PrintBuildOutput(ExecutionContext& ec, const BuildResult& result) {
-  ec.Spinner->Stop();
-  struct Restart {
-    ExecutionContext& ec;
-    ~Restart() { ec.Spinner->Start(); }
-  } restart{ec};
-  std::string format = ec.OutPutFormat;
-  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+Error PrintBuildOutput(const util::Printer& out, platform::term::Spinner* spinner, const BuildResult& result) {
+  if (spinner) spinner->Stop();
   BuildResultRecord rec;
   if (result.BuildID) rec.BuildID.Set(result.BuildID->String());
   if (result.BuildURL) rec.BuildURL.Set(*result.BuildURL);
-  if (format == "json") {
-    auto text = pkg::types::ToJSON(rec, 2);
-    if (!text) return common::Errorf("Failed to render JSON output: {}", text.error());
-    *ec.Stdout << *text << "\n";
-    ec.Stdout->flush();
-    return nullptr;
-  }
-  if (format == "yaml") {
-    auto text = pkg::yaml::Marshal(rec);
-    if (!text) return common::Errorf("Failed to render yaml output: {}", text.error());
-    *ec.Stdout << *text << "\n";
-    ec.Stdout->flush();
-    return nullptr;
-  }
-  if (format != "table") ec.Logger.Warn().Msg("Invalid output format, defaulting to table");
-  writeToTableCreate(result, ec);
-  return nullptr;
+  const util::OutputStyle style{
+      .Fallback = util::kDefaultingToTableNoPeriod,
+      .JSONIndent = 2,
+      .OnEncodeError = [](util::OutputFormat f, const Error& err) {
+        if (f == util::OutputFormat::JSON) return common::Errorf("Failed to render JSON output: {}", err);
+        return common::Errorf("Failed to render yaml output: {}", err);
+      },
+      .FallbackLevel = common::Level::Warn,
+  };
+  Error err = out.Print(rec, style, [&result](platform::term::Table& t) { FillBuildTable(t, result); });
+  if (spinner) spinner->Start();
+  return err;
 }
 
-Error ExecuteBuildAndPrintOutput(const std::string& name, const std::string& subgraph,
-                                 const std::vector<std::string>& envs, ExecutionContext& ec) {
-  auto [result, err] = ExecuteBuild(name, subgraph, envs, ec);
-  outputBuildLogs(ec, result.BuildID, result.BuildCreationTime);
+Error BuildAndPrintOutput(const BuildServices& s, const util::Printer& out, platform::term::Spinner* spinner,
+                          const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs) {
+  auto [result, err] = Build(s, name, subgraph, envs);
+  outputBuildLogs(s.API, out, spinner, result.BuildID, result.BuildCreationTime);
   if (err) return err;
-  return PrintBuildOutput(ec, result);
+  return PrintBuildOutput(out, spinner, result);
 }
 
 }  // namespace vyx::commands::resource::connectormanifest

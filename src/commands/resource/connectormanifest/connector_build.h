@@ -2,59 +2,105 @@
 // and polled until its deployment ends; an "endpoints" manifest only resolves its one endpoint's
 // URL (from the manifest or the env file), without any request.
 //
-//   auto [result, err] = connectormanifest::ExecuteBuild("mydb", "app", {}, ec);
+//   BuildServices s = BuildServicesOf(ec);   // or filled by hand (tests)
+//   auto [result, err] = connectormanifest::Build(s, "mydb", "app", {});
 //   if (err) ...                       // result may still carry the id and creation time
-//   connectormanifest::PrintBuildOutput(ec, result);
+//   connectormanifest::PrintBuildOutput(out, spinner, result);
 //
 // The supergraph build (ExecuteBuild is its `pkg::build::ConnectorBuilder`), the link schema
 // update and development mode call these; the command `build connector-manifest` runs
-// ExecuteBuildAndPrintOutput.
+// BuildAndPrintOutput.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/base/errors.h"
+#include "common/logger.h"
+#include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/build/build.h"
-#include "pkg/context/context.h"
+#include "platform/term/spinner.h"
+#include "util/control_plane.h"
+#include "util/printer.h"
+
+namespace vyx::pkg::context {
+class ExecutionContext;
+}
 
 namespace vyx::commands::resource::connectormanifest {
 
-using pkg::context::ExecutionContext;
+using SupergraphManifestPtr = std::shared_ptr<common::metadata::sourcemap::SourceMappedSupergraphManifest>;
 
-// The result of one connector build, and that result with the build's error.
-using pkg::build::BuildOutcome;
-using pkg::build::BuildResult;
+// The loaded project as the connector commands read it.
+struct ConnectorProject {
+  // The supergraph manifest in use, loaded when none is.
+  std::function<Result<SupergraphManifestPtr>()> SupergraphManifest;
+  // The connector manifest `name` of subgraph `subgraph`.
+  std::function<Result<common::metadata::sourcemap::ConnectorManifestDetails>(const std::string& name,
+                                                                              const std::string& subgraph)>
+      ConnectorManifest;
+  // The env file of the supergraph manifest.
+  std::function<Result<common::metadata::cli_manifest::EnvironmentVariables>()> EnvFile;
+};
 
-// The wait between two status requests of a cloud build, in milliseconds (5 s); tests shorten it.
-extern std::atomic<int64_t> PollIntervalMillis;
+// The loaded project of `ec`.
+ConnectorProject ProjectOf(pkg::context::ExecutionContext& ec);
+
+// The wait between two status requests of a cloud build.
+inline constexpr std::chrono::milliseconds kPollInterval{5000};
+
+// What a connector build uses.
+struct BuildServices {
+  // The control plane, without a spinner: the caller shows its own for the whole build.
+  util::ControlPlane API;
+  // The project the deployments go to.
+  std::string ProjectName;
+  ConnectorProject Project;
+  // The package store: the ignore file of hub package `reference` (an error for which
+  // pkg::connector::IsNotExist holds when the package has none).
+  std::function<Result<std::string>(const std::string& reference)> BuildIgnore;
+  // Sends the archive to a pre-signed upload address (without the user's token).
+  std::function<Error(const std::string& url, const std::string& body)> Upload;
+  // The wait between two status requests; the wait ends early when API.Context is done.
+  std::chrono::milliseconds PollInterval = kPollInterval;
+  common::Logger Log;
+};
+
+// The services of `ec` as they are now (its client is remade by every preparation).
+BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec);
 
 // Builds the connector manifest `name` of `subgraph`, with `envs` ("KEY=value") laid over the
-// subgraph's env-file values. Loads the supergraph manifest when the context holds none.
-BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs,
-                          ExecutionContext& ec);
+// subgraph's env-file values.
+pkg::build::BuildOutcome Build(const BuildServices& s, const std::string& name, const std::string& subgraph,
+                               const std::vector<std::string>& envs);
+
+// Build on the services of `ec`: the supergraph build's `pkg::build::ConnectorBuilder`.
+pkg::build::BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph,
+                                      const std::vector<std::string>& envs, pkg::context::ExecutionContext& ec);
 
 // The cloud build of an already looked-up manifest.
-BuildOutcome DoCloudBuild(ExecutionContext& ec, const std::string& name, const std::string& subgraph,
-                          const std::vector<std::string>& envs,
-                          const std::shared_ptr<common::metadata::sourcemap::SourceMappedSupergraphManifest>& manifest,
-                          const common::metadata::sourcemap::ConnectorManifestDetails& details);
+pkg::build::BuildOutcome DoCloudBuild(const BuildServices& s, const std::string& subgraph,
+                                      const std::vector<std::string>& envs,
+                                      const common::metadata::sourcemap::ConnectorManifestDetails& details);
 
 // The endpoints build: the URL of the manifest's one deployment. Makes no request.
-BuildOutcome DoEndpointsBuild(ExecutionContext& ec, const std::string& name, const std::string& subgraph,
-                              const std::vector<std::string>& envs,
-                              const common::metadata::sourcemap::ConnectorManifestDetails& details);
+pkg::build::BuildOutcome DoEndpointsBuild(const BuildServices& s, const std::string& subgraph,
+                                          const std::vector<std::string>& envs,
+                                          const common::metadata::sourcemap::ConnectorManifestDetails& details);
 
-// Prints a result in the context's output format (table, json or yaml) on standard output. The
-// spinner is stopped while printing and started again afterwards.
-Error PrintBuildOutput(ExecutionContext& ec, const BuildResult& result);
+// Prints a result through `out` (table, json or yaml; an unknown format logs "Invalid output
+// format, defaulting to table" at warning level). The spinner (may be null) is stopped while
+// printing and started again afterwards.
+Error PrintBuildOutput(const util::Printer& out, platform::term::Spinner* spinner,
+                       const pkg::build::BuildResult& result);
 
-// ExecuteBuild, then the first page of the build's log (also after a failed deployment), then
-// the result.
-Error ExecuteBuildAndPrintOutput(const std::string& name, const std::string& subgraph,
-                                 const std::vector<std::string>& envs, ExecutionContext& ec);
+// Build, then the first page of the build's log (also after a failed deployment), then the
+// result, through `out`.
+Error BuildAndPrintOutput(const BuildServices& s, const util::Printer& out, platform::term::Spinner* spinner,
+                          const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs);
 
 }  // namespace vyx::commands::resource::connectormanifest

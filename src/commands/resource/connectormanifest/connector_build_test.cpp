@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/resource/connectormanifest/build_logs.h"
+#include "pkg/context/context.h"
 #include "fakes/control_plane.h"
 #include "pkg/tarutil/tarutil.h"
 #include "testutil/testutil.h"
@@ -19,6 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
 using fakes::ControlPlane;
+using pkg::build::BuildResult;
 
 // A project with one subgraph "app": a cloud manifest "db" whose hub package (in the cache of a
 // temporary HOME) ignores *.log, endpoint manifests, an env file; a prepared context whose
@@ -26,7 +29,6 @@ using fakes::ControlPlane;
 class ConnectorBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PollIntervalMillis = 1;
     cp_.Start();
     testutil::WriteFile(proj_.file("zorvin.yaml"),
                         "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
@@ -67,8 +69,14 @@ class ConnectorBuildTest : public ::testing::Test {
   void TearDown() override {
     ec_.reset();
     while (!env_.empty()) env_.pop_back();
-    PollIntervalMillis = 5000;
   }
+  // The context's services, polling every `poll`.
+  BuildServices Services(std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
+    BuildServices s = BuildServicesOf(*ec_);
+    s.PollInterval = poll;
+    return s;
+  }
+  util::Printer Out() { return cmdutil::PrinterOf(*ec_); }
   static json Deployment(const std::string& status, json extra = json::object()) {
     json d = {{"id", ControlPlane::kDefaultUUID}, {"created_at", ControlPlane::kDefaultTime}, {"schema", nullptr},
               {"urls", nullptr}, {"url", nullptr}, {"status", status}, {"message", nullptr}};
@@ -93,7 +101,7 @@ TEST_F(ConnectorBuildTest, CloudBuildUploadsDeploysAndPollsUntilSuccess) {
   cp_.EnqueueData("GetConnectorDeployment",
                   Deployment("deploy_success", {{"urls", {{"read", "https://r"}, {"write", "https://w"}}}, {"url", "https://u"}}));
 
-  auto [result, err] = ExecuteBuild("db", "app", {"EXTRA=1", "DB_URL=postgres://override"}, *ec_);
+  auto [result, err] = Build(Services(), "db", "app", {"EXTRA=1", "DB_URL=postgres://override"});
   ASSERT_EQ(err, nullptr) << common::TextOf(err);
   ASSERT_TRUE(result.BuildID.has_value());
   EXPECT_EQ(result.BuildID->String(), ControlPlane::kDefaultUUID);
@@ -156,7 +164,7 @@ TEST_F(ConnectorBuildTest, CloudBuildFailuresAndTheirTexts) {
                     {{"entries", json::array({json{{"timestamp", "T2"}, {"payload", {{"b", 2}, {"a", "x<y>&z"}}}},
                                               nullptr, json{{"timestamp", "T1"}, {"payload", 1.0}}})},
                      {"page_token", "next"}}}});
-  Error err = ExecuteBuildAndPrintOutput("db", "app", {}, *ec_);
+  Error err = BuildAndPrintOutput(Services(), Out(), ec_->Spinner.get(), "db", "app", {});
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err), "ConnectorBuild with ID \"" + id + "\" failed : disk full");
   EXPECT_EQ(out_.str(), "T1:\t1\nT2:\t{\"a\":\"x\\u003cy\\u003e\\u0026z\",\"b\":2}\n");
@@ -193,7 +201,7 @@ TEST_F(ConnectorBuildTest, CloudBuildFailuresAndTheirTexts) {
   for (const Case& c : cases) {
     size_t deploysBefore = cp_.Calls("DeployConnector").size();
     c.script();
-    auto [result, e] = ExecuteBuild("db", "app", {}, *ec_);
+    auto [result, e] = Build(Services(), "db", "app", {});
     ASSERT_NE(e, nullptr) << c.name;
     EXPECT_THAT(common::TextOf(e), ::testing::StartsWith(c.error)) << c.name;
     EXPECT_FALSE(result.BuildURL.has_value()) << c.name;
@@ -205,28 +213,41 @@ TEST_F(ConnectorBuildTest, CloudBuildFailuresAndTheirTexts) {
     }
   }
   // Only a URL: the same for read and write.
-  auto [only, e2] = ExecuteBuild("db", "app", {}, *ec_);
+  auto [only, e2] = Build(Services(), "db", "app", {});
   ASSERT_EQ(e2, nullptr) << common::TextOf(e2);
   EXPECT_EQ(only.BuildURL->ReadWriteUrls->Val.Read.Val.Value->Val, "https://c");
   EXPECT_EQ(only.BuildURL->ReadWriteUrls->Val.Write.Val.Value->Val, "https://c");
 
-  auto [bad, e3] = ExecuteBuild("Big", "app", {}, *ec_);
+  auto [bad, e3] = Build(Services(), "Big", "app", {});
   ASSERT_NE(e3, nullptr);
   EXPECT_EQ(common::TextOf(e3), "ConnectorManifest \"" + proj_.file("app/connector/ep.zqm") + "\" has invalid type \"Cloud\"");
-  auto [none, e4] = ExecuteBuild("nope", "app", {}, *ec_);
+  auto [none, e4] = Build(Services(), "nope", "app", {});
   ASSERT_NE(e4, nullptr);
   EXPECT_EQ(common::TextOf(e4), "Failed to read associated ConnectorManifest : connector manifest not found.");
 }
 
+// A refused token at any of the build's three requests is the invalid-session error itself, so
+// that callers tell it apart by its sentinel.
+TEST_F(ConnectorBuildTest, ARefusedTokenIsTheInvalidSessionError) {
+  for (const std::string op : {"GetFileUploadURL", "DeployConnector", "GetConnectorDeployment"}) {
+    cp_.EnqueueErrors(op, json::array({{{"message", "Authentication hook unauthorized this request"}}}));
+    auto [result, err] = Build(Services(), "db", "app", {});
+    ASSERT_NE(err, nullptr) << op;
+    EXPECT_TRUE(common::Is(err, util::ErrInvalidSession)) << op << ": " << common::TextOf(err);
+    EXPECT_EQ(common::TextOf(err), "Invalid user session. Login with `vyx login` to continue.") << op;
+    EXPECT_FALSE(result.BuildURL.has_value()) << op;
+    EXPECT_EQ(cp_.Calls(op).size(), 1u) << op;
+  }
+}
+
 TEST_F(ConnectorBuildTest, CancellingTheRunStopsThePollAtOnce) {
-  PollIntervalMillis = 600000;
   cp_.EnqueueData("GetConnectorDeployment", Deployment("pending"));
   std::thread canceller([&] {
     // Waits for the first status request, then interrupts.
     while (cp_.Calls("GetConnectorDeployment").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ec_->Context->Cancel();
   });
-  auto [result, err] = ExecuteBuild("db", "app", {}, *ec_);
+  auto [result, err] = Build(Services(std::chrono::minutes(10)), "db", "app", {});
   canceller.join();
   ASSERT_NE(err, nullptr);
   // The request in flight or the wait after it ends; either way with the interrupt's reason.
@@ -252,7 +273,7 @@ TEST_F(ConnectorBuildTest, EndpointBuildsMakeNoRequest) {
       {"fromenv", {"=x"}, "!env var  is invalid. <env-var-key>=<env-var-value>"},
   };
   for (const Case& c : cases) {
-    auto [result, err] = ExecuteBuild(c.name, "app", c.envs, *ec_);
+    auto [result, err] = Build(Services(), c.name, "app", c.envs);
     if (c.url[0] == '!' ) {
       ASSERT_NE(err, nullptr) << c.name;
       EXPECT_EQ(common::TextOf(err), c.url.substr(1)) << c.name;
@@ -268,9 +289,9 @@ TEST_F(ConnectorBuildTest, EndpointBuildsMakeNoRequest) {
 }
 
 TEST_F(ConnectorBuildTest, PrintBuildOutputFormats) {
-  auto [endpoint, e1] = ExecuteBuild("ep", "app", {}, *ec_);
+  auto [endpoint, e1] = Build(Services(), "ep", "app", {});
   ASSERT_EQ(e1, nullptr);
-  auto [empty, e2] = ExecuteBuild("empty", "app", {}, *ec_);
+  auto [empty, e2] = Build(Services(), "empty", "app", {});
   ASSERT_EQ(e2, nullptr);
   BuildResult cloud;
   cloud.BuildID = *platform::uuid::UUID::Parse(ControlPlane::kDefaultUUID);
@@ -309,7 +330,7 @@ TEST_F(ConnectorBuildTest, PrintBuildOutputFormats) {
     out_.str("");
     err_.str("");
     ec_->OutPutFormat = c.format;
-    ASSERT_EQ(PrintBuildOutput(*ec_, *c.result), nullptr) << c.format;
+    ASSERT_EQ(PrintBuildOutput(Out(), ec_->Spinner.get(), *c.result), nullptr) << c.format;
     EXPECT_EQ(out_.str(), c.want) << c.format;
     if (c.format == "xml") {
       EXPECT_THAT(err_.str(), HasSubstr("Invalid output format, defaulting to table"));
@@ -322,13 +343,13 @@ TEST_F(ConnectorBuildTest, PrintBuildOutputFormats) {
 
 TEST_F(ConnectorBuildTest, BuildLogPageFailuresNeverFailTheBuild) {
   cp_.EnqueueErrors("GetBuildLogs", json::array({{{"message", "fetching logs is not supported for this connector"}}}));
-  ASSERT_EQ(ExecuteBuildAndPrintOutput("db", "app", {}, *ec_), nullptr);
+  ASSERT_EQ(BuildAndPrintOutput(Services(), Out(), ec_->Spinner.get(), "db", "app", {}), nullptr);
   EXPECT_THAT(err_.str(), Not(HasSubstr("Unable to fetch ConnectorBuild logs")));
   EXPECT_THAT(out_.str(), HasSubstr("ConnectorBuild Read URL"));
 
   cp_.EnqueueErrors("GetBuildLogs", json::array({{{"message", "boom"}}}));
   out_.str("");
-  ASSERT_EQ(ExecuteBuildAndPrintOutput("db", "app", {}, *ec_), nullptr);
+  ASSERT_EQ(BuildAndPrintOutput(Services(), Out(), ec_->Spinner.get(), "db", "app", {}), nullptr);
   EXPECT_THAT(err_.str(), HasSubstr("Unable to fetch ConnectorBuild logs"));
   EXPECT_THAT(out_.str(), HasSubstr("ConnectorBuild Read URL"));
   ec_->Spinner->Stop();
