@@ -16,7 +16,7 @@ namespace vp = vyx::plugins;
 
 std::shared_ptr<Command> NewInstallCmd(pkg::context::ExecutionContext* ec, std::shared_ptr<Reporter> r,
                                        std::function<Error(const PluginInstallOptions&)> run) {
-  auto o = std::make_shared<PluginInstallOptions>();
+  auto flags = std::make_shared<PluginInstallOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "install <name>";
   c->Aliases = {"add"};
@@ -26,8 +26,8 @@ std::shared_ptr<Command> NewInstallCmd(pkg::context::ExecutionContext* ec, std::
       "will install the plugin from the index and add it to your configuration file.";
   c->Example = "  # Install a plugin named \"jvq-postgres\"\n  vyx plugins install jvq-postgres";
   c->Args = platform::cli::ExactArgs(1);
-  c->Flags().Var(o->Version, "version", "", "Version to be installed");
-  c->Flags().StringVar(&o->ManifestFile, "manifest-file", "", "", "(dev) specify local manifest file");
+  c->Flags().Var(flags->Version, "version", "", "Version to be installed");
+  c->Flags().StringVar(&flags->ManifestFile, "manifest-file", "", "", "(dev) specify local manifest file");
   (void)c->Flags().MarkHidden("manifest-file");
   c->PreRun = [ec, r](Command& cmd, const ArgList&) -> Error {
     if (Error err = ec->Prepare()) return E(util::GenOpName(cmd, "PreRunE"), err);
@@ -36,12 +36,14 @@ std::shared_ptr<Command> NewInstallCmd(pkg::context::ExecutionContext* ec, std::
     }
     return nullptr;
   };
-  c->Run = [ec, o, r, run = std::move(run)](Command& cmd, const ArgList& args) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Name = args.at(0);
-    o->Manager = ec->PluginsConfig;
-    o->Report = r;
-    return run ? run(*o) : RunInstall(*o);
+  c->Run = [ec, flags, r, run = std::move(run)](Command& cmd, const ArgList& args) {
+    PluginInstallOptions o{.Op = cmdutil::RunOp(cmd),
+                           .Name = args.at(0),
+                           .ManifestFile = flags->ManifestFile,
+                           .Version = flags->Version,
+                           .Manager = ec->PluginsConfig,
+                           .Report = r};
+    return run ? run(o) : RunInstall(o);
   };
   return c;
 }

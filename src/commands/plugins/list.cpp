@@ -15,7 +15,7 @@ using platform::cli::Command;
 
 std::shared_ptr<Command> NewListCmd(pkg::context::ExecutionContext* ec, std::shared_ptr<Reporter> r,
                                     std::function<Error(const pluginListOptions&)> run) {
-  auto o = std::make_shared<pluginListOptions>();
+  auto flags = std::make_shared<pluginListOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "list";
   c->Aliases = {"ls"};
@@ -27,16 +27,17 @@ std::shared_ptr<Command> NewListCmd(pkg::context::ExecutionContext* ec, std::sha
       "  # List all plugins\n  vyx plugins list\n\n  # The command also updates the plugin index that is cached "
       "locally\n  # To prevent updating the index, use the following flag:\n  vyx plugins list --dont-update-index";
   c->Args = platform::cli::ArbitraryArgs();
-  c->Flags().BoolVar(&o->dontUpdateIndex, "dont-update-index", "", false,
+  c->Flags().BoolVar(&flags->dontUpdateIndex, "dont-update-index", "", false,
                      "Don't update the plugin index local cache, only show the list");
   c->PreRun = PrepareContext(ec);
-  c->Run = [ec, o, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList&) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Out = ec->Stdout;
-    o->GodMode = ec->GodMode.load();
-    o->Manager = ec->PluginsConfig;
-    o->Report = r;
-    return run ? run(*o) : RunList(*o);
+  c->Run = [ec, flags, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList&) {
+    pluginListOptions o{.Op = cmdutil::RunOp(cmd),
+                        .dontUpdateIndex = flags->dontUpdateIndex,
+                        .Out = ec->Stdout,
+                        .GodMode = ec->GodMode.load(),
+                        .Manager = ec->PluginsConfig,
+                        .Report = r};
+    return run ? run(o) : RunList(o);
   };
   return c;
 }

@@ -15,7 +15,7 @@ namespace vp = vyx::plugins;
 
 std::shared_ptr<Command> NewUpgradeCmd(pkg::context::ExecutionContext* ec, std::shared_ptr<Reporter> r,
                                        std::function<Error(const PluginUpgradeOptions&)> run) {
-  auto o = std::make_shared<PluginUpgradeOptions>();
+  auto flags = std::make_shared<PluginUpgradeOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "upgrade <plugin-name>";
   c->Aliases = {"update"};
@@ -25,14 +25,15 @@ std::shared_ptr<Command> NewUpgradeCmd(pkg::context::ExecutionContext* ec, std::
       "plugin's name, you can run the `vyx plugins list` command to see a list of all the available plugins.";
   c->Example = "  # Upgrade a plugin \"jvq-postgres\" to a newer version\n  vyx plugins upgrade jvq-postgres";
   c->Args = platform::cli::ExactArgs(1);
-  c->Flags().Var(o->Version, "version", "", "Version to be upgraded");
+  c->Flags().Var(flags->Version, "version", "", "Version to be upgraded");
   c->PreRun = PrepareContext(ec);
-  c->Run = [ec, o, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList& args) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Name = args.at(0);
-    o->Manager = ec->PluginsConfig;
-    o->Report = r;
-    return run ? run(*o) : RunUpgrade(*o);
+  c->Run = [ec, flags, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList& args) {
+    PluginUpgradeOptions o{.Op = cmdutil::RunOp(cmd),
+                           .Name = args.at(0),
+                           .Version = flags->Version,
+                           .Manager = ec->PluginsConfig,
+                           .Report = r};
+    return run ? run(o) : RunUpgrade(o);
   };
   return c;
 }

@@ -6,17 +6,18 @@
 namespace vyx::commands::resource::command {
 
 inline constexpr entity::Texts kTexts{
-    "command",
-    "Add a new Command to the local metadata",
-    " # Add a new Command \"Login\" from the procedure \"Login\" in the DataConnectorLink \"actions\"\n"
-    "   vyx add command --data-connector-link actions --name Login\n\t ",
-    "Name of the procedure or function to add as the Command",
-    "command <name>",
-    "Update a Command in the local metadata",
-    " # Update the Command \"Login\"\n   vyx update command Login\n\t ",
-    "Subgraph that contains the Command",
-    "functionOrProcedure",
-    "procedure_name",
+    .add_use = "command",
+    .add_short = "Add a new Command to the local metadata",
+    .add_example =
+        " # Add a new Command \"Login\" from the procedure \"Login\" in the DataConnectorLink \"actions\"\n"
+        "   vyx add command --data-connector-link actions --name Login\n\t ",
+    .name_usage = "Name of the procedure or function to add as the Command",
+    .update_use = "command <name>",
+    .update_short = "Update a Command in the local metadata",
+    .update_example = " # Update the Command \"Login\"\n   vyx update command Login\n\t ",
+    .update_subgraph_usage = "Subgraph that contains the Command",
+    .kind = "functionOrProcedure",
+    .name_field = "procedure_name",
 };
 
 }  // namespace vyx::commands::resource::command

@@ -61,10 +61,16 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, platform:
     return nullptr;
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Out = cmdutil::PrinterOf(*ec);
-    o->API = cmdutil::ControlPlaneOf(*ec);
-    return run ? run(*o) : RunGet(*o);
+    GetOptions filled{.Op = cmdutil::RunOp(cmd),
+                      .Environment = o->Environment,
+                      .Subgraph = o->Subgraph,
+                      .ConnectorName = o->ConnectorName,
+                      .ProjectName = o->ProjectName,
+                      .ConnectorBuildID = o->ConnectorBuildID,
+                      .ShowSchema = o->ShowSchema,
+                      .Out = cmdutil::PrinterOf(*ec),
+                      .API = cmdutil::ControlPlaneOf(*ec)};
+    return run ? run(filled) : RunGet(filled);
   };
   return c;
 }

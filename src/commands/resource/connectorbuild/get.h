@@ -28,9 +28,9 @@ struct GetOptions {
   std::string Op;                      // of the run's errors
   std::string Environment = "default";  // no flag sets it
   std::string Subgraph;                // --subgraph, else the project's only subgraph
-  std::string ConnectorName;           // --connector-manifest
+  std::string ConnectorName{};         // --connector-manifest
   std::string ProjectName;
-  std::optional<platform::uuid::UUID> ConnectorBuildID;  // the argument
+  std::optional<platform::uuid::UUID> ConnectorBuildID{};  // the argument
   bool ShowSchema = false;                               // --schema
   util::Printer Out;
   util::ControlPlane API;

@@ -33,13 +33,11 @@ class GetConnectorBuild : public testutil::CommandFixture {
     tzset();
   }
   GetOptions Options(std::string format) {
-    GetOptions o;
-    o.Op = "op";
-    o.ProjectName = "p";
-    o.Subgraph = "app";
-    o.Out = Printer(std::move(format));
-    o.API = API();
-    return o;
+    return GetOptions{.Op = "op",
+                      .Subgraph = "app",
+                      .ProjectName = "p",
+                      .Out = Printer(std::move(format)),
+                      .API = API()};
   }
   static json Record(const std::string& name, json urls, json url) {
     return {{"id", kID},

@@ -406,15 +406,15 @@ TEST(HTTPTokenTest, Table) {
 
 TEST(RunUpdateTest, SubgraphChoiceAndWrapping) {
   UpdateConnectorLinkParams seen;
-  UpdateOptions o;
-  o.Op = "command: vyx update data-connector-link.RunE";
-  o.Name = "db";
-  o.AddAllResources = true;
-  o.OnlySubgraph = [] { return Result<std::string>(common::New("several")); };
-  o.Update = [&](UpdateConnectorLinkParams& p) {
-    seen = p;
-    return Error();
-  };
+  UpdateOptions o{.Op = "command: vyx update data-connector-link.RunE",
+                  .Name = "db",
+                  .AddAllResources = true,
+                  .OnlySubgraph = [] { return Result<std::string>(common::New("several")); },
+                  .Update =
+                      [&](UpdateConnectorLinkParams& p) {
+                        seen = p;
+                        return Error();
+                      }};
   EXPECT_EQ(common::TextOf(RunUpdate(o)), "Could not infer Subgraph. Set it using `--subgraph`.");
 
   o.Subgraph = "app";

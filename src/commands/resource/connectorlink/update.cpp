@@ -41,12 +41,13 @@ std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platfo
     return nullptr;
   };
   c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList& args) {
-    UpdateOptions o = *flags;
-    o.Op = cmdutil::RunOp(cmd);
-    o.Name = cmdutil::FirstArg(args);
-    o.OnlySubgraph = [ec] { return pkg::metadata::entrypoint::GetIfOneSubgraph(*ec); };
-    o.Spinner = ec->Spinner;
-    o.Update = [ec](UpdateConnectorLinkParams& p) { return p.Run(*ec); };
+    UpdateOptions o{.Op = cmdutil::RunOp(cmd),
+                    .Name = cmdutil::FirstArg(args),
+                    .Subgraph = flags->Subgraph,
+                    .AddAllResources = flags->AddAllResources,
+                    .OnlySubgraph = [ec] { return pkg::metadata::entrypoint::GetIfOneSubgraph(*ec); },
+                    .Spinner = ec->Spinner,
+                    .Update = [ec](UpdateConnectorLinkParams& p) { return p.Run(*ec); }};
     return run ? run(o) : RunUpdate(o);
   };
   return c;

@@ -16,11 +16,11 @@ namespace vyx::commands::resource::connectorlink {
 struct UpdateOptions {
   std::string Op;           // of the run's errors
   std::string Name;         // the argument
-  std::string Subgraph;     // --subgraph
+  std::string Subgraph{};   // --subgraph
   bool AddAllResources = false;
   // The project's only subgraph (an error when it has several or none).
   std::function<Result<std::string>()> OnlySubgraph;
-  std::shared_ptr<platform::term::Spinner> Spinner;
+  std::shared_ptr<platform::term::Spinner> Spinner = nullptr;
   // Runs the filled parameters (UpdateConnectorLinkParams::Run on the context outside tests).
   std::function<Error(UpdateConnectorLinkParams&)> Update;
 };

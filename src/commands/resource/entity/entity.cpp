@@ -61,8 +61,14 @@ std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, Hook root
   c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
   c->PreRun = choose_subgraph(ec, subgraph);
   c->Run = [ec, texts, subgraph, link, name, run = std::move(run)](Command& cmd, const ArgList&) {
-    AddOptions o{cmdutil::RunOp(cmd), ec->ProjectDir, *subgraph, *link, *name, texts.kind, texts.name_field,
-                 ec->Logger, nullptr};
+    AddOptions o{.Op = cmdutil::RunOp(cmd),
+                 .ProjectDir = ec->ProjectDir,
+                 .SubgraphName = *subgraph,
+                 .ConnectorLink = *link,
+                 .Name = *name,
+                 .Kind = texts.kind,
+                 .NameField = texts.name_field,
+                 .Log = ec->Logger};
     o.AddEntity = [ec](const std::string& dir, const std::string& sg, const std::string& l, const std::string& kind,
                        const std::string& n) { return pkg::iteration::addEntity(ec, dir, sg, l, kind, n); };
     return run ? run(o) : RunAdd(o);
@@ -82,8 +88,13 @@ std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, Hook r
   c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
   c->PreRun = choose_subgraph(ec, subgraph);
   c->Run = [ec, texts, subgraph, run = std::move(run)](Command& cmd, const ArgList& args) {
-    UpdateOptions o{cmdutil::RunOp(cmd), ec->ProjectDir, *subgraph, args.at(0), texts.kind, texts.name_field,
-                    ec->Logger, nullptr};
+    UpdateOptions o{.Op = cmdutil::RunOp(cmd),
+                    .ProjectDir = ec->ProjectDir,
+                    .SubgraphName = *subgraph,
+                    .Name = args.at(0),
+                    .Kind = texts.kind,
+                    .NameField = texts.name_field,
+                    .Log = ec->Logger};
     o.UpdateEntity = [ec](const std::string& dir, const std::string& sg, const std::string& kind,
                           const std::string& n) { return pkg::iteration::updateEntity(ec, dir, sg, kind, n); };
     return run ? run(o) : RunUpdate(o);

@@ -48,7 +48,7 @@ struct AddOptions {
   // The runner's addEntity(context, project dir, subgraph, link, kind, name).
   std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&,
                       const std::string&)>
-      AddEntity;
+      AddEntity = nullptr;
 };
 
 struct UpdateOptions {
@@ -60,7 +60,7 @@ struct UpdateOptions {
   std::string NameField;
   common::Logger Log;
   // The runner's updateEntity(context, project dir, subgraph, kind, name).
-  std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&)> UpdateEntity;
+  std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&)> UpdateEntity = nullptr;
 };
 
 // The commands; `root_pre_run` is the root's persistent pre-run, `run` replaces the run function

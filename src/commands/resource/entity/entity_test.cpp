@@ -133,14 +133,27 @@ TEST(EntityRunTest, LogsAndHandsOverToTheRunner) {
   common::Logger log(log_out, common::Logger::Format::Json);
   log.SetLevel(common::Level::Debug);
   std::vector<std::string> calls;
-  AddOptions add{"op", ".", "app", "mypg", "Album", "collection", "collection_name", log, nullptr};
+  AddOptions add{.Op = "op",
+                 .ProjectDir = ".",
+                 .SubgraphName = "app",
+                 .ConnectorLink = "mypg",
+                 .Name = "Album",
+                 .Kind = "collection",
+                 .NameField = "collection_name",
+                 .Log = log};
   add.AddEntity = [&](const std::string& d, const std::string& s, const std::string& l, const std::string& k,
                       const std::string& n) {
     calls.push_back(d + "|" + s + "|" + l + "|" + k + "|" + n);
     return common::New("error adding model: exit status 1");
   };
   EXPECT_EQ(common::TextOf(RunAdd(add)), "error adding model: exit status 1");
-  UpdateOptions update{"op", "dir", "app", "Login", "functionOrProcedure", "procedure_name", log, nullptr};
+  UpdateOptions update{.Op = "op",
+                       .ProjectDir = "dir",
+                       .SubgraphName = "app",
+                       .Name = "Login",
+                       .Kind = "functionOrProcedure",
+                       .NameField = "procedure_name",
+                       .Log = log};
   update.UpdateEntity = [&](const std::string& d, const std::string& s, const std::string& k, const std::string& n) {
     calls.push_back(d + "|" + s + "|" + k + "|" + n);
     return nullptr;

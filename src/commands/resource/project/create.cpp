@@ -15,7 +15,7 @@ using platform::cli::Command;
 
 std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
                                       std::function<Error(const CreateOptions&)> run) {
-  auto o = std::make_shared<CreateOptions>();
+  auto flags = std::make_shared<CreateOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "project";
   c->Aliases = {"Project"};
@@ -28,20 +28,25 @@ std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
       "# Create a Project on Zorvin VYX without initializing a local Project directory\n"
       "  vyx create project --no-dir\n";
   auto& f = c->Flags();
-  f.StringVar(&o->Dir, "dir", "d", "", "Directory where the Project should be initialized");
-  f.BoolVar(&o->NoDir, "no-dir", "", false, "Create Project on Zorvin VYX without initializing a local Project directory");
-  f.Var(o->VyxID, "vyx-id", "", "The VYX where the Project should be hosted");
-  c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Out = cmdutil::PrinterOf(*ec);
-    o->API = cmdutil::ControlPlaneOf(*ec);
-    o->ConsoleHost = ec->ConsoleHost();
-    o->Telemetry = ec->TelemetryEvent;
-    o->IsEmptyDir = [ec](const std::string& dir, bool* created) { return pkg::create::IsEmpty(ec, dir, created); };
-    o->CreateWithDir = [ec](const std::string& dir, const std::optional<platform::uuid::UUID>& id, bool created) {
-      return pkg::create::NewProject(dir, ec, id, created);
-    };
-    return run ? run(*o) : RunCreate(*o);
+  f.StringVar(&flags->Dir, "dir", "d", "", "Directory where the Project should be initialized");
+  f.BoolVar(&flags->NoDir, "no-dir", "", false, "Create Project on Zorvin VYX without initializing a local Project directory");
+  f.Var(flags->VyxID, "vyx-id", "", "The VYX where the Project should be hosted");
+  c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList&) {
+    CreateOptions o{
+        .Op = cmdutil::RunOp(cmd),
+        .Dir = flags->Dir,
+        .NoDir = flags->NoDir,
+        .VyxID = flags->VyxID,
+        .Out = cmdutil::PrinterOf(*ec),
+        .API = cmdutil::ControlPlaneOf(*ec),
+        .ConsoleHost = ec->ConsoleHost(),
+        .Telemetry = ec->TelemetryEvent,
+        .IsEmptyDir = [ec](const std::string& dir, bool* created) { return pkg::create::IsEmpty(ec, dir, created); },
+        .CreateWithDir =
+            [ec](const std::string& dir, const std::optional<platform::uuid::UUID>& id, bool created) {
+              return pkg::create::NewProject(dir, ec, id, created);
+            }};
+    return run ? run(o) : RunCreate(o);
   };
   return c;
 }
@@ -77,8 +82,9 @@ Error RunCreate(const CreateOptions& o) {
   auto [project, ok] = resp.vyxCreateProject.Unwrap();
   if (!ok) return E(o.Op, "Invalid Project creation response");
   pkg::create::RecordProjectName(o.Telemetry.get(), project.name);
-  pkg::create::ProjectCreateDisplay d{project.name, project.id.String(),
-                                      pkg::context::ConsoleURL(o.ConsoleHost, project.name)};
+  pkg::create::ProjectCreateDisplay d{.Name = project.name,
+                                      .ProjectID = project.id.String(),
+                                      .ConsoleURL = pkg::context::ConsoleURL(o.ConsoleHost, project.name)};
   if (Error e = pkg::create::PrintProjectCreated(o.Out, d, "Project")) return E(o.Op, e);
   return nullptr;
 }

@@ -33,7 +33,7 @@ struct CreateOptions {
   util::Printer Out;
   util::ControlPlane API;
   std::string ConsoleHost;
-  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry;  // receives the project name; may be null
+  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry = nullptr;  // receives the project name; may be null
   // With --dir: whether the directory is empty (made when missing; `created` tells), and the
   // creation of the project together with its local directory.
   std::function<Result<bool>(const std::string& dir, bool* created)> IsEmptyDir;

@@ -10,23 +10,23 @@ namespace {
 class CreateProject : public testutil::CommandFixture {
  protected:
   CreateOptions Options(std::string dir, bool no_dir) {
-    CreateOptions o;
-    o.Op = "op";
-    o.Dir = std::move(dir);
-    o.NoDir = no_dir;
-    o.Out = Printer("json");
-    o.API = API();
-    o.ConsoleHost = "https://console";
-    o.IsEmptyDir = [this](const std::string& d, bool* created) -> Result<bool> {
-      asked_dir = d;
-      *created = true;
-      return dir_empty;
-    };
-    o.CreateWithDir = [this](const std::string& d, const std::optional<platform::uuid::UUID>& id, bool created) {
-      made.push_back(d + (id ? " " + id->String() : "") + (created ? " created" : ""));
-      return nullptr;
-    };
-    return o;
+    return CreateOptions{
+        .Op = "op",
+        .Dir = std::move(dir),
+        .NoDir = no_dir,
+        .Out = Printer("json"),
+        .API = API(),
+        .ConsoleHost = "https://console",
+        .IsEmptyDir = [this](const std::string& d, bool* created) -> Result<bool> {
+          asked_dir = d;
+          *created = true;
+          return dir_empty;
+        },
+        .CreateWithDir =
+            [this](const std::string& d, const std::optional<platform::uuid::UUID>& id, bool created) {
+              made.push_back(d + (id ? " " + id->String() : "") + (created ? " created" : ""));
+              return nullptr;
+            }};
   }
   bool dir_empty = true;
   std::string asked_dir;

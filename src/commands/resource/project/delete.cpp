@@ -26,8 +26,13 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a Project name to be deleted. Usage: `vyx delete project <project-name>`",
                                    "Only one Project can be specified at a time.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    DeleteOptions o{cmdutil::RunOp(cmd),        cmdutil::FirstArg(args), ec->Stdout, &ec->Logger,
-                    cmdutil::ControlPlaneOf(*ec), ec->NoPrompt,            cmdutil::TerminalAsker()};
+    DeleteOptions o{.Op = cmdutil::RunOp(cmd),
+                    .Name = cmdutil::FirstArg(args),
+                    .Out = ec->Stdout,
+                    .Log = &ec->Logger,
+                    .API = cmdutil::ControlPlaneOf(*ec),
+                    .NoPrompt = ec->NoPrompt,
+                    .Ask = cmdutil::TerminalAsker()};
     return run ? run(o) : RunDelete(o);
   };
   return c;

@@ -25,7 +25,7 @@ struct DeleteOptions {
   const common::Logger* Log = nullptr;  // receives the cancellation line
   util::ControlPlane API;
   bool NoPrompt = false;
-  util::cmdprompter::YesNoAsker Ask;
+  util::cmdprompter::YesNoAsker Ask = nullptr;
 };
 
 // The command; `run` replaces RunDelete (tests).

@@ -11,7 +11,13 @@ class DeleteProject : public testutil::CommandFixture {
  protected:
   // Answers `answer` to the confirmation and keeps the question.
   DeleteOptions Options(bool no_prompt, Result<bool> answer) {
-    return DeleteOptions{"op", "p", &out, &log, API(), no_prompt, [this, answer](const std::string& q) {
+    return DeleteOptions{.Op = "op",
+                         .Name = "p",
+                         .Out = &out,
+                         .Log = &log,
+                         .API = API(),
+                         .NoPrompt = no_prompt,
+                         .Ask = [this, answer](const std::string& q) {
                            question = q;
                            return answer;
                          }};

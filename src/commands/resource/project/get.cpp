@@ -29,8 +29,11 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, std::func
       "   vyx get project pet-lion-2649\n";
   c->Args = cmdutil::AtMostOneArg("Only one Project can be specified at a time.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    GetOptions o{cmdutil::RunOp(cmd), cmdutil::FirstArg(args), cmdutil::PrinterOf(*ec), cmdutil::ControlPlaneOf(*ec),
-                 ec->ConsoleHost()};
+    GetOptions o{.Op = cmdutil::RunOp(cmd),
+                 .Name = cmdutil::FirstArg(args),
+                 .Out = cmdutil::PrinterOf(*ec),
+                 .API = cmdutil::ControlPlaneOf(*ec),
+                 .ConsoleHost = ec->ConsoleHost()};
     return run ? run(o) : RunGet(o);
   };
   return c;

@@ -34,7 +34,11 @@ TEST(NewGetCmd, FillsTheOptionsFromTheArgumentsAndTheContext) {
 class GetProject : public CommandFixture {
  protected:
   GetOptions Options(std::string name, std::string format) {
-    return GetOptions{"op", std::move(name), Printer(std::move(format)), API(), "https://console"};
+    return GetOptions{.Op = "op",
+                      .Name = std::move(name),
+                      .Out = Printer(std::move(format)),
+                      .API = API(),
+                      .ConsoleHost = "https://console"};
   }
 };
 

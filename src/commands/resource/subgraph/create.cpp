@@ -26,8 +26,13 @@ std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
       "   vyx create subgraph app\n";
   c->Args = platform::cli::ExactArgs(1);
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    CreateOptions o{cmdutil::RunOp(cmd), args.at(0),      cmdutil::PrinterOf(*ec), cmdutil::ControlPlaneOf(*ec),
-                    ec->IsLoggedIn(),    ec->ProjectName, ec->ProjectDir,          nullptr};
+    CreateOptions o{.Op = cmdutil::RunOp(cmd),
+                    .Name = args.at(0),
+                    .Out = cmdutil::PrinterOf(*ec),
+                    .API = cmdutil::ControlPlaneOf(*ec),
+                    .LoggedIn = ec->IsLoggedIn(),
+                    .ProjectName = ec->ProjectName,
+                    .ProjectDir = ec->ProjectDir};
     if (ec->ZorvinProjectConfig) {
       o.AddToProject = [ec](const std::string& name) {
         return ec->ZorvinProjectConfig->AddSubgraph(ec->ActualProjectDirPath, name);

@@ -34,7 +34,7 @@ struct CreateOptions {
   std::string ProjectDir;  // the --dir value, for the message when no project file was found
   // Adds the subgraph to the project file and makes its directory; absent when no project file
   // was found.
-  std::function<Error(const std::string& name)> AddToProject;
+  std::function<Error(const std::string& name)> AddToProject = nullptr;
 };
 
 // The command; `run` replaces RunCreate (tests).

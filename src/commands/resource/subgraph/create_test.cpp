@@ -15,7 +15,14 @@ using SubgraphCreate = testutil::CommandFixture;
 
 TEST_F(SubgraphCreate, AddsTheAnsweredNameAndPrintsIt) {
   std::vector<std::string> added;
-  CreateOptions o{"op", "app", Printer("json"), API(), true, "p", ".", [&](const std::string& n) -> Error {
+  CreateOptions o{.Op = "op",
+                  .Name = "app",
+                  .Out = Printer("json"),
+                  .API = API(),
+                  .LoggedIn = true,
+                  .ProjectName = "p",
+                  .ProjectDir = ".",
+                  .AddToProject = [&](const std::string& n) -> Error {
                     added.push_back(n);
                     return nullptr;
                   }};
@@ -42,17 +49,45 @@ TEST_F(SubgraphCreate, Refusals) {
     ++added;
     return nullptr;
   };
-  EXPECT_EQ(common::TextOf(RunCreate({"op", "app", Printer("table"), API(), true, "p", "there", nullptr})),
+  EXPECT_EQ(common::TextOf(RunCreate({.Op = "op",
+                                      .Name = "app",
+                                      .Out = Printer("table"),
+                                      .API = API(),
+                                      .LoggedIn = true,
+                                      .ProjectName = "p",
+                                      .ProjectDir = "there"})),
             "The directory \"there\" is not a valid Zorvin directory. Specify using `--dir`.");
-  EXPECT_EQ(common::TextOf(RunCreate({"op", "../x", Printer("table"), API(), true, "p", ".", add})),
+  EXPECT_EQ(common::TextOf(RunCreate({.Op = "op",
+                                      .Name = "../x",
+                                      .Out = Printer("table"),
+                                      .API = API(),
+                                      .LoggedIn = true,
+                                      .ProjectName = "p",
+                                      .ProjectDir = ".",
+                                      .AddToProject = add})),
             "invalid Subgraph name \"../x\": it must be a single path element");
   EXPECT_TRUE(cp.Calls().empty());
   // The answer's name is checked as well before the project is touched.
   cp.EnqueueData("CreateSubgraph", {{"vyxCreateSubgraph", {{"name", "a/b"}}}});
-  EXPECT_EQ(common::TextOf(RunCreate({"op", "app", Printer("table"), API(), true, "p", ".", add})),
+  EXPECT_EQ(common::TextOf(RunCreate({.Op = "op",
+                                      .Name = "app",
+                                      .Out = Printer("table"),
+                                      .API = API(),
+                                      .LoggedIn = true,
+                                      .ProjectName = "p",
+                                      .ProjectDir = ".",
+                                      .AddToProject = add})),
             "invalid Subgraph name \"a/b\": it must be a single path element");
   RefuseToken("CreateSubgraph");
-  EXPECT_TRUE(common::Is(RunCreate({"op", "app", Printer("table"), API(), true, "p", ".", add}), util::ErrInvalidSession));
+  EXPECT_TRUE(common::Is(RunCreate({.Op = "op",
+                                    .Name = "app",
+                                    .Out = Printer("table"),
+                                    .API = API(),
+                                    .LoggedIn = true,
+                                    .ProjectName = "p",
+                                    .ProjectDir = ".",
+                                    .AddToProject = add}),
+                         util::ErrInvalidSession));
   EXPECT_EQ(added, 0);
   EXPECT_EQ(out.str(), "");
 }

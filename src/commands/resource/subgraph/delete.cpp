@@ -27,8 +27,14 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
       "   vyx delete subgraph app\n";
   c->Args = platform::cli::ExactArgs(1);
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    DeleteOptions o{cmdutil::RunOp(cmd), args.at(0),   ec->Stderr,  cmdutil::ControlPlaneOf(*ec),
-                    ec->IsLoggedIn(),    ec->ProjectName, ec->NoPrompt, cmdutil::TerminalAsker()};
+    DeleteOptions o{.Op = cmdutil::RunOp(cmd),
+                    .Name = args.at(0),
+                    .Err = ec->Stderr,
+                    .API = cmdutil::ControlPlaneOf(*ec),
+                    .LoggedIn = ec->IsLoggedIn(),
+                    .ProjectName = ec->ProjectName,
+                    .NoPrompt = ec->NoPrompt,
+                    .Ask = cmdutil::TerminalAsker()};
     return run ? run(o) : RunDelete(o);
   };
   return c;

@@ -26,7 +26,7 @@ struct DeleteOptions {
   bool LoggedIn = false;
   std::string ProjectName;
   bool NoPrompt = false;
-  util::cmdprompter::YesNoAsker Ask;
+  util::cmdprompter::YesNoAsker Ask = nullptr;
 };
 
 // The command; `run` replaces RunDelete (tests).

@@ -22,19 +22,48 @@ TEST_F(SubgraphDelete, AsksThenDeletes) {
       return yes;
     };
   };
-  ASSERT_EQ(RunDelete({"op", "app", &err, API(), true, "p", false, answer(false)}), nullptr);
+  ASSERT_EQ(RunDelete({.Op = "op",
+                       .Name = "app",
+                       .Err = &err,
+                       .API = API(),
+                       .LoggedIn = true,
+                       .ProjectName = "p",
+                       .NoPrompt = false,
+                       .Ask = answer(false)}),
+            nullptr);
   EXPECT_TRUE(cp.Calls().empty());
-  ASSERT_EQ(RunDelete({"op", "app", &err, API(), true, "p", false, answer(true)}), nullptr);
+  ASSERT_EQ(RunDelete({.Op = "op",
+                       .Name = "app",
+                       .Err = &err,
+                       .API = API(),
+                       .LoggedIn = true,
+                       .ProjectName = "p",
+                       .NoPrompt = false,
+                       .Ask = answer(true)}),
+            nullptr);
   EXPECT_EQ(asked, std::vector<std::string>(2, "Are you sure that you want to delete Subgraph \"app\" in Project \"p\"? "
                                                "This action is irreversible."));
   EXPECT_EQ(err.str(), "Successfully deleted Subgraph \"app\"\n");
   EXPECT_EQ(cp.Calls("DeleteSubgraph").at(0).Variables().dump(), R"({"projectName":"p","subgraph":"app"})");
 
   cp.EnqueueData("DeleteSubgraph", {{"vyxDeleteSubgraph", {{"message", "nope"}}}});
-  EXPECT_EQ(common::TextOf(RunDelete({"op", "app", &err, API(), true, "p", true, nullptr})),
+  EXPECT_EQ(common::TextOf(RunDelete({.Op = "op",
+                                      .Name = "app",
+                                      .Err = &err,
+                                      .API = API(),
+                                      .LoggedIn = true,
+                                      .ProjectName = "p",
+                                      .NoPrompt = true})),
             "Failed to delete the Subgraph app");
   RefuseToken("DeleteSubgraph");
-  EXPECT_EQ(common::TextOf(RunDelete({"op", "app", &err, API(), true, "p", true, nullptr})), testutil::kInvalidSession);
+  EXPECT_EQ(common::TextOf(RunDelete({.Op = "op",
+                                      .Name = "app",
+                                      .Err = &err,
+                                      .API = API(),
+                                      .LoggedIn = true,
+                                      .ProjectName = "p",
+                                      .NoPrompt = true})),
+            testutil::kInvalidSession);
   EXPECT_EQ(asked.size(), 2u);
 }
 

@@ -30,8 +30,12 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, std::func
       "   vyx get subgraph\n";
   c->Args = platform::cli::MaximumNArgs(1);
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    GetOptions o{cmdutil::RunOp(cmd),          cmdutil::FirstArg(args), cmdutil::PrinterOf(*ec),
-                 cmdutil::ControlPlaneOf(*ec), ec->IsLoggedIn(),        ec->ProjectName};
+    GetOptions o{.Op = cmdutil::RunOp(cmd),
+                 .Name = cmdutil::FirstArg(args),
+                 .Out = cmdutil::PrinterOf(*ec),
+                 .API = cmdutil::ControlPlaneOf(*ec),
+                 .LoggedIn = ec->IsLoggedIn(),
+                 .ProjectName = ec->ProjectName};
     return run ? run(o) : RunGet(o);
   };
   return c;

@@ -31,7 +31,9 @@ TEST_F(SubgraphGet, ListsAndShows) {
   cp.EnqueueData("ListSubgraph", {{"vyx_subgraph",
                                    {{{"created_at", "2024-03-05T10:00:00.5+05:30"}, {"description", "main"}, {"name", "app"}},
                                     {{"created_at", "2024-03-04T01:02:03Z"}, {"description", nullptr}, {"name", "b"}}}}});
-  ASSERT_EQ(RunGet({"op", "", Printer("json"), API(), true, "p"}), nullptr);
+  ASSERT_EQ(
+      RunGet({.Op = "op", .Name = "", .Out = Printer("json"), .API = API(), .LoggedIn = true, .ProjectName = "p"}),
+      nullptr);
   EXPECT_EQ(out.str(),
             "[\n"
             "  {\n"
@@ -45,7 +47,9 @@ TEST_F(SubgraphGet, ListsAndShows) {
             "  }\n"
             "]\n");
   out.str("");
-  ASSERT_EQ(RunGet({"op", "app", Printer("table"), API(), true, "p"}), nullptr);
+  ASSERT_EQ(
+      RunGet({.Op = "op", .Name = "app", .Out = Printer("table"), .API = API(), .LoggedIn = true, .ProjectName = "p"}),
+      nullptr);
   EXPECT_EQ(out.str(),
             "+-------------+-------------------------------+\n"
             "| Created At  | Thu, 02 Jan 2025 03:04:05 UTC |\n"
@@ -63,7 +67,9 @@ TEST_F(SubgraphGet, YamlTimesAreTimestamps) {
   cp.EnqueueData("ListSubgraph", {{"vyx_subgraph",
                                    {{{"created_at", "2024-03-05T10:00:00.5+05:30"}, {"description", "main"}, {"name", "app"}},
                                     {{"created_at", "2024-03-04T01:02:03Z"}, {"description", nullptr}, {"name", "b"}}}}});
-  ASSERT_EQ(RunGet({"op", "", Printer("yaml"), API(), true, "p"}), nullptr);
+  ASSERT_EQ(
+      RunGet({.Op = "op", .Name = "", .Out = Printer("yaml"), .API = API(), .LoggedIn = true, .ProjectName = "p"}),
+      nullptr);
   EXPECT_EQ(out.str(),
             "- name: app\n"
             "  description: main\n"
@@ -73,21 +79,30 @@ TEST_F(SubgraphGet, YamlTimesAreTimestamps) {
   out.str("");
   cp.EnqueueData("DescribeSubgraph", {{"vyx_subgraph",
                                        {{{"created_at", "2024-03-04T01:02:03Z"}, {"description", nullptr}, {"name", "b"}}}}});
-  ASSERT_EQ(RunGet({"op", "b", Printer("yaml"), API(), true, "p"}), nullptr);
+  ASSERT_EQ(
+      RunGet({.Op = "op", .Name = "b", .Out = Printer("yaml"), .API = API(), .LoggedIn = true, .ProjectName = "p"}),
+      nullptr);
   EXPECT_EQ(out.str(), "created_at: 2024-03-04T01:02:03Z\nname: b\n\n");
 }
 
 TEST_F(SubgraphGet, Refusals) {
-  EXPECT_EQ(common::TextOf(RunGet({"op", "", Printer("table"), API(), false, "p"})),
-            "Not logged in. Run `vyx login` to log in to Zorvin VYX");
-  EXPECT_EQ(common::TextOf(RunGet({"op", "", Printer("table"), API(), true, ""})),
+  EXPECT_EQ(
+      common::TextOf(RunGet(
+          {.Op = "op", .Name = "", .Out = Printer("table"), .API = API(), .LoggedIn = false, .ProjectName = "p"})),
+      "Not logged in. Run `vyx login` to log in to Zorvin VYX");
+  EXPECT_EQ(common::TextOf(RunGet(
+                {.Op = "op", .Name = "", .Out = Printer("table"), .API = API(), .LoggedIn = true, .ProjectName = ""})),
             "Invalid Project. Specify using `--project` or `--dir`.");
   EXPECT_TRUE(cp.Calls().empty());
   cp.EnqueueData("DescribeSubgraph", {{"vyx_subgraph", nlohmann::json::array()}});
-  EXPECT_EQ(common::TextOf(RunGet({"op", "x", Printer("table"), API(), true, "p"})),
-            "Subgraph \"x\" not found in Project \"p\"");
+  EXPECT_EQ(
+      common::TextOf(RunGet(
+          {.Op = "op", .Name = "x", .Out = Printer("table"), .API = API(), .LoggedIn = true, .ProjectName = "p"})),
+      "Subgraph \"x\" not found in Project \"p\"");
   RefuseToken("ListSubgraph");
-  EXPECT_EQ(common::TextOf(RunGet({"op", "", Printer("table"), API(), true, "p"})), testutil::kInvalidSession);
+  EXPECT_EQ(common::TextOf(RunGet(
+                {.Op = "op", .Name = "", .Out = Printer("table"), .API = API(), .LoggedIn = true, .ProjectName = "p"})),
+            testutil::kInvalidSession);
   EXPECT_EQ(out.str(), "");
 }
 

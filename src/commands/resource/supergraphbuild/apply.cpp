@@ -22,8 +22,12 @@ std::shared_ptr<Command> NewApplyCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a SupergraphBuild version to apply.",
                                    "Specify a SupergraphBuild version to apply.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    ApplyOptions o{cmdutil::RunOp(cmd),          args.at(0),      cmdutil::PrinterOf(*ec),
-                   cmdutil::ControlPlaneOf(*ec), ec->ProjectName, ec->TelemetryEvent};
+    ApplyOptions o{.Op = cmdutil::RunOp(cmd),
+                   .Version = args.at(0),
+                   .Out = cmdutil::PrinterOf(*ec),
+                   .API = cmdutil::ControlPlaneOf(*ec),
+                   .ProjectName = ec->ProjectName,
+                   .Telemetry = ec->TelemetryEvent};
     return run ? run(o) : RunApply(o);
   };
   return c;

@@ -36,7 +36,7 @@ struct ApplyOptions {
   util::Printer Out;
   util::ControlPlane API;
   std::string ProjectName;
-  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry;  // receives the version; may be null
+  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry = nullptr;  // receives the version; may be null
 };
 
 // The command; `run` replaces RunApply (tests).

@@ -14,14 +14,17 @@ namespace {
 using SupergraphBuildApply = testutil::CommandFixture;
 
 TEST_F(SupergraphBuildApply, PrintsTheAPIAddressAndRecordsTheVersion) {
-  ASSERT_EQ(RunApply({"op", "b7", Printer("yaml"), API(), "p", event}), nullptr);
+  ASSERT_EQ(
+      RunApply(
+          {.Op = "op", .Version = "b7", .Out = Printer("yaml"), .API = API(), .ProjectName = "p", .Telemetry = event}),
+      nullptr);
   EXPECT_EQ(out.str(), "api_url: https://api.fake/graphql\n\n");
   EXPECT_EQ(Recorded("build_version"), "b7");
   EXPECT_EQ(cp.Calls("ApplyBuild").at(0).Variables().dump(), R"({"buildVersion":"b7","projectName":"p"})");
 
   // The apply fallback line has no final period.
   out.str("");
-  ASSERT_EQ(RunApply({"op", "b7", Printer("csv"), API(), "p", nullptr}), nullptr);
+  ASSERT_EQ(RunApply({.Op = "op", .Version = "b7", .Out = Printer("csv"), .API = API(), .ProjectName = "p"}), nullptr);
   EXPECT_NE(log_out.str().find("\"Invalid output format, defaulting to table\""), std::string::npos) << log_out.str();
   EXPECT_EQ(out.str(),
             "+---------+--------------------------+\n"
@@ -29,12 +32,13 @@ TEST_F(SupergraphBuildApply, PrintsTheAPIAddressAndRecordsTheVersion) {
             "+---------+--------------------------+\n");
 
   RefuseToken("ApplyBuild");
-  Error err = RunApply({"op", "b7", Printer("json"), API(), "p", nullptr});
+  Error err = RunApply({.Op = "op", .Version = "b7", .Out = Printer("json"), .API = API(), .ProjectName = "p"});
   EXPECT_TRUE(common::Is(err, util::ErrInvalidSession));
   EXPECT_EQ(common::TextOf(err), testutil::kInvalidSession);
   cp.EnqueueErrors("ApplyBuild", {{{"message", "boom"}}});
-  EXPECT_EQ(common::TextOf(RunApply({"op", "b7", Printer("json"), API(), "p", nullptr})),
-            "Apply SupergraphBuild failed: input: boom\n");
+  EXPECT_EQ(
+      common::TextOf(RunApply({.Op = "op", .Version = "b7", .Out = Printer("json"), .API = API(), .ProjectName = "p"})),
+      "Apply SupergraphBuild failed: input: boom\n");
 }
 
 TEST(NewApplyCmd, ArgumentRuleAndOptions) {

@@ -27,9 +27,15 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a SupergraphBuild version to delete.",
                                    "Should specify only one SupergraphBuild version.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    DeleteOptions o{cmdutil::RunOp(cmd),      args.at(0),      ec->Stdout,   &ec->Logger,
-                    cmdutil::ControlPlaneOf(*ec), ec->ProjectName, ec->NoPrompt, cmdutil::TerminalAsker(),
-                    ec->TelemetryEvent};
+    DeleteOptions o{.Op = cmdutil::RunOp(cmd),
+                    .Version = args.at(0),
+                    .Out = ec->Stdout,
+                    .Log = &ec->Logger,
+                    .API = cmdutil::ControlPlaneOf(*ec),
+                    .ProjectName = ec->ProjectName,
+                    .NoPrompt = ec->NoPrompt,
+                    .Ask = cmdutil::TerminalAsker(),
+                    .Telemetry = ec->TelemetryEvent};
     return run ? run(o) : RunDelete(o);
   };
   return c;

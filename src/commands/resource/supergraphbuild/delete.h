@@ -30,8 +30,8 @@ struct DeleteOptions {
   util::ControlPlane API;
   std::string ProjectName;
   bool NoPrompt = false;
-  util::cmdprompter::YesNoAsker Ask;
-  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry;  // receives the version; may be null
+  util::cmdprompter::YesNoAsker Ask = nullptr;
+  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry = nullptr;  // receives the version; may be null
 };
 
 // The command; `run` replaces RunDelete (tests).

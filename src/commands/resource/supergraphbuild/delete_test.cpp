@@ -15,8 +15,15 @@ using SupergraphBuildDelete = testutil::CommandFixture;
 
 TEST_F(SupergraphBuildDelete, NeedsAProjectAndAConfirmation) {
   auto options = [this](std::string project, bool no_prompt, bool yes) {
-    return DeleteOptions{"op", "b1", &out, &log, API(), std::move(project), no_prompt,
-                         [yes](const std::string&) -> Result<bool> { return yes; }, event};
+    return DeleteOptions{.Op = "op",
+                         .Version = "b1",
+                         .Out = &out,
+                         .Log = &log,
+                         .API = API(),
+                         .ProjectName = std::move(project),
+                         .NoPrompt = no_prompt,
+                         .Ask = [yes](const std::string&) -> Result<bool> { return yes; },
+                         .Telemetry = event};
   };
   EXPECT_EQ(common::TextOf(RunDelete(options("", true, true))), "Specify a Project name using --project.");
   ASSERT_EQ(RunDelete(options("p", false, false)), nullptr);

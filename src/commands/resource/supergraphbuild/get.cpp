@@ -29,8 +29,12 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, std::func
       "   vyx get supergraph-build\n";
   c->Args = cmdutil::AtMostOneArg("Specify one SupergraphBuild version.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    GetOptions o{cmdutil::RunOp(cmd),          cmdutil::FirstArg(args), cmdutil::PrinterOf(*ec),
-                 cmdutil::ControlPlaneOf(*ec), ec->ProjectName,         ec->TelemetryEvent};
+    GetOptions o{.Op = cmdutil::RunOp(cmd),
+                 .Version = cmdutil::FirstArg(args),
+                 .Out = cmdutil::PrinterOf(*ec),
+                 .API = cmdutil::ControlPlaneOf(*ec),
+                 .ProjectName = ec->ProjectName,
+                 .Telemetry = ec->TelemetryEvent};
     return run ? run(o) : RunGet(o);
   };
   return c;

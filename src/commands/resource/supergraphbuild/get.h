@@ -25,7 +25,7 @@ struct GetOptions {
   util::Printer Out;
   util::ControlPlane API;
   std::string ProjectName;
-  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry;  // receives the version; may be null
+  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry = nullptr;  // receives the version; may be null
 };
 
 // The command; `run` replaces RunGet (tests).

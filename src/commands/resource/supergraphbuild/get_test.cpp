@@ -14,7 +14,10 @@ namespace {
 using SupergraphBuildGet = testutil::CommandFixture;
 
 TEST_F(SupergraphBuildGet, FindsExactlyOneBuild) {
-  ASSERT_EQ(RunGet({"op", "v1", Printer("json"), API(), "p", event}), nullptr);
+  ASSERT_EQ(
+      RunGet(
+          {.Op = "op", .Version = "v1", .Out = Printer("json"), .API = API(), .ProjectName = "p", .Telemetry = event}),
+      nullptr);
   EXPECT_EQ(out.str(),
             "{\n"
             "  \"version\": \"v1\",\n"
@@ -26,15 +29,19 @@ TEST_F(SupergraphBuildGet, FindsExactlyOneBuild) {
   EXPECT_EQ(Recorded("build_version"), "v1");
 
   cp.EnqueueData("DescribeBuild", {{"vyx_build", nlohmann::json::array()}});
-  EXPECT_EQ(common::TextOf(RunGet({"op", "v9", Printer("json"), API(), "p", nullptr})),
-            "Could not find SupergraphBuild information.");
+  EXPECT_EQ(
+      common::TextOf(RunGet({.Op = "op", .Version = "v9", .Out = Printer("json"), .API = API(), .ProjectName = "p"})),
+      "Could not find SupergraphBuild information.");
   auto two = cp.DefaultData("DescribeBuild", cp.URL());
   two["vyx_build"].push_back(two["vyx_build"][0]);
   cp.EnqueueData("DescribeBuild", two);
-  EXPECT_EQ(common::TextOf(RunGet({"op", "v1", Printer("json"), API(), "p", nullptr})),
-            "Invalid get SupergraphBuild response.");
+  EXPECT_EQ(
+      common::TextOf(RunGet({.Op = "op", .Version = "v1", .Out = Printer("json"), .API = API(), .ProjectName = "p"})),
+      "Invalid get SupergraphBuild response.");
   RefuseToken("ListBuildsByProjectName");
-  EXPECT_EQ(common::TextOf(RunGet({"op", "", Printer("json"), API(), "p", nullptr})), testutil::kInvalidSession);
+  EXPECT_EQ(
+      common::TextOf(RunGet({.Op = "op", .Version = "", .Out = Printer("json"), .API = API(), .ProjectName = "p"})),
+      testutil::kInvalidSession);
 }
 
 TEST(NewGetCmd, ArgumentRuleAndOptions) {
