@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/interror/interror.h"
+#include "pkg/context/context.h"
 #include "platform/fs/self_exe.h"
 #include "update/check.h"
 #include "update/http_fetcher.h"
@@ -27,53 +28,75 @@ constexpr const char* kExample =
     "  # Update CLI to a specific version (say 2023.11.20):\n"
     "  vyx update-cli --version 2023.11.20\n";
 
-// Runs `opts` against the built-in release store, made here when the options name none.
-Error RunWithStore(UpdateOptions& opts, bool show_prompt, update::FetchLimits limits) {
-  if (opts.store != nullptr) return opts.Run(show_prompt);
+// The record of `ec` as it is when the run starts; no store named (the built-in one).
+UpdateOptions OptionsOf(const pkg::context::ExecutionContext& ec, std::string version, bool only_announce) {
+  return UpdateOptions{.Version = std::move(version),
+                       .OnlyAnnounce = only_announce,
+                       .Log = &ec.Logger,
+                       .Err = ec.Stderr,
+                       .Spinner = ec.Spinner,
+                       .OnTerminal = ec.IsTerminal,
+                       .Running = ec.Version,
+                       .LastCheckFile = ec.LastUpdateCheckFile};
+}
+
+// Runs `o` (through `run` when given) against the built-in release store, reached under `ctx`.
+Error RunWithBuiltInStore(UpdateOptions o, const platform::runctx::Ctx& ctx, update::FetchLimits limits,
+                          const std::function<Error(const UpdateOptions&)>& run) {
   auto base = update::DefaultStoreBase();
   if (!base) return E("commands.updateOptions.run", base.error());
-  auto fetcher = update::NewHttpFetcher(opts.EC->Context, limits);
+  auto fetcher = update::NewHttpFetcher(ctx, limits);
   update::Store store{*base, fetcher.get()};
-  opts.store = &store;
-  Error err = opts.Run(show_prompt);
-  opts.store = nullptr;
-  return err;
+  o.Store = &store;
+  return run ? run(o) : RunUpdate(o);
+}
+
+// The installation's line: on the spinner on a terminal, else logged.
+void ShowInstalling(const UpdateOptions& o, const std::string& text) {
+  if (!o.OnTerminal) {
+    o.Log->Info().Msg(text);
+    return;
+  }
+  if (!o.Spinner) return;
+  o.Spinner->Stop();
+  o.Spinner->SetPrefix(text);
+  o.Spinner->Start();
 }
 
 }  // namespace
 
-Error UpdateOptions::Run(bool show_prompt) {
+Error RunUpdate(const UpdateOptions& o) {
   constexpr const char* kOp = "commands.updateOptions.run";
-  auto& log = EC->Logger;
-  update::Files& fs = files != nullptr ? *files : update::OsFiles();
+  const common::Logger& log = *o.Log;
+  update::Files& fs = o.Files != nullptr ? *o.Files : update::OsFiles();
   std::optional<version::Version> target;
-  if (!version.empty()) {
-    auto v = version::ParseCalVer(version);
+  if (!o.Version.empty()) {
+    auto v = version::ParseCalVer(o.Version);
     if (!v) return E(kOp, common::Errorf("Unable to parse version: {}", v.error()));
     target = *v;
   } else {
     log.Info().Msg("Checking for update...");
-    if (EC->Spinner) EC->Spinner->Start();
-    auto check = update::HasUpdate(EC->Version, EC->LastUpdateCheckFile, fs, *store, *EC->Stderr);
-    if (EC->Spinner) EC->Spinner->Stop();
+    if (o.Spinner) o.Spinner->Start();
+    auto check = update::HasUpdate(o.Running, o.LastCheckFile, fs, *o.Store, *o.Err);
+    if (o.Spinner) o.Spinner->Stop();
     if (!check) return E(kOp, common::Errorf("Command: check update: {}", check.error()));
     log.Debug().Msgf("hasUpdate: {}, latestVersion: {},  currentVersion: {}", check->newer, check->latest.CalVer,
-                     EC->Version.CalVer);
-    if (show_prompt && check->newer) {
+                     o.Running.CalVer);
+    if (o.OnlyAnnounce && check->newer) {
       log.Info().Msgf("A new version ({}) is available for the CLI, you can update by running 'vyx update-cli'",
                       check->latest.CalVer);
       return nullptr;
     }
-    if (!show_prompt && check->newer) target = check->latest;
+    if (!o.OnlyAnnounce && check->newer) target = check->latest;
   }
   if (!target) {
-    log.Info().Json("version", nlohmann::json{{"CalVer", EC->Version.CalVer}}).Msg("vyx cli is up to date");
+    log.Info().Json("version", nlohmann::json{{"CalVer", o.Running.CalVer}}).Msg("vyx cli is up to date");
     return nullptr;
   }
   log.Debug().Msgf("versionToBeInstalled: {}", target->CalVer);
-  EC->Spin(fmt::format("Updating CLI to v{}... ", target->CalVer));
-  Error err = update::ApplyUpdate(target->CalVer, fs, *store, exe_path);
-  if (EC->Spinner) EC->Spinner->Stop();
+  ShowInstalling(o, fmt::format("Updating CLI to v{}... ", target->CalVer));
+  Error err = update::ApplyUpdate(target->CalVer, fs, *o.Store, o.ExePath);
+  if (o.Spinner) o.Spinner->Stop();
   if (err) {
     if (update::IsPermissionDenied(err)) return E(kOp, "Permission denied, please try again as admin or with sudo");
     return E(kOp, common::Errorf("apply update: {}", err));
@@ -82,23 +105,24 @@ Error UpdateOptions::Run(bool show_prompt) {
   return nullptr;
 }
 
-std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionContext* ec) {
-  auto opts = std::make_shared<UpdateOptions>();
-  opts->EC = ec;
+std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionContext* ec,
+                                                        std::function<Error(const UpdateOptions&)> run) {
+  auto version = std::make_shared<std::string>();
   auto cmd = std::make_shared<platform::cli::Command>();
   cmd->Use = "update-cli";
   cmd->Short = "Update this CLI to the latest version or to a specific version";
   cmd->Long = "You can use this command to update the CLI to the latest version or a specific version.";
   cmd->Example = kExample;
   cmd->GroupID = "other";
-  cmd->Flags().StringVar(&opts->version, "version", "", "", "A specific version to install");
+  cmd->Flags().StringVar(version.get(), "version", "", "", "A specific version to install");
   cmd->PreRun = [ec](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
     if (Error err = ec->Prepare()) return E(util::GenOpName(c, "PreRunE"), err);
     return nullptr;
   };
-  cmd->Run = [opts](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
-    opts->exe_path = platform::fs::ExecutablePath();
-    if (Error err = RunWithStore(*opts, false, {})) return E(util::GenOpName(c, "RunE"), err);
+  cmd->Run = [ec, version, run = std::move(run)](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
+    UpdateOptions o = OptionsOf(*ec, *version, false);
+    o.ExePath = platform::fs::ExecutablePath();
+    if (Error err = RunWithBuiltInStore(std::move(o), ec->Context, {}, run)) return E(util::GenOpName(c, "RunE"), err);
     return nullptr;
   };
   return cmd;
@@ -109,9 +133,7 @@ void RunUpdateCheckIfDue(pkg::context::ExecutionContext* ec, const platform::cli
   if (cmd.Use == "update-cli") return;
   const bool notify = ec->GlobalConfig.has_value() && ec->GlobalConfig->ShowUpdateNotification;
   if (!notify || !update::ShouldRunCheck(ec->LastUpdateCheckFile, update::OsFiles())) return;
-  UpdateOptions opts;
-  opts.EC = ec;
-  Error err = RunWithStore(opts, true, limits);
+  Error err = RunWithBuiltInStore(OptionsOf(*ec, "", true), ec->Context, limits, nullptr);
   if (err && ec->Version.CalVer != "dev") {
     ec->Logger.Warn().Err(err).Msg("Auto-update failed, run 'vyx update-cli' to update manually");
   }

@@ -7,6 +7,8 @@
 
 #include "common/interror/interror.h"
 #include "fakes/release_store.h"
+#include "pkg/context/context.h"
+#include "platform/fs/self_exe.h"
 #include "testutil/testutil.h"
 #include "update/check_time.h"
 #include "update/http_fetcher.h"
@@ -62,13 +64,15 @@ class UpdateCliTest : public ::testing::Test {
   void TearDown() override { common::SetGlobalLevel(saved_level); }
 
   Error Run(bool show_prompt, const std::string& version = "") {
-    UpdateOptions o;
-    o.EC = ec.get();
-    o.version = version;
-    o.store = &store;
-    o.files = files;
-    o.exe_path = exe;
-    return o.Run(show_prompt);
+    return RunUpdate(UpdateOptions{.Version = version,
+                                   .OnlyAnnounce = show_prompt,
+                                   .Log = &ec->Logger,
+                                   .Err = &err,
+                                   .Running = ec->Version,
+                                   .LastCheckFile = ec->LastUpdateCheckFile,
+                                   .Store = &store,
+                                   .Files = files,
+                                   .ExePath = exe});
   }
   bool Logged(const std::string& text) const { return log.str().find(text) != std::string::npos; }
 
@@ -201,6 +205,26 @@ TEST_F(UpdateCliTest, TheCommandRecord) {
   EXPECT_EQ(f->Shorthand, "");
   EXPECT_EQ(f->DefValue, "");
   EXPECT_EQ(f->Usage, "A specific version to install");
+
+  // The run gets the flag, the context's version and stamp, the built-in store and this executable.
+  std::optional<UpdateOptions> seen;
+  bool had_store = false;
+  cmd = NewUpdateCLICmd(ec.get(), [&](const UpdateOptions& o) {
+    seen = o;
+    had_store = o.Store != nullptr;
+    return Error();
+  });
+  cmd->PreRun = nullptr;  // the preparation would read this user's configuration
+  ASSERT_EQ(cmd->Execute({"--version", "2023.11.20"}), nullptr);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->Version, "2023.11.20");
+  EXPECT_FALSE(seen->OnlyAnnounce);
+  EXPECT_TRUE(had_store);
+  EXPECT_EQ(seen->Running.CalVer, "2024.05.23");
+  EXPECT_EQ(seen->LastCheckFile, ec->LastUpdateCheckFile);
+  EXPECT_EQ(seen->Log, &ec->Logger);
+  ASSERT_TRUE(seen->ExePath.ok());
+  EXPECT_EQ(*seen->ExePath, *platform::fs::ExecutablePath());
 }
 
 // The automatic check reaches the built-in store, which a source build lets the environment name.
