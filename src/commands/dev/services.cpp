@@ -37,21 +37,20 @@ Services DefaultServices() {
     return m;
   };
   s.UpdateConnectorManifest = [](ExecutionContext& ec, const std::string& manifest, const std::string& subgraph) {
-    cm::UpdateConnectorManifestParams params;
-    params.ConnectorManifestName = manifest;
-    params.Subgraph = subgraph;
-    return params.Run(ec);
+    const cm::UpdateConnectorManifestParams params{
+        .ConnectorManifestName = manifest, .Subgraph = subgraph, .Envs = {}};
+    return params.Run(cm::UpdateServicesOf(ec));
   };
   s.WatchConnectorManifest = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
                                 const ConnectorDetails& details, const ManifestPtr& manifest_at_start) -> Error {
     static const pkg::metadata::ConnectorMetadataDefinition kNone;
     const auto* definition =
         static_cast<const pkg::metadata::ConnectorMetadataDefinition*>(details.connectorMetadata.Definition.get());
-    cm::UpdateConnectorManifestParams params;
-    params.ConnectorManifestName = link;
-    params.Subgraph = subgraph;
+    const cm::UpdateConnectorManifestParams params{
+        .ConnectorManifestName = link, .Subgraph = subgraph, .Envs = {}};
     return params.ExecuteConnectorManifestWatch(
-        ec, details.cmDetails.ConnectorBuildContextPath, manifest_at_start, details.cmDetails.ConnectorManifest,
+        cm::UpdateServicesOf(ec), details.cmDetails.ConnectorBuildContextPath, manifest_at_start,
+        details.cmDetails.ConnectorManifest,
         definition ? *definition : kNone);
   };
   s.CloudBuild = [](ExecutionContext& ec, const std::string& name, const std::string& subgraph,

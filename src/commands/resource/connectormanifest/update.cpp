@@ -29,11 +29,11 @@ namespace {
 
 // The NAME=value entries of the first deployment's `env`, values read from the env file's
 // variables of the subgraph with the --env overrides laid over them.
-Result<std::vector<std::string>> deployment_env(ExecutionContext& ec, const UpdateConnectorManifestParams& p,
+Result<std::vector<std::string>> deployment_env(const ConnectorProject& project, const UpdateConnectorManifestParams& p,
                                                 const SupergraphManifestPtr& manifest, const cm::Deployment& dep) {
   std::vector<std::string> out;
   if (!dep.Env.has()) return out;
-  auto file = entrypoint::GetEnvVars(ec);
+  auto file = project.EnvFile();
   if (!file.ok()) return file.error();
   cm::cli_manifest::OptEnv subgraph_env;
   if (file->Subgraphs) {
@@ -62,16 +62,51 @@ Result<std::vector<std::string>> deployment_env(ExecutionContext& ec, const Upda
 
 }  // namespace
 
-std::vector<std::string> PluginSpecEnvs(const ExecutionContext& ec, const std::string& build_context_path) {
-  const auto& gc = ec.GlobalConfig;
-  std::string execution_id = ec.TelemetryConfig ? ec.TelemetryConfig->ExecutionID().String() : ec.ID.String();
+std::vector<std::string> PluginSpecEnvs(const PluginSpec& spec, const std::string& build_context_path) {
   return {
-      "ZORVIN_PLUGIN_VYX_PAT=" + (gc ? gc->PAT : std::string()),
-      std::string("ZORVIN_PLUGIN_DISABLE_TELEMETRY=") + (gc && gc->EnableTelemetry ? "false" : "true"),
-      "ZORVIN_PLUGIN_INSTANCE_ID=" + (gc ? gc->UUID.String() : std::string()),
-      "ZORVIN_PLUGIN_EXECUTION_ID=" + execution_id,
-      "ZORVIN_PLUGIN_LOG_LEVEL=" + ec.LogLevel,
+      "ZORVIN_PLUGIN_VYX_PAT=" + spec.PAT,
+      std::string("ZORVIN_PLUGIN_DISABLE_TELEMETRY=") + (spec.EnableTelemetry ? "false" : "true"),
+      "ZORVIN_PLUGIN_INSTANCE_ID=" + spec.InstanceID,
+      "ZORVIN_PLUGIN_EXECUTION_ID=" + spec.ExecutionID,
+      "ZORVIN_PLUGIN_LOG_LEVEL=" + spec.LogLevel,
       "ZORVIN_PLUGIN_CONNECTOR_CONTEXT_PATH=" + build_context_path,
+  };
+}
+
+PluginSpec PluginSpecOf(const pkg::context::ExecutionContext& ec) {
+  const auto& gc = ec.GlobalConfig;
+  return PluginSpec{
+      .PAT = gc ? gc->PAT : std::string(),
+      .EnableTelemetry = gc && gc->EnableTelemetry,
+      .InstanceID = gc ? gc->UUID.String() : std::string(),
+      .ExecutionID = ec.TelemetryConfig ? ec.TelemetryConfig->ExecutionID().String() : ec.ID.String(),
+      .LogLevel = ec.LogLevel,
+  };
+}
+
+UpdateServices UpdateServicesOf(pkg::context::ExecutionContext& ec) {
+  auto* c = &ec;
+  return UpdateServices{
+      .Project = ProjectOf(ec),
+      .PreparePackage = [c](const std::string& reference) -> Result<pkg::metadata::ConnectorMetadataDefinition> {
+        pkg::metadata::ConnectorMetadataDefinition md;
+        auto prepared = pkg::connector::PreparePreReqsAndReadConnectorMetadata(*c, reference, &md);
+        if (!prepared.ok()) return prepared.error();
+        return md;
+      },
+      .Command = [run = ec.Context, out = ec.Stdout, err = ec.Stderr](
+                     const std::string& text, const std::vector<exec::Option>& options) -> Result<exec::Cmd> {
+        auto cmd = exec::ShellCommand(run, text, options);
+        if (!cmd.ok()) return cmd.error();
+        cmd->Stdout = out;
+        cmd->Stderr = err;
+        cmd->Stdin = nullptr;
+        return cmd;
+      },
+      .Spec = PluginSpecOf(ec),
+      .GlobalConfigDir = ec.GlobalConfigDir,
+      .Context = ec.Context,
+      .Log = ec.Logger,
   };
 }
 
@@ -99,7 +134,7 @@ exec::Option WithPluginDirInPath(const std::string& global_config_dir, const std
   };
 }
 
-Error UpdateConnectorManifestParams::executeCommand(ExecutionContext& ec, const std::string& build_context_path,
+Error UpdateConnectorManifestParams::executeCommand(const UpdateServices& s, const std::string& build_context_path,
                                                     const SupergraphManifestPtr& manifest, const std::string& command,
                                                     const std::string& action,
                                                     const cm::ConnectorManifest& connector_manifest,
@@ -107,71 +142,63 @@ Error UpdateConnectorManifestParams::executeCommand(ExecutionContext& ec, const 
   Result<exec::Cmd> cmd = common::New("no command");
   if (connector_metadata.CliPlugin.has()) {
     const auto& plugin = connector_metadata.CliPlugin->Val;
-    cmd = exec::ShellCommand(ec.Context, PluginCommandText(command, plugin.Name.Val),
-                             {WithPluginDirInPath(ec.GlobalConfigDir, plugin.Name.Val, plugin.Version.Val)});
+    cmd = s.Command(PluginCommandText(command, plugin.Name.Val),
+                    {WithPluginDirInPath(s.GlobalConfigDir, plugin.Name.Val, plugin.Version.Val)});
     if (!cmd.ok()) return Errorf("error preparing plugin: {}", cmd.error());
   } else {
-    cmd = exec::ShellCommand(ec.Context, command);
+    cmd = s.Command(command, {});
     if (!cmd.ok()) return cmd.error();
   }
-  std::vector<std::string> spec_envs = PluginSpecEnvs(ec, build_context_path);
+  std::vector<std::string> spec_envs = PluginSpecEnvs(s.Spec, build_context_path);
   const auto& deployments = connector_manifest.Definition.Val.Deployments.Val;
   if (!deployments || deployments->empty()) {
     return common::New(fmt::format("no deployment defined in the manifest {}", Quote(ConnectorManifestName)));
   }
-  auto dep_envs = deployment_env(ec, *this, manifest, deployments->front());
+  auto dep_envs = deployment_env(s.Project, *this, manifest, deployments->front());
   if (!dep_envs.ok()) return dep_envs.error();
   cmd->Env.insert(cmd->Env.end(), spec_envs.begin(), spec_envs.end());
   cmd->Env.insert(cmd->Env.end(), dep_envs->begin(), dep_envs->end());
-  cmd->Stdout = ec.Stdout;
-  cmd->Stderr = ec.Stderr;
-  cmd->Stdin = nullptr;
   if (Error err = cmd->Run()) return Errorf("{} failed with error: {}", Quote(action), err);
   return nullptr;
 }
 
 Error UpdateConnectorManifestParams::ExecuteConnectorManifestUpdate(
-    ExecutionContext& ec, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
+    const UpdateServices& s, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
     const cm::ConnectorManifest& connector_manifest,
     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   const auto& update = connector_metadata.Commands.Val.Update;
   if (!update.has()) return common::New("Connector does not provide an update option.");
-  return executeCommand(ec, build_context_path, manifest, update->Val, "update", connector_manifest,
-                        connector_metadata);
+  return executeCommand(s, build_context_path, manifest, update->Val, "update", connector_manifest, connector_metadata);
 }
 
 Error UpdateConnectorManifestParams::ExecuteConnectorManifestWatch(
-    ExecutionContext& ec, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
+    const UpdateServices& s, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
     const cm::ConnectorManifest& connector_manifest,
     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   const auto& watch = connector_metadata.Commands.Val.Watch;
   if (watch.has()) {
-    if (Error err = executeCommand(ec, build_context_path, manifest, watch->Val, "watch", connector_manifest,
+    if (Error err = executeCommand(s, build_context_path, manifest, watch->Val, "watch", connector_manifest,
                                    connector_metadata)) {
       return err;
     }
   }
   // The updates go on until the run ends.
-  const platform::runctx::Ctx run = ec.Context ? ec.Context : platform::runctx::Background();
+  const platform::runctx::Ctx run = s.Context ? s.Context : platform::runctx::Background();
   while (!run->Done()) {
-    if (Error err = ExecuteConnectorManifestUpdate(ec, build_context_path, manifest, connector_manifest,
+    if (Error err = ExecuteConnectorManifestUpdate(s, build_context_path, manifest, connector_manifest,
                                                    connector_metadata)) {
-      ec.Logger.Error().Err(err).Msg("connector manifest watch error");
+      s.Log.Error().Err(err).Msg("connector manifest watch error");
     }
     if (run->WaitFor(WatchInterval)) break;
   }
   return nullptr;
 }
 
-Error UpdateConnectorManifestParams::Run(ExecutionContext& ec) const {
-  ec.Logger.Info().Msgf("Updating ConnectorManifest {} in Subgraph {}", Quote(ConnectorManifestName), Quote(Subgraph));
-  SupergraphManifestPtr manifest = ec.SourceMappedSupergraphManifest.load();
-  if (!manifest) {
-    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
-    if (!loaded.ok()) return Errorf("Failed to read associated SupergraphManifest : {}.", loaded.error());
-    manifest = *loaded;
-  }
-  auto details = entrypoint::GetConnectorManifestByName(ec, ConnectorManifestName, Subgraph);
+Error UpdateConnectorManifestParams::Run(const UpdateServices& s) const {
+  s.Log.Info().Msgf("Updating ConnectorManifest {} in Subgraph {}", Quote(ConnectorManifestName), Quote(Subgraph));
+  auto manifest = s.Project.SupergraphManifest();
+  if (!manifest.ok()) return Errorf("Failed to read associated SupergraphManifest : {}.", manifest.error());
+  auto details = s.Project.ConnectorManifest(ConnectorManifestName, Subgraph);
   if (!details.ok()) return Errorf("Failed to read associated ConnectorManifest : {}.", details.error());
   const auto& def = details->ConnectorManifest.Definition.Val;
   if (def.Type.Val == cm::kDefinitionTypeEndpoints) return common::New("Cannot update ConnectorManifest type 'endpoints'.");
@@ -183,19 +210,17 @@ Error UpdateConnectorManifestParams::Run(ExecutionContext& ec) const {
                                    "type and name).",
                                    Quote(ConnectorManifestName)));
   }
-  pkg::metadata::ConnectorMetadataDefinition connector_metadata;
-  auto prepared =
-      pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, def.Connector->Val.Name->Val, &connector_metadata);
-  if (!prepared.ok()) return Errorf("Failed to prepare connector metadata : {}.", prepared.error());
-  if (Error err = ExecuteConnectorManifestUpdate(ec, details->ConnectorBuildContextPath, manifest,
-                                                 details->ConnectorManifest, connector_metadata)) {
+  auto connector_metadata = s.PreparePackage(def.Connector->Val.Name->Val);
+  if (!connector_metadata.ok()) return Errorf("Failed to prepare connector metadata : {}.", connector_metadata.error());
+  if (Error err = ExecuteConnectorManifestUpdate(s, details->ConnectorBuildContextPath, *manifest,
+                                                 details->ConnectorManifest, *connector_metadata)) {
     return err;
   }
-  ec.Logger.Info().Msgf("ConnectorManifest {} updated successfully", Quote(ConnectorManifestName));
+  s.Log.Info().Msgf("ConnectorManifest {} updated successfully", Quote(ConnectorManifestName));
   return nullptr;
 }
 
-std::shared_ptr<Command> NewUpdateCmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                       std::function<Error(const UpdateOptions&)> run) {
   auto o = std::make_shared<UpdateOptions>();
   auto c = std::make_shared<Command>();
@@ -233,19 +258,23 @@ std::shared_ptr<Command> NewUpdateCmd(ExecutionContext* ec, platform::cli::Hook 
     return util::ValidateName(cmdutil::FirstArg(args));
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList& args) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Name = cmdutil::FirstArg(args);
-    o->Spinner = ec->Spinner;
-    o->Update = [ec](const UpdateConnectorManifestParams& p) { return p.Run(*ec); };
-    return run ? run(*o) : RunUpdate(*o);
+    const UpdateOptions filled{
+        .Op = cmdutil::RunOp(cmd),
+        .Name = cmdutil::FirstArg(args),
+        .Subgraph = o->Subgraph,
+        .Envs = o->Envs,
+        .Update = UpdateServicesOf(*ec),
+        .Spinner = ec->Spinner,
+    };
+    return run ? run(filled) : RunUpdate(filled);
   };
   return c;
 }
 
 Error RunUpdate(const UpdateOptions& o) {
   util::SpinnerShown shown(o.Spinner.get());
-  UpdateConnectorManifestParams p{o.Name, o.Subgraph, o.Envs};
-  if (Error err = o.Update(p)) return E(o.Op, err);
+  const UpdateConnectorManifestParams p{.ConnectorManifestName = o.Name, .Subgraph = o.Subgraph, .Envs = o.Envs};
+  if (Error err = p.Run(o.Update)) return E(o.Op, err);
   return nullptr;
 }
 

@@ -66,8 +66,8 @@ class UpdateConnector : public testutil::ConnectorFixture {
   void Package(const std::string& metadata) { PutPackage("acme", "pg", "v1.0.0", metadata); }
 
   Error Update(const std::string& name, std::vector<std::string> envs = {}) {
-    UpdateConnectorManifestParams p{name, "app", std::move(envs)};
-    return p.Run(*ec_);
+    const UpdateConnectorManifestParams p{.ConnectorManifestName = name, .Subgraph = "app", .Envs = std::move(envs)};
+    return p.Run(UpdateServicesOf(*ec_));
   }
   // The NAME=value lines of an `env` dump.
   std::map<std::string, std::string> RecordedEnv() const {
@@ -112,7 +112,7 @@ TEST_F(UpdateConnector, RunsTheUpdateCommandWithTheConnectorEnvironment) {
 TEST_F(UpdateConnector, TelemetrySwitchIsInverted) {
   for (bool enabled : {true, false}) {
     ec_->GlobalConfig->EnableTelemetry = enabled;
-    std::vector<std::string> got = PluginSpecEnvs(*ec_, "/ctx");
+    std::vector<std::string> got = PluginSpecEnvs(PluginSpecOf(*ec_), "/ctx");
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[1], std::string("ZORVIN_PLUGIN_DISABLE_TELEMETRY=") + (enabled ? "false" : "true"));
     EXPECT_EQ(got[0].rfind("ZORVIN_PLUGIN_VYX_PAT=", 0), 0u);
@@ -180,8 +180,9 @@ TEST_F(UpdateConnector, PluginNameFromThePackageMustBeOnePathElement) {
   plugin.Version.Val = "v1.0.0";
   auto details = pkg::metadata::entrypoint::GetConnectorManifestByName(*ec_, "mydb", "app");
   ASSERT_TRUE(details.ok());
-  UpdateConnectorManifestParams p{"mydb", "app", {}};
-  Error err = p.ExecuteConnectorManifestUpdate(*ec_, Context("mydb"), ec_->SourceMappedSupergraphManifest.load(),
+  const UpdateConnectorManifestParams p{.ConnectorManifestName = "mydb", .Subgraph = "app", .Envs = {}};
+  Error err = p.ExecuteConnectorManifestUpdate(UpdateServicesOf(*ec_), Context("mydb"),
+                                               ec_->SourceMappedSupergraphManifest.load(),
                                                details->ConnectorManifest, md);
   EXPECT_EQ(common::TextOf(err),
             "error preparing plugin: error adding Zorvin CLI plugin dir to path: plugin name \"../evil\" not allowed");
@@ -258,11 +259,13 @@ class WatchCycle : public UpdateConnector {
     EXPECT_TRUE(prepared.ok());
     auto details = pkg::metadata::entrypoint::GetConnectorManifestByName(*ec_, "mydb", "app");
     EXPECT_TRUE(details.ok());
-    UpdateConnectorManifestParams p{"mydb", "app", {}, std::chrono::milliseconds(20)};
+    const UpdateConnectorManifestParams p{
+        .ConnectorManifestName = "mydb", .Subgraph = "app", .Envs = {}, .WatchInterval = std::chrono::milliseconds(20)};
+    const UpdateServices services = UpdateServicesOf(*ec_);
     std::atomic<bool> ended{false};
     Error result;
     std::thread cycle([&] {
-      result = p.ExecuteConnectorManifestWatch(*ec_, details->ConnectorBuildContextPath,
+      result = p.ExecuteConnectorManifestWatch(services, details->ConnectorBuildContextPath,
                                                ec_->SourceMappedSupergraphManifest.load(), details->ConnectorManifest,
                                                md);
       ended = true;
@@ -348,7 +351,7 @@ class UpdateCommand : public UpdateConnector {
       run = [this](const UpdateOptions& o) {
         got = o;
         ran = true;
-        return o.Update ? nullptr : common::New("no update function");
+        return o.Update.Command ? nullptr : common::New("no child runner");
       };
     }
     verb->AddCommand(NewUpdateCmd(ec_.get(), root_hook, run));
@@ -432,19 +435,111 @@ TEST_F(UpdateCommand, PreRunNeedsATokenAndAProject) {
   EXPECT_FALSE(ran);
 }
 
-TEST(RunUpdate, WrapsTheUpdateErrorUnderTheOp) {
-  UpdateConnectorManifestParams seen;
-  UpdateOptions o{"op", "mydb", "app", {"A=1"}, nullptr, [&](const UpdateConnectorManifestParams& p) {
-                    seen = p;
-                    return common::New("boom");
-                  }};
-  Error err = RunUpdate(o);
-  EXPECT_EQ(common::TextOf(err), "boom");
-  EXPECT_THAT(common::interror::Ops(err), testing::Contains("op"));
-  EXPECT_EQ(seen.ConnectorManifestName, "mydb");
-  EXPECT_EQ(seen.Subgraph, "app");
-  EXPECT_EQ(seen.Envs, (std::vector<std::string>{"A=1"}));
-  EXPECT_EQ(seen.WatchInterval, kWatchUpdateInterval);
+// RunUpdate on a record of fakes: a project of one hub connector manifest, a package store that
+// hands out its metadata, the shell as child runner writing into captured streams.
+class RunUpdateTest : public ::testing::Test {
+ protected:
+  RunUpdateTest() {
+    auto& def = details_.ConnectorManifest.Definition.Val;
+    def.Name.Val = "mydb";
+    def.Type.Val = "cloud";
+    auto& connector = def.Connector.emplace().Val;
+    connector.Type.Val = "hub";
+    connector.Name.Set("acme/pg:v1.0.0");
+    auto& env = def.Deployments.Val.emplace().emplace_back().Env.emplace().Val.emplace();
+    env["FROM_FILE"].ValueFromEnv.Set("DB_URL");
+    details_.ConnectorBuildContextPath = ctx_.path();
+  }
+
+  UpdateOptions Options(const std::string& update_command) {
+    metadata_.Commands.Val.Update.Set(update_command);
+    return UpdateOptions{
+        .Op = "op",
+        .Name = "mydb",
+        .Subgraph = "app",
+        .Envs = {"DB_URL=from-flag"},
+        .Update =
+            {
+                .Project =
+                    {
+                        .SupergraphManifest = []() -> Result<SupergraphManifestPtr> {
+                          return std::make_shared<common::metadata::sourcemap::SourceMappedSupergraphManifest>(
+                              common::metadata::cli_manifest::SupergraphManifest{}, "/p/base.supergraph.zqm");
+                        },
+                        .ConnectorManifest = [this](const std::string& name, const std::string& subgraph)
+                            -> Result<common::metadata::sourcemap::ConnectorManifestDetails> {
+                          if (name != "mydb" || subgraph != "app") return common::New("connector manifest not found");
+                          return details_;
+                        },
+                        .EnvFile = []() -> Result<common::metadata::cli_manifest::EnvironmentVariables> {
+                          common::metadata::cli_manifest::EnvironmentVariables env;
+                          env.Subgraphs.emplace()["app"] =
+                              common::metadata::cli_manifest::SubgraphEnv{{"DB_URL", "from-file"}};
+                          return env;
+                        },
+                    },
+                .PreparePackage = [this](const std::string& reference)
+                    -> Result<pkg::metadata::ConnectorMetadataDefinition> {
+                  prepared_.push_back(reference);
+                  return metadata_;
+                },
+                .Command = [this](const std::string& text,
+                                  const std::vector<pkg::exec::Option>& options) -> Result<pkg::exec::Cmd> {
+                  auto cmd = pkg::exec::ShellCommand(platform::runctx::Background(), text, options);
+                  if (!cmd.ok()) return cmd.error();
+                  cmd->Stdout = &out_;
+                  cmd->Stderr = &err_;
+                  return cmd;
+                },
+                .Spec = {.PAT = "pat-1", .EnableTelemetry = true, .InstanceID = "i-1", .ExecutionID = "x-1",
+                         .LogLevel = "warn"},
+                .GlobalConfigDir = home_.path(),
+                .Context = platform::runctx::Background(),
+                .Log = common::Logger(log_, common::Logger::Format::Json),
+            },
+        .Spinner = spinner_,
+    };
+  }
+
+  testutil::TempDir ctx_, home_;
+  common::metadata::sourcemap::ConnectorManifestDetails details_;
+  pkg::metadata::ConnectorMetadataDefinition metadata_;
+  std::vector<std::string> prepared_;
+  std::ostringstream out_, err_, log_, term_;
+  std::shared_ptr<platform::term::Spinner> spinner_ = std::make_shared<platform::term::Spinner>(term_);
+};
+
+TEST_F(RunUpdateTest, RunsThePackagesUpdateCommandWithTheConnectorVariables) {
+  ASSERT_EQ(RunUpdate(Options("echo \"$FROM_FILE $ZORVIN_PLUGIN_VYX_PAT $ZORVIN_PLUGIN_DISABLE_TELEMETRY "
+                              "$ZORVIN_PLUGIN_EXECUTION_ID $ZORVIN_PLUGIN_CONNECTOR_CONTEXT_PATH\"; echo warned >&2")),
+            nullptr)
+      << err_.str();
+  EXPECT_EQ(prepared_, std::vector<std::string>{"acme/pg:v1.0.0"});
+  EXPECT_EQ(out_.str(), "from-flag pat-1 false x-1 " + ctx_.path() + "\n");
+  EXPECT_EQ(err_.str(), "warned\n");
+  EXPECT_THAT(log_.str(), HasSubstr("ConnectorManifest \\\"mydb\\\" updated successfully"));
+  EXPECT_THAT(log_.str(), Not(HasSubstr("pat-1")));
+  EXPECT_FALSE(spinner_->Active());
+}
+
+TEST_F(RunUpdateTest, FailuresComeBackUnderTheOp) {
+  Error err = RunUpdate(Options("exit 3"));
+  EXPECT_EQ(common::TextOf(err), "\"update\" failed with error: exit status 3");
+  EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
+
+  UpdateOptions o = Options("true");
+  o.Update.PreparePackage = [](const std::string&) -> Result<pkg::metadata::ConnectorMetadataDefinition> {
+    return common::New("no such package");
+  };
+  err = RunUpdate(o);
+  EXPECT_EQ(common::TextOf(err), "Failed to prepare connector metadata : no such package.");
+  EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
+
+  o = Options("true");
+  o.Name = "other";
+  EXPECT_EQ(common::TextOf(RunUpdate(o)), "Failed to read associated ConnectorManifest : connector manifest not found.");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(spinner_->Active());
 }
 
 }  // namespace
