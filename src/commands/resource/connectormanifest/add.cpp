@@ -84,8 +84,8 @@ Error ValidateEmpty(const std::string& dir) {
   return nullptr;
 }
 
-Error CheckIfConnectorManifestAlreadyExists(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v) {
-  auto found = entrypoint::GetConnectorManifestByName(ec, v.ConnectorManifestName, v.SubgraphName);
+Error CheckIfConnectorManifestAlreadyExists(const ConnectorProject& project, const ConnectorAddOpts& v) {
+  auto found = project.ConnectorManifest(v.ConnectorManifestName, v.SubgraphName);
   if (!found.ok()) {
     if (common::Is(found.error(), entrypoint::ErrConnectorManifestNotFound)) return nullptr;
     return found.error();
@@ -94,24 +94,13 @@ Error CheckIfConnectorManifestAlreadyExists(pkg::context::ExecutionContext& ec, 
                 Quote(v.SubgraphName));
 }
 
-// Removes the package's cache directory; only paths below the cache can result, since the
-// namespace and the name are single path elements.
-Error Clean(pkg::context::ExecutionContext& ec, const std::string& reference) {
-  auto ref = pkg::connector::ParseHubConnector(reference);
-  if (!ref.ok()) return Errorf("unable to clean: {}", ref.error());
-  std::error_code code;
-  fs::remove_all(pkg::connector::PackageDir(ec.GlobalConfigDir, *ref), code);
-  if (code) return Errorf("unable to clean: {}", common::New(code.message()));
-  return nullptr;
-}
-
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // Copies every regular file of the package except those under ".zorvin-connector" into `dest`,
 // reading the supported variables from the metadata file.
-Error CopyBuildFiles(pkg::context::ExecutionContext& ec, const std::string& package_dir, const std::string& dest,
+Error CopyBuildFiles(const common::Logger& log, const std::string& package_dir, const std::string& dest,
                      EnvList& env) {
-  ec.Logger.Debug().Msg("copying build files");
+  log.Debug().Msg("copying build files");
   std::vector<fs::path> files;
   std::error_code code;
   for (fs::recursive_directory_iterator it(package_dir, code), end; !code && it != end; it.increment(code)) {
@@ -125,7 +114,7 @@ Error CopyBuildFiles(pkg::context::ExecutionContext& ec, const std::string& pack
     if (rel == kMetadataRelPath) {
       auto content = platform::fs::ReadFile(file.string());
       if (!content.ok()) return content.error();
-      if (Error err = SetEnvVars(*content, env, ec)) return err;
+      if (Error err = SetEnvVars(*content, env, log)) return err;
       continue;
     }
     if (rel.rfind(kPackageDirPrefix, 0) == 0) continue;
@@ -146,17 +135,17 @@ Error WriteDocument(const std::string& path, const auto& doc) {
 
 // Writes the new files below `staging` (the link directory's temporary name); `link_dir` is
 // where they will be.
-Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir,
+Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const std::string& link_dir,
                           const std::string& staging, const std::string& supergraph_manifest) {
-  ec.Logger.Debug().Msgf("creating ConnectorManifest directory {}", platform::fs::Join(link_dir, "connector"));
+  s.Log.Debug().Msgf("creating ConnectorManifest directory {}", platform::fs::Join(link_dir, "connector"));
   const std::string connector_dir = platform::fs::Join(staging, "connector");
   if (Error err = MakeDirs(connector_dir)) return err;
   const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
   EnvList env;
   if (cloud) {
-    auto pkg = pkg::connector::EnsureConnectorPackageInstalled(ec, v.ConnectorRef);
+    auto pkg = s.InstallPackage(v.ConnectorRef);
     if (!pkg.ok()) return pkg.error();
-    if (Error err = CopyBuildFiles(ec, pkg->Dir, connector_dir, env)) return err;
+    if (Error err = CopyBuildFiles(s.Log, pkg->Dir, connector_dir, env)) return err;
   }
   const std::string manifest_path = platform::fs::Join(connector_dir, v.ConnectorManifestName + ".build.zqm");
   std::map<std::string, std::string> env_map;
@@ -172,7 +161,7 @@ Error WriteConnectorFiles(pkg::context::ExecutionContext& ec, const ConnectorAdd
 
 // Builds the link directory under a temporary name beside it and renames it into place once
 // complete: an interrupt, a kill or a failure leaves either all of it or none of it at its path.
-Error AddLinkDirectory(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir,
+Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const std::string& link_dir,
                        const std::string& supergraph_manifest) {
   // The subgraph directory is made when missing (as the parents of the link directory always were).
   std::error_code code;
@@ -180,26 +169,26 @@ Error AddLinkDirectory(pkg::context::ExecutionContext& ec, const ConnectorAddOpt
   if (code) return common::New("mkdir " + platform::fs::DirOf(link_dir) + ": " + code.message());
   auto staging = platform::fs::StagingDir::Create(link_dir);
   if (!staging.ok()) return staging.error();
-  if (Error err = WriteConnectorFiles(ec, v, link_dir, staging->path(), supergraph_manifest)) return err;
+  if (Error err = WriteConnectorFiles(s, v, link_dir, staging->path(), supergraph_manifest)) return err;
   return staging->Commit();
 }
 
 // The success line and the next step's hint.
-void ReportAdded(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, const std::string& link_dir) {
+void ReportAdded(const AddServices& s, const ConnectorAddOpts& v, const std::string& link_dir) {
   const std::string manifest_path =
       platform::fs::Join(link_dir, "connector", v.ConnectorManifestName + ".build.zqm");
   const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
-  ec.Logger.Info().Msgf("ConnectorManifest {} with name {} added successfully to Subgraph {}", Quote(v.ConnectorRef),
+  s.Log.Info().Msgf("ConnectorManifest {} with name {} added successfully to Subgraph {}", Quote(v.ConnectorRef),
                         Quote(v.ConnectorManifestName), Quote(v.SubgraphName));
   std::error_code code;
-  std::string shown = fs::path(manifest_path).lexically_relative(ec.ActualProjectDirPath).string();
+  std::string shown = fs::path(manifest_path).lexically_relative(s.ProjectDir).string();
   if (shown.empty() || code) shown = manifest_path;
   if (cloud && v.ConnectorRef.rfind("zorvin/postgres", 0) == 0) {
-    util::WriteHint(*ec.Stdout, fmt::format("Next, add your Postgres Connection URI as the value for CONNECTION_URI "
+    util::WriteHint(*s.Out, fmt::format("Next, add your Postgres Connection URI as the value for CONNECTION_URI "
                                             "env var in {} file and run `vyx dev`",
                                             shown));
   } else if (!cloud) {
-    util::WriteHint(*ec.Stdout, fmt::format("Next, add your self-deployed connector's URI as the value for the "
+    util::WriteHint(*s.Out, fmt::format("Next, add your self-deployed connector's URI as the value for the "
                                             "endpoint field in {} file and run `vyx dev`",
                                             shown));
   }
@@ -207,7 +196,7 @@ void ReportAdded(pkg::context::ExecutionContext& ec, const ConnectorAddOpts& v, 
 
 }  // namespace
 
-Error SetEnvVars(std::string_view content, EnvList& env, pkg::context::ExecutionContext& ec) {
+Error SetEnvVars(std::string_view content, EnvList& env, const common::Logger& log) {
   // Read as the shared decoder reads: the first document only, and none at all is ErrEOF.
   auto doc = pkg::yaml::FirstDocument(content);
   if (!doc.ok()) return doc.error();
@@ -235,14 +224,14 @@ Error SetEnvVars(std::string_view content, EnvList& env, pkg::context::Execution
     auto name_node = platform::yaml::MappingValue(*m, "name");
     std::string name, description, value;
     if (!name_node || platform::yaml::IsNull(name_node.get())) {
-      ec.Logger.Warn().Msg("invalid format for supported environment variable");
+      log.Warn().Msg("invalid format for supported environment variable");
       continue;
     }
     if (!text_of(name_node, name)) {
       return common::New("expected 'name' to be string in supported environment variables");
     }
     if (name.empty()) {
-      ec.Logger.Warn().Msg("invalid format for supported environment variable");
+      log.Warn().Msg("invalid format for supported environment variable");
       continue;
     }
     if (auto d = platform::yaml::MappingValue(*m, "description"); d && !text_of(d, description)) {
@@ -278,40 +267,68 @@ Error RunAdd(const AddOptions& o) {
   if (v.ConnectorType == md::kDefinitionTypeCloud) {
     auto ref = pkg::connector::ParseHubConnector(v.ConnectorRef);
     if (!ref.ok()) return Errorf("unable to parse --hub-connector: {}", ref.error());
-    auto versions = o.HubVersions(ref->Namespace, ref->Name);
-    if (!versions.ok()) return Errorf("unable to fetch connector versions: {}", versions.error());
-    auto version = pkg::connector::FindLatestMatchingSemVer(ref->Version, *versions);
+    auto [resp, err] = o.API.Call("", gen::GetAllAvailableConnectors);
+    if (common::Is(err, util::ErrInvalidSession)) return Errorf("unable to fetch connector versions: {}", err);
+    if (err) {
+      return Errorf("unable to fetch connector versions: {}", Errorf("error fetching connector list: {}", err));
+    }
+    // The hub's versions of this connector, in the control plane's order.
+    std::vector<std::string> versions;
+    for (const auto& entry : resp.connector_hub_registry_connector_version) {
+      if (entry.namespace_ == ref->Namespace && entry.name == ref->Name) versions.push_back(entry.version);
+    }
+    auto version = pkg::connector::FindLatestMatchingSemVer(ref->Version, versions);
     if (!version.ok()) return Errorf("unable to find version {}: {}", ref->Version, version.error());
     v.ConnectorRef = fmt::format("{}/{}:{}", ref->Namespace, ref->Name, *version);
   }
-  if (Error err = o.Execute(v)) return E(o.Op, err);
+  if (Error err = ExecuteAddConnectorManifest(v, o.Add)) return E(o.Op, err);
   return nullptr;
 }
 
-Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, pkg::context::ExecutionContext& ec) {
-  auto manifest = ec.SourceMappedSupergraphManifest.load();
-  if (!manifest) {
-    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
-    if (!loaded.ok()) return loaded.error();
-    manifest = *loaded;
-  }
-  auto subgraph_dir = entrypoint::GetSubgraphAbsolutePath(ec, v.SubgraphName);
+AddServices AddServicesOf(pkg::context::ExecutionContext& ec) {
+  auto* c = &ec;
+  return AddServices{
+      .Project = ProjectOf(ec),
+      .SubgraphDir = [c](const std::string& subgraph) { return entrypoint::GetSubgraphAbsolutePath(*c, subgraph); },
+      .InstallPackage = [c](const std::string& reference) {
+        return pkg::connector::EnsureConnectorPackageInstalled(*c, reference);
+      },
+      // Only paths below the cache can result, since the namespace and the name are single path
+      // elements.
+      .RemovePackage = [cache = ec.GlobalConfigDir](const std::string& reference) -> Error {
+        auto ref = pkg::connector::ParseHubConnector(reference);
+        if (!ref.ok()) return Errorf("unable to clean: {}", ref.error());
+        std::error_code code;
+        fs::remove_all(pkg::connector::PackageDir(cache, *ref), code);
+        if (code) return Errorf("unable to clean: {}", common::New(code.message()));
+        return nullptr;
+      },
+      .ProjectDir = ec.ActualProjectDirPath,
+      .Out = ec.Stdout,
+      .Log = ec.Logger,
+  };
+}
+
+Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, const AddServices& s) {
+  auto manifest = s.Project.SupergraphManifest();
+  if (!manifest.ok()) return manifest.error();
+  auto subgraph_dir = s.SubgraphDir(v.SubgraphName);
   if (!subgraph_dir.ok()) return subgraph_dir.error();
   const std::string link_dir = platform::fs::Join(*subgraph_dir, v.ConnectorManifestName);
-  if (Error err = CheckIfConnectorManifestAlreadyExists(ec, v)) return err;
+  if (Error err = CheckIfConnectorManifestAlreadyExists(s.Project, v)) return err;
   if (v.Clean) {
-    if (Error err = Clean(ec, v.ConnectorRef)) return err;
+    if (Error err = s.RemovePackage(v.ConnectorRef)) return err;
   }
   if (Error err = ValidateEmpty(link_dir)) return err;
-  Error err = AddLinkDirectory(ec, v, link_dir, manifest->SupergraphManifest.Definition.Val.Name.Val);
+  Error err = AddLinkDirectory(s, v, link_dir, (*manifest)->SupergraphManifest.Definition.Val.Name.Val);
   if (err) {
     // The new files went with their temporary directory; an empty link directory that was there
     // before goes too. One that another writer has filled meanwhile is not ours to remove.
-    ec.Logger.Debug().Msgf("removing {}", link_dir);
+    s.Log.Debug().Msgf("removing {}", link_dir);
     ::rmdir(link_dir.c_str());
     return err;
   }
-  ReportAdded(ec, v, link_dir);
+  ReportAdded(s, v, link_dir);
   return nullptr;
 }
 
@@ -344,21 +361,12 @@ std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, std::func
     return util::ValidateName(values->ConnectorManifestName);
   };
   c->Run = [ec, values, run = std::move(run)](Command& cmd, const ArgList&) {
-    AddOptions o;
-    o.Op = cmdutil::RunOp(cmd);
-    o.Values = *values;
-    util::ControlPlane api = cmdutil::ControlPlaneOf(*ec);
-    o.HubVersions = [api](const std::string& ns, const std::string& name) -> Result<std::vector<std::string>> {
-      auto [resp, err] = api.Call("", gen::GetAllAvailableConnectors);
-      if (common::Is(err, util::ErrInvalidSession)) return err;
-      if (err) return Errorf("error fetching connector list: {}", err);
-      std::vector<std::string> versions;
-      for (const auto& entry : resp.connector_hub_registry_connector_version) {
-        if (entry.namespace_ == ns && entry.name == name) versions.push_back(entry.version);
-      }
-      return versions;
+    const AddOptions o{
+        .Op = cmdutil::RunOp(cmd),
+        .Values = *values,
+        .API = cmdutil::ControlPlaneOf(*ec),
+        .Add = AddServicesOf(*ec),
     };
-    o.Execute = [ec](const ConnectorAddOpts& v) { return ExecuteAddConnectorManifest(v, *ec); };
     return run ? run(o) : RunAdd(o);
   };
   return c;

@@ -6,11 +6,16 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "commands/resource/connectormanifest/connector_build.h"
 #include "common/base/errors.h"
+#include "common/logger.h"
+#include "pkg/connector/connector.h"
 #include "platform/cli/command.h"
+#include "util/control_plane.h"
 
 namespace vyx::pkg::context {
 class ExecutionContext;
@@ -28,22 +33,40 @@ struct ConnectorAddOpts {
   bool Clean = false;
 };
 
+// What adding a connector uses besides the control plane.
+struct AddServices {
+  // The project: its supergraph manifest and the connector manifests already there.
+  ConnectorProject Project;
+  // The directory of `subgraph`.
+  std::function<Result<std::string>(const std::string& subgraph)> SubgraphDir;
+  // The package store: the package of hub reference `reference` in the cache, downloaded and
+  // unpacked when missing.
+  std::function<Result<pkg::connector::InstalledPackage>(const std::string& reference)> InstallPackage;
+  // The package store: removes the cached package of `reference` (--clean).
+  std::function<Error(const std::string& reference)> RemovePackage;
+  // The project directory: the next step's hint names the new manifest relative to it.
+  std::string ProjectDir;
+  std::ostream* Out = nullptr;  // the hint
+  common::Logger Log;
+};
+
+// The services of `ec` as they are now.
+AddServices AddServicesOf(pkg::context::ExecutionContext& ec);
+
 struct AddOptions {
   std::string Op;  // of the run's errors
   ConnectorAddOpts Values;
-  // The hub's versions of one connector, in the control plane's order (a refused token gives the
-  // invalid-session error).
-  std::function<Result<std::vector<std::string>>(const std::string& ns, const std::string& name)> HubVersions;
-  // The work (ExecuteAddConnectorManifest on the context outside tests).
-  std::function<Error(const ConnectorAddOpts&)> Execute;
+  util::ControlPlane API;  // the hub's versions of the connector
+  AddServices Add;
 };
 
 // The command; the `add` verb's persistent pre-run runs before it. `run` replaces RunAdd (tests).
 std::shared_ptr<platform::cli::Command> NewAddCmd(pkg::context::ExecutionContext* ec,
                                                   std::function<Error(const AddOptions&)> run = nullptr);
 
-// Checks the flags, resolves a hub reference against the hub's versions, then runs the work
-// (its error wrapped under Op; the check and resolution errors are returned as they are).
+// Checks the flags, resolves a hub reference against the hub's versions (a refused token gives
+// the invalid-session error), then adds the files (ExecuteAddConnectorManifest; its error wrapped
+// under Op; the check and resolution errors are returned as they are).
 Error RunAdd(const AddOptions& o);
 
 // Flag combination checks, in order: the type, a hub reference with "endpoints", "cloud" without one.
@@ -54,11 +77,11 @@ Error ValidateAddOpts(const ConnectorAddOpts& v);
 // failure, an interrupt or a kill leaves no part of it, and a failure also removes an empty link
 // directory that was there before. A temporary directory that a killed run left is removed by the
 // next run.
-Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, pkg::context::ExecutionContext& ec);
+Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, const AddServices& s);
 
 // The supported environment variables of a package's metadata file, name to default (the key
 // `value`), appended to `env` (a later name wins).
 Error SetEnvVars(std::string_view content, std::vector<std::pair<std::string, std::string>>& env,
-                 pkg::context::ExecutionContext& ec);
+                 const common::Logger& log);
 
 }  // namespace vyx::commands::resource::connectormanifest

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/interror/interror.h"
 #include "pkg/context/context.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/metadata/project.h"
 #include "pkg/yaml/yaml.h"
+#include "testutil/command_fixture.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -48,7 +51,11 @@ class AddConnectorManifestTest : public ::testing::Test {
   }
 
   ConnectorAddOpts Opts(std::string name, std::string type, std::string ref = "") {
-    return ConnectorAddOpts{"app", std::move(name), std::move(type), std::move(ref), false};
+    return ConnectorAddOpts{.SubgraphName = "app",
+                            .ConnectorManifestName = std::move(name),
+                            .ConnectorType = std::move(type),
+                            .ConnectorRef = std::move(ref),
+                            .Clean = false};
   }
 
   TempDir dir;
@@ -79,7 +86,7 @@ constexpr const char kEmptyLink[] =
     "        mutation: {}\n";
 
 TEST_F(AddConnectorManifestTest, EndpointWritesTheManifestAndTheLink) {
-  ASSERT_EQ(ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), *ec), nullptr) << err.str();
+  ASSERT_EQ(ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec)), nullptr) << err.str();
   EXPECT_EQ(ReadFile(dir.file("project/app/mydb/connector/mydb.build.zqm")),
             "kind: ConnectorManifest\n"
             "version: v1\n"
@@ -98,7 +105,7 @@ TEST_F(AddConnectorManifestTest, EndpointWritesTheManifestAndTheLink) {
 }
 
 TEST_F(AddConnectorManifestTest, HubConnectorCopiesTheBuildContextAndItsVariables) {
-  ASSERT_EQ(ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), *ec), nullptr) << err.str();
+  ASSERT_EQ(ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), AddServicesOf(*ec)), nullptr) << err.str();
   EXPECT_EQ(ReadFile(dir.file("project/app/mydb/connector/mydb.build.zqm")),
             "kind: ConnectorManifest\n"
             "version: v1\n"
@@ -127,26 +134,26 @@ TEST_F(AddConnectorManifestTest, HubConnectorCopiesTheBuildContextAndItsVariable
 
 TEST_F(AddConnectorManifestTest, RefusalsLeaveWhatWasThere) {
   // A name the subgraph already uses fails before anything is created.
-  Error e = ExecuteAddConnectorManifest(Opts("existing", "endpoints"), *ec);
+  Error e = ExecuteAddConnectorManifest(Opts("existing", "endpoints"), AddServicesOf(*ec));
   EXPECT_EQ(common::TextOf(e), "ConnectorManifest \"existing\" already exists in Subgraph \"app\"");
   EXPECT_EQ(ReadFile(dir.file("project/app/existing/connector/existing.build.zqm")).substr(0, 23),
             "kind: ConnectorManifest");
 
   // A link directory holding anything is refused and left as it was.
   WriteFile(dir.file("project/app/busy/notes.txt"), "mine\n");
-  e = ExecuteAddConnectorManifest(Opts("busy", "endpoints"), *ec);
+  e = ExecuteAddConnectorManifest(Opts("busy", "endpoints"), AddServicesOf(*ec));
   EXPECT_EQ(common::TextOf(e), dir.file("project/app/busy") + " is not empty");
   EXPECT_EQ(ReadFile(dir.file("project/app/busy/notes.txt")), "mine\n");
 
   // An empty one is reused.
   fs::create_directories(dir.file("project/app/empty"));
-  EXPECT_EQ(ExecuteAddConnectorManifest(Opts("empty", "endpoints"), *ec), nullptr);
+  EXPECT_EQ(ExecuteAddConnectorManifest(Opts("empty", "endpoints"), AddServicesOf(*ec)), nullptr);
   EXPECT_TRUE(fs::exists(dir.file("project/app/empty/empty.zqm")));
 
   // --clean with endpoints has no package to clean.
   auto clean = Opts("other", "endpoints");
   clean.Clean = true;
-  e = ExecuteAddConnectorManifest(clean, *ec);
+  e = ExecuteAddConnectorManifest(clean, AddServicesOf(*ec));
   EXPECT_THAT(common::TextOf(e), testing::StartsWith("unable to clean: "));
   EXPECT_FALSE(fs::exists(dir.file("project/app/other")));
 }
@@ -154,7 +161,7 @@ TEST_F(AddConnectorManifestTest, RefusalsLeaveWhatWasThere) {
 TEST_F(AddConnectorManifestTest, AFailureAfterTheChecksRemovesTheLinkDirectory) {
   WriteFile(dir.file("home/hub-connectors/zorvin/postgres/v2.1.0/.zorvin-connector/connector-metadata.yaml"),
             "packagingDefinition: {}\n");
-  Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), *ec);
+  Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), AddServicesOf(*ec));
   EXPECT_EQ(common::TextOf(e),
             "field 'supportedEnvironmentVariables' not found in .zorvin-connector/connector-metadata.yaml");
   EXPECT_FALSE(fs::exists(dir.file("project/app/mydb")));
@@ -175,7 +182,7 @@ TEST_F(AddConnectorManifestTest, SupportedVariablesOfWrongShape) {
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> env;
-    EXPECT_EQ(common::TextOf(SetEnvVars(c.yaml, env, *ec)), c.want) << c.yaml;
+    EXPECT_EQ(common::TextOf(SetEnvVars(c.yaml, env, ec->Logger)), c.want) << c.yaml;
   }
 }
 
@@ -184,16 +191,16 @@ TEST_F(AddConnectorManifestTest, SupportedVariablesOfWrongShape) {
 TEST_F(AddConnectorManifestTest, MetadataFileWithoutADocumentIsTheEndOfInputError) {
   for (const std::string yaml : {"", "\n\n", "# only a comment\n"}) {
     std::vector<std::pair<std::string, std::string>> env;
-    Error e = SetEnvVars(yaml, env, *ec);
+    Error e = SetEnvVars(yaml, env, ec->Logger);
     EXPECT_TRUE(common::Is(e, pkg::yaml::ErrEOF)) << common::TextOf(e);
     EXPECT_EQ(common::TextOf(e), "EOF");
   }
   std::vector<std::pair<std::string, std::string>> env;
-  EXPECT_EQ(SetEnvVars("supportedEnvironmentVariables: [{name: A, value: a}]\n---\n: [bad\n", env, *ec), nullptr);
+  EXPECT_EQ(SetEnvVars("supportedEnvironmentVariables: [{name: A, value: a}]\n---\n: [bad\n", env, ec->Logger), nullptr);
   EXPECT_EQ(env, (std::vector<std::pair<std::string, std::string>>{{"A", "a"}}));
 
   WriteFile(dir.file("home/hub-connectors/zorvin/postgres/v2.1.0/.zorvin-connector/connector-metadata.yaml"), "");
-  Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), *ec);
+  Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), AddServicesOf(*ec));
   EXPECT_TRUE(common::Is(e, pkg::yaml::ErrEOF)) << common::TextOf(e);
   EXPECT_FALSE(fs::exists(dir.file("project/app/mydb")));
 }
@@ -252,37 +259,119 @@ TEST(ValidateAddOptsTest, Table) {
       {"cloud", "", "--hub-connector should be specified when --type is \"cloud\"."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::TextOf(ValidateAddOpts({"app", "db", c.type, c.ref, false})), c.want) << c.type << " " << c.ref;
+    const ConnectorAddOpts v{
+        .SubgraphName = "app", .ConnectorManifestName = "db", .ConnectorType = c.type, .ConnectorRef = c.ref, .Clean = false};
+    EXPECT_EQ(common::TextOf(ValidateAddOpts(v)), c.want) << c.type << " " << c.ref;
   }
 }
 
-TEST(RunAddTest, ResolvesTheHubReferenceAmongItsOwnVersions) {
-  AddOptions o;
-  o.Op = "command: vyx add connector-manifest.RunE";
-  o.Values = {"app", "db", "cloud", "zorvin/postgres:2", false};
-  std::string asked;
-  o.HubVersions = [&](const std::string& ns, const std::string& name) -> Result<std::vector<std::string>> {
-    asked = ns + "/" + name;
-    return std::vector<std::string>{"v2.1.0", "v2.3.1", "v3.0.0"};
-  };
-  ConnectorAddOpts done;
-  o.Execute = [&](const ConnectorAddOpts& v) {
-    done = v;
-    return Error();
-  };
-  ASSERT_EQ(RunAdd(o), nullptr);
-  EXPECT_EQ(asked, "zorvin/postgres");
-  EXPECT_EQ(done.ConnectorRef, "zorvin/postgres:v2.3.1");
+// RunAdd on a record of fakes: the control-plane fake for the hub's versions, a project of one
+// subgraph in a temporary directory, a package store that hands out a package directory.
+class RunAddTest : public testutil::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    WriteFile(dir_.file("pkg/.zorvin-connector/connector-metadata.yaml"),
+              "supportedEnvironmentVariables:\n  - name: CONNECTION_URI\n");
+    WriteFile(dir_.file("pkg/Dockerfile"), "FROM scratch\n");
+  }
 
-  o.Values.ConnectorRef = "zorvin/postgres:4";
-  EXPECT_THAT(common::TextOf(RunAdd(o)), testing::StartsWith("unable to find version 4: "));
-  o.Values.ConnectorRef = "../..:1";
-  EXPECT_THAT(common::TextOf(RunAdd(o)), testing::StartsWith("unable to parse --hub-connector: "));
-  o.HubVersions = [](const std::string&, const std::string&) -> Result<std::vector<std::string>> {
-    return common::New("error fetching connector list: down");
+  AddOptions Options(std::string ref) {
+    return AddOptions{
+        .Op = "op",
+        .Values = {.SubgraphName = "app",
+                   .ConnectorManifestName = "db",
+                   .ConnectorType = "cloud",
+                   .ConnectorRef = std::move(ref),
+                   .Clean = false},
+        .API = API(),
+        .Add =
+            {
+                .Project =
+                    {
+                        .SupergraphManifest = []() -> Result<SupergraphManifestPtr> {
+                          common::metadata::cli_manifest::SupergraphManifest m;
+                          m.Definition.Val.Name.Val = "base";
+                          return std::make_shared<common::metadata::sourcemap::SourceMappedSupergraphManifest>(
+                              m, "/p/base.supergraph.zqm");
+                        },
+                        .ConnectorManifest = [](const std::string&, const std::string&)
+                            -> Result<common::metadata::sourcemap::ConnectorManifestDetails> {
+                          return pkg::metadata::entrypoint::ErrConnectorManifestNotFound;
+                        },
+                        .EnvFile = nullptr,
+                    },
+                .SubgraphDir = [this](const std::string& subgraph) -> Result<std::string> {
+                  return dir_.file("project/" + subgraph);
+                },
+                .InstallPackage = [this](const std::string& reference) -> Result<pkg::connector::InstalledPackage> {
+                  installed_.push_back(reference);
+                  return pkg::connector::InstalledPackage{.Dir = dir_.file("pkg"), .MetadataPath = ""};
+                },
+                .RemovePackage = [](const std::string&) -> Error { return common::New("not asked to clean"); },
+                .ProjectDir = dir_.file("project"),
+                .Out = &out,
+                .Log = log,
+            },
+    };
+  }
+
+  TempDir dir_;
+  std::vector<std::string> installed_;
+};
+
+TEST_F(RunAddTest, ResolvesTheHubReferenceAmongItsOwnVersionsAndAddsTheFiles) {
+  cp.EnqueueData("GetAllAvailableConnectors",
+                 {{"connector_hub_registry_connector_version",
+                   nlohmann::json::array({nlohmann::json{{"name", "postgres"}, {"namespace", "zorvin"}, {"version", "v2.1.0"}},
+                                          nlohmann::json{{"name", "postgres"}, {"namespace", "zorvin"}, {"version", "v2.3.1"}},
+                                          nlohmann::json{{"name", "other"}, {"namespace", "zorvin"}, {"version", "v2.9.0"}},
+                                          nlohmann::json{{"name", "postgres"}, {"namespace", "zorvin"}, {"version", "v3.0.0"}}})}});
+  ASSERT_EQ(RunAdd(Options("zorvin/postgres:2")), nullptr) << log_out.str();
+  EXPECT_EQ(cp.Calls("GetAllAvailableConnectors").size(), 1u);
+  EXPECT_EQ(installed_, std::vector<std::string>{"zorvin/postgres:v2.3.1"});
+  EXPECT_EQ(ReadFile(dir_.file("project/app/db/connector/Dockerfile")), "FROM scratch\n");
+  EXPECT_THAT(ReadFile(dir_.file("project/app/db/connector/db.build.zqm")), HasSubstr("zorvin/postgres:v2.3.1"));
+  EXPECT_THAT(ReadFile(dir_.file("project/app/db/connector/db.build.zqm")), HasSubstr("CONNECTION_URI"));
+  EXPECT_TRUE(fs::exists(dir_.file("project/app/db/db.zqm")));
+  EXPECT_THAT(out.str(), HasSubstr("app/db/connector/db.build.zqm"));  // the hint, relative to the project
+}
+
+TEST_F(RunAddTest, ResolutionFailures) {
+  struct Case {
+    std::string ref;
+    std::function<void()> script;
+    std::string want;  // the start of the error's text
   };
-  o.Values.ConnectorRef = "zorvin/postgres";
-  EXPECT_EQ(common::TextOf(RunAdd(o)), "unable to fetch connector versions: error fetching connector list: down");
+  const std::vector<Case> cases = {
+      {"zorvin/pg:4", [] {}, "unable to find version 4: "},
+      {"../..:1", [] {}, "unable to parse --hub-connector: "},
+      {"zorvin/pg", [this] { cp.EnqueueErrors("GetAllAvailableConnectors", {{{"message", "down"}}}); },
+       "unable to fetch connector versions: error fetching connector list: "},
+      {"zorvin/pg", [this] { RefuseToken("GetAllAvailableConnectors"); },
+       std::string("unable to fetch connector versions: ") + testutil::kInvalidSession},
+  };
+  for (const auto& c : cases) {
+    c.script();
+    Error err = RunAdd(Options(c.ref));
+    EXPECT_THAT(common::TextOf(err), testing::StartsWith(c.want)) << c.ref;
+    EXPECT_TRUE(common::interror::Ops(err).empty()) << c.ref;  // returned as they are
+  }
+  // A refused token is told by its sentinel.
+  RefuseToken("GetAllAvailableConnectors");
+  EXPECT_TRUE(common::Is(RunAdd(Options("zorvin/pg")), util::ErrInvalidSession));
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_FALSE(fs::exists(dir_.file("project/app/db")));
+
+  // A failure of the work comes back under the op.
+  AddOptions o = Options("zorvin/pg");
+  o.Add.InstallPackage = [](const std::string&) -> Result<pkg::connector::InstalledPackage> {
+    return common::New("store down");
+  };
+  Error err = RunAdd(o);
+  EXPECT_EQ(common::TextOf(err), "store down");
+  EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
+  EXPECT_FALSE(fs::exists(dir_.file("project/app/db")));
 }
 
 }  // namespace
