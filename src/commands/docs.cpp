@@ -1,36 +1,44 @@
 #include "commands/docs.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/docs/run.h"
-#include "util/util.h"
+#include "pkg/context/context.h"
+#include "platform/settings/settings.h"
 
 namespace vyx::commands {
 
-std::shared_ptr<platform::cli::Command> DocsCmd(pkg::context::ExecutionContext* ec,
-                                                std::shared_ptr<platform::cli::Command> root) {
-  struct Options {
-    std::string type;
-    std::string directory;
-  };
-  auto opts = std::make_shared<Options>();
-  auto cmd = std::make_shared<platform::cli::Command>();
+using platform::cli::ArgList;
+using platform::cli::Command;
+
+std::shared_ptr<Command> DocsCmd(pkg::context::ExecutionContext* ec, std::shared_ptr<Command> root,
+                                 std::function<Error(const DocsOptions&)> run) {
+  auto flags = std::make_shared<DocsOptions>();
+  auto cmd = std::make_shared<Command>();
   cmd->Use = "docs";
   cmd->Short = "Generate CLI docs in various formats";
   cmd->Hidden = true;
-  cmd->Flags().StringVar(&opts->type, "type", "", "mdx", "type of documentation to generate (man, md, mdx, rest, yaml)");
-  cmd->Flags().StringVar(&opts->directory, "directory", "", "docs", "directory where docs should be generated");
-  cmd->PreRun = [ec](platform::cli::Command&, const platform::cli::ArgList&) -> Error {
+  cmd->Flags().StringVar(&flags->Type, "type", "", "mdx", "type of documentation to generate (man, md, mdx, rest, yaml)");
+  cmd->Flags().StringVar(&flags->Directory, "directory", "", "docs", "directory where docs should be generated");
+  cmd->PreRun = [ec](Command&, const ArgList&) -> Error {
     ec->Settings = std::make_shared<platform::settings::Store>();
     return nullptr;
   };
-  cmd->Run = [ec, opts, root](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
-    auto tree = root->Snapshot();
-    if (Error err = docs::Generate(*tree, opts->type, opts->directory, util::GenOpName(c, "RunE"))) {
-      return err;
-    }
-    ec->Logger.Info().Msgf("[{}] docs generated in [{}]", opts->type, opts->directory);
-    return nullptr;
+  cmd->Run = [ec, flags, root, run = std::move(run)](Command& c, const ArgList&) -> Error {
+    DocsOptions o{.Op = cmdutil::RunOp(c),
+                  .Type = flags->Type,
+                  .Directory = flags->Directory,
+                  .Root = root,
+                  .Log = &ec->Logger};
+    return run ? run(o) : RunDocs(o);
   };
   return cmd;
+}
+
+Error RunDocs(const DocsOptions& o) {
+  auto tree = o.Root->Snapshot();
+  if (Error err = docs::Generate(*tree, o.Type, o.Directory, o.Op)) return err;
+  o.Log->Info().Msgf("[{}] docs generated in [{}]", o.Type, o.Directory);
+  return nullptr;
 }
 
 }  // namespace vyx::commands

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "pkg/context/context.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands {

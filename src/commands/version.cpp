@@ -10,7 +10,7 @@ namespace vyx::commands {
 using platform::cli::ArgList;
 using platform::cli::Command;
 
-std::shared_ptr<Command> NewVersionCmd(pkg::context::ExecutionContext* ec) {
+std::shared_ptr<Command> NewVersionCmd(pkg::context::ExecutionContext* ec, std::function<Error(const VersionOptions&)> run) {
   auto c = std::make_shared<Command>();
   c->Use = "version";
   c->GroupID = "other";
@@ -23,11 +23,16 @@ std::shared_ptr<Command> NewVersionCmd(pkg::context::ExecutionContext* ec) {
     if (Error err = ec->Prepare()) return common::interror::E(util::GenOpName(cmd, "PreRunE"), err);
     return nullptr;
   };
-  c->Run = [ec](Command&, const ArgList&) -> Error {
-    *ec->Stdout << "VYX CLI Version: " << ec->Version.GetCLIVersion() << "\n";
-    return nullptr;
+  c->Run = [ec, run = std::move(run)](Command&, const ArgList&) -> Error {
+    VersionOptions o{.Out = ec->Stdout, .Version = ec->Version.GetCLIVersion()};
+    return run ? run(o) : RunVersion(o);
   };
   return c;
+}
+
+Error RunVersion(const VersionOptions& o) {
+  *o.Out << "VYX CLI Version: " << o.Version << "\n";
+  return nullptr;
 }
 
 }  // namespace vyx::commands

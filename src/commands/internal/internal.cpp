@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
 #include "common/base/json_quote.h"
 #include "pkg/context/context.h"
@@ -28,7 +29,8 @@ Error PrintPat(std::ostream& out, const std::string& pat, const std::string& out
 
 namespace {
 
-std::shared_ptr<Command> PrintPatCmd(pkg::context::ExecutionContext* ec) {
+std::shared_ptr<Command> PrintPatCmd(pkg::context::ExecutionContext* ec,
+                                     std::function<Error(const PrintPatOptions&)> run) {
   auto cmd = std::make_shared<Command>();
   cmd->Use = "print-pat";
   cmd->Aliases = {"pp"};
@@ -43,18 +45,23 @@ std::shared_ptr<Command> PrintPatCmd(pkg::context::ExecutionContext* ec) {
     if (!ec->IsLoggedIn()) return common::New(util::GetLoggedOutMsg());
     return nullptr;
   };
-  cmd->Run = [ec](Command& run, const ArgList&) -> Error {
-    if (Error e = PrintPat(*ec->Stdout, ec->GlobalConfig->PAT, ec->OutPutFormat)) {
-      return common::interror::E(util::GenOpName(run, "RunE"), e);
-    }
-    return nullptr;
+  cmd->Run = [ec, run = std::move(run)](Command& c, const ArgList&) -> Error {
+    PrintPatOptions o{
+        .Op = cmdutil::RunOp(c), .Out = ec->Stdout, .PAT = ec->GlobalConfig->PAT, .Format = ec->OutPutFormat};
+    return run ? run(o) : RunPrintPat(o);
   };
   return cmd;
 }
 
 }  // namespace
 
-std::shared_ptr<Command> InternalCmd(pkg::context::ExecutionContext* ec) {
+Error RunPrintPat(const PrintPatOptions& o) {
+  if (Error e = PrintPat(*o.Out, o.PAT, o.Format)) return common::interror::E(o.Op, e);
+  return nullptr;
+}
+
+std::shared_ptr<Command> InternalCmd(pkg::context::ExecutionContext* ec,
+                                     std::function<Error(const PrintPatOptions&)> run) {
   auto cmd = std::make_shared<Command>();
   cmd->Use = "internal";
   cmd->Short = "Internal Commands for VYX CLI";
@@ -69,7 +76,7 @@ std::shared_ptr<Command> InternalCmd(pkg::context::ExecutionContext* ec) {
     }
     return nullptr;
   };
-  cmd->AddCommand(PrintPatCmd(ec));
+  cmd->AddCommand(PrintPatCmd(ec, std::move(run)));
   return cmd;
 }
 

@@ -451,18 +451,20 @@ Error ExecutionContext::Login(const std::string& token) {
   return readGlobalConfig();
 }
 
-Error ExecutionContext::Logout() {
+Error ExecutionContext::Logout() { return RemoveStoredToken(GlobalConfigFile, Logger); }
+
+Error RemoveStoredToken(const std::string& config_file, const common::Logger& log) {
   const char* op = "cli.ExecutionContext.Logout";
-  auto state = Examine(GlobalConfigFile);
+  auto state = Examine(config_file);
   if (!state || *state == FileState::Missing) {
-    Logger.Debug().Msg("global config file does not exist, doing nothing");
+    log.Debug().Msg("global config file does not exist, doing nothing");
     return nullptr;
   }
-  Logger.Debug().Msg("global config file exists, removing pat");
+  log.Debug().Msg("global config file exists, removing pat");
   RawGlobalConfig raw;
-  if (Error e = raw.Read(GlobalConfigFile)) return E(op, common::Errorf("reading global config file failed: {}", e));
+  if (Error e = raw.Read(config_file)) return E(op, common::Errorf("reading global config file failed: {}", e));
   raw.PAT.reset();
-  if (Error e = raw.Write(GlobalConfigFile)) return E(op, common::Errorf("updating global config file failed: {}", e));
+  if (Error e = raw.Write(config_file)) return E(op, common::Errorf("updating global config file failed: {}", e));
   return nullptr;
 }
 

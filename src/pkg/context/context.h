@@ -66,6 +66,10 @@ class PanicQueue {
 // console_host + "/project/" + project: a project's page in the console.
 std::string ConsoleURL(std::string_view console_host, std::string_view project);
 
+// Removes the token from the global configuration file `config_file`, keeping its other keys
+// (debug lines on `log`); no file is fine. Errors under "cli.ExecutionContext.Logout".
+Error RemoveStoredToken(const std::string& config_file, const common::Logger& log);
+
 class ExecutionContext {
  public:
   // The process arguments (the first is the program's path) and the standard streams.
