@@ -119,14 +119,14 @@ Error resolve_references(const CreateBuild& p, ExecutionContext& ec, const Build
                             text_of(url->Val.FnManifestRef));
       if (!has_url) {
         return E(kOp, fmt::format("DataConnectorLink {} in Subgraph {} has no url (file {})", Quote(shown_name),
-                                  Quote(sg.Name), Quote(obj->AbsFilePath)));
+                                  Quote(sg.Name), Quote(obj->AbsFilePath.str())));
       }
       const std::string* ref = text_of(url->Val.FnManifestRef);
       if (!ref) continue;
       const std::string manifest = *ref;
       if (!link_name) {
         return E(kOp, fmt::format("DataConnectorLink in Subgraph {} names ConnectorManifest {} but has no name (file {})",
-                                  Quote(sg.Name), Quote(manifest), Quote(obj->AbsFilePath)));
+                                  Quote(sg.Name), Quote(manifest), Quote(obj->AbsFilePath.str())));
       }
       md::DataConnectorURLV1 resolved;
       if (p.ManifestRefReplacer) {

@@ -4,7 +4,7 @@
 
 namespace vyx::common::metadata::sourcemap {
 
-Error SubgraphParsed::Add(SubgraphObject obj, const std::string& abs_path) {
+Error SubgraphParsed::Add(SubgraphObject obj, const FilePath& abs_path) {
   const std::string& kind = obj.Kind.Val;
   std::vector<SourceMappedSubgraphObj>* list = nullptr;
   if (kind == "Command") list = &Commands;
@@ -21,7 +21,7 @@ Error SubgraphParsed::Add(SubgraphObject obj, const std::string& abs_path) {
   else if (kind == "TypePermissions") list = &TypePermissions;
   if (list == nullptr) {
     return common::New(
-        fmt::format("unknown subgraph object kind {} found at {}", common::Quote(kind), common::Quote(abs_path)));
+        fmt::format("unknown subgraph object kind {} found at {}", common::Quote(kind), common::Quote(abs_path.str())));
   }
   list->push_back(SourceMappedSubgraphObj{std::move(obj), abs_path});
   return nullptr;

@@ -26,9 +26,28 @@ struct SourceMappedSupergraphObj {
   bool operator==(const SourceMappedSupergraphObj&) const = default;
 };
 
+// The absolute path of a document's file, one copy shared by every document of the file: a project
+// of many small documents would otherwise hold its paths about as often as its text.
+class FilePath {
+ public:
+  FilePath() = default;
+  FilePath(std::string path) : p_(std::make_shared<const std::string>(std::move(path))) {}  // NOLINT
+  FilePath(const char* path) : FilePath(std::string(path)) {}                                // NOLINT
+  const std::string& str() const { return p_ ? *p_ : empty(); }
+  operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
+  bool operator==(const FilePath& o) const { return str() == o.str(); }
+
+ private:
+  static const std::string& empty() {
+    static const std::string e;
+    return e;
+  }
+  std::shared_ptr<const std::string> p_;
+};
+
 struct SourceMappedSubgraphObj {
   SubgraphObject Object;
-  std::string AbsFilePath;
+  FilePath AbsFilePath;
   bool operator==(const SourceMappedSubgraphObj&) const = default;
 };
 
@@ -49,7 +68,7 @@ struct SubgraphParsed {
 
   // Appends the object to the list of its kind (compared byte for byte). Any other kind fails
   // with "unknown subgraph object kind %q found at %q" and adds nothing.
-  Error Add(SubgraphObject obj, const std::string& abs_path);
+  Error Add(SubgraphObject obj, const FilePath& abs_path);
 
   // The payload's objects: every list but the connector manifests, in payload order, each shared
   // with this record (kept alive through `owner`, which must own this record).

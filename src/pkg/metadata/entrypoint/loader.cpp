@@ -300,12 +300,13 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
         decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n));
       }
       DecodedFile& d = decoded[next++ - window_start];
+      const sourcemap::FilePath path(file);  // one copy for all the file's documents
       for (auto& obj : d.objects) {
         if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {
           const auto& names = obj.Spec->Val.SupergraphManifests.Val;
           if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) continue;
         }
-        if (Error e = parsed.Add(std::move(obj), file)) return E(kOpSubgraph, e);
+        if (Error e = parsed.Add(std::move(obj), path)) return E(kOpSubgraph, e);
       }
       if (d.err) return E(kOpSubgraph, d.err);
       d.objects = {};  // what is left of them is let go before the next file's are filed
@@ -440,7 +441,7 @@ Result<sourcemap::ConnectorManifestDetails> GetConnectorManifestByName(Execution
     if (!context || context.ValueIsNull()) {
       return common::New(fmt::format("ConnectorManifest {} deployment does not have a context", Quote(name)));
     }
-    std::string dir = std::filesystem::path(obj.AbsFilePath).parent_path().string();
+    std::string dir = std::filesystem::path(obj.AbsFilePath.str()).parent_path().string();
     details.ConnectorBuildContextPath = platform::fs::Join(dir, context->Val);
   }
   details.ConnectorManifest = std::move(*typed);
