@@ -81,10 +81,11 @@ Services DefaultServices() {
     pkg::build::CreateBuild params;
     params.Description = description;
     params.ManifestRefReplacer = replacements;
-    auto resp = params.Run(ec);
+    auto resp = params.Run(pkg::build::ServicesOf(ec));
     if (!resp) return resp.error();
     auto shown = std::make_shared<const pkg::build::CreateBuildResp>(std::move(*resp));
-    return SupergraphBuild{shown->BuildVersion, [&ec, shown] { pkg::build::RenderBuildCreateTable(ec, *shown); }};
+    return SupergraphBuild{shown->BuildVersion,
+                           [&ec, shown] { pkg::build::RenderBuildCreateTable(ec.Spinner.get(), *ec.Stdout, *shown); }};
   };
   s.OpenHashArchive = [](platform::archive::Sink sink) {
     return pkg::tarutil::StreamWriter::Open(std::move(sink), pkg::tarutil::HeaderStyle::Minimal);

@@ -9,6 +9,7 @@
 #include "common/base/quote.h"
 #include "gql/generated/builds.h"
 #include "pkg/build/build_error.h"
+#include "pkg/context/alert.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
@@ -39,7 +40,7 @@ gen::EnvironmentVariablesV3 env_input(const BuildEnv& env) {
 
 // The result from the mutation's answer: the build's own fields, then the project, environment
 // and console address of its `build` object (all empty without one).
-CreateBuildResp assemble(ExecutionContext& ec, const gen::CreateBuildVyxCreateBuildVyxCreateBuildOutput& out) {
+CreateBuildResp assemble(const BuildServices& s, const gen::CreateBuildVyxCreateBuildVyxCreateBuildOutput& out) {
   CreateBuildResp r;
   r.BuildVersion = out.build_version;
   r.BuildId = out.build_id;
@@ -53,28 +54,29 @@ CreateBuildResp assemble(ExecutionContext& ec, const gen::CreateBuildVyxCreateBu
     if (has_environment) r.Environment = environment.name;
     r.Description = build.description.OrElse("");
   }
-  if (!r.ProjectName.empty()) r.ConsoleUrl = ec.GetConsoleURLBuild(r.ProjectName, r.Environment, r.BuildVersion);
+  if (!r.ProjectName.empty()) r.ConsoleUrl = context::ConsoleURLBuild(s.ConsoleHost, r.ProjectName, r.Environment, r.BuildVersion);
   return r;
 }
 
 // Sends the mutation; `patch_on_build` is absent when empty. The answer without its result object
 // is `empty_text`.
-Result<CreateBuildResp> send(ExecutionContext& ec, const CreateBuild& p, const BuildEnv& env,
+Result<CreateBuildResp> send(const BuildServices& s, const CreateBuild& p, const BuildEnv& env,
                              const std::string& metadata_json, const std::string& patch_on_build,
                              const char* empty_text, const std::function<Error(const Error&)>& on_failure) {
-  const util::ControlPlane api{ec.Context, ec.QuarnClient, nullptr};
-  auto [resp, err] = api.Call(kOp, gen::CreateBuild, ec.ProjectName, "default", common::SomeOrNone(p.Description),
-                              metadata_json, common::SomeOrNone(patch_on_build), common::Maybe<gen::PatchOnEnv>(),
-                              common::Some(false), common::Some(env_input(env)));
-  if (common::Is(err, util::ErrInvalidSession)) return err;
-  if (err) return on_failure(err);
+  auto [resp, err] = s.API.Call(kOp, gen::CreateBuild, s.ProjectName, "default", common::SomeOrNone(p.Description),
+                                metadata_json, common::SomeOrNone(patch_on_build), common::Maybe<gen::PatchOnEnv>(),
+                                common::Some(false), common::Some(env_input(env)));
+  if (err) {
+    if (common::Is(err, util::ErrInvalidSession)) return err;
+    return on_failure(err);
+  }
   auto [out, has_out] = resp.vyxCreateBuild.Unwrap();
   if (!has_out) return E(kOp, empty_text);
-  return assemble(ec, out);
+  return assemble(s, out);
 }
 
-Result<CreateBuildResp> run_from_file(const CreateBuild& p, ExecutionContext& ec, const BuildEnv& env) {
-  if (ec.ProjectName.empty()) return E(kOp, "Required flag --project not provided");
+Result<CreateBuildResp> run_from_file(const CreateBuild& p, const BuildServices& s, const BuildEnv& env) {
+  if (s.ProjectName.empty()) return E(kOp, "Required flag --project not provided");
   std::error_code ec_path;
   std::filesystem::path abs = std::filesystem::absolute(p.MetadataFromFile, ec_path);
   if (ec_path) {
@@ -88,7 +90,7 @@ Result<CreateBuildResp> run_from_file(const CreateBuild& p, ExecutionContext& ec
     r.Metadata = std::move(*text);
     return r;
   }
-  return send(ec, p, env, *text, p.PatchOnBuild, "Empty SupergraphBuild response", [](const Error& err) -> Error {
+  return send(s, p, env, *text, p.PatchOnBuild, "Empty SupergraphBuild response", [](const Error& err) -> Error {
     return E(kOp, common::Errorf("SupergraphBuild without SupergraphManifest failed: {}", err));
   });
 }
@@ -102,7 +104,7 @@ const std::string* text_of(const types::Opt<std::string>& o) {
 // Gives every link of the payload that names a connector manifest a real URL, from the table of
 // ready URLs or from a connector build. The payload's pointer to such a link is replaced by a
 // changed copy; the loaded document stays as it was.
-Error resolve_references(const CreateBuild& p, ExecutionContext& ec, const BuildEnv& env,
+Error resolve_references(const CreateBuild& p, const BuildServices& s, const BuildEnv& env,
                          const std::string& manifest_name, sourcemap::MbsMetadata& payload) {
   if (!payload.Subgraphs) return nullptr;
   bool announced = false;
@@ -141,18 +143,18 @@ Error resolve_references(const CreateBuild& p, ExecutionContext& ec, const Build
         std::vector<std::string> envs =
             cm::ConvertToEnvInput(sub_env == env.MergedSubgraphs.end() ? cm::OptEnv() : sub_env->second);
         if (!announced) {
-          ec.Logger.Info().Msg(fmt::format("Building the ConnectorManifests that SupergraphManifest {} depends on...",
+          s.Log->Info().Msg(fmt::format("Building the ConnectorManifests that SupergraphManifest {} depends on...",
                                            Quote(manifest_name)));
           announced = true;
         }
-        ec.Logger.Info().Msg(fmt::format("Building ConnectorManifest {}...", Quote(manifest)));
+        s.Log->Info().Msg(fmt::format("Building ConnectorManifest {}...", Quote(manifest)));
         if (!p.BuildConnector) return E(kOp, "ConnectorBuild error: connector builds are not available");
-        auto [built, err] = p.BuildConnector(manifest, sg.Name, envs, ec);
+        auto [built, err] = p.BuildConnector(manifest, sg.Name, envs);
         if (err) return E(kOp, common::Errorf("ConnectorBuild error: {}", err));
         if (!built.BuildURL) {
           return E(kOp, fmt::format("Invalid ConnectorBuild URL for ConnectorManifest {}", Quote(manifest)));
         }
-        ec.Logger.Info().Msg(fmt::format("ConnectorBuild {} successful. Using the URL in DataConnectorLink {}",
+        s.Log->Info().Msg(fmt::format("ConnectorBuild {} successful. Using the URL in DataConnectorLink {}",
                                          Quote(manifest), Quote(shown_name)));
         resolved = std::move(*built.BuildURL);
       }
@@ -167,22 +169,19 @@ Error resolve_references(const CreateBuild& p, ExecutionContext& ec, const Build
   return nullptr;
 }
 
-Result<CreateBuildResp> run_project(const CreateBuild& p, ExecutionContext& ec, const BuildEnv& env) {
-  auto manifest = ec.SourceMappedSupergraphManifest.load();
-  if (!manifest) {
-    auto loaded = metadata::entrypoint::RefreshSourceMappedSupergraphManifest(ec);
-    if (!loaded.ok()) return E(kOp, loaded.error());
-    manifest = *loaded;
-  }
-  auto payload = metadata::entrypoint::GetMbsMetadata(ec);
+Result<CreateBuildResp> run_project(const CreateBuild& p, const BuildServices& s, const BuildEnv& env) {
+  auto loaded = s.Project->SupergraphManifest();
+  if (!loaded.ok()) return E(kOp, loaded.error());
+  const metadata::entrypoint::ManifestPtr manifest = *loaded;
+  auto payload = s.Project->Payload();
   if (!payload.ok()) return E(kOp, payload.error());
   const std::string& manifest_name = manifest->SupergraphManifest.Definition.Val.Name.Val;
-  ec.Logger.Info().Msg(fmt::format("Building SupergraphManifest {}...", Quote(manifest_name)));
-  if (Error err = resolve_references(p, ec, env, manifest_name, *payload)) return err;
+  s.Log->Info().Msg(fmt::format("Building SupergraphManifest {}...", Quote(manifest_name)));
+  if (Error err = resolve_references(p, s, env, manifest_name, *payload)) return err;
 
   if (p.DryRun && p.DryRunTextLater) {
     if (Error err = types::CheckJSON(*payload)) {
-      ec.Logger.Debug().Err(err).Msg("error marshall indenting metadata");
+      s.Log->Debug().Err(err).Msg("error marshall indenting metadata");
       return E(kOp, "Error formatting metadata.");
     }
     CreateBuildResp r;
@@ -192,7 +191,7 @@ Result<CreateBuildResp> run_project(const CreateBuild& p, ExecutionContext& ec, 
   if (p.DryRun) {
     auto text = types::ToJSON(*payload, 2);
     if (!text.ok()) {
-      ec.Logger.Debug().Err(text.error()).Msg("error marshall indenting metadata");
+      s.Log->Debug().Err(text.error()).Msg("error marshall indenting metadata");
       return E(kOp, "Error formatting metadata.");
     }
     CreateBuildResp r;
@@ -203,19 +202,20 @@ Result<CreateBuildResp> run_project(const CreateBuild& p, ExecutionContext& ec, 
   if (!compact.ok()) {
     return E(kOp, common::New(fmt::format("Unable to format metadata: {}.", common::TextOf(compact.error()))));
   }
-  return send(ec, p, env, *compact, "", "Empty SupergraphBuild response.", [&](const Error& err) -> Error {
-    if (ReportBuildError(ec, common::TextOf(err), *payload)) return common::New("SupergraphBuild failed.");
+  return send(s, p, env, *compact, "", "Empty SupergraphBuild response.", [&](const Error& err) -> Error {
+    if (ReportBuildError(*s.Log, s.Alert, common::TextOf(err), *payload)) return common::New("SupergraphBuild failed.");
     return E(kOp, common::Errorf("SupergraphBuild failed: {}.", err));
   });
 }
 
 }  // namespace
 
-Result<BuildEnv> getEnvVars(const CreateBuild& params, ExecutionContext& ec) {
+Result<BuildEnv> getEnvVars(const CreateBuild& params, metadata::entrypoint::ProjectLoader* project) {
   cm::OptEnv supergraph = cm::SubgraphEnv();
   cm::OptSubgraphEnvs subgraphs = std::map<std::string, cm::OptEnv>();
   if (params.MetadataFromFile.empty()) {
-    auto file = metadata::entrypoint::GetEnvVars(ec);
+    if (!project) return common::New("no project loader");
+    auto file = project->EnvVars();
     if (!file.ok()) return file.error();
     if (file->Supergraph) supergraph = std::move(file->Supergraph);
     if (file->Subgraphs) subgraphs = std::move(file->Subgraphs);
@@ -235,11 +235,22 @@ Result<BuildEnv> getEnvVars(const CreateBuild& params, ExecutionContext& ec) {
   return env;
 }
 
-Result<CreateBuildResp> CreateBuild::Run(ExecutionContext& ec) const {
-  auto env = getEnvVars(*this, ec);
+BuildServices ServicesOf(ExecutionContext& ec) {
+  return BuildServices{.API = {.Context = ec.Context, .Client = ec.QuarnClient, .Spinner = nullptr},
+                       .ProjectName = ec.ProjectName,
+                       .ConsoleHost = ec.ConsoleHost(),
+                       .Log = &ec.Logger,
+                       .Project = metadata::entrypoint::LoaderOf(ec),
+                       .Alert = [&ec](const std::string& message, const std::string& stack_trace) {
+                         context::SendAlertToSentry(&ec, message, stack_trace);
+                       }};
+}
+
+Result<CreateBuildResp> CreateBuild::Run(const BuildServices& s) const {
+  auto env = getEnvVars(*this, s.Project.get());
   if (!env.ok()) return env.error();
-  if (!MetadataFromFile.empty()) return run_from_file(*this, ec, *env);
-  return run_project(*this, ec, *env);
+  if (!MetadataFromFile.empty()) return run_from_file(*this, s, *env);
+  return run_project(*this, s, *env);
 }
 
 void CreateBuildResp::WriteMetadata(std::ostream& out) const {
@@ -260,12 +271,12 @@ void FillBuildCreateTable(platform::term::Table& t, const CreateBuildResp& resp)
   t.Rich({"Description", resp.Description}, {bold, {}});
 }
 
-void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp) {
-  if (ec.Spinner) ec.Spinner->Stop();
-  auto t = util::NewTableWriter(*ec.Stdout);
+void RenderBuildCreateTable(platform::term::Spinner* spinner, std::ostream& out, const CreateBuildResp& resp) {
+  if (spinner) spinner->Stop();
+  auto t = util::NewTableWriter(out);
   FillBuildCreateTable(t, resp);
   t.Render();
-  if (ec.Spinner) ec.Spinner->Start();
+  if (spinner) spinner->Start();
 }
 
 }  // namespace vyx::pkg::build

@@ -27,11 +27,15 @@
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "gql/generated/inputs.h"
 #include "gql/values.h"
+#include "pkg/build/build_error.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/types/types.h"
+#include "platform/term/spinner.h"
 #include "platform/term/table.h"
+#include "util/control_plane.h"
 
-namespace vyx::pkg::context {
-class ExecutionContext;
+namespace vyx::common {
+class Logger;
 }
 
 namespace vyx::pkg::build {
@@ -70,8 +74,24 @@ struct BuildOutcome {
 // Builds the connector manifest `manifest` of subgraph `subgraph` with env overrides ("KEY=value").
 // The command layer hands in the connector builds' entry.
 using ConnectorBuilder = std::function<BuildOutcome(
-    const std::string& manifest, const std::string& subgraph, const std::vector<std::string>& envs,
-    ExecutionContext& ec)>;
+    const std::string& manifest, const std::string& subgraph, const std::vector<std::string>& envs)>;
+
+// What a build run uses besides its parameters: filled from the execution context by ServicesOf
+// (or a command's constructor), by hand in tests (a control-plane fake, a fake project).
+struct BuildServices {
+  // The CreateBuild mutation goes through it; its spinner is left to the caller (a build shows
+  // one spinner over its whole length), so give none here.
+  util::ControlPlane API;
+  std::string ProjectName;  // the build's project
+  std::string ConsoleHost;  // makes the new build's console address
+  const common::Logger* Log = nullptr;  // the progress lines and the traced rejections
+  std::shared_ptr<metadata::entrypoint::ProjectLoader> Project;
+  CrashAlert Alert;  // a failure of tracing a rejection back to the files; may be empty
+};
+
+// The services of `ec` as they are now (take them when the run starts: preparation remakes the
+// client).
+BuildServices ServicesOf(ExecutionContext& ec);
 
 // The result of Run. Keys in field order; Metadata (the dry run's payload text) is never written.
 struct CreateBuildResp {
@@ -132,7 +152,7 @@ struct CreateBuild {
   // telemetry. Errors carry the operation "commands.build.create.run", except those of the env
   // values (returned unchanged) and the plain "SupergraphBuild failed." after a rejection that the
   // build-error report recognised.
-  Result<CreateBuildResp> Run(ExecutionContext& ec) const;
+  Result<CreateBuildResp> Run(const BuildServices& s) const;
 };
 
 // The env values of one build.
@@ -148,14 +168,15 @@ struct BuildEnv {
 
 // The env values: in the metadata-file form the overrides alone, otherwise the env file of the
 // loaded supergraph manifest (loading it when none is loaded) with the overrides laid over it.
-// Errors of the env file and of the overrides come back unchanged.
-Result<BuildEnv> getEnvVars(const CreateBuild& params, ExecutionContext& ec);
+// Errors of the env file and of the overrides come back unchanged. `project` is not used (and may
+// be null) in the metadata-file form.
+Result<BuildEnv> getEnvVars(const CreateBuild& params, metadata::entrypoint::ProjectLoader* project);
 
 // The result's table: no header, five rows Build Version, API URL, Console URL, Project Name and
 // Description, labels bold.
 void FillBuildCreateTable(platform::term::Table& t, const CreateBuildResp& resp);
 
-// Stops the spinner, prints the result's table on standard output and starts the spinner again.
-void RenderBuildCreateTable(ExecutionContext& ec, const CreateBuildResp& resp);
+// Stops `spinner` (may be null), prints the result's table on `out` and starts the spinner again.
+void RenderBuildCreateTable(platform::term::Spinner* spinner, std::ostream& out, const CreateBuildResp& resp);
 
 }  // namespace vyx::pkg::build

@@ -6,8 +6,7 @@
 #include <optional>
 
 #include "common/base/quote.h"
-#include "pkg/context/alert.h"
-#include "pkg/context/context.h"
+#include "common/logger.h"
 #include "platform/crashreport/crashreport.h"
 #include "platform/jsonpath/jsonpath.h"
 
@@ -72,7 +71,7 @@ std::string walked_text(const std::vector<jsonpath::Fragment>& frags, size_t fro
 // Walks the fragments after fragment `from - 1`, which selects the document in `docs`, and logs the
 // position of the value they lead to.
 template <class Obj>
-Error walk_document(context::ExecutionContext& ec, const std::vector<std::shared_ptr<const Obj>>& docs,
+Error walk_document(const common::Logger& log, const std::vector<std::shared_ptr<const Obj>>& docs,
                     const std::vector<jsonpath::Fragment>& frags, size_t from) {
   auto doc = element(docs, frags[from - 1], "object");
   if (!doc.ok()) return doc.error();
@@ -82,7 +81,7 @@ Error walk_document(context::ExecutionContext& ec, const std::vector<std::shared
     if (common::As<types::WalkFault>(pos.error())) throw Abnormal{common::TextOf(pos.error())};
     return pos.error();
   }
-  auto ev = ec.Logger.Error();
+  auto ev = log.Error();
   ev.Str("File", (**doc)->AbsFilePath);
   if (pos->Line) {
     ev.Int("Line", *pos->Line);
@@ -94,7 +93,7 @@ Error walk_document(context::ExecutionContext& ec, const std::vector<std::shared
   return nullptr;
 }
 
-Error map_path(context::ExecutionContext& ec,
+Error map_path(const common::Logger& log,
                const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
                const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path) {
   auto parsed = jsonpath::Parse(path);
@@ -110,12 +109,12 @@ Error map_path(context::ExecutionContext& ec,
     const std::string& field = frags[3].text;
     if (field == "name") return common::New("Subgraph name error");
     if (field != "objects") return common::New(fmt::format("Invalid Subgraph field {}", common::Quote(field)));
-    return walk_document(ec, (*sg)->Objects, frags, 5);
+    return walk_document(log, (*sg)->Objects, frags, 5);
   }
   if (root == "supergraph") {
     if (n < 4) return common::New(fmt::format("Unhandled Supergraph JSONPath. only {} fragments found", n));
     if (frags[2].text != "objects") return common::New("Only objects field is considered for Supergraph Objects");
-    return walk_document(ec, supergraph_objs, frags, 4);
+    return walk_document(log, supergraph_objs, frags, 4);
   }
   return common::New(fmt::format("Invalid rootfield {}", root));
 }
@@ -128,12 +127,12 @@ Result<mbsError> decodeMbsError(std::string_view text) {
   return rec;
 }
 
-Error computeFilepathAndLine(context::ExecutionContext& ec,
+Error computeFilepathAndLine(const common::Logger& log, const CrashAlert& alert,
                              const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
                              const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path) {
   std::optional<std::string> failure;
   try {
-    return map_path(ec, supergraph_objs, subgraphs, path);
+    return map_path(log, supergraph_objs, subgraphs, path);
   } catch (const Abnormal& a) {
     failure = a.what;
   } catch (const std::exception& e) {
@@ -141,26 +140,27 @@ Error computeFilepathAndLine(context::ExecutionContext& ec,
   } catch (...) {
     failure = "unknown failure";
   }
-  context::SendAlertToSentry(&ec, *failure, platform::crashreport::CurrentStackTrace());
+  if (alert) alert(*failure, platform::crashreport::CurrentStackTrace());
   return nullptr;
 }
 
-bool ReportBuildError(context::ExecutionContext& ec, std::string_view failure, const sourcemap::MbsMetadata& payload) {
+bool ReportBuildError(const common::Logger& log, const CrashAlert& alert, std::string_view failure,
+                      const sourcemap::MbsMetadata& payload) {
   size_t at = failure.find(kMbsErrorMarker);
   if (at == std::string_view::npos) return false;
   auto rec = decodeMbsError(failure.substr(at + kMbsErrorMarker.size()));
   if (!rec.ok()) {
-    ec.Logger.Debug().Err(rec.error()).Msg("parsing MBS error failed");
+    log.Debug().Err(rec.error()).Msg("parsing MBS error failed");
     return false;
   }
-  auto ev = ec.Logger.Error();
+  auto ev = log.Error();
   ev.Str("Message", rec->Message).Str("Code", rec->Code);
   if (!rec->Path.empty()) {
     ev.Str("Path", rec->Path);
     static const std::vector<sourcemap::MbsSubgraph> kNone;
     const auto& subgraphs = payload.Subgraphs ? payload.Subgraphs->Val : kNone;
-    if (Error err = computeFilepathAndLine(ec, payload.Supergraph.Objects, subgraphs, rec->Path)) {
-      ec.Logger.Debug().Err(err).Msg("failed to consume MBS error");
+    if (Error err = computeFilepathAndLine(log, alert, payload.Supergraph.Objects, subgraphs, rec->Path)) {
+      log.Debug().Err(err).Msg("failed to consume MBS error");
     }
   }
   ev.Send();

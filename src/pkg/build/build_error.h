@@ -12,14 +12,15 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <functional>
 #include <vector>
 
 #include "common/base/errors.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/types/types.h"
 
-namespace vyx::pkg::context {
-class ExecutionContext;
+namespace vyx::common {
+class Logger;
 }
 
 namespace vyx::pkg::build {
@@ -38,6 +39,10 @@ struct mbsError {
   }
 };
 
+// Sends the crash report of a failure caught while tracing a rejection (message, stack trace);
+// ServicesOf gives context::SendAlertToSentry on the execution context.
+using CrashAlert = std::function<void(const std::string& message, const std::string& stack_trace)>;
+
 // The text that introduces the record in the failure text.
 inline constexpr std::string_view kMbsErrorMarker = "input: building metadata failed:";
 
@@ -49,14 +54,16 @@ Result<mbsError> decodeMbsError(std::string_view text);
 // record that does not decode, logged at debug level as "parsing MBS error failed"). Otherwise it
 // logs "Invalid metadata" with the position when the record has a path, then an error line with
 // the record's Message, Code and Path (and no message text), and returns true.
-bool ReportBuildError(context::ExecutionContext& ec, std::string_view failure, const sourcemap::MbsMetadata& payload);
+bool ReportBuildError(const common::Logger& log, const CrashAlert& alert, std::string_view failure,
+                      const sourcemap::MbsMetadata& payload);
 
 // Walks `path` through the payload to the value it names and logs at error level "Invalid metadata"
 // with "File" (the document's file), "Line" (or "Missing" with the walked part of the path when the
 // value has no position) and "Column". A path the walk cannot use comes back as an error ("Unhandled
 // JSONPath. Only 1 fragments found", "Invalid rootfield x", ...). A path that does not fit the
-// documents, and any failure of the step itself, is sent as a crash report and gives success.
-Error computeFilepathAndLine(context::ExecutionContext& ec,
+// documents, and any failure of the step itself, is sent as a crash report (through `alert`, when
+// given) and gives success.
+Error computeFilepathAndLine(const common::Logger& log, const CrashAlert& alert,
                              const std::vector<std::shared_ptr<const sourcemap::SourceMappedSupergraphObj>>& supergraph_objs,
                              const std::vector<sourcemap::MbsSubgraph>& subgraphs, std::string_view path);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/build/build.h"
 #include "pkg/build/fixture_test.h"
 #include "pkg/metadata/entrypoint/loader.h"
 
@@ -30,7 +31,7 @@ class BuildErrorTest : public BuildProjectTest {
   }
 
   Error Map(const std::string& path) {
-    return computeFilepathAndLine(*ec, payload.Supergraph.Objects, payload.Subgraphs->Val, path);
+    return computeFilepathAndLine(ec->Logger, ServicesOf(*ec).Alert, payload.Supergraph.Objects, payload.Subgraphs->Val, path);
   }
 
   sourcemap::MbsMetadata payload;
@@ -154,7 +155,7 @@ TEST_F(BuildErrorTest, ReportDecodesTheRecordAndLogsTheEventLast) {
   };
   for (const auto& c : cases) {
     err.str("");
-    EXPECT_EQ(ReportBuildError(*ec, c.failure, payload), c.recognised) << c.failure;
+    EXPECT_EQ(ReportBuildError(ec->Logger, ServicesOf(*ec).Alert, c.failure, payload), c.recognised) << c.failure;
     auto texts = LogTexts();
     if (!c.recognised && c.failure.find(marker) != std::string::npos) {
       ASSERT_EQ(texts.size(), 1u) << c.failure;

@@ -49,8 +49,7 @@ struct FakeBuilder {
   std::map<std::string, BuildOutcome> answers;
 
   ConnectorBuilder Fn() {
-    return [this](const std::string& m, const std::string& s, const std::vector<std::string>& envs,
-                  ExecutionContext&) {
+    return [this](const std::string& m, const std::string& s, const std::vector<std::string>& envs) {
       calls.push_back({m, s, envs});
       auto it = answers.find(m);
       return it == answers.end() ? BuildOutcome{} : it->second;
@@ -77,7 +76,7 @@ TEST_F(RunTest, DryRunGivesThePayloadWithReadyURLsAndSendsNothing) {
   CreateBuild p;
   p.DryRun = true;
   p.ManifestRefReplacer = Ready();
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   EXPECT_EQ(r->Metadata, Golden("dry_run_payload.json"));
   EXPECT_EQ(r->BuildVersion, "");
@@ -95,7 +94,7 @@ TEST_F(RunTest, DryRunTextWrittenLaterIsTheSamePayload) {
   p.DryRun = true;
   p.DryRunTextLater = true;
   p.ManifestRefReplacer = Ready();
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   EXPECT_EQ(r->Metadata, "");
   ASSERT_NE(r->Payload, nullptr);
@@ -111,7 +110,7 @@ TEST_F(RunTest, SendsTheBuildAndAssemblesTheResult) {
   p.Description = "first <build> & more";
   p.ManifestRefReplacer = Ready();
   p.Envs = {"supergraph.JWT=flag-jwt", "app.DB=flag-db", "ghost.K=a=b", "supergraph.EMPTY=", "app.A.B=c"};
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   auto calls = cp.Calls("CreateBuild");
   ASSERT_EQ(calls.size(), 1u);
@@ -119,7 +118,7 @@ TEST_F(RunTest, SendsTheBuildAndAssemblesTheResult) {
   // The payload goes compact; the dry run's text is the same payload indented.
   CreateBuild dry = p;
   dry.DryRun = true;
-  auto d = dry.Run(*ec);
+  auto d = dry.Run(ServicesOf(*ec));
   ASSERT_TRUE(d.ok()) << TextOf(d.error());
   EXPECT_EQ(json::parse(vars["metadataJson"].get<std::string>()), json::parse(d->Metadata));
   EXPECT_EQ(vars["metadataJson"].get<std::string>().find('\n'), std::string::npos);
@@ -147,7 +146,7 @@ TEST_F(RunTest, ResultWithoutBuildObjectOrWithoutAnswer) {
   cp.EnqueueData("CreateBuild", {{"vyxCreateBuild", nullptr}});
   CreateBuild p;
   p.ManifestRefReplacer = Ready();
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   EXPECT_EQ(r->BuildVersion, "v9");
   EXPECT_EQ(r->BuildId, "b1");
@@ -156,7 +155,7 @@ TEST_F(RunTest, ResultWithoutBuildObjectOrWithoutAnswer) {
   EXPECT_EQ(r->ProjectName, "");
   EXPECT_EQ(r->ConsoleUrl, "");
   EXPECT_EQ(r->Metadata, "");
-  auto empty = p.Run(*ec);
+  auto empty = p.Run(ServicesOf(*ec));
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(TextOf(empty.error()), "Empty SupergraphBuild response.");
   EXPECT_EQ(common::interror::Ops(empty.error()), std::vector<std::string>{"commands.build.create.run"});
@@ -172,7 +171,7 @@ TEST_F(RunTest, ConnectorBuildsResolveReferencesInPayloadOrder) {
   p.DryRun = true;
   p.Envs = {"app.DB=flag-db", "sales.S=1"};
   p.BuildConnector = b.Fn();
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   // The same payload as with the table of ready URLs.
   EXPECT_EQ(r->Metadata, Golden("dry_run_payload.json"));
@@ -224,7 +223,7 @@ TEST_F(RunTest, ResolutionFailuresSendNothing) {
     CreateBuild p;
     FakeBuilder b;
     c.setup(p, b);
-    auto r = p.Run(*ec);
+    auto r = p.Run(ServicesOf(*ec));
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(TextOf(r.error()), c.want) << c.name;
     EXPECT_EQ(common::interror::Ops(r.error()), std::vector<std::string>{"commands.build.create.run"}) << c.name;
@@ -238,7 +237,7 @@ TEST_F(RunTest, AConnectorBuildsRefusedTokenKeepsItsSentinel) {
   FakeBuilder b;
   b.answers["db"].Err = util::ErrInvalidSession;
   p.BuildConnector = b.Fn();
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(TextOf(r.error()), std::string("ConnectorBuild error: ") + testutil::kInvalidSession);
   EXPECT_TRUE(common::Is(r.error(), util::ErrInvalidSession));
@@ -265,7 +264,7 @@ TEST_F(RunTest, MalformedLinksEndInAClearError) {
     CreateBuild p;
     p.DryRun = true;
     p.ManifestRefReplacer = Ready();
-    auto r = p.Run(*ec);
+    auto r = p.Run(ServicesOf(*ec));
     ASSERT_FALSE(r.ok()) << c.doc;
     std::string want = c.want;
     want.replace(want.find("FILE"), 4, dir.file("app/bad.zqm"));
@@ -277,7 +276,7 @@ TEST_F(RunTest, BadEnvEntriesAndEnvFilesFailFirstAndUnchanged) {
   for (const char* entry : {"a=b.c", "supergraph=x", ".K=v", "app.=v", "novalue"}) {
     CreateBuild p;
     p.Envs = {"app.OK=1", entry};
-    auto r = p.Run(*ec);
+    auto r = p.Run(ServicesOf(*ec));
     ASSERT_FALSE(r.ok()) << entry;
     EXPECT_THAT(TextOf(r.error()), HasSubstr(" is invalid. should be of the form "
                                              "<supergraph|subgraph-name>.<env-var-key>=<env-var-value>"));
@@ -286,7 +285,7 @@ TEST_F(RunTest, BadEnvEntriesAndEnvFilesFailFirstAndUnchanged) {
   testutil::WriteFile(dir.file("base.env.yaml"), "supergraph: [1\n");
   CreateBuild p;
   p.ManifestRefReplacer = Ready();
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(TextOf(r.error()), HasSubstr("error parsing env file base.env.yaml: "));
   EXPECT_EQ(Sent(), 0u);
@@ -315,7 +314,7 @@ TEST_F(RunTest, MutationFailures) {
     cp.EnqueueErrors("CreateBuild", json::array({{{"message", c.message}}}));
     CreateBuild p;
     p.ManifestRefReplacer = Ready();
-    auto r = p.Run(*ec);
+    auto r = p.Run(ServicesOf(*ec));
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(TextOf(r.error()), c.want);
     EXPECT_EQ(common::Is(r.error(), util::ErrInvalidSession), c.want == std::string(testutil::kInvalidSession))
@@ -341,7 +340,7 @@ TEST_F(RunTest, MetadataFileForm) {
   CreateBuild p;
   p.MetadataFromFile = file;
   p.Envs = {"app.K=v"};
-  auto r = p.Run(*ec);
+  auto r = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(r.ok()) << TextOf(r.error());
   EXPECT_EQ(r->BuildVersion, "v1");
   auto calls = cp.Calls("CreateBuild");
@@ -353,7 +352,7 @@ TEST_F(RunTest, MetadataFileForm) {
 
   // A dry run sends nothing and gives the file's text.
   p.DryRun = true;
-  auto dry = p.Run(*ec);
+  auto dry = p.Run(ServicesOf(*ec));
   ASSERT_TRUE(dry.ok()) << TextOf(dry.error());
   EXPECT_EQ(dry->Metadata, "{\"not\": \"validated\"");
   EXPECT_EQ(cp.Calls("CreateBuild").size(), 1u);
@@ -362,23 +361,23 @@ TEST_F(RunTest, MetadataFileForm) {
   // Failures of this form: no build-error report, texts without a final period.
   err.str("");
   cp.EnqueueErrors("CreateBuild", json::array({{{"message", "building metadata failed: {\"path\":\"$.x.y\"}"}}}));
-  auto failed = p.Run(*ec);
+  auto failed = p.Run(ServicesOf(*ec));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(TextOf(failed.error()),
             "SupergraphBuild without SupergraphManifest failed: input: building metadata failed: {\"path\":\"$.x.y\"}\n");
   EXPECT_EQ(err.str(), "");
   cp.EnqueueData("CreateBuild", {{"vyxCreateBuild", nullptr}});
-  auto empty = p.Run(*ec);
+  auto empty = p.Run(ServicesOf(*ec));
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(TextOf(empty.error()), "Empty SupergraphBuild response");
 
   CreateBuild missing;
   missing.MetadataFromFile = dir.file("nope.json");
-  auto m = missing.Run(*ec);
+  auto m = missing.Run(ServicesOf(*ec));
   ASSERT_FALSE(m.ok());
   EXPECT_THAT(TextOf(m.error()), testing::StartsWith("Error reading metadata JSON file: "));
   ec->ProjectName = "";
-  auto noproject = p.Run(*ec);
+  auto noproject = p.Run(ServicesOf(*ec));
   ASSERT_FALSE(noproject.ok());
   EXPECT_EQ(TextOf(noproject.error()), "Required flag --project not provided");
 }
@@ -388,7 +387,7 @@ TEST_F(RunTest, CancellingTheRunEndsTheRequest) {
   CreateBuild p;
   p.ManifestRefReplacer = Ready();
   Result<CreateBuildResp> r = common::New("not run");
-  std::thread t([&] { r = p.Run(*ec); });
+  std::thread t([&] { r = p.Run(ServicesOf(*ec)); });
   ASSERT_TRUE(cp.WaitForRequests(1, std::chrono::seconds(30)));
   ec->Context->Cancel();
   t.join();
@@ -407,7 +406,7 @@ TEST_F(RunTest, RenderBuildCreateTablePrintsFiveLabelledRows) {
   std::ostringstream frames;
   ec->Spinner = std::make_shared<platform::term::Spinner>(frames);
   ec->Spinner->Start();
-  RenderBuildCreateTable(*ec, r);
+  RenderBuildCreateTable(ec->Spinner.get(), *ec->Stdout, r);
   EXPECT_EQ(out.str(), Golden("build_table.txt"));
   EXPECT_TRUE(ec->Spinner->Active());
   ec->Spinner->Stop();

@@ -429,6 +429,11 @@ std::string ConsoleURL(std::string_view console_host, std::string_view project) 
   return fmt::format("{}/project/{}", console_host, project);
 }
 
+std::string ConsoleURLBuild(std::string_view console_host, std::string_view project, std::string_view environment,
+                            std::string_view build) {
+  return fmt::format("{}/project/{}/environment/{}/build/{}/graphql", console_host, project, environment, build);
+}
+
 std::string ExecutionContext::ConsoleHost() const { return GlobalConfig ? GlobalConfig->ConsoleHost : ""; }
 
 std::string ExecutionContext::GetConsoleURL(const std::string& project) const {
@@ -437,8 +442,7 @@ std::string ExecutionContext::GetConsoleURL(const std::string& project) const {
 
 std::string ExecutionContext::GetConsoleURLBuild(const std::string& project, const std::string& environment,
                                                  const std::string& build) const {
-  return fmt::format("{}/project/{}/environment/{}/build/{}/graphql", GlobalConfig ? GlobalConfig->ConsoleHost : "",
-                     project, environment, build);
+  return ConsoleURLBuild(ConsoleHost(), project, environment, build);
 }
 
 Error ExecutionContext::Login(const std::string& token) {

@@ -65,6 +65,9 @@ class PanicQueue {
 
 // console_host + "/project/" + project: a project's page in the console.
 std::string ConsoleURL(std::string_view console_host, std::string_view project);
+// console_host + "/project/P/environment/E/build/B/graphql": a build's page in the console.
+std::string ConsoleURLBuild(std::string_view console_host, std::string_view project, std::string_view environment,
+                            std::string_view build);
 
 // Removes the token from the global configuration file `config_file`, keeping its other keys
 // (debug lines on `log`); no file is fine. Errors under "cli.ExecutionContext.Logout".

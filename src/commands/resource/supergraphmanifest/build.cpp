@@ -34,7 +34,8 @@ const char* const kBuildExample =
     "metadata file\"\n";
 
 std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
-  auto o = std::make_shared<BuildOptions>();
+  // The flag values; the record is filled from them when the run starts.
+  auto flags = std::make_shared<pkg::build::CreateBuild>();
   auto c = std::make_shared<Command>();
   c->Use = "supergraph-manifest";
   c->Aliases = {"sm", "SupergraphManifest"};
@@ -43,7 +44,7 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
   c->Example = kBuildExample;
   c->Args = platform::cli::ArbitraryArgs();
   auto& f = c->Flags();
-  pkg::build::CreateBuild& p = o->Params;
+  pkg::build::CreateBuild& p = *flags;
   f.StringVar(&p.Description, "description", "d", "", "(Optional) description about the build");
   f.BoolVar(&p.DryRun, "dry-run", "", false,
             "Prints the metadata JSON used to create the SupergraphBuild. No SupergraphBuild artifact is generated");
@@ -62,15 +63,21 @@ std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::fu
     if (Error err = ec->ZorvinProjectConfig->Validate()) return E(util::GenOpName(cmd, "PreRunE"), err);
     return nullptr;
   };
-  c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
-    o->Op = cmdutil::RunOp(cmd);
-    o->Out = cmdutil::PrinterOf(*ec);
-    o->Spinner = ec->Spinner;
-    o->Telemetry = ec->TelemetryEvent;
-    o->Params.BuildConnector = connectormanifest::ExecuteBuild;
-    o->Params.DryRunTextLater = true;
-    o->Build = [ec](const pkg::build::CreateBuild& params) { return params.Run(*ec); };
-    return run ? run(*o) : RunBuild(*o);
+  c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList&) {
+    pkg::build::CreateBuild params = *flags;
+    params.DryRunTextLater = true;
+    params.BuildConnector = [connectors = connectormanifest::BuildServicesOf(*ec)](
+                                const std::string& manifest, const std::string& subgraph,
+                                const std::vector<std::string>& envs) {
+      return connectormanifest::Build(connectors, manifest, subgraph, envs);
+    };
+    const BuildOptions o{.Op = cmdutil::RunOp(cmd),
+                         .Params = std::move(params),
+                         .Out = cmdutil::PrinterOf(*ec),
+                         .Spinner = ec->Spinner,
+                         .Telemetry = ec->TelemetryEvent,
+                         .Build = pkg::build::ServicesOf(*ec)};
+    return run ? run(o) : RunBuild(o);
   };
   return c;
 }
@@ -79,7 +86,7 @@ Error RunBuild(const BuildOptions& o) {
   Result<pkg::build::CreateBuildResp> r = common::New("the build did not run");
   {
     util::SpinnerShown shown(o.Spinner.get());
-    r = o.Build(o.Params);
+    r = o.Params.Run(o.Build);
   }
   if (!r.ok()) return E(o.Op, r.error());
   if (o.Params.DryRun) {

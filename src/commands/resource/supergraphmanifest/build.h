@@ -29,16 +29,17 @@ struct BuildOptions {
   util::Printer Out;
   std::shared_ptr<platform::term::Spinner> Spinner;    // shown while the build runs; may be null
   std::shared_ptr<pkg::telemetry::CliEvent> Telemetry;  // receives the build version; may be null
-  // Runs the build on the execution context (the project loader, the env file and the connector
-  // builds work on it).
-  std::function<Result<pkg::build::CreateBuildResp>(const pkg::build::CreateBuild&)> Build;
+  // What the build uses: the control plane (without a spinner of its own), the project's name,
+  // the console's host, the logger, the project loader and the crash report.
+  pkg::build::BuildServices Build;
 };
 
 // The example uses of the command.
 extern const char* const kBuildExample;
 
 // The command; `run` replaces RunBuild (tests). Its own pre-run validates the project file when
-// there is one, and lets the metadata-file form run outside a project.
+// there is one, and lets the metadata-file form run outside a project. The parameters' connector
+// builder runs the connector builds on the connector commands' services of `ec`.
 std::shared_ptr<platform::cli::Command> NewBuildCmd(pkg::context::ExecutionContext* ec,
                                                     std::function<Error(const BuildOptions&)> run = nullptr);
 

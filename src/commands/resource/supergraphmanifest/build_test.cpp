@@ -5,6 +5,8 @@
 
 #include "pkg/context/context.h"
 #include "testutil/command_fixture.h"
+#include "testutil/fake_project.h"
+#include "testutil/testutil.h"
 
 namespace vyx::commands::resource::supergraphmanifest {
 namespace {
@@ -14,33 +16,44 @@ using testing::HasSubstr;
 
 class BuildSupergraph : public testutil::CommandFixture {
  protected:
-  BuildOptions Options(std::string format) {
-    BuildOptions o;
-    o.Op = "op";
-    o.Out = Printer(std::move(format));
-    o.Telemetry = event;
-    o.Build = [this](const pkg::build::CreateBuild& p) -> Result<pkg::build::CreateBuildResp> {
-      seen.push_back(p);
-      if (fail) return fail;
-      return answer;
-    };
-    return o;
+  void SetUp() override {
+    CommandFixture::SetUp();
+    project->Manifest = testutil::NamedManifest("base");
+    project->Env.Supergraph = common::metadata::cli_manifest::SubgraphEnv{{"JWT", "file-jwt"}};
   }
-  std::vector<pkg::build::CreateBuild> seen;
-  Error fail;
-  pkg::build::CreateBuildResp answer = [] {
-    pkg::build::CreateBuildResp r;
-    r.BuildVersion = "v7";
-    r.BuildId = "id";
-    r.BuildUrl = "https://api";
-    r.ProjectName = "p";
-    r.ConsoleUrl = "https://console/b";
-    r.Description = "<d>";
-    return r;
-  }();
+  // The record of a run on the control-plane fake and the fake project.
+  BuildOptions Options(std::string format) {
+    return BuildOptions{.Op = "op",
+                        .Params = {},
+                        .Out = Printer(std::move(format)),
+                        .Spinner = nullptr,
+                        .Telemetry = event,
+                        .Build = {.API = API(),
+                                  .ProjectName = "p",
+                                  .ConsoleHost = "https://console",
+                                  .Log = &log,
+                                  .Project = project,
+                                  .Alert = nullptr}};
+  }
+  // The control plane's answer to the next CreateBuild.
+  void Answer() {
+    cp.EnqueueData("CreateBuild",
+                   {{"vyxCreateBuild",
+                     {{"build_id", "id"},
+                      {"build_version", "v7"},
+                      {"graphql_api_endpoint", "https://api"},
+                      {"metadata", nullptr},
+                      {"build",
+                       {{"project", {{"id", fakes::ControlPlane::kDefaultUUID}, {"name", "p"}}},
+                        {"fqdn", "p.fqdn"},
+                        {"environment", {{"name", "default"}}},
+                        {"description", "<d>"}}}}}});
+  }
+  std::shared_ptr<testutil::FakeProject> project = std::make_shared<testutil::FakeProject>();
 };
 
 TEST_F(BuildSupergraph, PrintsTheResultByOutputFormatAndRecordsItsVersion) {
+  const std::string kConsole = "https://console/project/p/environment/default/build/v7/graphql";
   struct Case {
     const char* format;
     std::string out;
@@ -48,55 +61,109 @@ TEST_F(BuildSupergraph, PrintsTheResultByOutputFormatAndRecordsItsVersion) {
   } cases[] = {
       {"JSON",
        "{\n  \"build_version\": \"v7\",\n  \"build_id\": \"id\",\n  \"build_url\": \"https://api\",\n"
-       "  \"project_id\": \"\",\n  \"project_name\": \"p\",\n  \"console_url\": \"https://console/b\",\n"
-       "  \"fqdn\": \"\",\n  \"environment\": \"\",\n  \"description\": \"\\u003cd\\u003e\"\n}\n",
+       "  \"project_id\": \"" + std::string(fakes::ControlPlane::kDefaultUUID) + "\",\n  \"project_name\": \"p\",\n"
+       "  \"console_url\": \"" + kConsole + "\",\n"
+       "  \"fqdn\": \"p.fqdn\",\n  \"environment\": \"default\",\n  \"description\": \"\\u003cd\\u003e\"\n}\n",
        false},
       {"yaml",
-       "build_version: v7\nbuild_id: id\nbuild_url: https://api\nproject_id: \"\"\nproject_name: p\n"
-       "console_url: https://console/b\nfqdn: \"\"\nenvironment: \"\"\ndescription: <d>\n\n",
+       "build_version: v7\nbuild_id: id\nbuild_url: https://api\nproject_id: \"" +
+           std::string(fakes::ControlPlane::kDefaultUUID) + "\"\nproject_name: p\n"
+           "console_url: " + kConsole + "\nfqdn: p.fqdn\nenvironment: default\ndescription: <d>\n\n",
        false},
       {"table",
-       "+---------------+-------------------+\n| Build Version | v7                |\n"
-       "+---------------+-------------------+\n| API URL       | https://api       |\n"
-       "+---------------+-------------------+\n| Console URL   | https://console/b |\n"
-       "+---------------+-------------------+\n| Project Name  | p                 |\n"
-       "+---------------+-------------------+\n| Description   | <d>               |\n"
-       "+---------------+-------------------+\n",
+       "+---------------+----------------------------------------------------------------+\n"
+       "| Build Version | v7                                                             |\n"
+       "+---------------+----------------------------------------------------------------+\n"
+       "| API URL       | https://api                                                    |\n"
+       "+---------------+----------------------------------------------------------------+\n"
+       "| Console URL   | https://console/project/p/environment/default/build/v7/graphql |\n"
+       "+---------------+----------------------------------------------------------------+\n"
+       "| Project Name  | p                                                              |\n"
+       "+---------------+----------------------------------------------------------------+\n"
+       "| Description   | <d>                                                            |\n"
+       "+---------------+----------------------------------------------------------------+\n",
        false},
       {"xml", "", true},
   };
   for (const auto& c : cases) {
     out.str("");
     log_out.str("");
+    Answer();
     ASSERT_EQ(RunBuild(Options(c.format)), nullptr) << c.format;
     if (c.fallback_logged) {
       EXPECT_THAT(log_out.str(), HasSubstr(R"("level":"error","message":"Invalid output format, defaulting to table.")"));
       EXPECT_THAT(out.str(), HasSubstr("| Build Version | v7"));
     } else {
       EXPECT_EQ(out.str(), c.out) << c.format;
-      EXPECT_EQ(log_out.str(), "") << c.format;
+      EXPECT_THAT(log_out.str(), Not(HasSubstr("\"level\":\"error\""))) << c.format;
     }
     EXPECT_EQ(Recorded("build_version"), "v7");
   }
 }
 
-TEST_F(BuildSupergraph, DryRunPrintsThePayloadAndRecordsNothing) {
-  answer = pkg::build::CreateBuildResp{};
-  answer.Metadata = "{\n  \"version\": \"v1\"\n}";
+TEST_F(BuildSupergraph, SendsTheProjectPayloadWithItsEnvValues) {
+  Answer();
   BuildOptions o = Options("json");
-  o.Params.DryRun = true;
+  o.Params.Description = "mine";
+  o.Params.Envs = {"supergraph.JWT=flag-jwt", "app.DB=x"};
   ASSERT_EQ(RunBuild(o), nullptr);
-  EXPECT_EQ(out.str(), "{\n  \"version\": \"v1\"\n}\n");
+  auto calls = cp.Calls("CreateBuild");
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& vars = calls[0].Variables();
+  EXPECT_EQ(vars["projectName"], "p");
+  EXPECT_EQ(vars["description"], "mine");
+  EXPECT_EQ(vars["metadataJson"].get<std::string>(), *pkg::types::ToJSON(project->PayloadRecord));
+  EXPECT_EQ(vars["envVars"]["supergraph_environment_variables"], nlohmann::ordered_json({{"JWT", "flag-jwt"}}));
+  EXPECT_EQ(vars["envVars"]["subgraph_environment_variables"][0]["subgraph"], "app");
+  EXPECT_THAT(log_out.str(), HasSubstr("Building SupergraphManifest \\\"base\\\"..."));
+  EXPECT_THAT(log_out.str(), Not(HasSubstr("flag-jwt")));
+}
+
+TEST_F(BuildSupergraph, DryRunPrintsThePayloadSendsAndRecordsNothing) {
+  BuildOptions o = Options("yaml");
+  o.Params.DryRun = true;
+  o.Params.DryRunTextLater = true;
+  ASSERT_EQ(RunBuild(o), nullptr);
+  EXPECT_EQ(out.str(), *pkg::types::ToJSON(project->PayloadRecord, 2) + "\n");
+  EXPECT_TRUE(cp.Calls("CreateBuild").empty());
   EXPECT_TRUE(Recorded("build_version").is_null());
 }
 
 TEST_F(BuildSupergraph, FailuresCarryTheRunOperation) {
-  fail = common::New("SupergraphBuild failed.");
-  Error err = RunBuild(Options("table"));
-  EXPECT_EQ(TextOf(err), "SupergraphBuild failed.");
-  EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
+  RefuseToken("CreateBuild");
+  Error refused = RunBuild(Options("table"));
+  EXPECT_TRUE(common::Is(refused, util::ErrInvalidSession)) << TextOf(refused);
+  EXPECT_EQ(TextOf(refused), testutil::kInvalidSession);
+  EXPECT_EQ(common::interror::Ops(refused), (std::vector<std::string>{"op", "commands.build.create.run"}));
+
+  cp.EnqueueErrors("CreateBuild", {{{"message", "no capacity"}}});
+  Error failed = RunBuild(Options("table"));
+  EXPECT_THAT(TextOf(failed), testing::StartsWith("SupergraphBuild failed: "));
+  EXPECT_THAT(TextOf(failed), HasSubstr("no capacity"));
+  EXPECT_EQ(common::interror::Ops(failed), (std::vector<std::string>{"op", "commands.build.create.run"}));
+
+  project->Manifest = nullptr;
+  Error unloaded = RunBuild(Options("table"));
+  EXPECT_EQ(TextOf(unloaded), "no project");
+  EXPECT_EQ(cp.Calls("CreateBuild").size(), 2u);
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(Recorded("build_version").is_null());
+}
+
+TEST_F(BuildSupergraph, TheMetadataFileFormSendsTheFileWithoutTheProject) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.file("m.json"), R"({"version":"v2"})");
+  project = nullptr;
+  Answer();
+  BuildOptions o = Options("json");
+  o.Params.MetadataFromFile = dir.file("m.json");
+  o.Params.Envs = {"supergraph.A=1"};
+  ASSERT_EQ(RunBuild(o), nullptr);
+  auto calls = cp.Calls("CreateBuild");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Variables()["metadataJson"], R"({"version":"v2"})");
+  EXPECT_EQ(calls[0].Variables()["envVars"]["supergraph_environment_variables"], nlohmann::ordered_json({{"A", "1"}}));
+  EXPECT_EQ(Recorded("build_version"), "v7");
 }
 
 TEST_F(BuildSupergraph, FlagsFillTheBuildParameters) {
@@ -119,7 +186,11 @@ TEST_F(BuildSupergraph, FlagsFillTheBuildParameters) {
   EXPECT_EQ(got.Params.MetadataFromFile, "m.json");
   EXPECT_EQ(got.Params.Envs, (std::vector<std::string>{"supergraph.A=1", "app.B=x,y", "app.C=2"}));
   EXPECT_FALSE(got.Params.ManifestRefReplacer);
-  ASSERT_TRUE(got.Build);
+  EXPECT_TRUE(got.Params.DryRunTextLater);
+  EXPECT_TRUE(got.Params.BuildConnector);
+  EXPECT_TRUE(got.Build.Project);
+  EXPECT_FALSE(got.Build.API.Spinner);
+  EXPECT_EQ(got.Build.Log, &ec->Logger);
 }
 
 TEST_F(BuildSupergraph, PreRunValidatesTheProjectFileWhenThereIsOne) {

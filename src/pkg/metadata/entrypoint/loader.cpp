@@ -464,4 +464,32 @@ Result<DataConnectorLinkLookup> GetDataConnectorLinkByName(ExecutionContext& ctx
   return DataConnectorLinkLookup{(*matches)[0].AbsFilePath, std::move(*typed)};
 }
 
+namespace {
+
+class ContextLoader final : public ProjectLoader {
+ public:
+  explicit ContextLoader(ExecutionContext& ec) : ec_(ec) {}
+  Result<ManifestPtr> SupergraphManifest() override {
+    if (ManifestPtr loaded = ec_.SourceMappedSupergraphManifest.load()) return loaded;
+    return RefreshSourceMappedSupergraphManifest(ec_);
+  }
+  Result<ManifestPtr> RefreshSupergraphManifest() override { return RefreshSourceMappedSupergraphManifest(ec_); }
+  Result<MetadataPtr> RefreshSubgraphMetadata() override { return RefreshSourceMappedSubgraphMetadata(ec_); }
+  Result<MetadataPtr> SubgraphMetadata() override { return GetSourceMappedMetadata(ec_); }
+  Result<sourcemap::MbsMetadata> Payload() override { return GetMbsMetadata(ec_); }
+  Result<common::metadata::cli_manifest::EnvironmentVariables> EnvVars() override { return GetEnvVars(ec_); }
+  Result<sourcemap::ConnectorManifestDetails> ConnectorManifestByName(const std::string& name,
+                                                                      const std::string& subgraph) override {
+    return GetConnectorManifestByName(ec_, name, subgraph);
+  }
+  std::string ProjectDir() const override { return ec_.ActualProjectDirPath; }
+
+ private:
+  ExecutionContext& ec_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProjectLoader> LoaderOf(ExecutionContext& ec) { return std::make_shared<ContextLoader>(ec); }
+
 }  // namespace vyx::pkg::metadata::entrypoint

@@ -61,4 +61,28 @@ struct DataConnectorLinkLookup {
 Result<DataConnectorLinkLookup> GetDataConnectorLinkByName(ExecutionContext& ctx, const std::string& name,
                                                            const std::string& subgraph);
 
+using ManifestPtr = std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>;
+using MetadataPtr = std::shared_ptr<sourcemap::SourceMappedMetadata>;
+
+// The loader as a service of a run's options record: the questions above, asked of one project.
+// LoaderOf answers them on an execution context; tests hand in a fake.
+class ProjectLoader {
+ public:
+  virtual ~ProjectLoader() = default;
+  // The loaded supergraph manifest; loaded now (RefreshSupergraphManifest) when none is.
+  virtual Result<ManifestPtr> SupergraphManifest() = 0;
+  virtual Result<ManifestPtr> RefreshSupergraphManifest() = 0;
+  virtual Result<MetadataPtr> RefreshSubgraphMetadata() = 0;
+  virtual Result<MetadataPtr> SubgraphMetadata() = 0;
+  virtual Result<sourcemap::MbsMetadata> Payload() = 0;
+  virtual Result<common::metadata::cli_manifest::EnvironmentVariables> EnvVars() = 0;
+  virtual Result<sourcemap::ConnectorManifestDetails> ConnectorManifestByName(const std::string& name,
+                                                                              const std::string& subgraph) = 0;
+  // The project's directory.
+  virtual std::string ProjectDir() const = 0;
+};
+
+// The loader on `ec` (which must outlive it).
+std::shared_ptr<ProjectLoader> LoaderOf(ExecutionContext& ec);
+
 }  // namespace vyx::pkg::metadata::entrypoint

@@ -1,0 +1,97 @@
+// A project loader for the tests of runs that take their services in an options record: it answers
+// from records the test fills and counts the reloads. Safe to use from several threads.
+//
+//   auto project = std::make_shared<testutil::FakeProject>();
+//   project->Manifest = testutil::NamedManifest("base");
+//   BuildServices s{.API = API(), ..., .Project = project};
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "common/base/errors.h"
+#include "pkg/metadata/entrypoint/loader.h"
+
+namespace vyx::testutil {
+
+namespace entrypoint = pkg::metadata::entrypoint;
+namespace sourcemap = common::metadata::sourcemap;
+
+// A supergraph manifest named `name` with no documents.
+inline entrypoint::ManifestPtr NamedManifest(const std::string& name) {
+  common::metadata::cli_manifest::SupergraphManifest m;
+  m.Definition.Val.Name.Val = name;
+  return std::make_shared<sourcemap::SourceMappedSupergraphManifest>(std::move(m),
+                                                                     "/project/" + name + ".supergraph.zqm");
+}
+
+class FakeProject : public entrypoint::ProjectLoader {
+ public:
+  // What the loader answers; a missing manifest or model is the error "no project".
+  entrypoint::ManifestPtr Manifest;
+  entrypoint::MetadataPtr Metadata;
+  sourcemap::MbsMetadata PayloadRecord;
+  common::metadata::cli_manifest::EnvironmentVariables Env;
+  // By (name, subgraph).
+  std::map<std::pair<std::string, std::string>, sourcemap::ConnectorManifestDetails> ConnectorManifests;
+  std::string Dir = "/project";
+
+  // How often the supergraph manifest and the subgraph model were read again.
+  int ManifestRefreshes() const {
+    std::lock_guard lock(mu_);
+    return manifest_refreshes_;
+  }
+  int MetadataRefreshes() const {
+    std::lock_guard lock(mu_);
+    return metadata_refreshes_;
+  }
+
+  Result<entrypoint::ManifestPtr> SupergraphManifest() override {
+    std::lock_guard lock(mu_);
+    if (!Manifest) return common::New("no project");
+    return Manifest;
+  }
+  Result<entrypoint::ManifestPtr> RefreshSupergraphManifest() override {
+    std::lock_guard lock(mu_);
+    ++manifest_refreshes_;
+    if (!Manifest) return common::New("no project");
+    return Manifest;
+  }
+  Result<entrypoint::MetadataPtr> RefreshSubgraphMetadata() override {
+    std::lock_guard lock(mu_);
+    ++metadata_refreshes_;
+    if (!Metadata) return common::New("no project");
+    return Metadata;
+  }
+  Result<entrypoint::MetadataPtr> SubgraphMetadata() override {
+    std::lock_guard lock(mu_);
+    if (!Metadata) return common::New("no project");
+    return Metadata;
+  }
+  Result<sourcemap::MbsMetadata> Payload() override {
+    std::lock_guard lock(mu_);
+    return PayloadRecord;
+  }
+  Result<common::metadata::cli_manifest::EnvironmentVariables> EnvVars() override {
+    std::lock_guard lock(mu_);
+    return Env;
+  }
+  Result<sourcemap::ConnectorManifestDetails> ConnectorManifestByName(const std::string& name,
+                                                                      const std::string& subgraph) override {
+    std::lock_guard lock(mu_);
+    auto it = ConnectorManifests.find({name, subgraph});
+    if (it == ConnectorManifests.end()) return entrypoint::ErrConnectorManifestNotFound;
+    return it->second;
+  }
+  std::string ProjectDir() const override { return Dir; }
+
+ private:
+  mutable std::mutex mu_;
+  int manifest_refreshes_ = 0;
+  int metadata_refreshes_ = 0;
+};
+
+}  // namespace vyx::testutil
