@@ -44,35 +44,55 @@ Error devPreRun(ExecutionContext* ec, const platform::cli::Hook& root_pre_run, C
 namespace {
 
 // Records the end of the run on the telemetry event.
-void recordEnd(ExecutionContext& ec, std::chrono::steady_clock::time_point start) {
-  ec.TelemetryEvent->AddPayload("watch_end", localRFC3339(std::chrono::system_clock::now()));
+void recordEnd(pkg::telemetry::CliEvent& event, std::chrono::steady_clock::time_point start) {
+  event.AddPayload("watch_end", localRFC3339(std::chrono::system_clock::now()));
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  ec.TelemetryEvent->AddPayload("watch_duration_seconds", took.count());
+  event.AddPayload("watch_duration_seconds", took.count());
 }
 
-// Cancels the run context (which ends every request and kills every child's process group) and
-// waits until it reports done.
-void cancelAndWait(ExecutionContext& ec) {
-  ec.Cancel();
-  ec.Context->Wait();
+// Cancels the run context (which ends every request and kills every child's process group), lets
+// the tasks wind down and waits until the context reports done.
+void cancelAndWait(const DevRun& run) {
+  run.Context->Cancel();
+  std::this_thread::sleep_for(run.timing.WindDown);
+  run.Context->Wait();
 }
 
-void stopSpinner(ExecutionContext& ec) {
-  if (ec.Spinner) ec.Spinner->Stop();
+void stopSpinner(const DevOptions& o) {
+  if (o.Spinner) o.Spinner->Stop();
 }
 
 }  // namespace
 
+SignalForwarder::SignalForwarder(std::shared_ptr<platform::signals::Queue> signals,
+                                 std::shared_ptr<StopMailbox> mailbox)
+    : signals_(std::move(signals)) {
+  if (!signals_) return;
+  thread_ = std::thread([q = signals_, mailbox = std::move(mailbox)] {
+    // Zero is the destructor's wake-up, never a signal.
+    if (int sig = q->Wait(); sig != 0) mailbox->PutSignal(sig);
+  });
+}
+
+SignalForwarder::~SignalForwarder() {
+  if (!signals_) return;
+  platform::signals::Unsubscribe(signals_);
+  // Fails only when a signal waits in the queue, which the thread then takes and ends with.
+  signals_->Offer(0);
+  thread_.join();
+}
+
 Error RunDev(const DevOptions& o) {
   auto run = o.run;
-  ExecutionContext& ec = *run->ec;
+  const common::Logger& log = *run->Log;
+  pkg::telemetry::CliEvent& event = *o.Telemetry;
   auto start_wall = std::chrono::system_clock::now();
   auto start = std::chrono::steady_clock::now();
-  ec.TelemetryEvent->AddPayload("watch_start", localRFC3339(start_wall));
-  if (o.WatchSignals) o.WatchSignals(run->mailbox);
-  ec.GracefulShutdown = false;
+  event.AddPayload("watch_start", localRFC3339(start_wall));
+  // Stops forwarding on every way out of the run.
+  SignalForwarder forwarding(o.Signals, run->mailbox);
   // Off a console the spinner would only garble the log lines.
-  if (ec.IsTerminal && ec.Spinner) ec.Spinner->Start();
+  if (o.IsTerminal && o.Spinner) o.Spinner->Start();
 
   StartedHook started = o.Started;
   startTask(run, [run, started] {
@@ -81,23 +101,21 @@ Error RunDev(const DevOptions& o) {
 
   auto stop = run->mailbox->Wait(run->timing.InterruptGrace);
   if (stop.signal) {
-    recordEnd(ec, start);
-    ec.Logger.Warn().Msg("Interrupt received. Terminating VYX development mode...");
-    ec.TelemetryEvent->Beam();
-    cancelAndWait(ec);
-    ec.Logger.Info().Msg("VYX development mode terminated.");
-    stopSpinner(ec);
+    recordEnd(event, start);
+    log.Warn().Msg("Interrupt received. Terminating VYX development mode...");
+    event.Beam();
+    cancelAndWait(*run);
+    log.Info().Msg("VYX development mode terminated.");
+    stopSpinner(o);
     return nullptr;
   }
   const devError& failure = *stop.error;
-  if (failure.internalPanic) {
-    pkg::context::SendAlertToSentry(&ec, failure.internalPanic->Message, failure.internalPanic->StackTrace);
-  }
-  recordEnd(ec, start);
-  ec.TelemetryEvent->SetError(common::New(common::TextOf(failure.err)));
-  ec.TelemetryEvent->Beam();
-  cancelAndWait(ec);
-  stopSpinner(ec);
+  if (failure.internalPanic && o.Alert) o.Alert(failure.internalPanic->Message, failure.internalPanic->StackTrace);
+  recordEnd(event, start);
+  event.SetError(common::New(common::TextOf(failure.err)));
+  event.Beam();
+  cancelAndWait(*run);
+  stopSpinner(o);
   return E(o.Op, common::Errorf("VYX development mode error: {}", failure.err));
 }
 
@@ -113,16 +131,19 @@ std::shared_ptr<Command> NewDevCmd(ExecutionContext* ec, platform::cli::Hook roo
     return devPreRun(ec, root_pre_run, c, args);
   };
   cmd->Run = [ec, run](Command& c, const ArgList&) -> Error {
-    DevOptions o;
-    o.Op = util::GenOpName(c, "RunE");
-    o.run = std::make_shared<DevRun>();
-    o.run->ec = ec;
-    o.run->services = DefaultServices();
-    o.WatchSignals = [](const std::shared_ptr<StopMailbox>& mailbox) {
-      auto q = platform::signals::Subscribe();
-      // Hands the first signal over; the process ends soon after it.
-      std::thread([q, mailbox] { mailbox->PutSignal(q->Wait()); }).detach();
-    };
+    // Development mode answers the interrupt itself (RunDev), not the entry's signal task.
+    ec->GracefulShutdown = false;
+    const DevOptions o{.Op = util::GenOpName(c, "RunE"),
+                       .run = NewDevRun(*ec),
+                       .Telemetry = ec->TelemetryEvent,
+                       .Spinner = ec->Spinner,
+                       .IsTerminal = ec->IsTerminal,
+                       .Alert =
+                           [ec](const std::string& message, const std::string& stack_trace) {
+                             pkg::context::SendAlertToSentry(ec, message, stack_trace);
+                           },
+                       .Signals = platform::signals::Subscribe(),
+                       .Started = {}};
     return run ? run(o) : RunDev(o);
   };
   return cmd;

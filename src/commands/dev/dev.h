@@ -2,29 +2,59 @@
 // connector links name and one supergraph build, then rebuilds on every change until an interrupt
 // (exit status 0) or a failing task (status 1) stops it.
 //
-// Development mode drives the project loader, connector builds, link refreshes and supergraph
-// builds, all of which work on the whole execution context; so its options record carries the run
-// record (context, services, waits) instead of single values.
+// The options record carries the run record (logger, project loader, run context, services,
+// waits) that the tasks share, and what the run function itself uses: the telemetry event, the
+// spinner, the crash report and the signal queue. The constructor fills both from the execution
+// context when the run starts (services.h); tests fill them with fakes.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/dev/initialise.h"
 #include "commands/dev/state.h"
 #include "common/base/errors.h"
+#include "pkg/build/build_error.h"
+#include "pkg/telemetry/telemetry.h"
 #include "platform/cli/command.h"
+#include "platform/signals/signals.h"
+#include "platform/term/spinner.h"
 
 namespace vyx::commands::dev {
+
+using pkg::context::ExecutionContext;
 
 struct DevOptions {
   std::string Op;  // of the run's error
   std::shared_ptr<DevRun> run;
-  // Delivers every interrupt and terminate signal from now on into the mailbox.
-  std::function<void(const std::shared_ptr<StopMailbox>&)> WatchSignals;
+  // Receives the run's start, end, duration and failure, and is sent when the run stops.
+  std::shared_ptr<pkg::telemetry::CliEvent> Telemetry;
+  // Shown while the run lasts when the output is a console; may be null.
+  std::shared_ptr<platform::term::Spinner> Spinner;
+  bool IsTerminal = false;
+  // Reports a task's crash; may be empty.
+  pkg::build::CrashAlert Alert;
+  // The interrupt and terminate signals (a subscription of platform::signals); the run hands the
+  // first one into its mailbox. Null: none.
+  std::shared_ptr<platform::signals::Queue> Signals;
   // Told when the supergraph change loop starts (tests).
   StartedHook Started;
+};
+
+// Hands the first signal of `signals` (may be null) into `mailbox` from a thread of its own, until
+// it is destroyed: the destructor ends the subscription, wakes and joins the thread.
+class SignalForwarder {
+ public:
+  SignalForwarder(std::shared_ptr<platform::signals::Queue> signals, std::shared_ptr<StopMailbox> mailbox);
+  ~SignalForwarder();
+  SignalForwarder(const SignalForwarder&) = delete;
+  SignalForwarder& operator=(const SignalForwarder&) = delete;
+
+ private:
+  std::shared_ptr<platform::signals::Queue> signals_;
+  std::thread thread_;
 };
 
 // The command. Its persistent pre-run takes the place of the root's, so the root hands its own

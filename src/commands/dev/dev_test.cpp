@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -13,6 +14,10 @@
 #include "commands/dev/initialise.h"
 #include "commands/dev/watch.h"
 #include "common/base/hex.h"
+#include "commands/dev/services.h"
+#include "common/httpc.h"
+#include "fakes/control_plane.h"
+#include "gql/http_client.h"
 #include "pkg/tarutil/tarutil.h"
 #include "platform/hash/hash.h"
 #include "pkg/metadata/project.h"
@@ -105,48 +110,56 @@ class DevTest : public ::testing::Test {
     ec->TelemetryConfig = config;
     ec->TelemetryEvent = std::make_shared<pkg::telemetry::CliEvent>(config);
 
-    run = std::make_shared<DevRun>();
-    run->ec = ec;
-    run->timing = Timing{milliseconds(100), milliseconds(1), milliseconds(20), milliseconds(50)};
+    run = std::make_shared<DevRun>(DevRun{.Log = &ec->Logger,
+                                          .Project = pkg::metadata::entrypoint::LoaderOf(*ec),
+                                          .Context = ec->Context,
+                                          .services = {},
+                                          .timing = {.Debounce = milliseconds(100),
+                                                     .CloudRebuildPause = milliseconds(1),
+                                                     .EndpointPoll = milliseconds(20),
+                                                     .InterruptGrace = milliseconds(50),
+                                                     .WindDown = milliseconds(1)},
+                                          .state = std::make_shared<State>(),
+                                          .mailbox = std::make_shared<StopMailbox>()});
     auto& s = run->services;
-    s.PrepareConnector = [c = calls](ExecutionContext&, const std::string& hub) -> Result<ConnectorMetadata> {
+    s.PrepareConnector = [c = calls](const std::string& hub) -> Result<ConnectorMetadata> {
       c->add("prepare " + hub);
       ConnectorMetadata m;
       if (hub == "acme/watching:v1") m.Commands.Watch = "watch";
       return m;
     };
-    s.UpdateConnectorManifest = [c = calls](ExecutionContext&, const std::string& m, const std::string& sg) -> Error {
+    s.UpdateConnectorManifest = [c = calls](const std::string& m, const std::string& sg) -> Error {
       c->add("update " + m + "@" + sg);
       return nullptr;
     };
-    s.WatchConnectorManifest = [c = calls](ExecutionContext&, const std::string& link, const std::string& sg,
+    s.WatchConnectorManifest = [c = calls](const std::string& link, const std::string& sg,
                                            const ConnectorDetails&, const ManifestPtr&) -> Error {
       c->add("watch " + link + "@" + sg);
       std::lock_guard lock(c->mu);
       return c->watch_result;
     };
-    s.CloudBuild = [c = calls](ExecutionContext&, const std::string& name, const std::string& sg, const ManifestPtr& m,
+    s.CloudBuild = [c = calls](const std::string& name, const std::string& sg, const ManifestPtr& m,
                                const sourcemap::ConnectorManifestDetails& cm) -> Result<BuildResult> {
       bool with_pkg = std::filesystem::exists(cm.ConnectorBuildContextPath + "/pkg");
       c->add("cloud " + name + "@" + sg + (m ? "" : " without manifest") + (with_pkg ? " with pkg" : ""));
       return resultWithURL("http://cloud/" + name + "/" + std::to_string(c->count("cloud ")));
     };
-    s.EndpointsBuild = [c = calls](ExecutionContext&, const std::string& name, const std::string& sg,
+    s.EndpointsBuild = [c = calls](const std::string& name, const std::string& sg,
                                    const sourcemap::ConnectorManifestDetails&) -> Result<BuildResult> {
       c->add("endpoints " + name + "@" + sg);
       return resultWithURL("http://endpoint/" + name);
     };
-    s.PrintBuild = [c = calls](ExecutionContext&, const BuildResult& r) -> Error {
+    s.PrintBuild = [c = calls](const BuildResult& r) -> Error {
       c->add("print " + urlOf(std::make_shared<const BuildResult>(r)));
       return nullptr;
     };
-    s.UpdateLink = [c = calls](ExecutionContext&, const std::string& link, const std::string& sg,
+    s.UpdateLink = [c = calls](const std::string& link, const std::string& sg,
                                const std::shared_ptr<const BuildResult>& b) -> Error {
       c->add("link " + link + "@" + sg + " " + urlOf(b));
       return nullptr;
     };
     calls->marker_path = dir.file("marker.zqm");
-    s.CreateSupergraphBuild = [c = calls](ExecutionContext&, const std::string& description,
+    s.CreateSupergraphBuild = [c = calls](const std::string& description,
                                           const ManifestRefTable& table) -> Result<SupergraphBuild> {
       EXPECT_THAT(description, testing::StartsWith("Dev build - "));
       std::function<void()> gate;
@@ -184,7 +197,7 @@ class DevTest : public ::testing::Test {
         return false;
       });
     };
-    s.SendWatchEvent = [c = calls](ExecutionContext&, const std::string& version,
+    s.SendWatchEvent = [c = calls](const std::string& version,
                                    std::optional<std::map<std::string, nlohmann::json>> payload) {
       c->add("event " + version + (payload ? " " + payload->at("error").get<std::string>() : ""));
     };
@@ -304,7 +317,7 @@ TEST_F(DevTest, FirstPassFailures) {
       {"failed cloud build",
        [](DevTest& t) {
          t.manifest("db", "cloud");
-         t.run->services.CloudBuild = [](auto&, auto&, auto&, auto&, auto&) -> Result<BuildResult> {
+         t.run->services.CloudBuild = [](auto&, auto&, auto&, auto&) -> Result<BuildResult> {
            return common::New("deployment failed");
          };
        },
@@ -314,8 +327,8 @@ TEST_F(DevTest, FirstPassFailures) {
        [](DevTest& t) {
          t.manifest("db", "cloud");
          t.calls->fail_supergraph = true;
-         t.run->services.PrintBuild = [](auto&, auto&) -> Error { return common::New("print"); };
-         t.run->services.UpdateLink = [](auto&, auto&, auto&, auto&) -> Error { return common::New("link"); };
+         t.run->services.PrintBuild = [](auto&) -> Error { return common::New("print"); };
+         t.run->services.UpdateLink = [](auto&, auto&, auto&) -> Error { return common::New("link"); };
        },
        ""},
   };
@@ -441,17 +454,24 @@ TEST_F(DevTest, ConnectorWatchFailureStopsAndSignalsWinOverIt) {
     r->mailbox = std::make_shared<StopMailbox>();
     if (c.signal) r->timing.InterruptGrace = milliseconds(5000);  // the signal below comes within it
     Error watch = c.watch;
-    r->services.WatchConnectorManifest = [watch](auto&, auto&, auto&, auto&, auto&) { return watch; };
-    DevOptions o{"command: vyx dev.RunE", r, nullptr, {}};
-    if (c.signal) o.WatchSignals = [](const std::shared_ptr<StopMailbox>& m) {
-      std::thread([m] {
-        std::this_thread::sleep_for(milliseconds(50));
-        m->PutSignal(2);
-      }).detach();
-    };
-    std::promise<std::shared_ptr<platform::fswatch::Watcher>> watching;
-    o.Started.OnWatching = [&watching](const auto& w) { watching.set_value(w); };
+    r->services.WatchConnectorManifest = [watch](auto&, auto&, auto&, auto&) { return watch; };
     ec->Context = platform::runctx::WithCancel(platform::runctx::Background());
+    r->Context = ec->Context;
+    auto signals = std::make_shared<platform::signals::Queue>();
+    std::promise<std::shared_ptr<platform::fswatch::Watcher>> watching;
+    const DevOptions o{.Op = "command: vyx dev.RunE",
+                       .run = r,
+                       .Telemetry = ec->TelemetryEvent,
+                       .Spinner = nullptr,
+                       .IsTerminal = false,
+                       .Alert = nullptr,
+                       .Signals = signals,
+                       .Started = {.OnWatching =
+                                       [&watching, signals, signal = c.signal](const auto& w) {
+                                         // An interrupt on the way while the watch command fails.
+                                         if (signal) signals->Offer(SIGINT);
+                                         watching.set_value(w);
+                                       }}};
     Error e = RunDev(o);
     if (c.want.empty()) {
       EXPECT_EQ(e, nullptr) << common::TextOf(e);
@@ -467,7 +487,6 @@ TEST_F(DevTest, ConnectorWatchFailureStopsAndSignalsWinOverIt) {
     }
     closeWatchers(*r->state);
   }
-  EXPECT_FALSE(ec->GracefulShutdown);
 }
 
 TEST_F(DevTest, ACrashInATaskBecomesADevErrorWithItsTrace) {
@@ -484,9 +503,10 @@ TEST_F(DevTest, ACrashInATaskBecomesADevErrorWithItsTrace) {
 }
 
 // The members of a build context's hash archive, as "name=content".
-std::vector<std::string> hashArchiveMembers(const std::string& ctx, ExecutionContext& ec, const Services& services) {
+std::vector<std::string> hashArchiveMembers(const std::string& ctx, const common::Logger& log,
+                                            const Services& services) {
   std::string archive;
-  Error err = makeTarWithoutHeader(ctx, ec, services, [&archive](std::string_view piece) -> Error {
+  Error err = makeTarWithoutHeader(ctx, log, services, [&archive](std::string_view piece) -> Error {
     archive.append(piece);
     return nullptr;
   });
@@ -512,7 +532,7 @@ TEST_F(DevTest, TheContextHashCoversKeptFilesLinksInsideAsTheirFilesAndNothingUn
   ASSERT_EQ(::mkfifo((ctx + "/pipe").c_str(), 0600), 0);
   std::filesystem::create_symlink("a/x.py", ctx + "/link");
   std::filesystem::create_symlink("pipe", ctx + "/pipe_link");
-  EXPECT_EQ(hashArchiveMembers(ctx, *ec, run->services),
+  EXPECT_EQ(hashArchiveMembers(ctx, ec->Logger, run->services),
             (std::vector<std::string>{".buildignore=tmp\n", "a/x.py=x", "b.py=b", "link=x", "node_modules.txt=a file, not a directory"}));
 
   // The digest is that of the whole archive made in memory from the same files.
@@ -523,7 +543,7 @@ TEST_F(DevTest, TheContextHashCoversKeptFilesLinksInsideAsTheirFilesAndNothingUn
                                            {"node_modules.txt", std::nullopt, "a file, not a directory"}};
   auto whole = pkg::tarutil::CreateTarForDev(files);
   ASSERT_TRUE(whole.ok());
-  auto hash = contextHash(ctx, *ec, run->services);
+  auto hash = contextHash(ctx, ec->Logger, run->services);
   ASSERT_TRUE(hash.ok()) << common::TextOf(hash.error());
   EXPECT_EQ(*hash, common::HexEncode(platform::hash::Md5(*whole)));
   EXPECT_THAT(*hash, testing::MatchesRegex("[0-9a-f]{32}"));
@@ -568,10 +588,10 @@ TEST_F(DevTest, TheContextHashChangesExactlyWithTheKeptContent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset();
-    auto before = contextHash(ctx, *ec, run->services);
+    auto before = contextHash(ctx, ec->Logger, run->services);
     ASSERT_TRUE(before.ok()) << common::TextOf(before.error());
     c.edit();
-    auto after = contextHash(ctx, *ec, run->services);
+    auto after = contextHash(ctx, ec->Logger, run->services);
     ASSERT_TRUE(after.ok()) << common::TextOf(after.error());
     EXPECT_EQ(*before != *after, c.changes);
   }
@@ -600,7 +620,7 @@ TEST_F(DevTest, TheContextHashFailsAsTheUploadDoesOnLinksAndOnABadIgnoreFile) {
     std::filesystem::remove(ctx + "/nowhere");
     std::filesystem::remove(ctx + "/.buildignore");
     c.setup();
-    auto hash = contextHash(ctx, *ec, run->services);
+    auto hash = contextHash(ctx, ec->Logger, run->services);
     ASSERT_FALSE(hash.ok());
     EXPECT_EQ(common::TextOf(hash.error()), c.want);
   }
@@ -608,9 +628,9 @@ TEST_F(DevTest, TheContextHashFailsAsTheUploadDoesOnLinksAndOnABadIgnoreFile) {
   std::filesystem::remove(ctx + "/nowhere");
   std::filesystem::create_symlink("../secret", ctx + "/out");
   WriteFile(ctx + "/.buildignore", "out\n");
-  EXPECT_TRUE(contextHash(ctx, *ec, run->services).ok());
+  EXPECT_TRUE(contextHash(ctx, ec->Logger, run->services).ok());
 
-  auto missing = contextHash(dir.file("nowhere"), *ec, run->services);
+  auto missing = contextHash(dir.file("nowhere"), ec->Logger, run->services);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(common::TextOf(missing.error()), HasSubstr("unable to retrieve files in build directory: "));
 }
@@ -626,6 +646,94 @@ TEST(DevTimeTest, TimesAndDescriptionsHaveTheirLayouts) {
   EXPECT_FALSE(isMetadataFile("x.ZQM"));
   EXPECT_FALSE(isMetadataFile("x.zqm.bak"));
   EXPECT_FALSE(isMetadataFile("zqm"));
+}
+
+TEST_F(DevTest, TheSupergraphBuildOfTheFirstPassReachesTheControlPlaneWithTheConnectorURLs) {
+  fakes::ControlPlane cp;
+  ASSERT_GT(cp.Start(), 0);
+  auto http = common::PrepareQuarnHttpClient("tok-1", "", false, 30);
+  ASSERT_TRUE(http.ok()) << common::TextOf(http.error());
+  std::ostringstream printed;
+  run->services.CreateSupergraphBuild = SupergraphBuildService(
+      pkg::build::BuildServices{.API = {.Context = ec->Context,
+                                        .Client = gql::NewClient(cp.GraphQLURL(), "POST", *http),
+                                        .Spinner = nullptr},
+                                .ProjectName = "p",
+                                .ConsoleHost = "https://console",
+                                .Log = &ec->Logger,
+                                .Project = run->Project,
+                                .Alert = nullptr},
+      nullptr, &printed);
+  link("db", "Fn::ManifestRef: db");
+  manifest("db", "cloud", "  connector:\n    type: hub\n    name: acme/pg:v1\n");
+
+  auto m = InitialiseDev(*run);
+  ASSERT_TRUE(m.ok()) << common::TextOf(m.error());
+  auto sent = cp.Calls("CreateBuild");
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& vars = sent[0].Variables();
+  EXPECT_EQ(vars["projectName"], "p");
+  EXPECT_THAT(vars["description"].get<std::string>(), testing::StartsWith("Dev build - "));
+  // The link names the connector manifest; the payload carries the URL of its build instead.
+  const std::string payload = vars["metadataJson"].get<std::string>();
+  EXPECT_THAT(payload, HasSubstr("http://cloud/db/1"));
+  EXPECT_THAT(payload, testing::Not(HasSubstr("ManifestRef")));
+  // The control plane's build is the one announced and printed.
+  EXPECT_EQ(calls->count("event v1"), 1);
+  EXPECT_THAT(printed.str(), HasSubstr("| Build Version | v1"));
+
+  cp.EnqueueErrors("CreateBuild", {{{"message", "Authentication hook unauthorized this request"}}});
+  auto refused = run->services.CreateSupergraphBuild("d", ReplacementsOf(*m));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(common::Is(refused.error(), util::ErrInvalidSession)) << common::TextOf(refused.error());
+  // The client goes before the fake, which would otherwise wait for its connection to time out.
+  run->services.CreateSupergraphBuild = nullptr;
+}
+
+TEST_F(DevTest, TheConstructorFillsTheRunRecordFromTheContextWhenTheRunStarts) {
+  std::optional<DevOptions> got;
+  auto cmd = NewDevCmd(ec, nullptr, [&](const DevOptions& o) {
+    got = o;
+    return nullptr;
+  });
+  ASSERT_TRUE(ec->GracefulShutdown);
+  ASSERT_EQ(cmd->Run(*cmd, {}), nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Op, "command: dev.RunE");
+  EXPECT_FALSE(ec->GracefulShutdown);  // development mode answers interrupts itself
+  ASSERT_TRUE(got->run);
+  EXPECT_EQ(got->run->Log, &ec->Logger);
+  EXPECT_EQ(got->run->Context, ec->Context);
+  ASSERT_TRUE(got->run->Project);
+  EXPECT_EQ(got->run->Project->ProjectDir(), dir.path());
+  EXPECT_EQ(got->Telemetry, ec->TelemetryEvent);
+  EXPECT_TRUE(got->Alert);
+  ASSERT_TRUE(got->Signals);
+  platform::signals::Unsubscribe(got->Signals);
+  const Services& s = got->run->services;
+  EXPECT_TRUE(s.PrepareConnector && s.UpdateConnectorManifest && s.WatchConnectorManifest && s.CloudBuild &&
+              s.EndpointsBuild && s.PrintBuild && s.UpdateLink && s.CreateSupergraphBuild && s.OpenHashArchive &&
+              s.ReadIgnorePatterns && s.NewIgnoreMatcher && s.SendWatchEvent);
+}
+
+TEST(SignalForwarder, HandsTheFirstSignalOverAndStopsOnEveryWayOut) {
+  auto signals = std::make_shared<platform::signals::Queue>();
+  auto mailbox = std::make_shared<StopMailbox>();
+  {
+    SignalForwarder forwarding(signals, mailbox);
+    ASSERT_TRUE(signals->Offer(SIGTERM));
+    auto stop = mailbox->Wait(milliseconds(0));
+    EXPECT_EQ(stop.signal, SIGTERM);
+  }
+  // Destroyed while still waiting for a signal: the thread is woken and joined, nothing is handed
+  // over.
+  auto quiet = std::make_shared<StopMailbox>();
+  { SignalForwarder forwarding(std::make_shared<platform::signals::Queue>(), quiet); }
+  quiet->PutError(devError{common::New("after"), std::nullopt});
+  auto stop = quiet->Wait(milliseconds(0));
+  EXPECT_FALSE(stop.signal);
+  // No queue: no thread.
+  { SignalForwarder forwarding(nullptr, quiet); }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 namespace vyx::commands::dev {
 
 using common::Quote;
-namespace entrypoint = pkg::metadata::entrypoint;
 namespace md = common::metadata;
 
 namespace {
@@ -20,11 +19,11 @@ struct LinkRef {
   std::optional<std::string> manifest_ref;
 };
 
-std::optional<LinkRef> linkRefOf(ExecutionContext& ec, const std::string& subgraph,
+std::optional<LinkRef> linkRefOf(const common::Logger& log, const std::string& subgraph,
                                  const sourcemap::SourceMappedSubgraphObj& doc) {
   const auto& def = doc.Object.Definition.Val;
   if (!def.Name || def.Name->Val.empty() || !def.URL) {
-    ec.Logger.Error()
+    log.Error()
         .Str("file", doc.AbsFilePath)
         .Msgf("DataConnectorLink without a name or an url in subgraph {} skipped", Quote(subgraph));
     return std::nullopt;
@@ -45,8 +44,8 @@ const std::string& manifestType(const sourcemap::ConnectorManifestDetails& cm) {
 // Builds the connector that one link names; nothing when its type is neither cloud nor endpoints.
 Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const ManifestPtr& manifest,
                                                            const std::string& subgraph, const std::string& ref) {
-  ExecutionContext& ec = *run.ec;
-  auto cm = entrypoint::GetConnectorManifestByName(ec, ref, subgraph);
+  const common::Logger& log = *run.Log;
+  auto cm = run.Project->ConnectorManifestByName(ref, subgraph);
   if (!cm) return cm.error();
   const std::string& name = manifestName(*cm);
   ConnectorMetadata metadata;
@@ -55,33 +54,33 @@ Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const Ma
       return common::New("inline ConnectorManifest is not supported yet");
     }
     if (!connector->Val.Name) {
-      ec.Logger.Error().Msgf("ConnectorManifest {} in subgraph {} names no hub connector; not built", Quote(name),
+      log.Error().Msgf("ConnectorManifest {} in subgraph {} names no hub connector; not built", Quote(name),
                              Quote(subgraph));
       return std::optional<ConnectorDetails>();
     }
-    auto read = run.services.PrepareConnector(ec, connector->Val.Name->Val);
+    auto read = run.services.PrepareConnector(connector->Val.Name->Val);
     if (!read) return read.error();
     metadata = std::move(*read);
   }
   const std::string& type = manifestType(*cm);
   if (metadata.Commands.Update && type != md::kDefinitionTypeEndpoints) {
-    if (Error err = run.services.UpdateConnectorManifest(ec, name, subgraph)) {
-      ec.Logger.Error().Err(err).Msgf("Error updating ConnectorManifest {} in subgraph {}", Quote(name),
+    if (Error err = run.services.UpdateConnectorManifest(name, subgraph)) {
+      log.Error().Err(err).Msgf("Error updating ConnectorManifest {} in subgraph {}", Quote(name),
                                       Quote(subgraph));
     }
   }
-  ec.Logger.Info().Msgf("Building ConnectorManifest {} in Subgraph {}", Quote(name), Quote(subgraph));
+  log.Info().Msgf("Building ConnectorManifest {} in Subgraph {}", Quote(name), Quote(subgraph));
   Result<BuildResult> built = common::New("not built");
   if (type == md::kDefinitionTypeCloud) {
-    built = run.services.CloudBuild(ec, name, subgraph, manifest, *cm);
+    built = run.services.CloudBuild(name, subgraph, manifest, *cm);
   } else if (type == md::kDefinitionTypeEndpoints) {
-    built = run.services.EndpointsBuild(ec, name, subgraph, *cm);
+    built = run.services.EndpointsBuild(name, subgraph, *cm);
   } else {
     return std::optional<ConnectorDetails>();
   }
   if (!built) return built.error();
-  if (Error err = run.services.PrintBuild(ec, *built)) {
-    ec.Logger.Error().Err(err).Msgf("Error printing ConnectorBuild output for {} in subgraph {}", Quote(name),
+  if (Error err = run.services.PrintBuild(*built)) {
+    log.Error().Err(err).Msgf("Error printing ConnectorBuild output for {} in subgraph {}", Quote(name),
                                     Quote(subgraph));
   }
   return std::optional<ConnectorDetails>(
@@ -91,23 +90,20 @@ Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const Ma
 }  // namespace
 
 Result<ConnectorMap> InitialiseDev(DevRun& run) {
-  ExecutionContext& ec = *run.ec;
-  ManifestPtr manifest = ec.SourceMappedSupergraphManifest.load();
-  if (!manifest) {
-    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
-    if (!loaded) return loaded.error();
-    manifest = *loaded;
-  }
-  auto metadata = entrypoint::GetSourceMappedMetadata(ec);
+  const common::Logger& log = *run.Log;
+  auto loaded = run.Project->SupergraphManifest();
+  if (!loaded) return loaded.error();
+  const ManifestPtr manifest = *loaded;
+  auto metadata = run.Project->SubgraphMetadata();
   if (!metadata) return metadata.error();
   ConnectorMap connectors;
-  ec.Logger.Info().Msg("Initialising VYX development mode. Please wait...");
+  log.Info().Msg("Initialising VYX development mode. Please wait...");
   auto subgraphs = (*metadata)->Subgraphs();
 
   // First pass: the connectors.
   for (const auto& [subgraph, parsed] : *subgraphs) {
     for (const auto& doc : parsed.DataConnectorLinks) {
-      auto link = linkRefOf(ec, subgraph, doc);
+      auto link = linkRefOf(log, subgraph, doc);
       if (!link || !link->manifest_ref) continue;
       auto details = buildLinkConnector(run, manifest, subgraph, *link->manifest_ref);
       if (!details) return details.error();
@@ -118,27 +114,27 @@ Result<ConnectorMap> InitialiseDev(DevRun& run) {
   // Second pass: every link's schema.
   for (const auto& [subgraph, parsed] : *subgraphs) {
     for (const auto& doc : parsed.DataConnectorLinks) {
-      auto link = linkRefOf(ec, subgraph, doc);
+      auto link = linkRefOf(log, subgraph, doc);
       if (!link) continue;
       std::shared_ptr<const BuildResult> build;
       if (auto it = connectors.find({subgraph, link->name}); it != connectors.end()) build = it->second.buildResult;
       if (Error err = updateLinkSerialised(run, link->name, subgraph, build)) {
-        ec.Logger.Error().Err(err).Msgf("Error updating ConnectorLink {} in subgraph {}", Quote(link->name),
+        log.Error().Err(err).Msgf("Error updating ConnectorLink {} in subgraph {}", Quote(link->name),
                                         Quote(subgraph));
       }
     }
   }
 
   // The link refreshes rewrote files: read the project again.
-  if (auto reloaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec); !reloaded) return reloaded.error();
-  if (auto reloaded = entrypoint::RefreshSourceMappedSubgraphMetadata(ec); !reloaded) return reloaded.error();
+  if (auto reloaded = run.Project->RefreshSupergraphManifest(); !reloaded) return reloaded.error();
+  if (auto reloaded = run.Project->RefreshSubgraphMetadata(); !reloaded) return reloaded.error();
 
-  auto build = run.services.CreateSupergraphBuild(ec, buildDescription(), ReplacementsOf(connectors));
+  auto build = run.services.CreateSupergraphBuild(buildDescription(), ReplacementsOf(connectors));
   if (!build) {
-    ec.Logger.Error().Err(build.error()).Msg("Error creating SupergraphBuild");
-    run.services.SendWatchEvent(ec, "", std::map<std::string, nlohmann::json>{{"error", common::TextOf(build.error())}});
+    log.Error().Err(build.error()).Msg("Error creating SupergraphBuild");
+    run.services.SendWatchEvent("", std::map<std::string, nlohmann::json>{{"error", common::TextOf(build.error())}});
   } else {
-    run.services.SendWatchEvent(ec, build->BuildVersion, std::nullopt);
+    run.services.SendWatchEvent(build->BuildVersion, std::nullopt);
     if (build->Render) build->Render();
   }
   return connectors;
@@ -147,13 +143,9 @@ Result<ConnectorMap> InitialiseDev(DevRun& run) {
 Error startDev(const std::shared_ptr<DevRun>& run) { return startDev(run, {}); }
 
 Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
-  ExecutionContext& ec = *run->ec;
-  ManifestPtr manifest_at_start = ec.SourceMappedSupergraphManifest.load();
-  if (!manifest_at_start) {
-    auto loaded = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
-    if (!loaded) return loaded.error();
-    manifest_at_start = *loaded;
-  }
+  auto loaded = run->Project->SupergraphManifest();
+  if (!loaded) return loaded.error();
+  const ManifestPtr manifest_at_start = *loaded;
   auto connectors = InitialiseDev(*run);
   if (!connectors) return connectors.error();
   {
@@ -196,12 +188,12 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
     closeWatchers(*run->state);
     return err;
   }
-  auto project_watcher = createSupergraphWatcher({ec.ActualProjectDirPath});
+  auto project_watcher = createSupergraphWatcher({run->Project->ProjectDir()});
   if (!project_watcher) {
     closeWatchers(*run->state);
     return project_watcher.error();
   }
-  ec.Logger.Info().Msg("VYX development mode successfully started. You can now iterate on the API...");
+  run->Log->Info().Msg("VYX development mode successfully started. You can now iterate on the API...");
   if (hook.OnWatching) hook.OnWatching(*project_watcher);
   supergraphLoop(run, **project_watcher);
   return nullptr;

@@ -14,79 +14,110 @@ namespace vyx::commands::dev {
 
 namespace {
 
-namespace cm = resource::connectormanifest;
+namespace cmf = resource::connectormanifest;
 
-Result<BuildResult> kept(pkg::build::BuildOutcome built) {
+Result<BuildResult> builtOrError(pkg::build::BuildOutcome built) {
   if (built.Err) return built.Err;
   return std::move(built.Result);
 }
 
+Result<ConnectorMetadata> prepareConnector(ExecutionContext& ec, const std::string& hub_connector) {
+  auto record = std::make_shared<pkg::metadata::ConnectorMetadataDefinition>();
+  auto dir = pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, hub_connector, record.get());
+  if (!dir) return dir.error();
+  ConnectorMetadata m;
+  const auto& commands = record->Commands.Val;
+  if (commands.Update) m.Commands.Update = commands.Update->Val;
+  if (commands.Watch) m.Commands.Watch = commands.Watch->Val;
+  m.Definition = std::move(record);
+  return m;
+}
+
+Error watchConnectorManifest(const cmf::UpdateServices& update, const std::string& link, const std::string& subgraph,
+                             const ConnectorDetails& details, const ManifestPtr& manifest_at_start) {
+  static const pkg::metadata::ConnectorMetadataDefinition kNone;
+  const auto& definition = details.connectorMetadata.Definition;
+  const cmf::UpdateConnectorManifestParams params{.ConnectorManifestName = link, .Subgraph = subgraph, .Envs = {}};
+  return params.ExecuteConnectorManifestWatch(update, details.cmDetails.ConnectorBuildContextPath, manifest_at_start,
+                                              details.cmDetails.ConnectorManifest, definition ? *definition : kNone);
+}
+
+Error updateLink(ExecutionContext& ec, const std::string& link, const std::string& subgraph,
+                 const std::shared_ptr<const BuildResult>& build) {
+  resource::connectorlink::UpdateConnectorLinkParams params;
+  params.ConnectorLinkName = link;
+  params.Subgraph = subgraph;
+  params.TrackEntities = true;
+  if (build) params.BuildResult = *build;
+  return params.Run(ec);
+}
+
+// The connector builds on the connector commands' record, and the printing of their results.
+void setConnectorBuildServices(Services& s, ExecutionContext& ec) {
+  s.CloudBuild = [build = cmf::BuildServicesOf(ec)](const std::string&, const std::string& subgraph,
+                                                    const ManifestPtr&,
+                                                    const sourcemap::ConnectorManifestDetails& details) {
+    return builtOrError(cmf::DoCloudBuild(build, subgraph, {}, details));
+  };
+  s.EndpointsBuild = [build = cmf::BuildServicesOf(ec)](const std::string&, const std::string& subgraph,
+                                                        const sourcemap::ConnectorManifestDetails& details) {
+    return builtOrError(cmf::DoEndpointsBuild(build, subgraph, {}, details));
+  };
+  s.PrintBuild = [out = cmdutil::PrinterOf(ec), spinner = ec.Spinner](const BuildResult& result) {
+    return cmf::PrintBuildOutput(out, spinner.get(), result);
+  };
+}
+
+// The connector package preparation and link refreshes, which still run on `ec`; the connector
+// commands on `update connector-manifest`'s record.
+void setConnectorServices(Services& s, ExecutionContext& ec) {
+  s.PrepareConnector = [&ec](const std::string& hub_connector) { return prepareConnector(ec, hub_connector); };
+  s.UpdateConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& manifest,
+                                                                    const std::string& subgraph) {
+    const cmf::UpdateConnectorManifestParams params{
+        .ConnectorManifestName = manifest, .Subgraph = subgraph, .Envs = {}};
+    return params.Run(update);
+  };
+  s.WatchConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& link,
+                                                                   const std::string& subgraph,
+                                                                   const ConnectorDetails& details,
+                                                                   const ManifestPtr& manifest_at_start) {
+    return watchConnectorManifest(update, link, subgraph, details, manifest_at_start);
+  };
+  s.UpdateLink = [&ec](const std::string& link, const std::string& subgraph,
+                       const std::shared_ptr<const BuildResult>& build) { return updateLink(ec, link, subgraph, build); };
+}
+
 }  // namespace
 
-Services DefaultServices() {
-  Services s;
-  s.PrepareConnector = [](ExecutionContext& ec, const std::string& hub_connector) -> Result<ConnectorMetadata> {
-    auto record = std::make_shared<pkg::metadata::ConnectorMetadataDefinition>();
-    auto dir = pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, hub_connector, record.get());
-    if (!dir) return dir.error();
-    ConnectorMetadata m;
-    const auto& commands = record->Commands.Val;
-    if (commands.Update) m.Commands.Update = commands.Update->Val;
-    if (commands.Watch) m.Commands.Watch = commands.Watch->Val;
-    m.Definition = std::move(record);
-    return m;
-  };
-  s.UpdateConnectorManifest = [](ExecutionContext& ec, const std::string& manifest, const std::string& subgraph) {
-    const cm::UpdateConnectorManifestParams params{
-        .ConnectorManifestName = manifest, .Subgraph = subgraph, .Envs = {}};
-    return params.Run(cm::UpdateServicesOf(ec));
-  };
-  s.WatchConnectorManifest = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
-                                const ConnectorDetails& details, const ManifestPtr& manifest_at_start) -> Error {
-    static const pkg::metadata::ConnectorMetadataDefinition kNone;
-    const auto* definition =
-        static_cast<const pkg::metadata::ConnectorMetadataDefinition*>(details.connectorMetadata.Definition.get());
-    const cm::UpdateConnectorManifestParams params{
-        .ConnectorManifestName = link, .Subgraph = subgraph, .Envs = {}};
-    return params.ExecuteConnectorManifestWatch(
-        cm::UpdateServicesOf(ec), details.cmDetails.ConnectorBuildContextPath, manifest_at_start,
-        details.cmDetails.ConnectorManifest,
-        definition ? *definition : kNone);
-  };
-  s.CloudBuild = [](ExecutionContext& ec, const std::string& name, const std::string& subgraph,
-                    const ManifestPtr& manifest, const sourcemap::ConnectorManifestDetails& details) {
-    (void)name;
-    (void)manifest;
-    return kept(cm::DoCloudBuild(cm::BuildServicesOf(ec), subgraph, {}, details));
-  };
-  s.EndpointsBuild = [](ExecutionContext& ec, const std::string& name, const std::string& subgraph,
-                        const sourcemap::ConnectorManifestDetails& details) {
-    (void)name;
-    return kept(cm::DoEndpointsBuild(cm::BuildServicesOf(ec), subgraph, {}, details));
-  };
-  s.PrintBuild = [](ExecutionContext& ec, const BuildResult& result) {
-    return cm::PrintBuildOutput(cmdutil::PrinterOf(ec), ec.Spinner.get(), result);
-  };
-  s.UpdateLink = [](ExecutionContext& ec, const std::string& link, const std::string& subgraph,
-                    const std::shared_ptr<const BuildResult>& build) -> Error {
-    resource::connectorlink::UpdateConnectorLinkParams params;
-    params.ConnectorLinkName = link;
-    params.Subgraph = subgraph;
-    params.TrackEntities = true;
-    if (build) params.BuildResult = *build;
-    return params.Run(ec);
-  };
-  s.CreateSupergraphBuild = [](ExecutionContext& ec, const std::string& description,
-                               const ManifestRefTable& replacements) -> Result<SupergraphBuild> {
+std::function<Result<SupergraphBuild>(const std::string&, const ManifestRefTable&)> SupergraphBuildService(
+    pkg::build::BuildServices build, std::shared_ptr<platform::term::Spinner> spinner, std::ostream* out) {
+  return [build = std::move(build), spinner = std::move(spinner), out](
+             const std::string& description, const ManifestRefTable& replacements) -> Result<SupergraphBuild> {
     pkg::build::CreateBuild params;
     params.Description = description;
     params.ManifestRefReplacer = replacements;
-    auto resp = params.Run(pkg::build::ServicesOf(ec));
+    auto resp = params.Run(build);
     if (!resp) return resp.error();
     auto shown = std::make_shared<const pkg::build::CreateBuildResp>(std::move(*resp));
     return SupergraphBuild{shown->BuildVersion,
-                           [&ec, shown] { pkg::build::RenderBuildCreateTable(ec.Spinner.get(), *ec.Stdout, *shown); }};
+                           [spinner, out, shown] { pkg::build::RenderBuildCreateTable(spinner.get(), *out, *shown); }};
   };
+}
+
+std::function<void(const std::string&, std::optional<std::map<std::string, nlohmann::json>>)> WatchEventService(
+    std::shared_ptr<pkg::telemetry::Config> config) {
+  return [config = std::move(config)](const std::string& build_version,
+                                      std::optional<std::map<std::string, nlohmann::json>> payload) {
+    if (!config) return;
+    pkg::telemetry::WatchEvent event(config);
+    event.SupergraphBuildVersion = build_version;
+    event.Payload = std::move(payload);
+    event.Beam();
+  };
+}
+
+void SetHashServices(Services& s) {
   s.OpenHashArchive = [](platform::archive::Sink sink) {
     return pkg::tarutil::StreamWriter::Open(std::move(sink), pkg::tarutil::HeaderStyle::Minimal);
   };
@@ -98,15 +129,26 @@ Services DefaultServices() {
     return std::function<bool(const std::string&)>(
         [matcher = std::move(*m)](const std::string& path) { return matcher.MatchesOrParentMatches(path); });
   };
-  s.SendWatchEvent = [](ExecutionContext& ec, const std::string& build_version,
-                        std::optional<std::map<std::string, nlohmann::json>> payload) {
-    if (!ec.TelemetryConfig) return;
-    pkg::telemetry::WatchEvent event(ec.TelemetryConfig);
-    event.SupergraphBuildVersion = build_version;
-    event.Payload = std::move(payload);
-    event.Beam();
-  };
+}
+
+Services DefaultServices(ExecutionContext& ec) {
+  Services s;
+  setConnectorServices(s, ec);
+  setConnectorBuildServices(s, ec);
+  s.CreateSupergraphBuild = SupergraphBuildService(pkg::build::ServicesOf(ec), ec.Spinner, ec.Stdout);
+  s.SendWatchEvent = WatchEventService(ec.TelemetryConfig);
+  SetHashServices(s);
   return s;
+}
+
+std::shared_ptr<DevRun> NewDevRun(ExecutionContext& ec) {
+  return std::make_shared<DevRun>(DevRun{.Log = &ec.Logger,
+                                         .Project = pkg::metadata::entrypoint::LoaderOf(ec),
+                                         .Context = ec.Context,
+                                         .services = DefaultServices(ec),
+                                         .timing = {},
+                                         .state = std::make_shared<State>(),
+                                         .mailbox = std::make_shared<StopMailbox>()});
 }
 
 }  // namespace vyx::commands::dev

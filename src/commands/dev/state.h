@@ -2,7 +2,8 @@
 // around, the stop mailbox on which a task's failure (or a signal) reaches the run function, the
 // crash recovery that wraps every task, and the services that development mode drives (builds,
 // link refreshes, connector commands, supergraph builds), gathered in one record so that tests can
-// hand in fakes.
+// hand in fakes. Nothing here holds the execution context: the command's constructor fills the
+// records from it (services.h).
 #pragma once
 
 #include <chrono>
@@ -19,15 +20,18 @@
 #include "common/base/errors.h"
 #include "common/metadata/link.h"
 #include "common/metadata/sourcemap/sourcemap.h"
+#include "common/logger.h"
 #include "pkg/build/build.h"
 #include "pkg/context/context.h"
+#include "pkg/metadata/connector_metadata.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/tarutil/tarutil.h"
 #include "platform/archive/archive.h"
 #include "platform/fswatch/fswatch.h"
+#include "platform/runctx/runctx.h"
 
 namespace vyx::commands::dev {
 
-using pkg::context::ExecutionContext;
 namespace sourcemap = common::metadata::sourcemap;
 using ManifestPtr = std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>;
 
@@ -46,8 +50,9 @@ struct ConnectorCommands {
 // connector manifest names no hub connector.
 struct ConnectorMetadata {
   ConnectorCommands Commands;
-  // The package's whole metadata, handed back to the connector commands as it came.
-  std::shared_ptr<const void> Definition;
+  // The package's whole metadata, handed back to the connector commands as it came; null when
+  // none was read.
+  std::shared_ptr<const pkg::metadata::ConnectorMetadataDefinition> Definition;
 };
 
 // The table of ready connector URLs a supergraph build uses.
@@ -132,31 +137,30 @@ std::string buildDescription();
 
 // ----- services and settings -----
 
-// The services development mode drives. Each is one function so that tests hand in fakes.
+// The services development mode drives. Each is one function so that tests hand in fakes; the
+// real ones (services.h) are bound to what they use when the run starts.
 struct Services {
   // Installs a hub connector package (with its plugin) and reads its metadata.
-  std::function<Result<ConnectorMetadata>(ExecutionContext&, const std::string& hub_connector)> PrepareConnector;
+  std::function<Result<ConnectorMetadata>(const std::string& hub_connector)> PrepareConnector;
   // Runs the connector manifest's update command once.
-  std::function<Error(ExecutionContext&, const std::string& manifest, const std::string& subgraph)>
-      UpdateConnectorManifest;
+  std::function<Error(const std::string& manifest, const std::string& subgraph)> UpdateConnectorManifest;
   // Runs the connector's watch command (when declared) and then its update command every cycle;
   // returns only with the watch command's failure.
-  std::function<Error(ExecutionContext&, const std::string& link, const std::string& subgraph,
-                      const ConnectorDetails& details, const ManifestPtr& manifest_at_start)>
+  std::function<Error(const std::string& link, const std::string& subgraph, const ConnectorDetails& details,
+                      const ManifestPtr& manifest_at_start)>
       WatchConnectorManifest;
-  std::function<Result<BuildResult>(ExecutionContext&, const std::string& name, const std::string& subgraph,
-                                    const ManifestPtr& manifest, const sourcemap::ConnectorManifestDetails&)>
+  std::function<Result<BuildResult>(const std::string& name, const std::string& subgraph, const ManifestPtr& manifest,
+                                    const sourcemap::ConnectorManifestDetails&)>
       CloudBuild;
-  std::function<Result<BuildResult>(ExecutionContext&, const std::string& name, const std::string& subgraph,
+  std::function<Result<BuildResult>(const std::string& name, const std::string& subgraph,
                                     const sourcemap::ConnectorManifestDetails&)>
       EndpointsBuild;
-  std::function<Error(ExecutionContext&, const BuildResult&)> PrintBuild;
+  std::function<Error(const BuildResult&)> PrintBuild;
   // Refreshes a data connector link's schema, adding its entities.
-  std::function<Error(ExecutionContext&, const std::string& link, const std::string& subgraph,
+  std::function<Error(const std::string& link, const std::string& subgraph,
                       const std::shared_ptr<const BuildResult>& build)>
       UpdateLink;
-  std::function<Result<SupergraphBuild>(ExecutionContext&, const std::string& description,
-                                        const ManifestRefTable& replacements)>
+  std::function<Result<SupergraphBuild>(const std::string& description, const ManifestRefTable& replacements)>
       CreateSupergraphBuild;
   // Opens the writer of a hash archive (names and contents only) into a sink.
   std::function<Result<std::unique_ptr<pkg::tarutil::StreamWriter>>(platform::archive::Sink sink)> OpenHashArchive;
@@ -166,8 +170,7 @@ struct Services {
   std::function<Result<std::function<bool(const std::string&)>>(const std::vector<std::string>& patterns)>
       NewIgnoreMatcher;
   // Sends a telemetry event of one supergraph build (build version, optional payload).
-  std::function<void(ExecutionContext&, const std::string& build_version,
-                     std::optional<std::map<std::string, nlohmann::json>> payload)>
+  std::function<void(const std::string& build_version, std::optional<std::map<std::string, nlohmann::json>> payload)>
       SendWatchEvent;
 };
 
@@ -178,11 +181,18 @@ struct Timing {
   std::chrono::milliseconds EndpointPoll{10000};
   // How long an error waits for an interrupt that may be on its way.
   std::chrono::milliseconds InterruptGrace{250};
+  // How long the tasks have to wind down after the run context is cancelled, before the run waits
+  // for it to report done.
+  std::chrono::milliseconds WindDown{500};
 };
 
-// Everything one run shares: the context, the services, the waits, the map and the mailbox.
+// Everything one run shares: the logger, the project loader, the run context, the services, the
+// waits, the map and the mailbox.
 struct DevRun {
-  ExecutionContext* ec = nullptr;
+  const common::Logger* Log = nullptr;
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project;
+  // Every task stops when it is cancelled.
+  platform::runctx::Ctx Context;
   Services services;
   Timing timing;
   std::shared_ptr<State> state = std::make_shared<State>();

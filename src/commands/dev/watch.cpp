@@ -23,7 +23,6 @@ using common::Quote;
 using platform::fswatch::Event;
 using platform::fswatch::Op;
 
-namespace entrypoint = pkg::metadata::entrypoint;
 
 // ----- watchers -----
 
@@ -104,7 +103,7 @@ Error hashFile(int fd, const std::string& path, const std::string& rel, pkg::tar
 
 }  // namespace
 
-Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& ec, const Services& services,
+Error makeTarWithoutHeader(const std::string& build_context, const common::Logger& log, const Services& services,
                            platform::archive::Sink sink) {
   auto ignored = buildIgnoreHandler(build_context, services);
   if (!ignored) return ignored.error();
@@ -130,7 +129,7 @@ Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& e
       open_path = e.target;
       flags &= ~O_NOFOLLOW;
     } else if (e.type != fs::EntryType::Regular) {
-      ec.Logger.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
+      log.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
       return nullptr;
     }
     int fd = ::open(open_path.c_str(), flags);
@@ -138,7 +137,7 @@ Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& e
     struct stat st {};
     Error failed;
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-      ec.Logger.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
+      log.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
     } else {
       failed = hashFile(fd, e.path, e.rel, **w, buf);
     }
@@ -151,9 +150,9 @@ Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& e
   return nullptr;
 }
 
-Result<std::string> contextHash(const std::string& build_context, ExecutionContext& ec, const Services& services) {
+Result<std::string> contextHash(const std::string& build_context, const common::Logger& log, const Services& services) {
   platform::hash::Hasher md5(platform::hash::Algorithm::Md5);
-  Error err = makeTarWithoutHeader(build_context, ec, services, [&md5](std::string_view piece) -> Error {
+  Error err = makeTarWithoutHeader(build_context, log, services, [&md5](std::string_view piece) -> Error {
     md5.Write(piece);
     return nullptr;
   });
@@ -165,11 +164,11 @@ Result<std::string> contextHash(const std::string& build_context, ExecutionConte
 
 bool isMetadataFile(const std::string& path) { return path.size() >= 4 && path.ends_with(".zqm"); }
 
-void debouncedLoop(ExecutionContext& ec, Watcher& watcher, const char* error_message,
+void debouncedLoop(const common::Logger& log, Watcher& watcher, const char* error_message,
                    const std::function<bool(const Event&)>& relevant, platform::debounce::Debouncer& debouncer) {
   while (auto item = watcher.Next()) {
     if (item->err) {
-      ec.Logger.Error().Err(item->err).Msg(error_message);
+      log.Error().Err(item->err).Msg(error_message);
       if (item->IsOverflow()) debouncer.Trigger();
       continue;
     }
@@ -200,20 +199,20 @@ std::mutex& subgraphLock(const std::string& subgraph) {
 Error updateLinkSerialised(DevRun& run, const std::string& link, const std::string& subgraph,
                            const std::shared_ptr<const BuildResult>& build) {
   std::lock_guard lock(subgraphLock(subgraph));
-  return run.services.UpdateLink(*run.ec, link, subgraph, build);
+  return run.services.UpdateLink(link, subgraph, build);
 }
 
 void rebuildSupergraph(const std::shared_ptr<DevRun>& run) {
-  ExecutionContext& ec = *run->ec;
-  ec.Logger.Info().Msg("Changes detected in .zqm files.");
-  auto manifest = entrypoint::RefreshSourceMappedSupergraphManifest(ec);
+  const common::Logger& log = *run->Log;
+  log.Info().Msg("Changes detected in .zqm files.");
+  auto manifest = run->Project->RefreshSupergraphManifest();
   if (!manifest) {
-    ec.Logger.Error().Err(manifest.error()).Msg("error refreshing metadata");
+    log.Error().Err(manifest.error()).Msg("error refreshing metadata");
     return;
   }
-  auto metadata = entrypoint::RefreshSourceMappedSubgraphMetadata(ec);
+  auto metadata = run->Project->RefreshSubgraphMetadata();
   if (!metadata) {
-    ec.Logger.Error().Err(metadata.error()).Msg("error refreshing metadata");
+    log.Error().Err(metadata.error()).Msg("error refreshing metadata");
     return;
   }
   ManifestRefTable replacements;
@@ -221,13 +220,13 @@ void rebuildSupergraph(const std::shared_ptr<DevRun>& run) {
     std::lock_guard lock(run->state->mu);
     replacements = ReplacementsOf(run->state->connectors);
   }
-  auto build = run->services.CreateSupergraphBuild(ec, buildDescription(), replacements);
+  auto build = run->services.CreateSupergraphBuild(buildDescription(), replacements);
   if (!build) {
-    ec.Logger.Error().Err(build.error()).Msg("SupergraphBuild error");
-    run->services.SendWatchEvent(ec, "", std::map<std::string, nlohmann::json>{{"error", common::TextOf(build.error())}});
+    log.Error().Err(build.error()).Msg("SupergraphBuild error");
+    run->services.SendWatchEvent("", std::map<std::string, nlohmann::json>{{"error", common::TextOf(build.error())}});
     return;
   }
-  run->services.SendWatchEvent(ec, build->BuildVersion, std::nullopt);
+  run->services.SendWatchEvent(build->BuildVersion, std::nullopt);
   if (build->Render) build->Render();
 }
 
@@ -235,7 +234,7 @@ void supergraphLoop(const std::shared_ptr<DevRun>& run, Watcher& watcher) {
   platform::debounce::Debouncer debouncer(run->timing.Debounce, [run] {
     panicRecoverer(*run->mailbox, [&] { rebuildSupergraph(run); });
   });
-  debouncedLoop(*run->ec, watcher, "Error occurred while watching for SupergraphBuild changes",
+  debouncedLoop(*run->Log, watcher, "Error occurred while watching for SupergraphBuild changes",
                 [](const Event& e) { return isMetadataFile(e.Name); }, debouncer);
 }
 
@@ -251,27 +250,27 @@ struct CloudTask {
 };
 
 void rebuildCloudConnector(CloudTask& t) {
-  ExecutionContext& ec = *t.run->ec;
+  const common::Logger& log = *t.run->Log;
   const auto& subgraph = t.id.subgraphName;
   const auto& link = t.id.connectorLinkName;
-  auto hashed = contextHash(t.details.cmDetails.ConnectorBuildContextPath, ec, t.run->services);
+  auto hashed = contextHash(t.details.cmDetails.ConnectorBuildContextPath, log, t.run->services);
   if (!hashed) {
-    ec.Logger.Error().Err(hashed.error()).Msgf("unable to validate context update for connector {} of subgraph {}",
+    log.Error().Err(hashed.error()).Msgf("unable to validate context update for connector {} of subgraph {}",
                                                 Quote(t.details.cmDetails.ConnectorManifest.Definition.Val.Name.Val),
                                                 Quote(subgraph));
     return;
   }
   std::string hash = std::move(*hashed);
   if (hash == t.last_hash) {
-    ec.Logger.Debug().Msg("duplicate hash for new build. skipping..");
+    log.Debug().Msg("duplicate hash for new build. skipping..");
     return;
   }
-  ec.Logger.Info().Msgf(
+  log.Info().Msgf(
       "Change detected in build context for ConnectorManifest {} in Subgraph {}. Rebuilding ConnectorManifest...",
       Quote(link), Quote(subgraph));
-  auto built = t.run->services.CloudBuild(ec, link, subgraph, t.manifest_at_start, t.details.cmDetails);
+  auto built = t.run->services.CloudBuild(link, subgraph, t.manifest_at_start, t.details.cmDetails);
   if (!built) {
-    ec.Logger.Error().Err(built.error()).Msgf("build failed for connector {} in Subgraph {}", Quote(link),
+    log.Error().Err(built.error()).Msgf("build failed for connector {} in Subgraph {}", Quote(link),
                                               Quote(subgraph));
     return;
   }
@@ -280,19 +279,19 @@ void rebuildCloudConnector(CloudTask& t) {
     std::lock_guard lock(t.run->state->mu);
     t.run->state->connectors[t.id] = t.details;
   }
-  if (Error err = t.run->services.PrintBuild(ec, *t.details.buildResult)) {
-    ec.Logger.Error().Err(err).Msgf("unable to print cloud build output for connector {} in Subgraph {}", Quote(link),
+  if (Error err = t.run->services.PrintBuild(*t.details.buildResult)) {
+    log.Error().Err(err).Msgf("unable to print cloud build output for connector {} in Subgraph {}", Quote(link),
                                     Quote(subgraph));
     return;
   }
   if (Error err = updateLinkSerialised(*t.run, link, subgraph, t.details.buildResult)) {
-    ec.Logger.Error().Err(err).Msgf("update DataConnectorLink failed for connector {} in Subgraph {}", Quote(link),
+    log.Error().Err(err).Msgf("update DataConnectorLink failed for connector {} in Subgraph {}", Quote(link),
                                     Quote(subgraph));
     return;
   }
   t.last_hash = hash;
   // The count stays raised through the pause, so the loop takes no event meanwhile.
-  ec.Context->WaitFor(t.run->timing.CloudRebuildPause);
+  t.run->Context->WaitFor(t.run->timing.CloudRebuildPause);
 }
 
 }  // namespace
@@ -305,15 +304,15 @@ void watchCloudConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, Con
   platform::debounce::Debouncer debouncer(run->timing.Debounce, [task] {
     panicRecoverer(*task->run->mailbox, [&] { rebuildCloudConnector(*task); });
   });
-  debouncedLoop(*run->ec, *watcher, "Unable to watch for changes", [](const Event&) { return true; }, debouncer);
+  debouncedLoop(*run->Log, *watcher, "Unable to watch for changes", [](const Event&) { return true; }, debouncer);
 }
 
 void pollEndpointConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details) {
-  ExecutionContext& ec = *run->ec;
-  auto ctx = ec.Context;
+  const common::Logger& log = *run->Log;
+  auto ctx = run->Context;
   do {
     if (Error err = updateLinkSerialised(*run, id.connectorLinkName, id.subgraphName, details.buildResult)) {
-      ec.Logger.Error().Err(err).Msgf("updating DataConnectorLink failed for connector {} in Subgraph {}",
+      log.Error().Err(err).Msgf("updating DataConnectorLink failed for connector {} in Subgraph {}",
                                       Quote(id.connectorLinkName), Quote(id.subgraphName));
     }
   } while (!ctx->WaitFor(run->timing.EndpointPoll));
@@ -322,7 +321,7 @@ void pollEndpointConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, C
 void watchConnectorManifest(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details,
                             ManifestPtr manifest_at_start) {
   Error err =
-      run->services.WatchConnectorManifest(*run->ec, id.connectorLinkName, id.subgraphName, details, manifest_at_start);
+      run->services.WatchConnectorManifest(id.connectorLinkName, id.subgraphName, details, manifest_at_start);
   if (err) run->mailbox->PutError(devError{err, std::nullopt});
 }
 

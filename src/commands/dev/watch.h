@@ -55,12 +55,12 @@ Result<IgnoreMatcher> buildIgnoreHandler(const std::string& build_context, const
 // and content; directories in kUnwatchedDirs are left out. A symbolic link counts as the file it
 // names when that lies inside the build context (a link that leads outside or nowhere fails, as it
 // fails the upload); pipes, devices, sockets and links to them are passed over.
-Error makeTarWithoutHeader(const std::string& build_context, ExecutionContext& ec, const Services& services,
+Error makeTarWithoutHeader(const std::string& build_context, const common::Logger& log, const Services& services,
                            platform::archive::Sink sink);
 
 // The content hash of a build context: the MD5 digest of its hash archive as 32 lowercase
 // hexadecimal digits. Memory use does not grow with the size of the files.
-Result<std::string> contextHash(const std::string& build_context, ExecutionContext& ec, const Services& services);
+Result<std::string> contextHash(const std::string& build_context, const common::Logger& log, const Services& services);
 
 // ----- loops and tasks -----
 
@@ -68,7 +68,7 @@ Result<std::string> contextHash(const std::string& build_context, ExecutionConte
 // overflow, after which any change may have gone unseen, also triggers a rebuild); an event
 // whose operations include an attribute change is passed over; an event that `relevant` accepts
 // triggers the debouncer.
-void debouncedLoop(ExecutionContext& ec, Watcher& watcher, const char* error_message,
+void debouncedLoop(const common::Logger& log, Watcher& watcher, const char* error_message,
                    const std::function<bool(const platform::fswatch::Event&)>& relevant,
                    platform::debounce::Debouncer& debouncer);
 
