@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kTLSOp[] = "httpc.GenerateTLSConfig";
 
-Result<std::shared_ptr<http::Transport>> baseTransport(const std::string& ca_path, bool skip_verify,
+Result<std::shared_ptr<http::Transport>> base_transport(const std::string& ca_path, bool skip_verify,
                                                        int timeout_sec, bool follow_redirects) {
   auto tls = GenerateTLSConfig(ca_path, skip_verify);
   if (!tls) return tls.error();
@@ -24,10 +24,10 @@ Result<std::shared_ptr<http::Transport>> baseTransport(const std::string& ca_pat
   return http::NewCurlTransport(std::move(opts));
 }
 
-Result<http::Client> clientWithHeaders(http::Headers headers, const std::string& ca_path, bool skip_verify,
+Result<http::Client> client_with_headers(http::Headers headers, const std::string& ca_path, bool skip_verify,
                                        int timeout_sec) {
   bool credentials = headers.Has("Authorization");
-  auto base = baseTransport(ca_path, skip_verify, timeout_sec, !credentials);
+  auto base = base_transport(ca_path, skip_verify, timeout_sec, !credentials);
   if (!base) return base.error();
   auto t = std::make_shared<http::HeaderTransport>(*base, std::move(headers));
   return http::Client(t, std::chrono::seconds(timeout_sec));
@@ -50,7 +50,7 @@ Result<http::TLSConfig> GenerateTLSConfig(const std::string& ca_path, bool skip_
 }
 
 Result<http::Client> NewHttpClientWithTLSConfig(const std::string& ca_path, bool skip_verify, int timeout_sec) {
-  auto t = baseTransport(ca_path, skip_verify, timeout_sec, true);
+  auto t = base_transport(ca_path, skip_verify, timeout_sec, true);
   if (!t) return t.error();
   return http::Client(*t, std::chrono::milliseconds(0));
 }
@@ -61,7 +61,7 @@ Result<http::Client> PrepareQuarnHttpClient(const std::string& token, const std:
   h.Set("X-Client-Name", "vyx-cli");
   h.Set("Authorization", "pat " + token);
   h.Set("X-Client-Version", version::BuildVersion());
-  return clientWithHeaders(std::move(h), ca_path, skip_verify, timeout_sec);
+  return client_with_headers(std::move(h), ca_path, skip_verify, timeout_sec);
 }
 
 Result<http::Client> BearerTokenClient(const std::string& token, const std::string& ca_path, bool skip_verify,
@@ -72,7 +72,7 @@ Result<http::Client> BearerTokenClient(const std::string& token, const std::stri
     h.Set("X-Client-Name", "vyx-cli");
     h.Set("X-Client-Version", version::BuildVersion());
   }
-  return clientWithHeaders(std::move(h), ca_path, skip_verify, timeout_sec);
+  return client_with_headers(std::move(h), ca_path, skip_verify, timeout_sec);
 }
 
 }  // namespace vyx::common

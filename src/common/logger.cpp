@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<int> g_level{static_cast<int>(Level::Trace)};
 
-std::mutex& writeMutex() {
+std::mutex& write_mutex() {
   static std::mutex m;
   return m;
 }
@@ -42,7 +42,7 @@ const char* abbreviation(Level l) {
   }
 }
 
-const char* levelColor(Level l) {
+const char* level_color(Level l) {
   switch (l) {
     case Level::Trace: return "\x1b[35m";
     case Level::Debug: return "\x1b[33m";
@@ -54,7 +54,7 @@ const char* levelColor(Level l) {
 
 constexpr const char* kReset = "\x1b[0m";
 
-struct tm localTm(std::chrono::system_clock::time_point t, long& offset) {
+struct tm local_tm(std::chrono::system_clock::time_point t, long& offset) {
   time_t secs = std::chrono::system_clock::to_time_t(t);
   struct tm tm {};
   localtime_r(&secs, &tm);
@@ -62,30 +62,30 @@ struct tm localTm(std::chrono::system_clock::time_point t, long& offset) {
   return tm;
 }
 
-std::string consoleTime(std::chrono::system_clock::time_point t) {
+std::string console_time(std::chrono::system_clock::time_point t) {
   long off = 0;
-  struct tm tm = localTm(t, off);
+  struct tm tm = local_tm(t, off);
   int h = tm.tm_hour % 12;
   if (h == 0) h = 12;
   return fmt::format("{}:{:02}{}", h, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
 }
 
-bool needsQuote(std::string_view s) {
+bool needs_quote(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == ' ' || c == '\\' || c == '"' || c == '=' || c == 0x7f) return true;
   }
   return false;
 }
 
-std::string consoleValue(const nlohmann::json& v) {
+std::string console_value(const nlohmann::json& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    return needsQuote(s) ? Quote(s) : s;
+    return needs_quote(s) ? Quote(s) : s;
   }
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void appendJSONValue(std::string& out, const nlohmann::json& v) {
+void append_json_value(std::string& out, const nlohmann::json& v) {
   if (v.is_string()) {
     AppendJSONQuoted(out, v.get_ref<const std::string&>());
   } else {
@@ -133,7 +133,7 @@ Level GlobalLevel() { return static_cast<Level>(g_level.load()); }
 
 std::string FormatRFC3339Local(std::chrono::system_clock::time_point t) {
   long off = 0;
-  struct tm tm = localTm(t, off);
+  struct tm tm = local_tm(t, off);
   std::string zone;
   if (off == 0) {
     zone = "Z";
@@ -234,7 +234,7 @@ void LogEvent::Msg(std::string_view message) {
   if (!enabled()) return;
   for (const auto& h : config_->hooks) h->Run(*this, level_, message);
   std::string line = render(message);
-  std::lock_guard lk(writeMutex());
+  std::lock_guard lk(write_mutex());
   config_->sink->out->write(line.data(), static_cast<std::streamsize>(line.size()));
   config_->sink->out->flush();
 }
@@ -257,7 +257,7 @@ std::string LogEvent::render(std::string_view message) const {
     }
     for (const auto& f : fields_) {
       key(f.key);
-      appendJSONValue(out, f.value);
+      append_json_value(out, f.value);
     }
     if (!message.empty()) {
       key("message");
@@ -272,8 +272,8 @@ std::string LogEvent::render(std::string_view message) const {
     return color ? std::string(code) + text + kReset : text;
   };
   std::vector<std::string> parts;
-  if (time_) parts.push_back(paint("\x1b[90m", consoleTime(*time_)));
-  if (const char* ab = abbreviation(level_); *ab) parts.push_back(paint(levelColor(level_), ab));
+  if (time_) parts.push_back(paint("\x1b[90m", console_time(*time_)));
+  if (const char* ab = abbreviation(level_); *ab) parts.push_back(paint(level_color(level_), ab));
   if (!message.empty()) parts.emplace_back(message);
   std::vector<const Field*> rest;
   for (const auto& f : fields_) {
@@ -286,9 +286,9 @@ std::string LogEvent::render(std::string_view message) const {
   });
   for (const Field* f : rest) {
     if (f->key == "error") {
-      parts.push_back(paint("\x1b[36m", "error=") + paint("\x1b[1m\x1b[31m", consoleValue(f->value)));
+      parts.push_back(paint("\x1b[36m", "error=") + paint("\x1b[1m\x1b[31m", console_value(f->value)));
     } else {
-      parts.push_back(paint("\x1b[36m", f->key + "=") + consoleValue(f->value));
+      parts.push_back(paint("\x1b[36m", f->key + "=") + console_value(f->value));
     }
   }
   for (size_t i = 0; i < parts.size(); ++i) {

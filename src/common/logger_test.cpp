@@ -145,7 +145,7 @@ TEST(Logger, HooksRunOnlyForWrittenLinesAndCopiesKeepTheirOwn) {
 
 using testutil::LockedBuf;
 
-size_t erasuresAfter(const std::string& s, size_t from) {
+size_t erasures_after(const std::string& s, size_t from) {
   size_t n = 0;
   for (size_t p = s.find("\r\x1b[K", from); p != std::string::npos; p = s.find("\r\x1b[K", p + 1)) {
     if (s.compare(p + 4, 1, "*") != 0) ++n;  // an erase with no frame after it
@@ -171,9 +171,9 @@ TEST(SpinnerHook, ErasesActiveSpinnerAndNeverStartsAnInactiveOne) {
   ASSERT_TRUE(testutil::Eventually([&] { return !buf.text().empty(); }));  // a frame is shown
   size_t before = buf.text().size();
   log.Debug().Msg("below the threshold");
-  EXPECT_EQ(erasuresAfter(buf.text(), before), 0u);
+  EXPECT_EQ(erasures_after(buf.text(), before), 0u);
   log.Info().Msg("spinner running");
-  EXPECT_EQ(erasuresAfter(buf.text(), before), 1u);
+  EXPECT_EQ(erasures_after(buf.text(), before), 1u);
   EXPECT_TRUE(spinner->Active());
   spinner->Stop();
 }

@@ -30,7 +30,7 @@ class Telemetry : public ::testing::Test {
     common::Logger log = common::GetLogger(false, false, logs);
     config = std::make_shared<Config>(version::BuildVersion(), kExec, false, log);
   }
-  std::string cliTopic() const { return version::ParseCalVer(version::BuildVersion()).ok() ? "cli" : "cli_test"; }
+  std::string cli_topic() const { return version::ParseCalVer(version::BuildVersion()).ok() ? "cli" : "cli_test"; }
 
   fakes::TelemetryRecorder rec;
   std::unique_ptr<testutil::ScopedEnv> env;
@@ -51,7 +51,7 @@ TEST_F(Telemetry, CliEventBodyIsExact) {
   auto posts = rec.Posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].content_type, "application/json");
-  std::string want_prefix = "{\"topic\":\"" + cliTopic() +
+  std::string want_prefix = "{\"topic\":\"" + cli_topic() +
                             "\",\"data\":{\"command\":\"vyx build supergraph-manifest --dir\",\"error\":\"{\\\"op\\\":"
                             "\\\"commands.Execute\\\",\\\"err\\\":\\\"boom\\\",\\\"location\\\":{";
   EXPECT_EQ(posts[0].body.rfind(want_prefix, 0), 0u) << posts[0].body;
@@ -112,13 +112,13 @@ TEST_F(Telemetry, SlowOrFailingEndpointCostsAtMostTwoSeconds) {
   auto start = std::chrono::steady_clock::now();
   slow.Beam();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-  EXPECT_THAT(logs.str(), HasSubstr("telemetry: beaming payload failed for topic \\\"" + cliTopic() + "\\\": "));
+  EXPECT_THAT(logs.str(), HasSubstr("telemetry: beaming payload failed for topic \\\"" + cli_topic() + "\\\": "));
 
   rec.SetAnswer(503);
   CliEvent failing(config);
   failing.Beam();
   EXPECT_THAT(logs.str(), HasSubstr("telemetry: beaming payload failed with status code for topic \\\"" +
-                                    cliTopic() + "\\\": 503"));
+                                    cli_topic() + "\\\": 503"));
 }
 
 TEST_F(Telemetry, WatchEventTopicsAndPayload) {
@@ -131,7 +131,7 @@ TEST_F(Telemetry, WatchEventTopicsAndPayload) {
   failed.Beam();
   auto posts = rec.Posts();
   ASSERT_EQ(posts.size(), 2u);
-  std::string topic = cliTopic() == "cli" ? "cli_watch_build" : "cli_watch_build_test";
+  std::string topic = cli_topic() == "cli" ? "cli_watch_build" : "cli_watch_build_test";
   EXPECT_EQ(posts[0].body, "{\"topic\":\"" + topic +
                                "\",\"data\":{\"build_version\":\"b1\",\"execution_id\":"
                                "\"11111111-2222-4333-8444-555555555555\",\"payload\":null}}");

@@ -9,9 +9,9 @@ namespace vyx::platform::hash {
 
 namespace {
 
-const EVP_MD* methodOf(Algorithm a) { return a == Algorithm::Md5 ? EVP_md5() : EVP_sha256(); }
+const EVP_MD* method_of(Algorithm a) { return a == Algorithm::Md5 ? EVP_md5() : EVP_sha256(); }
 
-EVP_MD_CTX* ctxOf(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+EVP_MD_CTX* ctx_of(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
 void check(int rc) {
   if (rc != 1) throw std::bad_alloc();
@@ -30,7 +30,7 @@ Hasher::Hasher(Hasher&& o) noexcept
 
 Hasher& Hasher::operator=(Hasher&& o) noexcept {
   if (this != &o) {
-    EVP_MD_CTX_free(ctxOf(ctx_));
+    EVP_MD_CTX_free(ctx_of(ctx_));
     algorithm_ = o.algorithm_;
     ctx_ = std::exchange(o.ctx_, nullptr);
     written_ = std::exchange(o.written_, 0);
@@ -38,23 +38,23 @@ Hasher& Hasher::operator=(Hasher&& o) noexcept {
   return *this;
 }
 
-Hasher::~Hasher() { EVP_MD_CTX_free(ctxOf(ctx_)); }
+Hasher::~Hasher() { EVP_MD_CTX_free(ctx_of(ctx_)); }
 
 void Hasher::start() {
-  check(EVP_DigestInit_ex(ctxOf(ctx_), methodOf(algorithm_), nullptr));
+  check(EVP_DigestInit_ex(ctx_of(ctx_), method_of(algorithm_), nullptr));
   written_ = 0;
 }
 
 void Hasher::Write(std::string_view data) {
   if (data.empty()) return;
-  check(EVP_DigestUpdate(ctxOf(ctx_), data.data(), data.size()));
+  check(EVP_DigestUpdate(ctx_of(ctx_), data.data(), data.size()));
   written_ += data.size();
 }
 
 std::string Hasher::Sum() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  check(EVP_DigestFinal_ex(ctxOf(ctx_), digest, &n));
+  check(EVP_DigestFinal_ex(ctx_of(ctx_), digest, &n));
   start();
   return std::string(reinterpret_cast<const char*>(digest), n);
 }

@@ -21,7 +21,7 @@ const Error ErrTimeout = common::New("request timed out");
 
 namespace {
 
-bool isTokenChar(unsigned char c) {
+bool is_token_char(unsigned char c) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
@@ -37,7 +37,7 @@ bool iequals(std::string_view a, std::string_view b) {
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   for (unsigned char c : out) {
-    if (!isTokenChar(c)) return out;
+    if (!is_token_char(c)) return out;
   }
   bool upper = true;
   for (char& c : out) {
@@ -115,7 +115,7 @@ struct URLParts {
   int port = 0;
 };
 
-std::optional<URLParts> splitURL(const std::string& url) {
+std::optional<URLParts> split_url(const std::string& url) {
   CURLU* u = curl_url();
   if (u == nullptr) return std::nullopt;
   std::optional<URLParts> out;
@@ -140,7 +140,7 @@ std::optional<URLParts> splitURL(const std::string& url) {
   return out;
 }
 
-std::string envAny(const char* upper, const char* lower) {
+std::string env_any(const char* upper, const char* lower) {
   for (const char* n : {upper, lower}) {
     const char* v = getenv(n);
     if (v != nullptr && *v != '\0') return v;
@@ -153,7 +153,7 @@ struct IP {
   std::array<unsigned char, 16> b{};
 };
 
-std::optional<IP> parseIP(const std::string& s) {
+std::optional<IP> parse_ip(const std::string& s) {
   IP ip;
   if (inet_pton(AF_INET, s.c_str(), ip.b.data()) == 1) {
     ip.family = AF_INET;
@@ -172,13 +172,13 @@ std::optional<IP> parseIP(const std::string& s) {
   return std::nullopt;
 }
 
-bool isLoopback(const IP& ip) {
+bool is_loopback(const IP& ip) {
   if (ip.family == AF_INET) return ip.b[0] == 127;
   static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return std::equal(one, one + 16, ip.b.begin());
 }
 
-bool inNet(const IP& ip, const IP& net, int bits) {
+bool in_net(const IP& ip, const IP& net, int bits) {
   if (ip.family != net.family) return false;
   int max = ip.family == AF_INET ? 32 : 128;
   if (bits < 0 || bits > max) return false;
@@ -196,8 +196,8 @@ std::string trim(std::string_view s) {
 }
 
 // Whether NO_PROXY exempts host:port.
-bool noProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
-  auto hostIP = parseIP(host);
+bool no_proxy_matches(const std::string& no_proxy, const std::string& host, int port) {
+  auto hostIP = parse_ip(host);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
@@ -208,11 +208,11 @@ bool noProxyMatches(const std::string& no_proxy, const std::string& host, int po
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (auto slash = entry.find('/'); slash != std::string::npos) {
-      auto net = parseIP(entry.substr(0, slash));
-      if (net && hostIP && inNet(*hostIP, *net, atoi(entry.c_str() + slash + 1))) return true;
+      auto net = parse_ip(entry.substr(0, slash));
+      if (net && hostIP && in_net(*hostIP, *net, atoi(entry.c_str() + slash + 1))) return true;
       continue;
     }
-    if (auto ip = parseIP(entry)) {
+    if (auto ip = parse_ip(entry)) {
       if (hostIP && ip->family == hostIP->family && ip->b == hostIP->b) return true;
       continue;
     }
@@ -222,7 +222,7 @@ bool noProxyMatches(const std::string& no_proxy, const std::string& host, int po
       auto close = entry.find(']');
       if (close == std::string::npos) continue;
       if (close + 1 < entry.size() && entry[close + 1] == ':') entry_port = atoi(entry.c_str() + close + 2);
-      auto ip = parseIP(entry.substr(1, close - 1));
+      auto ip = parse_ip(entry.substr(1, close - 1));
       if (ip && hostIP && ip->family == hostIP->family && ip->b == hostIP->b && (!entry_port || entry_port == port))
         return true;
       continue;
@@ -247,18 +247,18 @@ bool noProxyMatches(const std::string& no_proxy, const std::string& host, int po
 }  // namespace
 
 std::string ProxyForURL(const std::string& url) {
-  auto parts = splitURL(url);
+  auto parts = split_url(url);
   if (!parts) return "";
   std::string proxy;
   if (parts->scheme == "https") {
-    proxy = envAny("HTTPS_PROXY", "https_proxy");
+    proxy = env_any("HTTPS_PROXY", "https_proxy");
   } else if (parts->scheme == "http") {
-    proxy = envAny("HTTP_PROXY", "http_proxy");
+    proxy = env_any("HTTP_PROXY", "http_proxy");
   }
   if (proxy.empty()) return "";
   if (parts->host == "localhost") return "";
-  if (auto ip = parseIP(parts->host); ip && isLoopback(*ip)) return "";
-  if (noProxyMatches(envAny("NO_PROXY", "no_proxy"), parts->host, parts->port)) return "";
+  if (auto ip = parse_ip(parts->host); ip && is_loopback(*ip)) return "";
+  if (no_proxy_matches(env_any("NO_PROXY", "no_proxy"), parts->host, parts->port)) return "";
   return proxy;
 }
 
@@ -268,7 +268,7 @@ std::string ProxyForURL(const std::string& url) {
 namespace {
 
 // "Post": the method as the error's operation.
-std::string opName(const std::string& method) {
+std::string op_name(const std::string& method) {
   std::string op = method;
   for (size_t i = 0; i < op.size(); ++i) {
     op[i] = static_cast<char>(i == 0 ? toupper(static_cast<unsigned char>(op[i]))
@@ -278,7 +278,7 @@ std::string opName(const std::string& method) {
 }
 
 // The URL without user information, query and fragment.
-std::string redactURL(const std::string& url) {
+std::string redact_url(const std::string& url) {
   std::string u = url.substr(0, url.find_first_of("?#"));
   auto scheme_end = u.find("://");
   size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
@@ -300,13 +300,13 @@ class RequestError final : public common::ErrorBase {
   Error cause_;
 };
 
-Error requestError(const Request& req, Error cause) {
-  return std::make_shared<RequestError>(opName(req.method), redactURL(req.url), std::move(cause));
+Error request_error(const Request& req, Error cause) {
+  return std::make_shared<RequestError>(op_name(req.method), redact_url(req.url), std::move(cause));
 }
 
-Error checkHeaders(const Headers& h) {
+Error check_headers(const Headers& h) {
   for (const auto& f : h.fields()) {
-    if (f.name.empty() || !std::all_of(f.name.begin(), f.name.end(), [](char c) { return isTokenChar(c); })) {
+    if (f.name.empty() || !std::all_of(f.name.begin(), f.name.end(), [](char c) { return is_token_char(c); })) {
       return common::New(fmt::format("invalid header field name {:?}", f.name));
     }
     if (f.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -316,7 +316,7 @@ Error checkHeaders(const Headers& h) {
   return nullptr;
 }
 
-std::string reasonPhrase(int code) {
+std::string reason_phrase(int code) {
   switch (code) {
     case 100: return "Continue";
     case 200: return "OK";
@@ -358,7 +358,7 @@ std::string reasonPhrase(int code) {
 
 namespace {
 
-void globalInit() {
+void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -397,7 +397,7 @@ struct Exchange {
   int64_t sent = 0;
 };
 
-size_t onWrite(char* p, size_t size, size_t n, void* ud) {
+size_t on_write(char* p, size_t size, size_t n, void* ud) {
   auto* ex = static_cast<Exchange*>(ud);
   size_t len = size * n;
   if (ex->req->on_body) {
@@ -411,7 +411,7 @@ size_t onWrite(char* p, size_t size, size_t n, void* ud) {
   return len;
 }
 
-size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+size_t on_read(char* buf, size_t size, size_t n, void* ud) {
   auto* ex = static_cast<Exchange*>(ud);
   auto got = ex->req->body_reader(buf, size * n);
   if (!got) {
@@ -422,7 +422,7 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
   return std::min(*got, size * n);
 }
 
-size_t onHeader(char* p, size_t size, size_t n, void* ud) {
+size_t on_header(char* p, size_t size, size_t n, void* ud) {
   auto* ex = static_cast<Exchange*>(ud);
   std::string_view line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -437,7 +437,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   return size * n;
 }
 
-CURLcode onSSLContext(CURL*, void* ssl_ctx, void* ud) {
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* ud) {
   auto* pool = static_cast<const CertPool*>(ud);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   for (X509* x : pool->certs) X509_STORE_add_cert(store, x);
@@ -446,7 +446,7 @@ CURLcode onSSLContext(CURL*, void* ssl_ctx, void* ud) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) { globalInit(); }
+  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) { global_init(); }
   Result<Response> RoundTrip(const Request& req) override;
 
  private:
@@ -487,7 +487,7 @@ void CurlTransport::configure(CURL* h, const Request& req, Exchange& ex, curl_sl
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   } else if (opts_.tls.extra_roots && !opts_.tls.extra_roots->certs.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<CertPool*>(opts_.tls.extra_roots.get()));
   }
 
@@ -499,7 +499,7 @@ void CurlTransport::configure(CURL* h, const Request& req, Exchange& ex, curl_sl
   } else if (has_body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (req.body_reader) {
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
       curl_easy_setopt(h, CURLOPT_READDATA, &ex);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body_size));
     } else {
@@ -524,9 +524,9 @@ void CurlTransport::configure(CURL* h, const Request& req, Exchange& ex, curl_sl
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
 }
 
@@ -537,19 +537,19 @@ struct Waker {
 };
 
 Result<Response> CurlTransport::RoundTrip(const Request& req) {
-  if (req.url.empty()) return requestError(req, common::New("empty URL"));
-  if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), [](char c) { return isTokenChar(c); })) {
-    return requestError(req, common::New(fmt::format("invalid method {:?}", req.method)));
+  if (req.url.empty()) return request_error(req, common::New("empty URL"));
+  if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), [](char c) { return is_token_char(c); })) {
+    return request_error(req, common::New(fmt::format("invalid method {:?}", req.method)));
   }
-  if (Error err = checkHeaders(req.headers)) return requestError(req, err);
-  if (req.ctx && req.ctx->Done()) return requestError(req, req.ctx->Err());
+  if (Error err = check_headers(req.headers)) return request_error(req, err);
+  if (req.ctx && req.ctx->Done()) return request_error(req, req.ctx->Err());
 
   CURL* h = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (h == nullptr || multi == nullptr) {
     if (h) curl_easy_cleanup(h);
     if (multi) curl_multi_cleanup(multi);
-    return requestError(req, common::New("cannot start the HTTP client"));
+    return request_error(req, common::New("cannot start the HTTP client"));
   }
   Exchange ex;
   ex.req = &req;
@@ -610,19 +610,19 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
 
-  if (cancelled) return requestError(req, req.ctx->Err());
-  if (ex.callback_err) return requestError(req, ex.callback_err);
+  if (cancelled) return request_error(req, req.ctx->Err());
+  if (ex.callback_err) return request_error(req, ex.callback_err);
   if (!finished && result == CURLE_OK) result = CURLE_RECV_ERROR;
   if (result != CURLE_OK) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(result);
-    if (result == CURLE_OPERATION_TIMEDOUT) return requestError(req, common::Wrap(detail, ErrTimeout));
-    return requestError(req, common::New(detail));
+    if (result == CURLE_OPERATION_TIMEDOUT) return request_error(req, common::Wrap(detail, ErrTimeout));
+    return request_error(req, common::New(detail));
   }
   ex.resp.status = static_cast<int>(code);
   std::string reason;
   auto sp = ex.resp.status_line.find(' ');
   if (sp != std::string::npos) reason = trim(std::string_view(ex.resp.status_line).substr(sp + 1));
-  if (reason.empty()) reason = reasonPhrase(ex.resp.status);
+  if (reason.empty()) reason = reason_phrase(ex.resp.status);
   ex.resp.status_line = reason.empty() ? std::to_string(code) : fmt::format("{} {}", code, reason);
   return std::move(ex.resp);
 }
@@ -640,7 +640,7 @@ Result<Response> HeaderTransport::RoundTrip(const Request& req) {
 }
 
 Result<Response> Client::Do(Request req) const {
-  if (!transport_) return requestError(req, common::New("no HTTP transport"));
+  if (!transport_) return request_error(req, common::New("no HTTP transport"));
   if (req.timeout.count() == 0) req.timeout = timeout_;
   return transport_->RoundTrip(req);
 }

@@ -16,7 +16,7 @@ using fakes::RecordingServer;
 using fakes::Reply;
 using testutil::ScopedEnv;
 
-Client plainClient(std::chrono::milliseconds timeout = 10s) {
+Client plain_client(std::chrono::milliseconds timeout = 10s) {
   return Client(NewCurlTransport(TransportOptions{}), timeout);
 }
 
@@ -86,12 +86,12 @@ TEST(CurlTransport, LoopbackIsNeverProxiedOthersAre) {
   ASSERT_GT(target.Start(), 0);
   ASSERT_GT(proxy.Start(), 0);
   ScopedEnv p("HTTP_PROXY", proxy.URL()), np("NO_PROXY", std::nullopt), np2("no_proxy", std::nullopt);
-  auto direct = plainClient().Do(Request{"GET", target.URL() + "/a"});
+  auto direct = plain_client().Do(Request{"GET", target.URL() + "/a"});
   ASSERT_TRUE(direct.ok()) << direct.error()->Text();
   EXPECT_EQ(direct->body, "direct");
   EXPECT_EQ(proxy.RequestCount(), 0u);
   // A name that resolves nowhere is only reachable through the proxy.
-  auto proxied = plainClient().Do(Request{"GET", "http://vyx-test.invalid/b"});
+  auto proxied = plain_client().Do(Request{"GET", "http://vyx-test.invalid/b"});
   ASSERT_TRUE(proxied.ok()) << proxied.error()->Text();
   EXPECT_EQ(proxied->body, "via proxy");
   ASSERT_EQ(proxy.RequestCount(), 1u);
@@ -109,7 +109,7 @@ TEST(CurlTransport, SendsMethodHeadersBodyAndReadsAnswer) {
   Request req{"PUT", srv.URL() + "/obj?sig=secret"};
   req.headers.Set("content-type", "text/plain");
   req.body = "hello";
-  auto resp = plainClient().Do(req);
+  auto resp = plain_client().Do(req);
   ASSERT_TRUE(resp.ok()) << resp.error()->Text();
   EXPECT_EQ(resp->status, 201);
   EXPECT_EQ(resp->status_line, "201 Created");
@@ -121,7 +121,7 @@ TEST(CurlTransport, SendsMethodHeadersBodyAndReadsAnswer) {
   EXPECT_EQ(got.Header("Content-Type"), "text/plain");
   EXPECT_FALSE(got.HasHeader("Accept"));
 
-  auto missing = plainClient().Do(Request{"GET", srv.URL() + "/none"});
+  auto missing = plain_client().Do(Request{"GET", srv.URL() + "/none"});
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status_line, "404 Not Found");
 }
@@ -147,7 +147,7 @@ TEST(CurlTransport, StreamsUploadsAndDownloads) {
       received.append(piece);
       return nullptr;
     };
-    auto resp = plainClient().Do(req);
+    auto resp = plain_client().Do(req);
     ASSERT_TRUE(resp.ok()) << resp.error()->Text();
     EXPECT_EQ(resp->body, "");
     EXPECT_EQ(received, payload + payload) << size;
@@ -157,13 +157,13 @@ TEST(CurlTransport, StreamsUploadsAndDownloads) {
   Request down{"POST", srv.URL() + "/up"};
   down.body = "abc";
   down.on_body = [&](std::string_view) { return stop; };
-  auto r1 = plainClient().Do(down);
+  auto r1 = plain_client().Do(down);
   ASSERT_FALSE(r1.ok());
   EXPECT_TRUE(common::Is(r1.error(), stop));
   Error bad = common::New("source vanished");
   Request up{"POST", srv.URL() + "/up"};
   up.body_reader = [&](char*, size_t) -> Result<size_t> { return bad; };
-  auto r2 = plainClient().Do(up);
+  auto r2 = plain_client().Do(up);
   ASSERT_FALSE(r2.ok());
   EXPECT_TRUE(common::Is(r2.error(), bad));
 }
@@ -174,13 +174,13 @@ TEST(CurlTransport, RefusesHeaderInjectionWithoutSending) {
   for (std::string v : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
     Request req{"GET", srv.URL() + "/"};
     req.headers.Set("X-Value", v);
-    auto resp = plainClient().Do(req);
+    auto resp = plain_client().Do(req);
     ASSERT_FALSE(resp.ok());
     EXPECT_NE(resp.error()->Text().find("invalid header field value for \"X-Value\""), std::string::npos);
   }
   Request badName{"GET", srv.URL() + "/"};
   badName.headers.Add("Bad Name", "v");
-  EXPECT_FALSE(plainClient().Do(badName).ok());
+  EXPECT_FALSE(plain_client().Do(badName).ok());
   EXPECT_EQ(srv.RequestCount(), 0u);
 }
 
@@ -190,7 +190,7 @@ TEST(CurlTransport, TimeoutAndCancellation) {
   ASSERT_GT(srv.Start(), 0);
 
   auto start = std::chrono::steady_clock::now();
-  auto timed = plainClient(300ms).Do(Request{"GET", srv.URL() + "/slow?token=secret"});
+  auto timed = plain_client(300ms).Do(Request{"GET", srv.URL() + "/slow?token=secret"});
   ASSERT_FALSE(timed.ok());
   EXPECT_TRUE(common::Is(timed.error(), ErrTimeout));
   EXPECT_EQ(timed.error()->Text().rfind("Get \"" + srv.URL() + "/slow\": ", 0), 0u) << timed.error()->Text();
@@ -204,7 +204,7 @@ TEST(CurlTransport, TimeoutAndCancellation) {
     ctx->Cancel();
   });
   start = std::chrono::steady_clock::now();
-  auto cancelled = plainClient().Do(req);
+  auto cancelled = plain_client().Do(req);
   canceller.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(common::Is(cancelled.error(), runctx::ErrCanceled));
@@ -212,15 +212,15 @@ TEST(CurlTransport, TimeoutAndCancellation) {
 
   // A done context sends nothing.
   auto before = srv.RequestCount();
-  EXPECT_FALSE(plainClient().Do(req).ok());
+  EXPECT_FALSE(plain_client().Do(req).ok());
   EXPECT_EQ(srv.RequestCount(), before);
 }
 
 TEST(CurlTransport, ConnectionErrorsAndRedirectPolicy) {
-  auto refused = plainClient().Do(Request{"GET", "http://127.0.0.1:1/"});
+  auto refused = plain_client().Do(Request{"GET", "http://127.0.0.1:1/"});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error()->Text().rfind("Get \"http://127.0.0.1:1/\": ", 0), 0u);
-  EXPECT_FALSE(plainClient().Do(Request{"GET", "file:///etc/passwd"}).ok());
+  EXPECT_FALSE(plain_client().Do(Request{"GET", "file:///etc/passwd"}).ok());
 
   RecordingServer srv;
   srv.Handle("GET", "/from", [&](const RecordedRequest&) {
@@ -230,7 +230,7 @@ TEST(CurlTransport, ConnectionErrorsAndRedirectPolicy) {
   });
   srv.Handle("GET", "/to", [](const RecordedRequest&) { return Reply{200, "arrived"}; });
   ASSERT_GT(srv.Start(), 0);
-  auto stay = plainClient().Do(Request{"GET", srv.URL() + "/from"});
+  auto stay = plain_client().Do(Request{"GET", srv.URL() + "/from"});
   ASSERT_TRUE(stay.ok());
   EXPECT_EQ(stay->status, 302);
   TransportOptions follow;

@@ -15,7 +15,7 @@ namespace vyx::platform::term {
 namespace {
 
 // One line from the descriptor, without its line break; nullopt at the end of input.
-Result<std::optional<std::string>> readLine(int fd) {
+Result<std::optional<std::string>> read_line(int fd) {
   std::string line;
   while (true) {
     char c;
@@ -46,7 +46,7 @@ Result<bool> AskYesNo(std::string_view message, bool default_yes, int in_fd, std
   if (!IsTerminal(in_fd)) return common::New("no usable terminal");
   while (true) {
     out << message << (default_yes ? " [Y/n]: " : " [y/N]: ") << std::flush;
-    auto line = readLine(in_fd);
+    auto line = read_line(in_fd);
     if (!line) return line.error();
     if (!*line) {
       out << "\n" << std::flush;

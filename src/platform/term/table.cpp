@@ -5,7 +5,7 @@
 namespace vyx::platform::term {
 namespace {
 
-std::vector<std::string> splitLines(const std::string& s) {
+std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
@@ -20,7 +20,7 @@ std::vector<std::string> splitLines(const std::string& s) {
   return out;
 }
 
-std::string headerText(const std::string& h) {
+std::string header_text(const std::string& h) {
   std::string s = h;
   std::replace(s.begin(), s.end(), '_', ' ');
   size_t b = s.find_first_not_of(' ');
@@ -67,7 +67,7 @@ void Table::Rich(std::vector<std::string> row, std::vector<CellColor> colors) {
 void Table::Render() {
   std::vector<std::string> header = header_;
   if (auto_format_) {
-    for (auto& h : header) h = headerText(h);
+    for (auto& h : header) h = header_text(h);
   }
   size_t cols = header.size();
   for (const auto& r : rows_) cols = std::max(cols, r.cells.size());
@@ -76,7 +76,7 @@ void Table::Render() {
   std::vector<size_t> width(cols, 0);
   auto measure = [&](const std::vector<std::string>& cells) {
     for (size_t c = 0; c < cells.size(); ++c) {
-      for (const auto& line : splitLines(cells[c])) width[c] = std::max(width[c], DisplayWidth(line));
+      for (const auto& line : split_lines(cells[c])) width[c] = std::max(width[c], DisplayWidth(line));
     }
   };
   measure(header);
@@ -91,7 +91,7 @@ void Table::Render() {
     std::vector<std::vector<std::string>> lines(cols);
     size_t height = 1;
     for (size_t c = 0; c < cols; ++c) {
-      lines[c] = c < cells.size() ? splitLines(cells[c]) : std::vector<std::string>{""};
+      lines[c] = c < cells.size() ? split_lines(cells[c]) : std::vector<std::string>{""};
       height = std::max(height, lines[c].size());
     }
     for (size_t l = 0; l < height; ++l) {
