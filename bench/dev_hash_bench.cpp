@@ -52,7 +52,7 @@ double HashInChild(const std::string& dir) {
     std::ostringstream sink;
     std::istringstream none;
     auto ec = pkg::context::ExecutionContext::New({"vyx"}, sink, sink, none);
-    auto hash = commands::dev::contextHash(dir, *ec, commands::dev::DefaultServices());
+    auto hash = commands::dev::contextHash(dir, ec->Logger, commands::dev::DefaultServices(*ec));
     if (!hash) {
       std::cerr << common::TextOf(hash.error()) << "\n";
       _exit(1);

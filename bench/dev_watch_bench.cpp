@@ -72,7 +72,7 @@ struct Watching {
       cv.notify_all();
     });
     loop = std::thread([this] {
-      commands::dev::debouncedLoop(*ec, *watcher, "watch error",
+      commands::dev::debouncedLoop(ec->Logger, *watcher, "watch error",
                                    [](const platform::fswatch::Event& e) { return commands::dev::isMetadataFile(e.Name); },
                                    *debouncer);
     });
