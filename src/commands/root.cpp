@@ -107,7 +107,7 @@ std::shared_ptr<Command> NewRootCommand(ExecutionContext* ec) {
   root->AddCommand(LoginCommand(ec));
   root->AddCommand(NewLogoutCmd(ec));
   root->AddCommand(internal::InternalCmd(ec));
-  root->AddCommand(dev::NewDevCmd(ec, root_pre_run));
+  root->AddCommand(dev::Cmd(ec, root_pre_run));
   root->AddCommand(plugins::NewPluginsCmd(ec, root_pre_run));
 
   root->AddGroup({"vyx", "VYX commands"});

@@ -119,7 +119,7 @@ Error RunDev(const DevOptions& o) {
   return E(o.Op, common::Errorf("VYX development mode error: {}", failure.err));
 }
 
-std::shared_ptr<Command> NewDevCmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<Command> Cmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                    std::function<Error(const DevOptions&)> run) {
   auto cmd = std::make_shared<Command>();
   cmd->Use = "dev";

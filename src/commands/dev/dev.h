@@ -59,7 +59,7 @@ class SignalForwarder {
 
 // The command. Its persistent pre-run takes the place of the root's, so the root hands its own
 // (`root_pre_run`) down to be run first; `run` replaces RunDev (tests).
-std::shared_ptr<platform::cli::Command> NewDevCmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<platform::cli::Command> Cmd(ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                                   std::function<Error(const DevOptions&)> run = nullptr);
 
 // The pre-run: the root's pre-run, preparation, login, required flags, the project file and its

@@ -692,7 +692,7 @@ TEST_F(DevTest, TheSupergraphBuildOfTheFirstPassReachesTheControlPlaneWithTheCon
 
 TEST_F(DevTest, TheConstructorFillsTheRunRecordFromTheContextWhenTheRunStarts) {
   std::optional<DevOptions> got;
-  auto cmd = NewDevCmd(ec, nullptr, [&](const DevOptions& o) {
+  auto cmd = Cmd(ec, nullptr, [&](const DevOptions& o) {
     got = o;
     return nullptr;
   });

@@ -68,10 +68,10 @@ std::shared_ptr<Command> AddCmd(ExecutionContext* ec, Hook root_pre_run) {
   auto c = verb(ec, root_pre_run, "add", "metadata", "Add objects to the local metadata",
                 " # Add a ConnectorManifest \"mypg\" of type \"cloud\" from hub connector \"zorvin/postgres\"\n"
                 "   vyx add connector-manifest mypg --type cloud --hub-connector zorvin/postgres\n");
-  c->AddCommand(resource::connectormanifest::NewAddCmd(ec));
+  c->AddCommand(resource::connectormanifest::AddCmd(ec));
   // Their own persistent pre-run takes the verb's place: no stored token needed.
-  c->AddCommand(resource::model::NewAddCmd(ec, root_pre_run));
-  c->AddCommand(resource::command::NewAddCmd(ec, root_pre_run));
+  c->AddCommand(resource::model::AddCmd(ec, root_pre_run));
+  c->AddCommand(resource::command::AddCmd(ec, root_pre_run));
   return c;
 }
 
@@ -89,8 +89,8 @@ std::shared_ptr<Command> BuildCmd(ExecutionContext* ec, Hook root_pre_run) {
                 "\n"
                 " # Create a SupergraphBuild using the default SupergraphManifest\n"
                 "   vyx build supergraph-manifest\n");
-  c->AddCommand(resource::connectormanifest::NewBuildCmd(ec));
-  c->AddCommand(resource::supergraphmanifest::NewBuildCmd(ec));
+  c->AddCommand(resource::connectormanifest::BuildCmd(ec));
+  c->AddCommand(resource::supergraphmanifest::BuildCmd(ec));
   return c;
 }
 
@@ -101,7 +101,7 @@ std::shared_ptr<Command> CreateCmd(ExecutionContext* ec, Hook root_pre_run) {
                 "\n"
                 " # Create a new Subgraph \"app2\" in a Project\n"
                 "   vyx create subgraph app2\n");
-  c->AddCommand(resource::project::NewCreateCmd(ec));
+  c->AddCommand(resource::project::ProjectCreateCmd(ec));
   c->AddCommand(resource::subgraph::NewCreateCmd(ec));
   return c;
 }
@@ -130,7 +130,7 @@ std::shared_ptr<Command> GetCmd(ExecutionContext* ec, Hook root_pre_run) {
   c->AddCommand(resource::subgraph::NewGetCmd(ec));
   c->AddCommand(resource::supergraphbuild::NewGetCmd(ec));
   // Its own persistent pre-run takes the place of the verb's: no preparation, no login check.
-  c->AddCommand(resource::connectorbuild::NewGetCmd(ec, std::move(root_pre_run)));
+  c->AddCommand(resource::connectorbuild::GetCmd(ec, std::move(root_pre_run)));
   return c;
 }
 
@@ -138,7 +138,7 @@ std::shared_ptr<Command> LogsCmd(ExecutionContext* ec, Hook root_pre_run) {
   auto c = verb(ec, std::move(root_pre_run), "logs", "vyx", "Show logs of a connector",
                 " # Show logs for a ConnectorBuild\n"
                 "   vyx logs connector-build <ConnectorBuild ID>\n");
-  c->AddCommand(resource::connectormanifest::NewLogsCmd(ec));
+  c->AddCommand(resource::connectormanifest::DeployLogsCmd(ec));
   return c;
 }
 
@@ -150,10 +150,10 @@ std::shared_ptr<Command> UpdateCmd(ExecutionContext* ec, Hook root_pre_run) {
                 " # Update DataConnectorLink \"mypg\" \n"
                 "   vyx update data-connector-link mypg\n");
   // Each has a persistent pre-run of its own that takes the place of the verb's and calls the root's.
-  c->AddCommand(resource::connectormanifest::NewUpdateCmd(ec, root_pre_run));
-  c->AddCommand(resource::connectorlink::NewUpdateCmd(ec, root_pre_run));
-  c->AddCommand(resource::model::NewUpdateCmd(ec, root_pre_run));
-  c->AddCommand(resource::command::NewUpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::connectormanifest::UpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::connectorlink::UpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::model::UpdateCmd(ec, root_pre_run));
+  c->AddCommand(resource::command::UpdateCmd(ec, root_pre_run));
   return c;
 }
 

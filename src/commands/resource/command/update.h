@@ -8,7 +8,7 @@
 
 namespace vyx::commands::resource::command {
 
-std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<platform::cli::Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                                  std::function<Error(const entity::UpdateOptions&)> run = nullptr);
 
 }  // namespace vyx::commands::resource::command

@@ -21,7 +21,7 @@ using platform::cli::ArgList;
 using platform::cli::Command;
 namespace gen = gql::generated;
 
-std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<Command> GetCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                    std::function<Error(const GetOptions&)> run) {
   auto o = std::make_shared<GetOptions>();
   auto c = std::make_shared<Command>();

@@ -62,7 +62,7 @@ struct listBuildResponse {
 // pre-run reads the id ("Invalid ID: ..."), refuses --schema without an id, chooses the subgraph
 // ("Specify subgraph with --subgraph") and refuses an id together with --connector-manifest.
 // `run` replaces RunGet (tests).
-std::shared_ptr<platform::cli::Command> NewGetCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> GetCmd(pkg::context::ExecutionContext* ec,
                                                   platform::cli::Hook root_pre_run = nullptr,
                                                   std::function<Error(const GetOptions&)> run = nullptr);
 

@@ -248,7 +248,7 @@ class NewGetCmdTest : public ::testing::Test {
   }
   // Executes a fresh command (flag values stay in the command's record between executions).
   Error Execute(const std::vector<std::string>& words) {
-    auto cmd = NewGetCmd(
+    auto cmd = GetCmd(
         ec_.get(),
         [this](platform::cli::Command&, const platform::cli::ArgList&) -> Error {
           ++root_runs_;

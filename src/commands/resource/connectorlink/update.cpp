@@ -15,7 +15,7 @@ using common::interror::E;
 using platform::cli::ArgList;
 using platform::cli::Command;
 
-std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                       std::function<Error(const UpdateOptions&)> run) {
   auto c = std::make_shared<Command>();
   auto flags = std::make_shared<UpdateOptions>();

@@ -27,7 +27,7 @@ struct UpdateOptions {
 
 // The command; its own persistent pre-run takes the place of the `update` verb's. `root_pre_run`
 // is the root command's pre-run; `run` replaces RunUpdate (tests).
-std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> UpdateCmd(pkg::context::ExecutionContext* ec,
                                                      platform::cli::Hook root_pre_run,
                                                      std::function<Error(const UpdateOptions&)> run = nullptr);
 

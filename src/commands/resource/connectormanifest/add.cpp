@@ -332,7 +332,7 @@ Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, const AddServices& 
   return nullptr;
 }
 
-std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, std::function<Error(const AddOptions&)> run) {
+std::shared_ptr<Command> AddCmd(pkg::context::ExecutionContext* ec, std::function<Error(const AddOptions&)> run) {
   auto c = std::make_shared<Command>();
   auto values = std::make_shared<ConnectorAddOpts>();
   c->Use = "connector-manifest <name>";

@@ -61,7 +61,7 @@ struct AddOptions {
 };
 
 // The command; the `add` verb's persistent pre-run runs before it. `run` replaces RunAdd (tests).
-std::shared_ptr<platform::cli::Command> NewAddCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> AddCmd(pkg::context::ExecutionContext* ec,
                                                   std::function<Error(const AddOptions&)> run = nullptr);
 
 // Checks the flags, resolves a hub reference against the hub's versions (a refused token gives

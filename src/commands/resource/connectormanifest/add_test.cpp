@@ -214,7 +214,7 @@ TEST_F(AddConnectorManifestTest, PreRunChoosesTheSubgraphFirstThenChecksTheName)
     root->Use = "vyx";
     auto add = std::make_shared<platform::cli::Command>();
     add->Use = "add";
-    add->AddCommand(NewAddCmd(ec.get(), [&](const AddOptions& o) {
+    add->AddCommand(AddCmd(ec.get(), [&](const AddOptions& o) {
       ran.push_back(o.Values);
       return Error();
     }));

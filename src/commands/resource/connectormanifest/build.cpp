@@ -13,7 +13,7 @@ using common::interror::E;
 using platform::cli::ArgList;
 using platform::cli::Command;
 
-std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
+std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
   auto o = std::make_shared<BuildOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "connector-manifest <name>";

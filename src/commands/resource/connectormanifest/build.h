@@ -32,7 +32,7 @@ struct BuildOptions {
 
 // The command; `run` replaces RunBuild (tests). Its pre-run chooses the subgraph (--subgraph, else
 // the project's only one, else "Specify subgraph with --subgraph") and checks the name.
-std::shared_ptr<platform::cli::Command> NewBuildCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> BuildCmd(pkg::context::ExecutionContext* ec,
                                                     std::function<Error(const BuildOptions&)> run = nullptr);
 
 // Builds with the spinner shown, then prints the build's log page and the result

@@ -168,7 +168,7 @@ TEST_F(RunBuildTest, FailuresComeBackUnderTheOp) {
 
 // The command on a prepared context in a project whose subgraph "app" has endpoint manifests: an
 // endpoints build needs no request, so the whole road runs here.
-class NewBuildCmdTest : public ::testing::Test {
+class BuildCmdTest : public ::testing::Test {
  protected:
   void Prepare(const std::string& subgraphs) {
     testutil::WriteFile(proj_.file("zorvin.yaml"),
@@ -187,7 +187,7 @@ class NewBuildCmdTest : public ::testing::Test {
   }
   // A fresh command each time: flag values stay in the command's record between executions.
   Error Execute(const std::vector<std::string>& words, std::function<Error(const BuildOptions&)> run = nullptr) {
-    return NewBuildCmd(ec_.get(), std::move(run))->Execute(words);
+    return BuildCmd(ec_.get(), std::move(run))->Execute(words);
   }
 
   testutil::TempDir home_, proj_;
@@ -197,7 +197,7 @@ class NewBuildCmdTest : public ::testing::Test {
   std::unique_ptr<pkg::context::ExecutionContext> ec_;
 };
 
-TEST_F(NewBuildCmdTest, BuildsTheManifestOfTheOnlySubgraph) {
+TEST_F(BuildCmdTest, BuildsTheManifestOfTheOnlySubgraph) {
   Prepare("  app:\n    path: ./app\n");
   ec_->OutPutFormat = "json";
   ASSERT_EQ(Execute({"ep"}), nullptr);
@@ -208,7 +208,7 @@ TEST_F(NewBuildCmdTest, BuildsTheManifestOfTheOnlySubgraph) {
   EXPECT_THAT(common::TextOf(err), HasSubstr("Failed to read associated ConnectorManifest : "));
 }
 
-TEST_F(NewBuildCmdTest, PreRunChoosesTheSubgraphAndChecksTheName) {
+TEST_F(BuildCmdTest, PreRunChoosesTheSubgraphAndChecksTheName) {
   Prepare("  app:\n    path: ./app\n  web:\n    path: ./web\n");
   std::optional<BuildOptions> ran;
   auto keep = [&ran](const BuildOptions& o) {

@@ -18,7 +18,7 @@ using common::interror::E;
 using platform::cli::ArgList;
 using platform::cli::Command;
 
-std::shared_ptr<Command> NewLogsCmd(pkg::context::ExecutionContext* ec, std::function<Error(const LogsOptions&)> run) {
+std::shared_ptr<Command> DeployLogsCmd(pkg::context::ExecutionContext* ec, std::function<Error(const LogsOptions&)> run) {
   auto o = std::make_shared<LogsOptions>();
   auto c = std::make_shared<Command>();
   c->Use = "connector-build [ConnectorBuild ID]";

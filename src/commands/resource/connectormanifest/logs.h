@@ -37,7 +37,7 @@ struct LogsOptions {
 // The command; `run` replaces RunLogs (tests). Its argument check ("provide a valid build ID",
 // the UUID parser's error) runs before the verb's pre-run; its pre-run refuses --since together
 // with --build.
-std::shared_ptr<platform::cli::Command> NewLogsCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> DeployLogsCmd(pkg::context::ExecutionContext* ec,
                                                    std::function<Error(const LogsOptions&)> run = nullptr);
 
 // Prints every page of the window, each page oldest entry first ("<timestamp>:\t<payload>"). With

@@ -226,14 +226,14 @@ TEST_F(Logs, FailuresEndTheRunUnderItsOp) {
   }
 }
 
-TEST(NewLogsCmd, HooksCheckTheArgumentAndFlagsBeforeAnyRequest) {
+TEST(DeployLogsCmd, HooksCheckTheArgumentAndFlagsBeforeAnyRequest) {
   std::ostringstream out, err;
   std::istringstream in;
   auto ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
   std::optional<LogsOptions> ran;
   // A fresh command each time: flag values stay in the command's record between executions.
   auto execute = [&](const std::vector<std::string>& words) {
-    return NewLogsCmd(ec.get(), [&](const LogsOptions& o) {
+    return DeployLogsCmd(ec.get(), [&](const LogsOptions& o) {
              ran = o;
              return nullptr;
            })

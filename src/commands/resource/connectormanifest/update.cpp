@@ -220,7 +220,7 @@ Error UpdateConnectorManifestParams::Run(const UpdateServices& s) const {
   return nullptr;
 }
 
-std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                       std::function<Error(const UpdateOptions&)> run) {
   auto o = std::make_shared<UpdateOptions>();
   auto c = std::make_shared<Command>();

@@ -139,7 +139,7 @@ struct UpdateOptions {
 // The command `update connector-manifest`. Its own persistent pre-run takes the place of the
 // verb's: `root_pre_run` (the root command's) first, then the context's preparation, a stored
 // token and a project name. `run` replaces RunUpdate (tests).
-std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<platform::cli::Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                                      std::function<Error(const UpdateOptions&)> run = nullptr);
 
 // Runs one update with the spinner shown; its failure comes back under Op. Prints nothing itself:

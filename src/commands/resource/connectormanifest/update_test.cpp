@@ -354,7 +354,7 @@ class UpdateCommand : public UpdateConnector {
         return o.Update.Command ? nullptr : common::New("no child runner");
       };
     }
-    verb->AddCommand(NewUpdateCmd(ec_.get(), root_hook, run));
+    verb->AddCommand(UpdateCmd(ec_.get(), root_hook, run));
     verb->SetOut(&out_);
     verb->SetErr(&err_);
     platform::cli::ArgList all = {"update"};

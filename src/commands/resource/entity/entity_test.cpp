@@ -49,10 +49,10 @@ class EntityCommandsTest : public ::testing::Test {
       updated.push_back(o);
       return nullptr;
     };
-    add->AddCommand(model::NewAddCmd(ec.get(), root_pre_run, record_add));
-    add->AddCommand(command::NewAddCmd(ec.get(), root_pre_run, record_add));
-    update->AddCommand(model::NewUpdateCmd(ec.get(), root_pre_run, record_update));
-    update->AddCommand(command::NewUpdateCmd(ec.get(), root_pre_run, record_update));
+    add->AddCommand(model::AddCmd(ec.get(), root_pre_run, record_add));
+    add->AddCommand(command::AddCmd(ec.get(), root_pre_run, record_add));
+    update->AddCommand(model::UpdateCmd(ec.get(), root_pre_run, record_update));
+    update->AddCommand(command::UpdateCmd(ec.get(), root_pre_run, record_update));
     root->AddCommand(add);
     root->AddCommand(update);
     root->SetOut(&out);

@@ -8,7 +8,7 @@
 
 namespace vyx::commands::resource::model {
 
-std::shared_ptr<platform::cli::Command> NewAddCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
+std::shared_ptr<platform::cli::Command> AddCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
                                                  std::function<Error(const entity::AddOptions&)> run = nullptr);
 
 }  // namespace vyx::commands::resource::model

@@ -13,7 +13,7 @@ using common::interror::E;
 using platform::cli::ArgList;
 using platform::cli::Command;
 
-std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<Command> ProjectCreateCmd(pkg::context::ExecutionContext* ec,
                                       std::function<Error(const CreateOptions&)> run) {
   auto flags = std::make_shared<CreateOptions>();
   auto c = std::make_shared<Command>();

@@ -42,7 +42,7 @@ struct CreateOptions {
 };
 
 // The command; `run` replaces RunCreate (tests).
-std::shared_ptr<platform::cli::Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> ProjectCreateCmd(pkg::context::ExecutionContext* ec,
                                                      std::function<Error(const CreateOptions&)> run = nullptr);
 
 // Exactly one of Dir and NoDir is required. With Dir, the directory must be empty; CreateWithDir

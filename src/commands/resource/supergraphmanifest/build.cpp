@@ -33,7 +33,7 @@ const char* const kBuildExample =
     "   vyx build supergraph-manifest --metadata-from-file <path-to-metadata.json-file> --description \"build using "
     "metadata file\"\n";
 
-std::shared_ptr<Command> NewBuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
+std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::function<Error(const BuildOptions&)> run) {
   // The flag values; the record is filled from them when the run starts.
   auto flags = std::make_shared<pkg::build::CreateBuild>();
   auto c = std::make_shared<Command>();

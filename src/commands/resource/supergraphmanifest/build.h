@@ -40,7 +40,7 @@ extern const char* const kBuildExample;
 // The command; `run` replaces RunBuild (tests). Its own pre-run validates the project file when
 // there is one, and lets the metadata-file form run outside a project. The parameters' connector
 // builder runs the connector builds on the connector commands' services of `ec`.
-std::shared_ptr<platform::cli::Command> NewBuildCmd(pkg::context::ExecutionContext* ec,
+std::shared_ptr<platform::cli::Command> BuildCmd(pkg::context::ExecutionContext* ec,
                                                     std::function<Error(const BuildOptions&)> run = nullptr);
 
 // Runs the build with the spinner shown. A dry run prints the payload and a line break whatever

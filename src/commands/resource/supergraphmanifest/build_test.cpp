@@ -171,7 +171,7 @@ TEST_F(BuildSupergraph, FlagsFillTheBuildParameters) {
   std::istringstream i;
   auto ec = pkg::context::ExecutionContext::New({"vyx"}, o, e, i);
   BuildOptions got;
-  auto cmd = NewBuildCmd(ec.get(), [&](const BuildOptions& opts) {
+  auto cmd = BuildCmd(ec.get(), [&](const BuildOptions& opts) {
     got = opts;
     return nullptr;
   });
@@ -198,7 +198,7 @@ TEST_F(BuildSupergraph, PreRunValidatesTheProjectFileWhenThereIsOne) {
   std::istringstream i;
   auto ec = pkg::context::ExecutionContext::New({"vyx"}, o, e, i);
   int runs = 0;
-  auto cmd = NewBuildCmd(ec.get(), [&](const BuildOptions&) {
+  auto cmd = BuildCmd(ec.get(), [&](const BuildOptions&) {
     ++runs;
     return nullptr;
   });
