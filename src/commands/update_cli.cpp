@@ -29,8 +29,8 @@ constexpr const char* kExample =
     "  vyx update-cli --version 2023.11.20\n";
 
 // The record of `ec` as it is when the run starts; no store named (the built-in one).
-UpdateOptions OptionsOf(const pkg::context::ExecutionContext& ec, std::string version, bool only_announce) {
-  return UpdateOptions{.Version = std::move(version),
+updateOptions OptionsOf(const pkg::context::ExecutionContext& ec, std::string version, bool only_announce) {
+  return updateOptions{.Version = std::move(version),
                        .OnlyAnnounce = only_announce,
                        .Log = &ec.Logger,
                        .Err = ec.Stderr,
@@ -41,8 +41,8 @@ UpdateOptions OptionsOf(const pkg::context::ExecutionContext& ec, std::string ve
 }
 
 // Runs `o` (through `run` when given) against the built-in release store, reached under `ctx`.
-Error RunWithBuiltInStore(UpdateOptions o, const platform::runctx::Ctx& ctx, update::FetchLimits limits,
-                          const std::function<Error(const UpdateOptions&)>& run) {
+Error RunWithBuiltInStore(updateOptions o, const platform::runctx::Ctx& ctx, update::FetchLimits limits,
+                          const std::function<Error(const updateOptions&)>& run) {
   auto base = update::DefaultStoreBase();
   if (!base) return E("commands.updateOptions.run", base.error());
   auto fetcher = update::NewHttpFetcher(ctx, limits);
@@ -52,7 +52,7 @@ Error RunWithBuiltInStore(UpdateOptions o, const platform::runctx::Ctx& ctx, upd
 }
 
 // The installation's line: on the spinner on a terminal, else logged.
-void ShowInstalling(const UpdateOptions& o, const std::string& text) {
+void ShowInstalling(const updateOptions& o, const std::string& text) {
   if (!o.OnTerminal) {
     o.Log->Info().Msg(text);
     return;
@@ -65,7 +65,7 @@ void ShowInstalling(const UpdateOptions& o, const std::string& text) {
 
 }  // namespace
 
-Error RunUpdate(const UpdateOptions& o) {
+Error RunUpdate(const updateOptions& o) {
   constexpr const char* kOp = "commands.updateOptions.run";
   const common::Logger& log = *o.Log;
   update::Files& fs = o.Files != nullptr ? *o.Files : update::OsFiles();
@@ -106,7 +106,7 @@ Error RunUpdate(const UpdateOptions& o) {
 }
 
 std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionContext* ec,
-                                                        std::function<Error(const UpdateOptions&)> run) {
+                                                        std::function<Error(const updateOptions&)> run) {
   auto version = std::make_shared<std::string>();
   auto cmd = std::make_shared<platform::cli::Command>();
   cmd->Use = "update-cli";
@@ -120,7 +120,7 @@ std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionC
     return nullptr;
   };
   cmd->Run = [ec, version, run = std::move(run)](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
-    UpdateOptions o = OptionsOf(*ec, *version, false);
+    updateOptions o = OptionsOf(*ec, *version, false);
     o.ExePath = platform::fs::ExecutablePath();
     if (Error err = RunWithBuiltInStore(std::move(o), ec->Context, {}, run)) return E(util::GenOpName(c, "RunE"), err);
     return nullptr;

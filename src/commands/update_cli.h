@@ -22,7 +22,7 @@ class ExecutionContext;
 namespace vyx::commands {
 
 // The options of `update-cli` and of the automatic check.
-struct UpdateOptions {
+struct updateOptions {
   std::string Version;        // --version; empty for the latest release
   bool OnlyAnnounce = false;  // the automatic check: announce a newer release, install nothing
   const common::Logger* Log = nullptr;
@@ -42,12 +42,12 @@ struct UpdateOptions {
 
 // With OnlyAnnounce only announces a newer release; without, installs Version or the latest
 // release when it is newer. Failures are records of the operation "commands.updateOptions.run".
-Error RunUpdate(const UpdateOptions& o);
+Error RunUpdate(const updateOptions& o);
 
 // The command; `run` replaces RunUpdate (tests; the record's store is then the built-in one only
 // while `run` runs).
 std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionContext* ec,
-                                                        std::function<Error(const UpdateOptions&)> run = nullptr);
+                                                        std::function<Error(const updateOptions&)> run = nullptr);
 
 // The root pre-run's update check. Unless `cmd` is `update-cli`, when show_update_notification is
 // on and the last check is two hours old or more, it asks the release store (within `limits`, a

@@ -64,7 +64,7 @@ class UpdateCliTest : public ::testing::Test {
   void TearDown() override { common::SetGlobalLevel(saved_level); }
 
   Error Run(bool show_prompt, const std::string& version = "") {
-    return RunUpdate(UpdateOptions{.Version = version,
+    return RunUpdate(updateOptions{.Version = version,
                                    .OnlyAnnounce = show_prompt,
                                    .Log = &ec->Logger,
                                    .Err = &err,
@@ -207,9 +207,9 @@ TEST_F(UpdateCliTest, TheCommandRecord) {
   EXPECT_EQ(f->Usage, "A specific version to install");
 
   // The run gets the flag, the context's version and stamp, the built-in store and this executable.
-  std::optional<UpdateOptions> seen;
+  std::optional<updateOptions> seen;
   bool had_store = false;
-  cmd = NewUpdateCLICmd(ec.get(), [&](const UpdateOptions& o) {
+  cmd = NewUpdateCLICmd(ec.get(), [&](const updateOptions& o) {
     seen = o;
     had_store = o.Store != nullptr;
     return Error();

@@ -22,8 +22,8 @@ using platform::cli::Command;
 namespace gen = gql::generated;
 
 std::shared_ptr<Command> GetCmd(pkg::context::ExecutionContext* ec, platform::cli::Hook root_pre_run,
-                                   std::function<Error(const GetOptions&)> run) {
-  auto o = std::make_shared<GetOptions>();
+                                   std::function<Error(const getConnectorBuildParams&)> run) {
+  auto o = std::make_shared<getConnectorBuildParams>();
   auto c = std::make_shared<Command>();
   c->Use = "connector-build [id]";
   c->Aliases = {"cb", "ConnectorBuild"};
@@ -61,7 +61,7 @@ std::shared_ptr<Command> GetCmd(pkg::context::ExecutionContext* ec, platform::cl
     return nullptr;
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
-    GetOptions filled{.Op = cmdutil::RunOp(cmd),
+    getConnectorBuildParams filled{.Op = cmdutil::RunOp(cmd),
                       .Environment = o->Environment,
                       .Subgraph = o->Subgraph,
                       .ConnectorName = o->ConnectorName,
@@ -89,7 +89,7 @@ struct ResourceIDs {
   platform::uuid::UUID project, subgraph, environment;
 };
 
-Result<ResourceIDs> getResourceNameToID(const util::ControlPlane& api, const GetOptions& o) {
+Result<ResourceIDs> getResourceNameToID(const util::ControlPlane& api, const getConnectorBuildParams& o) {
   auto [resp, err] = api.Call("", gen::GetResourceIds, o.ProjectName, common::SomeOrNone(o.Subgraph),
                               common::SomeOrNone(o.Environment));
   if (common::Is(err, util::ErrInvalidSession)) return err;
@@ -135,7 +135,7 @@ Result<std::vector<listBuildResponse>> responses(const Records& records) {
   return out;
 }
 
-Result<std::vector<listBuildResponse>> list(const util::ControlPlane& api, const GetOptions& o, const ResourceIDs& ids) {
+Result<std::vector<listBuildResponse>> list(const util::ControlPlane& api, const getConnectorBuildParams& o, const ResourceIDs& ids) {
   if (o.ConnectorName.empty()) {
     auto [resp, err] = api.Call("", gen::GetConnectorBuildsDetailsByProject, ids.project, ids.subgraph, ids.environment);
     if (err) return query_failure(err, false);
@@ -172,7 +172,7 @@ Error parseAndRenderJSONSchema(const util::Printer& out, const common::Maybe<nlo
   return nullptr;
 }
 
-Error run(const GetOptions& o) {
+Error run(const getConnectorBuildParams& o) {
   // The spinner runs from the start until the result is printed (the schema: until afterwards).
   util::SpinnerShown spinning(o.API.Spinner.get());
   util::ControlPlane api = o.API;
@@ -210,7 +210,7 @@ std::pair<common::Maybe<std::string>, common::Maybe<std::string>> getSingleOrRea
   return {url, url};
 }
 
-Error RunGet(const GetOptions& o) {
+Error RunGet(const getConnectorBuildParams& o) {
   Error err = run(o);
   return err ? E(o.Op, err) : nullptr;
 }

@@ -24,7 +24,7 @@ class ExecutionContext;
 
 namespace vyx::commands::resource::connectorbuild {
 
-struct GetOptions {
+struct getConnectorBuildParams {
   std::string Op;                      // of the run's errors
   std::string Environment = "default";  // no flag sets it
   std::string Subgraph;                // --subgraph, else the project's only subgraph
@@ -64,14 +64,14 @@ struct listBuildResponse {
 // `run` replaces RunGet (tests).
 std::shared_ptr<platform::cli::Command> GetCmd(pkg::context::ExecutionContext* ec,
                                                   platform::cli::Hook root_pre_run = nullptr,
-                                                  std::function<Error(const GetOptions&)> run = nullptr);
+                                                  std::function<Error(const getConnectorBuildParams&)> run = nullptr);
 
 // Resolves the project's, subgraph's and environment's ids, runs the query the options choose and
 // prints its result: the list (JSON, YAML, else the table "Creation Time", "ConnectorBuild ID",
 // "ConnectorManifest", "Read URL", "Write URL", "Status", "Connector"), one build (seven labelled
 // rows), or with ShowSchema the build's schema (JSON indented by one space, sorted keys, "null"
 // when it has none). An unknown format logs "Invalid output format, defaulting to table".
-Error RunGet(const GetOptions& o);
+Error RunGet(const getConnectorBuildParams& o);
 
 // The read and write URLs of a build record: from its "urls" object when present (each absent
 // when its entry is missing or not a text), else both its "url".

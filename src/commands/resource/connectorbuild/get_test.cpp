@@ -32,8 +32,8 @@ class GetConnectorBuild : public testutil::CommandFixture {
     tz_.reset();
     tzset();
   }
-  GetOptions Options(std::string format) {
-    return GetOptions{.Op = "op",
+  getConnectorBuildParams Options(std::string format) {
+    return getConnectorBuildParams{.Op = "op",
                       .Subgraph = "app",
                       .ProjectName = "p",
                       .Out = Printer(std::move(format)),
@@ -48,7 +48,7 @@ class GetConnectorBuild : public testutil::CommandFixture {
             {"status", "deploy_success"},
             {"connector_version", {{"namespace", "acme"}, {"name", "pg"}, {"version", "v1.0.0"}}}};
   }
-  std::string Run(const GetOptions& o) {
+  std::string Run(const getConnectorBuildParams& o) {
     out.str("");
     Error err = RunGet(o);
     EXPECT_EQ(err, nullptr) << common::TextOf(err);
@@ -119,7 +119,7 @@ TEST_F(GetConnectorBuild, ListAsTableJSONAndYAML) {
 }
 
 TEST_F(GetConnectorBuild, OneBuildAndItsSchema) {
-  GetOptions o = Options("xml");
+  getConnectorBuildParams o = Options("xml");
   o.ConnectorBuildID = *platform::uuid::UUID::Parse(kID);
   json rec = Record("db", {{"write", "https://w"}}, "https://ignored");
   rec["connector_version"] = {{"namespace", ""}, {"name", ""}, {"version", ""}};
@@ -153,53 +153,53 @@ TEST_F(GetConnectorBuild, OneBuildAndItsSchema) {
 TEST_F(GetConnectorBuild, FailuresPrintNothing) {
   struct Case {
     std::string name;
-    std::function<void(GetOptions&)> script;
+    std::function<void(getConnectorBuildParams&)> script;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"unknown id",
-       [&](GetOptions& o) {
+       [&](getConnectorBuildParams& o) {
          o.ConnectorBuildID = *platform::uuid::UUID::Parse(kID);
          cp.EnqueueData("GetConnectorBuildDetailsByBuildId", {{"connector_deployment_by_pk", nullptr}});
        },
        "No ConnectorBuilds found with specified parameters."},
       {"no builds of the manifest",
-       [&](GetOptions& o) {
+       [&](getConnectorBuildParams& o) {
          o.ConnectorName = "db";
          cp.EnqueueData("GetConnectorBuildDetailsByConnectorManifest", {{"connector_deployment", json::array()}});
        },
        "No ConnectorBuilds found with specified parameters."},
       {"subgraph unknown to the platform",
-       [&](GetOptions&) {
+       [&](getConnectorBuildParams&) {
          json d = ControlPlane::DefaultData("GetResourceIds", cp.URL());
          d["vyx_projects_aggregate"]["nodes"][0]["subgraphs"] = json::array();
          cp.EnqueueData("GetResourceIds", d);
        },
        "unable to fetch resources with given identifiers"},
-      {"no project", [&](GetOptions&) {
+      {"no project", [&](getConnectorBuildParams&) {
          cp.EnqueueData("GetResourceIds", {{"vyx_projects_aggregate", {{"nodes", json::array()}}}});
        },
        "unable to fetch resources with given identifiers"},
-      {"identifiers refused", [&](GetOptions&) { cp.EnqueueErrors("GetResourceIds", {{{"message", "boom"}}}); },
+      {"identifiers refused", [&](getConnectorBuildParams&) { cp.EnqueueErrors("GetResourceIds", {{{"message", "boom"}}}); },
        "unable to fetch identifiers input: boom"},
       {"list query refused",
-       [&](GetOptions& o) {
+       [&](getConnectorBuildParams& o) {
          o.ConnectorName = "db";
          cp.EnqueueErrors("GetConnectorBuildDetailsByConnectorManifest", {{{"message", "boom"}}});
        },
        "Unable to fetch ConnectorBuild details: input: boom\n."},
       {"query by id refused",
-       [&](GetOptions& o) {
+       [&](getConnectorBuildParams& o) {
          o.ConnectorBuildID = *platform::uuid::UUID::Parse(kID);
          cp.EnqueueErrors("GetConnectorBuildDetailsByBuildId", {{{"message", "boom"}}});
        },
        "could not fetch connector deployment build details: input: boom"},
-      {"invalid token", [&](GetOptions&) { RefuseToken("GetResourceIds"); }, testutil::kInvalidSession},
+      {"invalid token", [&](getConnectorBuildParams&) { RefuseToken("GetResourceIds"); }, testutil::kInvalidSession},
       {"invalid token on the list",
-       [&](GetOptions&) { RefuseToken("GetConnectorBuildsDetailsByProject"); }, testutil::kInvalidSession},
+       [&](getConnectorBuildParams&) { RefuseToken("GetConnectorBuildsDetailsByProject"); }, testutil::kInvalidSession},
   };
   for (const Case& c : cases) {
-    GetOptions o = Options("json");
+    getConnectorBuildParams o = Options("json");
     c.script(o);
     out.str("");
     Error err = RunGet(o);
@@ -254,7 +254,7 @@ class NewGetCmdTest : public ::testing::Test {
           ++root_runs_;
           return nullptr;
         },
-        [this](const GetOptions& o) {
+        [this](const getConnectorBuildParams& o) {
           ran_ = o;
           return nullptr;
         });
@@ -267,7 +267,7 @@ class NewGetCmdTest : public ::testing::Test {
   std::istringstream in_;
   std::unique_ptr<pkg::context::ExecutionContext> ec_;
   int root_runs_ = 0;
-  std::optional<GetOptions> ran_;
+  std::optional<getConnectorBuildParams> ran_;
 };
 
 TEST_F(NewGetCmdTest, PreRunChecksInOrder) {

@@ -13,7 +13,7 @@ using platform::cli::ArgList;
 using platform::cli::Command;
 
 std::shared_ptr<Command> NewApplyCmd(pkg::context::ExecutionContext* ec,
-                                     std::function<Error(const ApplyOptions&)> run) {
+                                     std::function<Error(const applyBuildParams&)> run) {
   auto c = std::make_shared<Command>();
   c->Use = "supergraph-build <build-version>";
   c->Aliases = {"sb", "SupergraphBuild"};
@@ -22,7 +22,7 @@ std::shared_ptr<Command> NewApplyCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a SupergraphBuild version to apply.",
                                    "Specify a SupergraphBuild version to apply.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    ApplyOptions o{.Op = cmdutil::RunOp(cmd),
+    applyBuildParams o{.Op = cmdutil::RunOp(cmd),
                    .Version = args.at(0),
                    .Out = cmdutil::PrinterOf(*ec),
                    .API = cmdutil::ControlPlaneOf(*ec),
@@ -36,7 +36,7 @@ std::shared_ptr<Command> NewApplyCmd(pkg::context::ExecutionContext* ec,
 namespace {
 
 // The apply request under its own op, wrapped again under the command's.
-Result<applyBuildResp> apply(const ApplyOptions& o) {
+Result<applyBuildResp> apply(const applyBuildParams& o) {
   const char* op = "commands.build.apply.run";
   RecordVersion(o.Telemetry.get(), o.Version);
   auto [resp, err] = o.API.Call(op, gql::generated::ApplyBuild, o.Version, o.ProjectName);
@@ -51,7 +51,7 @@ const util::OutputStyle kApplyStyle{util::kDefaultingToTableNoPeriod, 2, [](util
 
 }  // namespace
 
-Error RunApply(const ApplyOptions& o) {
+Error RunApply(const applyBuildParams& o) {
   auto resp = apply(o);
   if (!resp.ok()) return E(o.Op, resp.error());
   Error e = o.Out.Print(*resp, kApplyStyle,

@@ -30,7 +30,7 @@ struct applyBuildResp {
   static constexpr auto Fields() { return std::tuple{pkg::types::Field{"api_url", &applyBuildResp::GqlApiUrl}}; }
 };
 
-struct ApplyOptions {
+struct applyBuildParams {
   std::string Op;       // of the run's errors
   std::string Version;  // the argument
   util::Printer Out;
@@ -41,10 +41,10 @@ struct ApplyOptions {
 
 // The command; `run` replaces RunApply (tests).
 std::shared_ptr<platform::cli::Command> NewApplyCmd(pkg::context::ExecutionContext* ec,
-                                                    std::function<Error(const ApplyOptions&)> run = nullptr);
+                                                    std::function<Error(const applyBuildParams&)> run = nullptr);
 
 // Applies the build and prints the API's address (JSON, YAML, else the one-row table "API URL";
 // an unknown format logs "Invalid output format, defaulting to table").
-Error RunApply(const ApplyOptions& o);
+Error RunApply(const applyBuildParams& o);
 
 }  // namespace vyx::commands::resource::supergraphbuild

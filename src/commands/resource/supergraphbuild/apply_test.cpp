@@ -46,7 +46,7 @@ TEST(NewApplyCmd, ArgumentRuleAndOptions) {
   std::istringstream in;
   auto ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
   std::vector<std::string> seen;
-  auto cmd = NewApplyCmd(ec.get(), [&](const ApplyOptions& o) {
+  auto cmd = NewApplyCmd(ec.get(), [&](const applyBuildParams& o) {
     seen.push_back(o.Version);
     return nullptr;
   });

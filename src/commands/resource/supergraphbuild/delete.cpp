@@ -15,7 +15,7 @@ using platform::cli::ArgList;
 using platform::cli::Command;
 
 std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
-                                      std::function<Error(const DeleteOptions&)> run) {
+                                      std::function<Error(const deleteBuildParams&)> run) {
   auto c = std::make_shared<Command>();
   c->Use = "supergraph-build  <build-version>";
   c->Aliases = {"SupergraphBuild", "sb"};
@@ -27,7 +27,7 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a SupergraphBuild version to delete.",
                                    "Should specify only one SupergraphBuild version.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    DeleteOptions o{.Op = cmdutil::RunOp(cmd),
+    deleteBuildParams o{.Op = cmdutil::RunOp(cmd),
                     .Version = args.at(0),
                     .Out = ec->Stdout,
                     .Log = &ec->Logger,
@@ -44,7 +44,7 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
 namespace {
 
 // The delete request under its own op.
-Error deleteBuild(const DeleteOptions& o) {
+Error deleteBuild(const deleteBuildParams& o) {
   const char* op = "commands.build.delete.run";
   RecordVersion(o.Telemetry.get(), o.Version);
   auto [resp, err] = o.API.Call(op, gql::generated::DeleteBuild, o.Version, o.ProjectName);
@@ -56,7 +56,7 @@ Error deleteBuild(const DeleteOptions& o) {
 
 }  // namespace
 
-Error RunDelete(const DeleteOptions& o) {
+Error RunDelete(const deleteBuildParams& o) {
   if (o.ProjectName.empty()) return common::New("Specify a Project name using --project.");
   auto go_on = util::cmdprompter::ConfirmDeletion(o.NoPrompt, "SupergraphBuild", o.Version, o.Ask, *o.Log);
   if (!go_on.ok()) return go_on.error();

@@ -22,7 +22,7 @@ class CliEvent;
 
 namespace vyx::commands::resource::supergraphbuild {
 
-struct DeleteOptions {
+struct deleteBuildParams {
   std::string Op;       // of the run's errors
   std::string Version;  // the argument
   std::ostream* Out = nullptr;
@@ -36,11 +36,11 @@ struct DeleteOptions {
 
 // The command; `run` replaces RunDelete (tests).
 std::shared_ptr<platform::cli::Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
-                                                     std::function<Error(const DeleteOptions&)> run = nullptr);
+                                                     std::function<Error(const deleteBuildParams&)> run = nullptr);
 
 // Needs a project name ("Specify a Project name using --project."). Asks first unless NoPrompt (a
 // no is logged at info level and is a success), deletes, and prints "SupergraphBuild <version
 // quoted> deleted successfully.".
-Error RunDelete(const DeleteOptions& o);
+Error RunDelete(const deleteBuildParams& o);
 
 }  // namespace vyx::commands::resource::supergraphbuild

@@ -15,7 +15,7 @@ using SupergraphBuildDelete = testutil::CommandFixture;
 
 TEST_F(SupergraphBuildDelete, NeedsAProjectAndAConfirmation) {
   auto options = [this](std::string project, bool no_prompt, bool yes) {
-    return DeleteOptions{.Op = "op",
+    return deleteBuildParams{.Op = "op",
                          .Version = "b1",
                          .Out = &out,
                          .Log = &log,
@@ -45,7 +45,7 @@ TEST(NewDeleteCmd, ArgumentRuleAndOptions) {
   std::istringstream in;
   auto ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
   std::vector<std::string> seen;
-  auto cmd = NewDeleteCmd(ec.get(), [&](const DeleteOptions& o) {
+  auto cmd = NewDeleteCmd(ec.get(), [&](const deleteBuildParams& o) {
     seen.push_back(o.Version);
     return nullptr;
   });
