@@ -430,6 +430,8 @@ struct Editor::Impl {
     return true;
   }
 
+  // The patch that puts the new value of `r` in the place of the old one, in the new value's
+  // style (see follow_style).
   Result<Patch> render_replacement(const Replacement& r) {
     const Node& o = *r.original;
     Node& v = *r.value;
@@ -438,90 +440,111 @@ struct Editor::Impl {
     p.begin = o.start;
     p.end = o.end;
     p.depth = r.depth;
-    if (r.key && value_implied(*r.key, o)) {
-      // A key written without ":" (an explicit "? key" or a flow entry): the value brings it.
-      const bool flow = r.parent->style == Style::Flow;
-      auto f = fragment(v, flow);
-      if (!f.ok()) return f.error();
-      if (flow) {
-        p.text = ": " + *f;
-        return p;
-      }
-      // On a line of its own below the key's line, at the column of its "?".
-      int qcol = column(entry_start(*r.key));
-      std::string pad(static_cast<size_t>(qcol), ' ');
-      p.begin = p.end = line_end(o.start);
-      if (is_block_collection(v)) {
-        int col = qcol + indent_step();
-        p.text = eol + pad + ":" + eol + std::string(static_cast<size_t>(col), ' ') + place(*f, col);
-      } else {
-        p.text = eol + pad + ": " + place(*f, qcol);
-      }
-      return p;
-    }
-    if (!r.parent && o.start == o.end && blank_before(o.start)) {
-      // An empty document: the parser puts its root at the next token ("---", "..." or the end),
-      // at the start of a line. The new root takes the lines before it.
-      auto f = fragment(v, false);
-      if (!f.ok()) return f.error();
-      p.begin = p.end = line_start(o.start);
-      p.text = place(*f, 0) + eol;
-      return p;
-    }
-    if (r.parent && r.parent->style == Style::Flow) {
-      auto f = fragment(v, true);
-      if (!f.ok()) return f.error();
+    if (r.key && value_implied(*r.key, o)) return render_implied_value(r, std::move(p));
+    if (!r.parent && o.start == o.end && blank_before(o.start)) return render_empty_root(r, std::move(p));
+    const bool in_flow = r.parent && r.parent->style == Style::Flow;
+    auto f = fragment(v, in_flow);
+    if (!f.ok()) return f.error();
+    if (in_flow) {
       p.text = std::string(lead_blank(o)) + *f;
       return p;
     }
-    auto f = fragment(v, false);
+    if (!is_block_collection(v)) return render_inline_value(r, *f, std::move(p));
+    if (!r.key) return render_block_item(r, *f, std::move(p));
+    return render_block_value(r, *f, std::move(p));
+  }
+
+  // The value of a key written without ":" (an explicit "? key" or a flow entry): the value
+  // brings the ":" with it.
+  Result<Patch> render_implied_value(const Replacement& r, Patch p) {
+    const bool flow = r.parent->style == Style::Flow;
+    auto f = fragment(*r.value, flow);
     if (!f.ok()) return f.error();
+    if (flow) {
+      p.text = ": " + *f;
+      return p;
+    }
+    // On a line of its own below the key's line, at the column of its "?".
+    int qcol = column(entry_start(*r.key));
+    std::string pad(static_cast<size_t>(qcol), ' ');
+    p.begin = p.end = line_end(r.original->start);
+    if (is_block_collection(*r.value)) {
+      int col = qcol + indent_step();
+      p.text = eol + pad + ":" + eol + std::string(static_cast<size_t>(col), ' ') + place(*f, col);
+    } else {
+      p.text = eol + pad + ": " + place(*f, qcol);
+    }
+    return p;
+  }
+
+  // The root of an empty document: the parser puts it at the next token ("---", "..." or the
+  // end), at the start of a line. The new root takes the lines before it.
+  Result<Patch> render_empty_root(const Replacement& r, Patch p) {
+    auto f = fragment(*r.value, false);
+    if (!f.ok()) return f.error();
+    p.begin = p.end = line_start(r.original->start);
+    p.text = place(*f, 0) + eol;
+    return p;
+  }
+
+  // A scalar or a flow collection in block context (fragment `f`) in the place of the old value,
+  // whose line comment stays.
+  Patch render_inline_value(const Replacement& r, const std::string& f, Patch p) {
+    const Node& o = *r.original;
+    size_t through = o.end;
+    std::string comment = trailing_comment(o, through);
+    int col = r.key ? column(r.key->start) : r.parent ? column(o.start) : 0;
+    p.text = std::string(lead_blank(o)) + place(f, col);
+    bool block_scalar = o.kind == Kind::Scalar && (o.style == Style::Literal || o.style == Style::Folded);
+    size_t first_break = f.find('\n');
+    if (!comment.empty() && (block_scalar || first_break != std::string::npos)) {
+      // The comment goes on the first line, where a block scalar's header is.
+      std::string_view frag = f;
+      std::string_view first = frag.substr(0, first_break);
+      std::string_view rest = first_break == std::string::npos ? std::string_view() : frag.substr(first_break);
+      p.text = std::string(lead_blank(o)) + std::string(first) + " " + comment + place(rest, col);
+      p.end = through;
+    }
+    if (is_block_collection(o)) {
+      // "key:" and the value on the same line again.
+      size_t b = o.start;
+      while (b > 0 && (is_blank(text[b - 1]) || is_break(text[b - 1]))) --b;
+      if (b > 0 && (text[b - 1] == ':' || text[b - 1] == '-')) {
+        p.begin = b;
+        p.text = " " + place(f, col);
+      }
+    }
+    return p;
+  }
+
+  // A block collection (fragment `f`) as a sequence item or a document root: it starts where the
+  // old value did.
+  Patch render_block_item(const Replacement& r, const std::string& f, Patch p) {
+    const Node& o = *r.original;
+    if (!r.parent && !blank_before(o.start)) {
+      p.text = eol + place(f, 0);
+      return p;
+    }
+    std::string_view lead = lead_blank(o);
+    p.text = std::string(lead) + place(f, column(o.start) + static_cast<int>(lead.size()));
+    return p;
+  }
+
+  // A block collection (fragment `f`) as a mapping value: where the old block collection was when
+  // it fits there, else on the lines after the key, the key's line comment kept on the key's line.
+  Patch render_block_value(const Replacement& r, const std::string& f, Patch p) {
+    const Node& o = *r.original;
     bool o_block = is_block_collection(o);
     bool o_props = o.start < text.size() && (text[o.start] == '&' || text[o.start] == '!');
     size_t through = o.end;
     std::string comment = trailing_comment(o, through);
-    if (!is_block_collection(v)) {
-      int col = r.key ? column(r.key->start) : r.parent ? column(o.start) : 0;
-      p.text = std::string(lead_blank(o)) + place(*f, col);
-      bool block_scalar = o.kind == Kind::Scalar && (o.style == Style::Literal || o.style == Style::Folded);
-      size_t first_break = f->find('\n');
-      if (!comment.empty() && (block_scalar || first_break != std::string::npos)) {
-        // The comment goes on the first line, where a block scalar's header is.
-        std::string_view frag = *f;
-        std::string_view first = frag.substr(0, first_break);
-        std::string_view rest = first_break == std::string::npos ? std::string_view() : frag.substr(first_break);
-        p.text = std::string(lead_blank(o)) + std::string(first) + " " + comment + place(rest, col);
-        p.end = through;
-      }
-      if (o_block) {
-        // "key:" and the value on the same line again.
-        size_t b = o.start;
-        while (b > 0 && (is_blank(text[b - 1]) || is_break(text[b - 1]))) --b;
-        if (b > 0 && (text[b - 1] == ':' || text[b - 1] == '-')) {
-          p.begin = b;
-          p.text = " " + place(*f, col);
-        }
-      }
-      return p;
-    }
-    if (!r.key) {
-      // A sequence item or a document root: the new collection starts where the old value did.
-      if (!r.parent && !blank_before(o.start)) {
-        p.text = eol + place(*f, 0);
-        return p;
-      }
-      std::string_view lead = lead_blank(o);
-      p.text = std::string(lead) + place(*f, column(o.start) + static_cast<int>(lead.size()));
-      return p;
-    }
     int key_col = column(r.key->start);
     int here = column(o.start);
-    bool fits = v.kind == Kind::Sequence ? here >= key_col : here > key_col;
+    bool fits = r.value->kind == Kind::Sequence ? here >= key_col : here > key_col;
     if (o_block && !o_props && blank_before(o.start) && fits) {
-      p.text = place(*f, here);
+      p.text = place(f, here);
       return p;
     }
-    // On the lines after the key, the key's line comment kept on the key's line.
     int col = o_block && !o_props && here > key_col ? here : key_col + indent_step();
     size_t b = o.start;
     while (b > 0 && is_blank(text[b - 1])) --b;
@@ -531,11 +554,11 @@ struct Editor::Impl {
       // The old value started a line of its own; its line comment stays there, above the new value.
       std::string pad(static_cast<size_t>(col), ' ');
       p.begin = b;
-      p.text = (comment.empty() ? std::string() : pad + comment.substr(1) + eol) + pad + place(*f, col);
+      p.text = (comment.empty() ? std::string() : pad + comment.substr(1) + eol) + pad + place(f, col);
       return p;
     }
     p.begin = b;
-    p.text = comment + eol + std::string(static_cast<size_t>(col), ' ') + place(*f, col);
+    p.text = comment + eol + std::string(static_cast<size_t>(col), ' ') + place(f, col);
     return p;
   }
 

@@ -465,213 +465,261 @@ struct Reader::Impl {
     return a ? std::string(reinterpret_cast<const char*>(a)) : std::string();
   }
 
+  // Where an event sits: its bytes in the source and its first line and column (from 0).
+  struct Span {
+    size_t start = 0, end = 0;
+    int line = 0, col = 0;
+  };
+
+  // The event's span. The character-to-byte cursor mostly moves forward: every event is measured
+  // once, in the order the parser gives them.
+  Span span_of(const yaml_event_t& ev) {
+    Span s;
+    s.start = to_byte(ev.start_mark.index);
+    s.end = std::max(s.start, to_byte(ev.end_mark.index));
+    s.line = static_cast<int>(ev.start_mark.line);
+    s.col = static_cast<int>(ev.start_mark.column);
+    return s;
+  }
+
+  static bool is_collection_end(yaml_event_type_t t) {
+    return t == YAML_SEQUENCE_END_EVENT || t == YAML_MAPPING_END_EVENT;
+  }
+
+  // What the comments before an event of sort `t` are waiting for.
+  Next next_after_comments(yaml_event_type_t t) const {
+    switch (t) {
+      case YAML_SCALAR_EVENT: case YAML_ALIAS_EVENT:
+      case YAML_SEQUENCE_START_EVENT: case YAML_MAPPING_START_EVENT:
+        return Next::NodeStart;
+      case YAML_SEQUENCE_END_EVENT: case YAML_MAPPING_END_EVENT:
+        return stack.size() <= 1 ? Next::FinalEnd : Next::InnerEnd;
+      default:
+        return Next::FinalEnd;
+    }
+  }
+
+  // Files the comments between the end of the previous event and this one, then moves that end
+  // to this event's.
+  void take_comments(const yaml_event_t& ev, const Span& s) {
+    if (ev.type == YAML_DOCUMENT_START_EVENT) {
+      // Comments above "---" belong to the document it starts.
+      if (s.start >= prev_end_byte) scan_gap(prev_end_byte, s.start, prev_end_line, prev_end_col, carry);
+      for (Comment& c : carry) c.trailing = false;
+    } else if (s.start >= prev_end_byte) {
+      std::vector<Comment> cs = std::move(carry);
+      carry.clear();
+      scan_gap(prev_end_byte, s.start, prev_end_line, prev_end_col, cs);
+      if (!cs.empty()) attach(cs, next_after_comments(ev.type), s.line, s.col);
+    }
+    if (is_collection_end(ev.type) && stack.size() <= 1 && !pending_head.empty()) {
+      // Nothing follows in this document: comments waiting for a next entry are feet.
+      attach_feet(pending_head);
+      pending_head.clear();
+    }
+    if (s.end >= prev_end_byte) {
+      prev_end_byte = s.end;
+      prev_end_line = static_cast<int>(ev.end_mark.line);
+      prev_end_col = static_cast<int>(ev.end_mark.column);
+    }
+  }
+
+  // The end of a document: the comments still waiting go to its root, which is handed out (null
+  // for a document without one).
+  NodePtr on_document_end() {
+    if (!pending_head.empty()) {
+      attach_feet(pending_head);
+      pending_head.clear();
+    }
+    if (!pending_line.empty() && root) append_line(root->extra().foot_comment, pending_line);
+    NodePtr doc = std::move(root);
+    reset_document();
+    return doc;
+  }
+
+  Error on_alias(const yaml_event_t& ev, const Span& s) {
+    std::string name = anchor_of(ev.data.alias.anchor);
+    auto it = anchors.find(name);
+    if (it == anchors.end()) return fail(ev.start_mark, fmt::format("unknown anchor '{}' referenced", name));
+    const AnchorInfo& a = it->second;
+    doc_alias_expansion = sat_add(doc_alias_expansion, a.weight);
+    if (doc_alias_expansion > std::max(kMinAliasBudget, kAliasFactor * doc_nodes)) {
+      return fail(ev.start_mark, "document contains excessive aliasing");
+    }
+    if (static_cast<int>(stack.size()) + a.height > kMaxDepth) {
+      return fail(ev.start_mark, fmt::format("exceeded max depth of {}", kMaxDepth));
+    }
+    auto n = MakeNode();
+    n->kind = Kind::Alias;
+    n->alias = a.node;
+    n->value = name;
+    n->line = s.line + 1;
+    n->column = s.col + 1;
+    n->start = base + s.start;
+    n->end = base + s.end;
+    bool key = place(n);
+    account(a.weight, a.height);
+    last_done = n.get();
+    last_done_line = static_cast<int>(ev.end_mark.line);
+    last_done_is_key = key;
+    return nullptr;
+  }
+
+  static Style scalar_style(yaml_scalar_style_t s) {
+    switch (s) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
+      case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
+      default: return Style::Plain;
+    }
+  }
+
+  // The tag written, "!" read as a string, or, untagged, what the scalar's style and text resolve to.
+  static void set_scalar_tag(Node& n, const yaml_event_t& ev) {
+    std::string tag =
+        ev.data.scalar.tag ? normalize_tag(reinterpret_cast<const char*>(ev.data.scalar.tag)) : std::string();
+    if (tag.empty()) {
+      n.tag.assign(n.style == Style::Plain ? ResolvePlain(n.value) : kStrTag);
+    } else if (tag == "!") {
+      n.tag.assign(kStrTag);
+    } else {
+      n.tag = std::move(tag);
+    }
+  }
+
+  void on_scalar(const yaml_event_t& ev, const Span& s) {
+    auto n = MakeNode();
+    n->kind = Kind::Scalar;
+    n->line = s.line + 1;
+    n->column = s.col + 1;
+    n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+    n->style = scalar_style(ev.data.scalar.style);
+    set_scalar_tag(*n, ev);
+    if (ev.data.scalar.anchor) n->extra().anchor = anchor_of(ev.data.scalar.anchor);
+    n->start = base + s.start;
+    n->end = base + s.end;
+    if (const Node* key = key_of_implied_value(ev, s.start, s.end)) {
+      // An explicit key's missing value (or a flow entry's): the parser puts it at the next
+      // token, which may be lines (or documents) further on. It belongs right after its key.
+      n->start = n->end = key->end;
+      n->line = key->line;
+      n->column = key->column;
+      advance(key->start - base, key->end - base, n->line, n->column);
+    }
+    bool block = n->style == Style::Literal || n->style == Style::Folded;
+    if (block) {
+      std::string c = block_header_comment(s.start, s.end);
+      if (!c.empty()) append_line(n->extra().line_comment, c);
+      n->end = base + block_scalar_end(s.start, s.end);
+    }
+    if (!n->anchor().empty()) anchors[n->anchor()] = AnchorInfo{n, 1, 1};
+    last_done = n.get();
+    bool key = place(std::move(n));
+    account(1, 1);
+    last_done_line = block ? -1 : static_cast<int>(ev.end_mark.line);
+    last_done_is_key = key;
+  }
+
+  Error on_collection_start(const yaml_event_t& ev, const Span& s) {
+    bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+    if (static_cast<int>(stack.size()) + 1 > kMaxDepth) {
+      return fail(ev.start_mark, fmt::format("exceeded max depth of {}", kMaxDepth));
+    }
+    auto n = MakeNode();
+    n->kind = seq ? Kind::Sequence : Kind::Mapping;
+    n->line = s.line + 1;
+    n->column = s.col + 1;
+    bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                    : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+    n->style = flow ? Style::Flow : Style::Block;
+    n->start = base + s.start;
+    n->end = base + s.end;
+    std::string tag =
+        normalize_tag(reinterpret_cast<const char*>(seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag));
+    n->tag = (tag.empty() || tag == "!") ? std::string(seq ? kSeqTag : kMapTag) : std::move(tag);
+    if (const unsigned char* a = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor) {
+      n->extra().anchor = anchor_of(a);
+    }
+    n->content.reserve(8);  // most mappings of metadata have up to four entries
+    Node* raw = n.get();
+    place(std::move(n));
+    stack.push_back(Frame{raw, 1, 1, s.col});
+    last_done = nullptr;
+    return nullptr;
+  }
+
+  void on_collection_end(const yaml_event_t& ev, const Span& s) {
+    if (stack.empty()) return;
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    account(f.weight, f.height);
+    if (f.node->style == Style::Flow) {
+      f.node->end = base + s.end;
+    } else if (!f.node->content.empty()) {
+      f.node->end = f.node->content.back()->end;
+    }
+    if (!f.node->anchor().empty()) {
+      // A finished collection is the last node placed in its parent.
+      NodePtr owner = stack.empty() ? root : stack.back().node->content.back();
+      anchors[f.node->anchor()] = AnchorInfo{std::move(owner), f.weight, f.height};
+    }
+    bool key =
+        !stack.empty() && stack.back().node->kind == Kind::Mapping && stack.back().node->content.size() % 2 == 1;
+    if (f.node->style == Style::Flow) {
+      last_done = f.node;
+      last_done_line = static_cast<int>(ev.end_mark.line);
+      last_done_is_key = key;
+    } else {
+      last_done = nullptr;
+    }
+  }
+
+  // Reads one event into the document being built; a finished document is left in `doc`.
+  Error on_event(const yaml_event_t& ev, NodePtr& doc) {
+    const Span s = span_of(ev);
+    if (ev.type == YAML_STREAM_START_EVENT ||
+        (ev.type == YAML_DOCUMENT_START_EVENT && ev.data.document_start.implicit)) {
+      return nullptr;  // zero width; the comments before it go to the document's first node
+    }
+    take_comments(ev, s);
+    switch (ev.type) {
+      case YAML_STREAM_END_EVENT:
+        at_end = true;
+        return nullptr;
+      case YAML_DOCUMENT_END_EVENT:
+        doc = on_document_end();
+        return nullptr;
+      case YAML_ALIAS_EVENT:
+        return on_alias(ev, s);
+      case YAML_SCALAR_EVENT:
+        on_scalar(ev, s);
+        return nullptr;
+      case YAML_SEQUENCE_START_EVENT: case YAML_MAPPING_START_EVENT:
+        return on_collection_start(ev, s);
+      case YAML_SEQUENCE_END_EVENT: case YAML_MAPPING_END_EVENT:
+        on_collection_end(ev, s);
+        return nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
   Result<NodePtr> next_document() {
     if (failed) return failed;
     if (!parser_ok) return failed = common::New("yaml: cannot initialise the parser");
-    if (at_end) return NodePtr();
-    for (;;) {
+    while (!at_end) {
       yaml_event_t ev;
       if (!yaml_parser_parse(&parser, &ev)) return parser_error();
       struct Guard {
         yaml_event_t* e;
         ~Guard() { yaml_event_delete(e); }
       } guard{&ev};
-
-      size_t start = to_byte(ev.start_mark.index);
-      size_t end = std::max(start, to_byte(ev.end_mark.index));
-      int sline = static_cast<int>(ev.start_mark.line), scol = static_cast<int>(ev.start_mark.column);
-      if (ev.type == YAML_STREAM_START_EVENT ||
-          (ev.type == YAML_DOCUMENT_START_EVENT && ev.data.document_start.implicit)) {
-        continue;  // zero width; the comments before it go to the document's first node
-      }
-      if (ev.type == YAML_DOCUMENT_START_EVENT) {
-        // Comments above "---" belong to the document it starts.
-        if (start >= prev_end_byte) scan_gap(prev_end_byte, start, prev_end_line, prev_end_col, carry);
-        for (Comment& c : carry) c.trailing = false;
-      } else if (start >= prev_end_byte) {
-        std::vector<Comment> cs = std::move(carry);
-        carry.clear();
-        scan_gap(prev_end_byte, start, prev_end_line, prev_end_col, cs);
-        if (!cs.empty()) {
-          Next kind = Next::NodeStart;
-          switch (ev.type) {
-            case YAML_SCALAR_EVENT: case YAML_ALIAS_EVENT:
-            case YAML_SEQUENCE_START_EVENT: case YAML_MAPPING_START_EVENT:
-              kind = Next::NodeStart;
-              break;
-            case YAML_SEQUENCE_END_EVENT: case YAML_MAPPING_END_EVENT:
-              kind = stack.size() <= 1 ? Next::FinalEnd : Next::InnerEnd;
-              break;
-            default:
-              kind = Next::FinalEnd;
-          }
-          attach(cs, kind, sline, scol);
-        }
-      }
-      if ((ev.type == YAML_SEQUENCE_END_EVENT || ev.type == YAML_MAPPING_END_EVENT) && stack.size() <= 1 &&
-          !pending_head.empty()) {
-        // Nothing follows in this document: comments waiting for a next entry are feet.
-        attach_feet(pending_head);
-        pending_head.clear();
-      }
-      if (end >= prev_end_byte) {
-        prev_end_byte = end;
-        prev_end_line = static_cast<int>(ev.end_mark.line);
-        prev_end_col = static_cast<int>(ev.end_mark.column);
-      }
-
-      switch (ev.type) {
-        case YAML_STREAM_START_EVENT:
-          break;
-        case YAML_STREAM_END_EVENT:
-          at_end = true;
-          return NodePtr();
-        case YAML_DOCUMENT_START_EVENT:
-          break;
-        case YAML_DOCUMENT_END_EVENT: {
-          if (!pending_head.empty()) {
-            attach_feet(pending_head);
-            pending_head.clear();
-          }
-          if (!pending_line.empty() && root) append_line(root->extra().foot_comment, pending_line);
-          NodePtr doc = std::move(root);
-          reset_document();
-          if (doc) return doc;
-          break;
-        }
-        case YAML_ALIAS_EVENT: {
-          std::string name = anchor_of(ev.data.alias.anchor);
-          auto it = anchors.find(name);
-          if (it == anchors.end()) return fail(ev.start_mark, fmt::format("unknown anchor '{}' referenced", name));
-          const AnchorInfo& a = it->second;
-          doc_alias_expansion = sat_add(doc_alias_expansion, a.weight);
-          if (doc_alias_expansion > std::max(kMinAliasBudget, kAliasFactor * doc_nodes)) {
-            return fail(ev.start_mark, "document contains excessive aliasing");
-          }
-          if (static_cast<int>(stack.size()) + a.height > kMaxDepth) {
-            return fail(ev.start_mark, fmt::format("exceeded max depth of {}", kMaxDepth));
-          }
-          auto n = MakeNode();
-          n->kind = Kind::Alias;
-          n->alias = a.node;
-          n->value = name;
-          n->line = sline + 1;
-          n->column = scol + 1;
-          n->start = base + start;
-          n->end = base + end;
-          bool key = place(n);
-          account(a.weight, a.height);
-          last_done = n.get();
-          last_done_line = static_cast<int>(ev.end_mark.line);
-          last_done_is_key = key;
-          break;
-        }
-        case YAML_SCALAR_EVENT: {
-          auto n = MakeNode();
-          n->kind = Kind::Scalar;
-          n->line = sline + 1;
-          n->column = scol + 1;
-          n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-          switch (ev.data.scalar.style) {
-            case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::SingleQuoted; break;
-            case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n->style = Style::DoubleQuoted; break;
-            case YAML_LITERAL_SCALAR_STYLE: n->style = Style::Literal; break;
-            case YAML_FOLDED_SCALAR_STYLE: n->style = Style::Folded; break;
-            default: n->style = Style::Plain;
-          }
-          std::string tag = ev.data.scalar.tag ? normalize_tag(reinterpret_cast<const char*>(ev.data.scalar.tag))
-                                               : std::string();
-          if (tag.empty()) {
-            n->tag.assign(n->style == Style::Plain ? ResolvePlain(n->value) : kStrTag);
-          } else if (tag == "!") {
-            n->tag.assign(kStrTag);
-          } else {
-            n->tag = std::move(tag);
-          }
-          if (ev.data.scalar.anchor) n->extra().anchor = anchor_of(ev.data.scalar.anchor);
-          n->start = base + start;
-          n->end = base + end;
-          if (const Node* key = key_of_implied_value(ev, start, end)) {
-            // An explicit key's missing value (or a flow entry's): the parser puts it at the next
-            // token, which may be lines (or documents) further on. It belongs right after its key.
-            n->start = n->end = key->end;
-            n->line = key->line;
-            n->column = key->column;
-            advance(key->start - base, key->end - base, n->line, n->column);
-          }
-          if (n->style == Style::Literal || n->style == Style::Folded) {
-            std::string c = block_header_comment(start, end);
-            if (!c.empty()) append_line(n->extra().line_comment, c);
-            n->end = base + block_scalar_end(start, end);
-          }
-          if (!n->anchor().empty()) anchors[n->anchor()] = AnchorInfo{n, 1, 1};
-          bool block = n->style == Style::Literal || n->style == Style::Folded;
-          last_done = n.get();
-          bool key = place(std::move(n));
-          account(1, 1);
-          last_done_line = block ? -1 : static_cast<int>(ev.end_mark.line);
-          last_done_is_key = key;
-          break;
-        }
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-          bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
-          if (static_cast<int>(stack.size()) + 1 > kMaxDepth) {
-            return fail(ev.start_mark, fmt::format("exceeded max depth of {}", kMaxDepth));
-          }
-          auto n = MakeNode();
-          n->kind = seq ? Kind::Sequence : Kind::Mapping;
-          n->line = sline + 1;
-          n->column = scol + 1;
-          bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                          : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-          n->style = flow ? Style::Flow : Style::Block;
-          n->start = base + start;
-          n->end = base + end;
-          std::string tag = normalize_tag(reinterpret_cast<const char*>(
-              seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag));
-          n->tag = (tag.empty() || tag == "!") ? std::string(seq ? kSeqTag : kMapTag) : std::move(tag);
-          if (const unsigned char* a = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor) {
-            n->extra().anchor = anchor_of(a);
-          }
-          n->content.reserve(8);  // most mappings of metadata have up to four entries
-          Node* raw = n.get();
-          place(std::move(n));
-          stack.push_back(Frame{raw, 1, 1, scol});
-          last_done = nullptr;
-          break;
-        }
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: {
-          if (stack.empty()) break;
-          Frame f = std::move(stack.back());
-          stack.pop_back();
-          account(f.weight, f.height);
-          if (f.node->style == Style::Flow) {
-            f.node->end = base + end;
-          } else if (!f.node->content.empty()) {
-            f.node->end = f.node->content.back()->end;
-          }
-          if (!f.node->anchor().empty()) {
-            // A finished collection is the last node placed in its parent.
-            NodePtr owner = stack.empty() ? root : stack.back().node->content.back();
-            anchors[f.node->anchor()] = AnchorInfo{std::move(owner), f.weight, f.height};
-          }
-          bool key = !stack.empty() && stack.back().node->kind == Kind::Mapping &&
-                     stack.back().node->content.size() % 2 == 1;
-          if (f.node->style == Style::Flow) {
-            last_done = f.node;
-            last_done_line = static_cast<int>(ev.end_mark.line);
-            last_done_is_key = key;
-          } else {
-            last_done = nullptr;
-          }
-          break;
-        }
-        default:
-          break;
-      }
+      NodePtr doc;
+      if (Error err = on_event(ev, doc)) return err;
+      if (doc) return doc;
     }
+    return NodePtr();
   }
 };
 
