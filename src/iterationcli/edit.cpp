@@ -314,6 +314,18 @@ NodePtr text_list(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+Result<Updater::Located> Updater::Locate(const std::string& identity) {
+  Located at;
+  at.path = index_.PathOf(identity);
+  auto ed = files_.Load(at.path);
+  if (!ed.ok()) return ed.error();
+  auto def = files_.Definition(at.path, identity);
+  if (!def.ok()) return def.error();
+  at.editor = *ed;
+  at.def = std::move(*def);
+  return at;
+}
+
 Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, const std::string& connector_type) {
   TypeChange change;
   const std::string id = "ObjectType:" + name;
@@ -363,15 +375,14 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     return change;
   }
 
-  const std::string path = index_.PathOf(id);
-  auto ed = files_.Load(path);
-  if (!ed.ok()) return ed.error();
-  auto def = files_.Definition(path, id);
-  if (!def.ok()) return def.error();
-  if (!*def) return change;
+  auto at = Locate(id);
+  if (!at.ok()) return at.error();
+  if (!at->def) return change;
+  const NodePtr& def = at->def;
+  yaml::Editor& ed = *at->editor;
   bool changed = false;
   change.removed.insert(gone.begin(), gone.end());
-  NodePtr fields_node = get(*def, "fields");
+  NodePtr fields_node = get(def, "fields");
 
   // The types of the fields that stay.
   for (const auto& [field, column] : fields) {
@@ -381,7 +392,7 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
                                           type.error());
     NodePtr item = item_with(fields_node, "name", field);
     if (!item) continue;
-    auto set = set_text(**ed, item, "type", *type);
+    auto set = set_text(ed, item, "type", *type);
     if (!set.ok()) return set.error();
     changed = *set || changed;
   }
@@ -414,41 +425,38 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     change.field_of_column.emplace(column, field);
   }
   auto drop_field = [&](const NodePtr& item) { return change.removed.count(scalar_of(get(item, "name"))) > 0; };
-  auto fields_edit = edit_sequence(**ed, *def, "fields", drop_field, std::move(new_fields));
+  auto fields_edit = edit_sequence(ed, def, "fields", drop_field, std::move(new_fields));
   if (!fields_edit.ok()) return fields_edit.error();
   changed = *fields_edit || changed;
 
-  for (const NodePtr& m : items_of(get(*def, "dataConnectorTypeMapping"))) {
+  for (const NodePtr& m : items_of(get(def, "dataConnectorTypeMapping"))) {
     if (scalar_of(get(m, "dataConnectorName")) != link || scalar_of(get(m, "dataConnectorObjectType")) != connector_type) {
       continue;
     }
-    auto mapping_edit = edit_mapping(**ed, m, "fieldMapping", change.removed, std::move(new_mapping));
+    auto mapping_edit = edit_mapping(ed, m, "fieldMapping", change.removed, std::move(new_mapping));
     if (!mapping_edit.ok()) return mapping_edit.error();
     changed = *mapping_edit || changed;
     break;
   }
-  if (changed) files_.MarkChanged(path);
+  if (changed) files_.MarkChanged(at->path);
 
   // Every role's allowed fields lose the gone fields; "admin" gets the new ones.
   const std::string perm_id = "TypePermissions:" + name;
   if (index_.Loaded(perm_id) && (!change.removed.empty() || !change.added.empty())) {
-    std::string perm_path = index_.PathOf(perm_id);
-    auto perm_ed = files_.Load(perm_path);
-    if (!perm_ed.ok()) return perm_ed.error();
-    auto perm_def = files_.Definition(perm_path, perm_id);
-    if (!perm_def.ok()) return perm_def.error();
+    auto perm = Locate(perm_id);
+    if (!perm.ok()) return perm.error();
     bool perm_changed = false;
-    for (const NodePtr& role : items_of(get(*perm_def, "permissions"))) {
+    for (const NodePtr& role : items_of(get(perm->def, "permissions"))) {
       NodePtr output = get(role, "output");
       if (is_absent(output)) continue;
       std::vector<NodePtr> add;
       if (scalar_of(get(role, "role")) == "admin") add = new_allowed;
       auto drop = [&](const NodePtr& item) { return change.removed.count(scalar_of(item)) > 0; };
-      auto allowed_edit = edit_sequence(**perm_ed, output, "allowedFields", drop, std::move(add));
+      auto allowed_edit = edit_sequence(*perm->editor, output, "allowedFields", drop, std::move(add));
       if (!allowed_edit.ok()) return allowed_edit.error();
       perm_changed = *allowed_edit || perm_changed;
     }
-    if (perm_changed) files_.MarkChanged(perm_path);
+    if (perm_changed) files_.MarkChanged(perm->path);
   }
   return change;
 }
@@ -649,24 +657,22 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
   std::set<std::string> done = {row_type};
   if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
 
-  const std::string id = Identity(model);
-  const std::string path = index_.PathOf(id);
-  auto def = files_.Definition(path, id);
-  if (!def.ok()) return def.error();
-  if (!*def) return nullptr;
-  auto ed = files_.Load(path);
-  if (!ed.ok()) return ed.error();
+  auto at = Locate(Identity(model));
+  if (!at.ok()) return at.error();
+  if (!at->def) return nullptr;
+  const NodePtr& def = at->def;
+  yaml::Editor& ed = *at->editor;
   bool changed = false;
-  bool had_arguments = !items_of(get(*def, "arguments")).empty();
-  if (Error err = RefreshArguments(model, *def, coll->Arguments, changed)) {
+  bool had_arguments = !items_of(get(def, "arguments")).empty();
+  if (Error err = RefreshArguments(model, def, coll->Arguments, changed)) {
     return common::Errorf("collection {}: {}", Quote(collection), err);
   }
-  NodePtr graphql = get(*def, "graphql");
-  if (!had_arguments && !items_of(get(*def, "arguments")).empty() && !is_absent(graphql) &&
+  NodePtr graphql = get(def, "graphql");
+  if (!had_arguments && !items_of(get(def, "arguments")).empty() && !is_absent(graphql) &&
       graphql->kind == Kind::Mapping && is_absent(get(graphql, "argumentsInputType"))) {
     std::string name = gen_.Pick({Space::GraphQLType}, TextOf(d.Name) + "Arguments",
                                  fmt::format("the arguments type of Model {}", Quote(TextOf(d.Name))));
-    if (Error err = (*ed)->Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
+    if (Error err = ed.Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
     changed = true;
   }
 
@@ -688,27 +694,24 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
   }
   auto drop_field = [&](const NodePtr& item) { return change->removed.count(scalar_of(get(item, "fieldName"))) > 0; };
   if (!change->removed.empty() || !orderable.empty()) {
-    auto edit = edit_sequence(**ed, *def, "orderableFields", drop_field, std::move(orderable));
+    auto edit = edit_sequence(ed, def, "orderableFields", drop_field, std::move(orderable));
     if (!edit.ok()) return edit.error();
     changed = *edit || changed;
   }
-  if (Error err = RefreshUniques(model, *def, *coll, *change, changed)) return err;
-  if (changed) files_.MarkChanged(path);
+  if (Error err = RefreshUniques(model, def, *coll, *change, changed)) return err;
+  if (changed) files_.MarkChanged(at->path);
 
   // The filter type of the Model, when it filters the same ObjectType.
   const std::string filter_id = "ObjectBooleanExpressionType:" + TextOf(d.FilterExpressionType);
   const md::SubgraphObject* filter = index_.Loaded(filter_id);
   if (filter && TextOf(filter->Definition.Val.ObjectType) == type_name &&
       (!change->removed.empty() || !comparable.empty())) {
-    std::string filter_path = index_.PathOf(filter_id);
-    auto filter_ed = files_.Load(filter_path);
-    if (!filter_ed.ok()) return filter_ed.error();
-    auto filter_def = files_.Definition(filter_path, filter_id);
-    if (!filter_def.ok()) return filter_def.error();
-    if (*filter_def) {
-      auto edit = edit_sequence(**filter_ed, *filter_def, "comparableFields", drop_field, std::move(comparable));
+    auto located = Locate(filter_id);
+    if (!located.ok()) return located.error();
+    if (located->def) {
+      auto edit = edit_sequence(*located->editor, located->def, "comparableFields", drop_field, std::move(comparable));
       if (!edit.ok()) return edit.error();
-      if (*edit) files_.MarkChanged(filter_path);
+      if (*edit) files_.MarkChanged(located->path);
     }
   }
   if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
@@ -736,23 +739,21 @@ Error Updater::Command(const md::SubgraphObject& command, const std::string& tar
     return common::New(fmt::format("function or procedure {} not found in DataConnectorLink {}", Quote(target),
                                    Quote(gen_.link())));
   }
-  const std::string id = Identity(command);
-  const std::string path = index_.PathOf(id);
-  auto def = files_.Definition(path, id);
-  if (!def.ok()) return def.error();
-  if (!*def) return nullptr;
-  auto ed = files_.Load(path);
-  if (!ed.ok()) return ed.error();
+  auto at = Locate(Identity(command));
+  if (!at.ok()) return at.error();
+  if (!at->def) return nullptr;
+  const NodePtr& def = at->def;
+  yaml::Editor& ed = *at->editor;
   bool changed = false;
   auto output = gen_.TypeText(*result, made_);
   if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
-  auto set = set_text(**ed, *def, "outputType", *output);
+  auto set = set_text(ed, def, "outputType", *output);
   if (!set.ok()) return set.error();
   changed = *set || changed;
-  if (Error err = RefreshArguments(command, *def, *args, changed)) {
+  if (Error err = RefreshArguments(command, def, *args, changed)) {
     return common::Errorf("{} {}: {}", what, Quote(target), err);
   }
-  if (changed) files_.MarkChanged(path);
+  if (changed) files_.MarkChanged(at->path);
   std::set<std::string> done;
   if (Error err = RefreshReached(done)) return common::Errorf("{} {}: {}", what, Quote(target), err);
   for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));

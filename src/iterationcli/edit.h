@@ -78,6 +78,15 @@ class Updater {
     std::map<std::string, std::string> field_of_column;
   };
 
+  // Where a document's definition is: its file, that file's editor and the definition node (null
+  // when the file holds no document of that identity with a definition).
+  struct Located {
+    std::string path;
+    platform::yaml::Editor* editor = nullptr;
+    platform::yaml::NodePtr def;
+  };
+  Result<Located> Locate(const std::string& identity);
+
   Result<TypeChange> RefreshObjectType(const std::string& name, const std::string& connector_type);
   // Refreshes the ObjectTypes on disk that the entity reaches, until none is left.
   Error RefreshReached(std::set<std::string>& done);
