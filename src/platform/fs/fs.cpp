@@ -18,6 +18,8 @@ Error sysError(std::string_view what, const std::string& path, int err) {
   return common::New(fmt::format("{} {}: {}", what, path, strerror(err)));
 }
 
+void unlink_temp_file(const std::string& path) { unlink(path.c_str()); }
+
 }  // namespace
 
 std::string DirOf(const std::string& path) {
@@ -66,43 +68,14 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) 
   std::string tmpl = DirOf(f.target_) + "/." + BaseOf(f.target_) + ".tmp-XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return sysError("create temporary file for", path, errno);
-  f.fd_ = fd;
-  f.tmp_ = tmpl;
+  f.tmp_ = TempPath(tmpl, unlink_temp_file, fd);
   return f;
 }
 
-AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_), mode_(o.mode_) {
-  o.fd_ = -1;
-  o.tmp_.clear();
-}
-
-AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
-  if (this != &o) {
-    abandon();
-    target_ = std::move(o.target_);
-    tmp_ = std::move(o.tmp_);
-    fd_ = o.fd_;
-    mode_ = o.mode_;
-    o.fd_ = -1;
-    o.tmp_.clear();
-  }
-  return *this;
-}
-
-AtomicFile::~AtomicFile() { abandon(); }
-
-void AtomicFile::abandon() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (!tmp_.empty()) unlink(tmp_.c_str());
-  tmp_.clear();
-}
-
 Error AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) return common::New(fmt::format("write {}: file already closed", target_));
+  if (tmp_.fd() < 0) return common::New(fmt::format("write {}: file already closed", target_));
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(tmp_.fd(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysError("write", target_, errno);
@@ -113,22 +86,21 @@ Error AtomicFile::Write(std::string_view data) {
 }
 
 Error AtomicFile::Commit() {
-  if (fd_ < 0) return common::New(fmt::format("write {}: file already closed", target_));
+  if (tmp_.fd() < 0) return common::New(fmt::format("write {}: file already closed", target_));
   Error err;
-  if (fchmod(fd_, mode_) != 0) {
+  if (fchmod(tmp_.fd(), mode_) != 0) {
     err = sysError("chmod", target_, errno);
-  } else if (fsync(fd_) != 0) {
+  } else if (fsync(tmp_.fd()) != 0) {
     err = sysError("sync", target_, errno);
   }
-  int rc = close(fd_);
-  fd_ = -1;
+  int rc = tmp_.Close();
   if (!err && rc != 0) err = sysError("close", target_, errno);
-  if (!err && rename(tmp_.c_str(), target_.c_str()) != 0) err = sysError("rename", target_, errno);
+  if (!err && rename(tmp_.path().c_str(), target_.c_str()) != 0) err = sysError("rename", target_, errno);
   if (err) {
-    abandon();
+    tmp_.Abandon();
     return err;
   }
-  tmp_.clear();
+  tmp_.Keep();
   // Make the rename itself durable; a failure here leaves a complete file either way.
   int dfd = open(DirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

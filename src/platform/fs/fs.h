@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/base/errors.h"
+#include "platform/fs/temp_path.h"
 
 namespace vyx::platform::fs {
 
@@ -21,11 +22,8 @@ class AtomicFile {
   // Creates the temporary file next to `path`.
   static Result<AtomicFile> Create(const std::string& path, mode_t new_mode = 0644);
 
-  AtomicFile(AtomicFile&& o) noexcept;
-  AtomicFile& operator=(AtomicFile&& o) noexcept;
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-  ~AtomicFile();
+  AtomicFile(AtomicFile&& o) noexcept = default;
+  AtomicFile& operator=(AtomicFile&& o) noexcept = default;
 
   // Appends bytes to the temporary file.
   Error Write(std::string_view data);
@@ -36,11 +34,9 @@ class AtomicFile {
 
  private:
   AtomicFile() = default;
-  void abandon();
 
   std::string target_;
-  std::string tmp_;
-  int fd_ = -1;
+  TempPath tmp_;  // the descriptor is open for writing until Commit
   mode_t mode_ = 0644;
 };
 

@@ -80,6 +80,12 @@ void untrack(const std::string& path) {
   live().paths.erase(path);
 }
 
+// A staging directory given up before its Commit.
+void remove_staging(const std::string& path) {
+  remove_tree(path);
+  untrack(path);
+}
+
 // True when nobody works on the staging directory `path` any more: its flock can be had, and its
 // owner has ended (or, should its id have been given to another process, the directory has not
 // changed for a while: an owner holds the flock from an instant after making it).
@@ -122,57 +128,27 @@ Result<StagingDir> StagingDir::Create(const std::string& final_path) {
   if (mkdtemp(tmpl.data()) == nullptr) {
     return common::New(fmt::format("mkdir {}: {}", tmpl, strerror(errno)));
   }
-  s.path_ = tmpl;
-  track(s.path_);
-  chmod(s.path_.c_str(), 0755);  // mkdtemp makes it 0700
-  s.fd_ = open(s.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (s.fd_ < 0 || flock(s.fd_, LOCK_EX | LOCK_NB) != 0) {
-    return common::New(fmt::format("lock {}: {}", s.path_, strerror(errno)));
+  s.dir_ = TempPath(tmpl, remove_staging);
+  track(tmpl);
+  chmod(tmpl.c_str(), 0755);  // mkdtemp makes it 0700
+  s.dir_.set_fd(open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (s.dir_.fd() < 0 || flock(s.dir_.fd(), LOCK_EX | LOCK_NB) != 0) {
+    return common::New(fmt::format("lock {}: {}", tmpl, strerror(errno)));
   }
   return s;
 }
 
-StagingDir::StagingDir(StagingDir&& o) noexcept
-    : final_(std::move(o.final_)), path_(std::move(o.path_)), fd_(o.fd_), committed_(o.committed_) {
-  o.fd_ = -1;
-  o.path_.clear();
-}
-
-StagingDir& StagingDir::operator=(StagingDir&& o) noexcept {
-  if (this != &o) {
-    abandon();
-    final_ = std::move(o.final_);
-    path_ = std::move(o.path_);
-    fd_ = o.fd_;
-    committed_ = o.committed_;
-    o.fd_ = -1;
-    o.path_.clear();
-  }
-  return *this;
-}
-
-StagingDir::~StagingDir() { abandon(); }
-
-void StagingDir::abandon() {
-  if (!path_.empty() && !committed_) {
-    remove_tree(path_);
-    untrack(path_);
-  }
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  path_.clear();
-}
-
 Error StagingDir::Commit() {
-  if (path_.empty() || committed_) return common::New(fmt::format("rename {}: nothing to commit", final_));
+  const std::string& path = dir_.path();
+  if (path.empty() || dir_.kept()) return common::New(fmt::format("rename {}: nothing to commit", final_));
   FinalStep step;
-  if (!step.allowed()) return common::New(fmt::format("rename {}: the process is ending", path_));
-  if (rename(path_.c_str(), final_.c_str()) != 0) {
+  if (!step.allowed()) return common::New(fmt::format("rename {}: the process is ending", path));
+  if (rename(path.c_str(), final_.c_str()) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST) return common::New(final_ + " is not empty");
-    return common::New(fmt::format("rename {}: {}", path_, strerror(errno)));
+    return common::New(fmt::format("rename {}: {}", path, strerror(errno)));
   }
-  committed_ = true;
-  untrack(path_);
+  dir_.Keep();
+  untrack(path);
   int dfd = open(DirOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/base/errors.h"
+#include "platform/fs/temp_path.h"
 
 namespace vyx::platform::fs {
 
@@ -26,13 +27,10 @@ class StagingDir {
   // Creates the temporary directory (mode 0755) beside `final_path`, whose parent must exist.
   static Result<StagingDir> Create(const std::string& final_path);
 
-  StagingDir(StagingDir&& o) noexcept;
-  StagingDir& operator=(StagingDir&& o) noexcept;
-  StagingDir(const StagingDir&) = delete;
-  StagingDir& operator=(const StagingDir&) = delete;
-  ~StagingDir();
+  StagingDir(StagingDir&& o) noexcept = default;
+  StagingDir& operator=(StagingDir&& o) noexcept = default;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
   const std::string& final_path() const { return final_; }
 
   // Renames the directory to its final path, which may be missing or an empty directory (then it
@@ -43,12 +41,9 @@ class StagingDir {
 
  private:
   StagingDir() = default;
-  void abandon();
 
   std::string final_;
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
+  TempPath dir_;  // its descriptor holds the flock
 };
 
 // True when `name` (one path element) is the name of a staging directory.
