@@ -21,15 +21,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace vyx;
 
 // A build context with index.js and a file of `mib` MiB of varied text at `big` below it.
 std::string MakeContext(int64_t mib, const std::string& big) {
-  std::string tmpl = (fs::temp_directory_path() / "vyx-hash-bench-XXXXXX").string();
+  std::string tmpl = (stdfs::temp_directory_path() / "vyx-hash-bench-XXXXXX").string();
   std::string dir = mkdtemp(tmpl.data());
   std::ofstream(dir + "/index.js") << "console.log('hello');\n";
-  fs::create_directories(fs::path(dir + "/" + big).parent_path());
+  stdfs::create_directories(stdfs::path(dir + "/" + big).parent_path());
   std::ofstream out(dir + "/" + big, std::ios::binary);
   std::string block;
   uint64_t x = 88172645463325252ull;
@@ -79,7 +79,7 @@ void Run(benchmark::State& state, const std::string& big) {
   }
   state.counters["file_MiB"] = static_cast<double>(mib);
   state.counters["peak_rss_MiB"] = peak;
-  fs::remove_all(dir);
+  stdfs::remove_all(dir);
 }
 
 void BM_HashContextWithLargeFile(benchmark::State& state) { Run(state, "data/big.bin"); }

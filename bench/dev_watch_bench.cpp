@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace vyx;
 using Clock = std::chrono::steady_clock;
 
@@ -28,12 +28,12 @@ constexpr auto kDebounce = std::chrono::seconds(1);
 
 const std::string& GeneratedProject() {
   static std::string dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "vyx-dev-bench-XXXXXX").string();
+    std::string tmpl = (stdfs::temp_directory_path() / "vyx-dev-bench-XXXXXX").string();
     std::string d = mkdtemp(tmpl.data());
     for (int s = 0; s < 20; ++s) {
       for (int k = 0; k < 25; ++k) {
         std::string sub = d + "/sg" + std::to_string(s) + "/dir" + std::to_string(k);
-        fs::create_directories(sub);
+        stdfs::create_directories(sub);
         for (int f = 0; f < 5; ++f) {
           std::ofstream(sub + "/doc" + std::to_string(f) + ".zqm") << "kind: Model\nversion: v1\ndefinition:\n  name: M\n";
         }

@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace vyx;
 
 // The project's size; VYX_BENCH_SUBGRAPHS and VYX_BENCH_DOCS (documents per subgraph, a multiple of
@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
-  fs::remove_all(GeneratedProject().dir, ec);
+  stdfs::remove_all(GeneratedProject().dir, ec);
   return 0;
 }

@@ -33,7 +33,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace vyx;
 using Clock = std::chrono::steady_clock;
 
@@ -54,7 +54,7 @@ const bench::Project& SmallDocsProject() {
 // no update check. The dry run sends nothing, and no address the tool knows leads anywhere.
 const std::string& Home() {
   static std::string home = [] {
-    std::string tmpl = (fs::temp_directory_path() / "vyx-bench-home-XXXXXX").string();
+    std::string tmpl = (stdfs::temp_directory_path() / "vyx-bench-home-XXXXXX").string();
     return std::string(mkdtemp(tmpl.data()));
   }();
   return home;
@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
                 small_docs_peak_kib / 1024.0 / small_mib);
   }
   std::error_code ec;
-  fs::remove_all(p.dir, ec);
-  if (small_docs_peak_kib > 0) fs::remove_all(SmallDocsProject().dir, ec);
-  fs::remove_all(Home(), ec);
+  stdfs::remove_all(p.dir, ec);
+  if (small_docs_peak_kib > 0) stdfs::remove_all(SmallDocsProject().dir, ec);
+  stdfs::remove_all(Home(), ec);
   return 0;
 }

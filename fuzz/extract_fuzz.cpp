@@ -17,7 +17,7 @@
 
 #include "plugins/download/download.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -28,10 +28,10 @@ const std::string& Base() {
     char tmpl[] = "/tmp/vyx-extract-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     auto* d = new std::string(tmpl);
-    fs::create_directories(*d + "/a/b");
+    stdfs::create_directories(*d + "/a/b");
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(Base(), ec);
+      stdfs::remove_all(Base(), ec);
     });
     return d;
   }();
@@ -62,7 +62,7 @@ std::string Gzip(std::string_view data) {
 void CheckTree() {
   const std::string target = Base() + "/a/b/target";
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(Base(), ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = stdfs::recursive_directory_iterator(Base(), ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string p = it->path().string();
     if (p == Base() + "/a" || p == Base() + "/a/b") continue;
@@ -74,7 +74,7 @@ void CheckTree() {
     if (S_ISDIR(st.st_mode)) chmod(p.c_str(), 0700);  // so that it can be walked and removed
   }
   if (ec) std::abort();
-  fs::remove_all(target, ec);
+  stdfs::remove_all(target, ec);
   if (ec) std::abort();
 }
 

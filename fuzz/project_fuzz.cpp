@@ -18,8 +18,8 @@
 #include "pkg/metadata/project.h"
 #include "platform/yaml/reader.h"
 
-namespace md = vyx::pkg::metadata;
-namespace y = vyx::platform::yaml;
+namespace metadata = vyx::pkg::metadata;
+namespace yaml = vyx::platform::yaml;
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string Read() {
 }
 
 // Every comment line that the reader attaches to a node of `text`, without surrounding blanks.
-void Comments(const y::Node* n, std::vector<std::string>& out) {
+void Comments(const yaml::Node* n, std::vector<std::string>& out) {
   if (!n) return;
   for (const std::string* c : {&n->head_comment(), &n->line_comment(), &n->foot_comment()}) {
     std::istringstream lines(*c);
@@ -69,14 +69,14 @@ void Comments(const y::Node* n, std::vector<std::string>& out) {
 
 std::vector<std::string> Comments(std::string_view text) {
   std::vector<std::string> out;
-  auto docs = y::ReadAll(text);
+  auto docs = yaml::ReadAll(text);
   if (docs.ok()) {
     for (const auto& d : *docs) Comments(d.get(), out);
   }
   return out;
 }
 
-bool SameValues(const md::VYXProjectConfig& a, const md::VYXProjectConfig& b) {
+bool SameValues(const metadata::VYXProjectConfig& a, const metadata::VYXProjectConfig& b) {
   if (a.Version.Val != b.Version.Val || a.Project.Val != b.Project.Val ||
       a.DefaultSupergraphManifest.Val != b.DefaultSupergraphManifest.Val) {
     return false;
@@ -95,8 +95,8 @@ bool SameValues(const md::VYXProjectConfig& a, const md::VYXProjectConfig& b) {
 
 // Adds the subgraph `name` to the file holding `text` (read as `cfg`) and checks the result.
 // Returns the new text, or nothing when the rewrite refused the file.
-std::optional<std::string> AddAndCheck(const std::string& text, md::VYXProjectConfig cfg, const std::string& name) {
-  md::VYXProjectConfig before = cfg;
+std::optional<std::string> AddAndCheck(const std::string& text, metadata::VYXProjectConfig cfg, const std::string& name) {
+  metadata::VYXProjectConfig before = cfg;
   // A replaced entry loses its old value with that value's comments.
   const bool replaces = before.Subgraphs.Val && before.Subgraphs.Val->count(name) != 0;
   if (cfg.AddSubgraph(Scratch(), name)) {
@@ -104,12 +104,12 @@ std::optional<std::string> AddAndCheck(const std::string& text, md::VYXProjectCo
     return std::nullopt;
   }
   std::string written = Read();
-  auto again = md::ParseProjectConfig(written);
+  auto again = metadata::ParseProjectConfig(written);
   if (!again.ok()) std::abort();
   if (!again->Subgraphs.Val || again->Subgraphs.Val->count(name) != 1) std::abort();
   if (again->Subgraphs.Val->at(name).Path.Val != "./" + name) std::abort();
   // Everything else is as it was: drop the new entry from the record read back and compare.
-  md::VYXProjectConfig rest = *again;
+  metadata::VYXProjectConfig rest = *again;
   rest.Subgraphs.Val->erase(name);
   if (before.Subgraphs.Val) before.Subgraphs.Val->erase(name);
   if (!before.Subgraphs.Val) before.Subgraphs.Val.emplace();
@@ -124,7 +124,7 @@ std::optional<std::string> AddAndCheck(const std::string& text, md::VYXProjectCo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  auto cfg = md::ParseProjectConfig(text);
+  auto cfg = metadata::ParseProjectConfig(text);
   if (!cfg.ok()) return 0;
   (void)cfg->Validate();
 
@@ -132,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto first = AddAndCheck(text, *cfg, "fuzzsub");
   if (first) {
     // What the tool wrote itself always takes another rewrite.
-    auto cfg2 = md::ParseProjectConfig(*first);
+    auto cfg2 = metadata::ParseProjectConfig(*first);
     if (!cfg2.ok() || !AddAndCheck(*first, *cfg2, "fuzzsub2")) std::abort();
   }
 
   Write(text);
-  if (!md::WriteZorvinYAML(Scratch(), *cfg)) {
-    auto back = md::ParseProjectConfig(Read());
+  if (!metadata::WriteZorvinYAML(Scratch(), *cfg)) {
+    auto back = metadata::ParseProjectConfig(Read());
     if (!back.ok() || !SameValues(*cfg, *back)) std::abort();
   }
   return 0;

@@ -12,7 +12,7 @@
 namespace vyx::commands {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::cli::ArgList;
 using platform::cli::Command;
 
@@ -43,7 +43,7 @@ struct DocsFixture {
 
 std::set<std::string> Files(const std::string& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
 }
 
@@ -65,15 +65,15 @@ TEST(DocsCmd, DocumentsTheTreeAsItWasWithoutItself) {
 TEST(DocsCmd, DefaultsAndUnknownType) {
   DocsFixture f;
   testutil::TempDir tmp;
-  auto old = fs::current_path();
-  fs::current_path(tmp.path());
+  auto old = stdfs::current_path();
+  stdfs::current_path(tmp.path());
   Error ok = f.root->Execute({"docs"});
   Error bad = f.root->Execute({"docs", "--type", "MDX", "--directory", "other"});
-  fs::current_path(old);
+  stdfs::current_path(old);
   ASSERT_EQ(ok, nullptr) << common::TextOf(ok);
   EXPECT_EQ(Files(tmp.file("docs")), (std::set<std::string>{"vyx.mdx", "vyx_version.mdx"}));
   EXPECT_EQ(common::TextOf(bad), "unknown type");
-  EXPECT_TRUE(fs::is_directory(tmp.file("other")));
+  EXPECT_TRUE(stdfs::is_directory(tmp.file("other")));
 }
 
 TEST(DocsCmd, IsHiddenWithItsFlags) {

@@ -17,7 +17,7 @@
 namespace vyx::commands {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
@@ -52,7 +52,7 @@ class UpdateCliTest : public ::testing::Test {
     ec->Version = version::FromText("2024.05.23");
     ec->LastUpdateCheckFile = tmp.file("last_update_check_at");
     exe = tmp.file("bin/vyx");
-    fs::create_directories(tmp.file("bin"));
+    stdfs::create_directories(tmp.file("bin"));
     WriteFile(exe, kOldExe);
     releases.AddRelease("2099.01.01", kNewExe);
     releases.AddRelease("2023.11.20", kNewExe);
@@ -127,8 +127,8 @@ TEST_F(UpdateCliTest, InstallsTheNewerRelease) {
   releases.SetLatest("2099.01.01");
   ASSERT_EQ(Run(false), nullptr);
   EXPECT_EQ(ReadFile(exe), kNewExe);
-  EXPECT_FALSE(fs::exists(tmp.file("bin/.vyx.old")));
-  EXPECT_FALSE(fs::exists(tmp.file("bin/.vyx.new")));
+  EXPECT_FALSE(stdfs::exists(tmp.file("bin/.vyx.old")));
+  EXPECT_FALSE(stdfs::exists(tmp.file("bin/.vyx.new")));
   EXPECT_TRUE(Logged("versionToBeInstalled: 2099.01.01"));
   EXPECT_TRUE(Logged("Updating CLI to v2099.01.01... "));
   EXPECT_TRUE(Logged(R"("version":"2099.01.01","message":"Updated to latest version")")) << log.str();
@@ -143,7 +143,7 @@ TEST_F(UpdateCliTest, NamedVersionIsInstalledWithoutACheck) {
   EXPECT_TRUE(Logged("Updated to latest version"));
   EXPECT_EQ(releases.RequestedPaths(),
             std::vector<std::string>{"/vyx/cli/v1/2023.11.20/" + fakes::ReleaseStore::AssetName()});
-  EXPECT_FALSE(fs::exists(ec->LastUpdateCheckFile));
+  EXPECT_FALSE(stdfs::exists(ec->LastUpdateCheckFile));
 }
 
 TEST_F(UpdateCliTest, Failures) {
@@ -270,7 +270,7 @@ TEST_F(AutomaticCheckTest, SkippedForUpdateCliAndWhenSwitchedOff) {
   ec->GlobalConfig->ShowUpdateNotification = false;
   RunUpdateCheckIfDue(ec.get(), cmd);
   EXPECT_EQ(releases.RequestedPaths().size(), 0u);
-  EXPECT_FALSE(fs::exists(ec->LastUpdateCheckFile));
+  EXPECT_FALSE(stdfs::exists(ec->LastUpdateCheckFile));
   EXPECT_EQ(log.str(), "");
 }
 
@@ -286,7 +286,7 @@ TEST_F(AutomaticCheckTest, AFailedCheckIsOneWarningExceptForDev) {
   EXPECT_TRUE(Logged("Auto-update failed, run 'vyx update-cli' to update manually"));
   EXPECT_TRUE(update::ParseCheckTime(ReadFile(ec->LastUpdateCheckFile)).has_value());
 
-  fs::remove(ec->LastUpdateCheckFile);
+  stdfs::remove(ec->LastUpdateCheckFile);
   log.str("");
   ec->Version = version::FromText("dev");
   RunUpdateCheckIfDue(ec.get(), cmd);

@@ -11,7 +11,7 @@
 namespace vyx::plugins {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -31,8 +31,8 @@ TEST(PluginsConfig, LayoutIsDerivedLexicallyFromTheBase) {
   // The version text is used exactly as written.
   EXPECT_EQ(p.PluginVersionInstallPath("foo", "v1.2"), b + "/store/foo/v1.2");
   EXPECT_EQ(p.DownloadPath(), p.TempRoot() + "/plugins-downloads");
-  EXPECT_EQ(fs::path(p.TempRoot()).parent_path(), fs::temp_directory_path());
-  EXPECT_TRUE(fs::is_directory(p.TempRoot()));
+  EXPECT_EQ(stdfs::path(p.TempRoot()).parent_path(), stdfs::temp_directory_path());
+  EXPECT_TRUE(stdfs::is_directory(p.TempRoot()));
 
   const auto& repo = *(*cfg)->Repo;
   EXPECT_EQ(repo.Path, b + "/index");
@@ -48,9 +48,9 @@ TEST(PluginsConfig, PrepareMakesTheWholeChain) {
   auto cfg = New(base);
   ASSERT_TRUE(cfg.ok());
   ASSERT_EQ((*cfg)->Prepare(), nullptr);
-  for (const char* d : {"", "/store", "/bin", "/receipts"}) EXPECT_TRUE(fs::is_directory(base + d)) << d;
-  EXPECT_TRUE(fs::is_directory((*cfg)->Paths.DownloadPath()));
-  EXPECT_FALSE(fs::exists(base + "/index"));
+  for (const char* d : {"", "/store", "/bin", "/receipts"}) EXPECT_TRUE(stdfs::is_directory(base + d)) << d;
+  EXPECT_TRUE(stdfs::is_directory((*cfg)->Paths.DownloadPath()));
+  EXPECT_FALSE(stdfs::exists(base + "/index"));
   // A second preparation is fine.
   EXPECT_EQ((*cfg)->Prepare(), nullptr);
 }
@@ -60,7 +60,7 @@ TEST(PluginsConfig, PrepareStopsAtAFileInTheWay) {
   std::string base = tmp.path() + "/plugins";
   auto cfg = New(base);
   ASSERT_TRUE(cfg.ok());
-  fs::create_directories(base);
+  stdfs::create_directories(base);
   WriteFile(base + "/bin", "not a directory");
   Error err = (*cfg)->Prepare();
   ASSERT_NE(err, nullptr);
@@ -71,8 +71,8 @@ TEST(PluginsConfig, PrepareStopsAtAFileInTheWay) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0], "plugins.Config.Prepare");
   EXPECT_EQ(ops[1], "plugins.ensureDirs");
-  EXPECT_TRUE(fs::is_directory(base + "/store"));   // made before bin
-  EXPECT_FALSE(fs::exists(base + "/receipts"));      // not reached
+  EXPECT_TRUE(stdfs::is_directory(base + "/store"));   // made before bin
+  EXPECT_FALSE(stdfs::exists(base + "/receipts"));      // not reached
 }
 
 TEST(PluginsConfig, EachConstructionHasItsOwnTempRoot) {
@@ -85,7 +85,7 @@ TEST(PluginsConfig, EachConstructionHasItsOwnTempRoot) {
   EXPECT_EQ((*b)->Paths.DownloadPath().rfind((*b)->Paths.TempRoot(), 0), 0u);
   std::string root = (*a)->Paths.TempRoot();
   paths::RemoveTempRoots();
-  EXPECT_FALSE(fs::exists(root));
+  EXPECT_FALSE(stdfs::exists(root));
 }
 
 TEST(PluginsConfig, ErrorValuesAreRecognisedThroughWrapping) {

@@ -16,7 +16,7 @@
 namespace vyx::plugins {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace arc = platform::archive;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -41,19 +41,19 @@ class InstallTest : public ::testing::Test {
                       std::string sha = "", const std::string& bin = "run") {
     std::string archive = ToolArchive("#!/bin/sh\necho tool " + version + "\n");
     std::string path = tmp.file("archives/tool-" + version + ".tgz");
-    fs::create_directories(tmp.file("archives"));
+    stdfs::create_directories(tmp.file("archives"));
     WriteFile(path, archive);
     if (uri.empty()) uri = "file://" + path;
     if (sha.empty()) sha = Sha256Hex(archive);
     std::string m = cfg->Paths.IndexPluginsPath() + "/tool/" + version + ".yaml";
-    fs::create_directories(fs::path(m).parent_path());
+    stdfs::create_directories(stdfs::path(m).parent_path());
     WriteFile(m, "name: tool-x\nversion: " + version + "\nshortDescription: The tool\nplatforms:\n  - uri: " + uri +
                      "\n    sha256: " + sha + "\n    selector: linux-amd64\n    bin: " + bin +
                      "\n    files:\n      - from: tool/run\n        to: .\n" + extra);
     return path;
   }
   std::string Link() const { return cfg->Paths.BinPath() + "/zorvin-tool_x"; }
-  std::string Target() const { return fs::read_symlink(Link()).string(); }
+  std::string Target() const { return stdfs::read_symlink(Link()).string(); }
   Plugin MustGet(const FetchOpts& o = {}) {
     auto r = cfg->GetPlugin("tool-x", o);
     EXPECT_EQ(r.Err, nullptr) << common::TextOf(r.Err);
@@ -84,9 +84,9 @@ TEST_F(InstallTest, InstallLinksAndWritesTheReceipt) {
   std::string ver = cfg->Paths.PluginVersionInstallPath("tool-x", "1.0.0");
   EXPECT_EQ(Target(), ver + "/run");
   EXPECT_EQ(ReadFile(Link()), "#!/bin/sh\necho tool 1.0.0\n");
-  EXPECT_FALSE(fs::exists(ver + "/README"));  // not named by `files`
-  EXPECT_TRUE(fs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
-  EXPECT_FALSE(fs::exists(cfg->Paths.DownloadPath() + "/tool-x"));  // staging removed
+  EXPECT_FALSE(stdfs::exists(ver + "/README"));  // not named by `files`
+  EXPECT_TRUE(stdfs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.DownloadPath() + "/tool-x"));  // staging removed
   EXPECT_EQ(::access(Link().c_str(), X_OK), 0);
 
   // Installed: without a version, and with the same text.
@@ -97,8 +97,8 @@ TEST_F(InstallTest, InstallLinksAndWritesTheReceipt) {
   // The same version written differently leads to the index record; installing it only re-links.
   Plugin same = MustGet({"", V("v1.0")});
   EXPECT_EQ(same.Version, "1.0.0");
-  fs::remove(tmp.file("archives/tool-1.0.0.tgz"));  // a download would fail now
-  fs::remove(Link());
+  stdfs::remove(tmp.file("archives/tool-1.0.0.tgz"));  // a download would fail now
+  stdfs::remove(Link());
   ASSERT_EQ(cfg->Install(same), nullptr);
   EXPECT_EQ(Target(), ver + "/run");
   EXPECT_TRUE(common::Is(cfg->GetPlugin("tool-x", {"", V("2.0.0")}).Err, ErrVersionNotAvailable));
@@ -137,10 +137,10 @@ TEST_F(InstallTest, ChecksumMismatchOverHTTPLeavesNothing) {
             "install failed: failed to unpack into staging dir: failed to unpack the plugin archive: checksum does "
             "not match, want: " + std::string(64, 'b') + ", got " + Sha256Hex(fakes::ArchiveServer::NotFoundPage()));
   EXPECT_EQ(srv.Hits("/missing.tgz"), 1);
-  EXPECT_FALSE(fs::exists(cfg->Paths.PluginInstallPath("tool-x")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
-  EXPECT_FALSE(fs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
-  EXPECT_FALSE(fs::exists(cfg->Paths.DownloadPath() + "/tool-x"));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.PluginInstallPath("tool-x")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Link())));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.DownloadPath() + "/tool-x"));
 }
 
 TEST_F(InstallTest, InstallOverHTTP) {
@@ -168,16 +168,16 @@ TEST_F(InstallTest, PlatformAndBinCases) {
                                      "/nothere\") cannot be found in extracted archive"),
             std::string::npos)
       << common::TextOf(err);
-  EXPECT_TRUE(fs::is_directory(ver));
-  EXPECT_FALSE(fs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
-  fs::remove(tmp.file("archives/tool-1.0.0.tgz"));
+  EXPECT_TRUE(stdfs::is_directory(ver));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
+  stdfs::remove(tmp.file("archives/tool-1.0.0.tgz"));
   EXPECT_NE(common::TextOf(cfg->Install(p)).find("cannot be found in extracted archive"), std::string::npos);
 
   // A bin that climbs out: installed without a link.
   p.Platforms[0].Bin = "../../../../../etc/passwd";
   ASSERT_EQ(cfg->Install(p), nullptr);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
-  EXPECT_TRUE(fs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Link())));
+  EXPECT_TRUE(stdfs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
 }
 
 TEST_F(InstallTest, RefusesToReplaceSomethingThatIsNotALink) {
@@ -202,12 +202,12 @@ TEST_F(InstallTest, WindowsWithoutLinkPrivilegeCopiesTheExecutable) {
   Publish("1.0.0");
   ASSERT_EQ(cfg->Install(MustGet()), nullptr);
   std::string copy = cfg->Paths.BinPath() + "/zorvin-tool_x.exe";
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(copy)));
   struct stat st {};
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(cfg->Uninstall("tool-x"), nullptr);  // the copy is removed like a link
-  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(stdfs::exists(copy));
 }
 
 TEST_F(InstallTest, UpgradeNewerSameOlder) {
@@ -226,13 +226,13 @@ TEST_F(InstallTest, UpgradeNewerSameOlder) {
   EXPECT_EQ(up.Record->Version, "v1.1");
   std::string v11 = cfg->Paths.PluginVersionInstallPath("tool-x", "v1.1");
   EXPECT_EQ(Target(), v11 + "/run");
-  EXPECT_FALSE(fs::exists(v1));
+  EXPECT_FALSE(stdfs::exists(v1));
   EXPECT_EQ(cfg->LoadManifest(cfg->Paths.PluginInstallReceiptPath("tool-x"))->Version, "v1.1");
 
   auto older = cfg->Upgrade("tool-x", V("1.0.0"));
   EXPECT_TRUE(common::Is(older.Err, ErrIsAlreadyUpgraded));
   EXPECT_EQ(older.Record->Version, "1.0.0");
-  EXPECT_TRUE(fs::exists(v11));
+  EXPECT_TRUE(stdfs::exists(v11));
   EXPECT_TRUE(common::Is(cfg->Upgrade("tool-x", V("3.0.0")).Err, ErrVersionNotAvailable));
 
 }
@@ -257,22 +257,22 @@ TEST_F(InstallTest, UpgradeWithoutReceiptAndUnavailablePlatform) {
 
 TEST_F(InstallTest, Uninstall) {
   EXPECT_TRUE(common::Is(cfg->Uninstall("tool-x"), ErrIsNotInstalled));
-  fs::create_directories(cfg->Paths.PluginVersionInstallPath("tool-x", "0.1"));
+  stdfs::create_directories(cfg->Paths.PluginVersionInstallPath("tool-x", "0.1"));
   EXPECT_TRUE(common::Is(cfg->Uninstall("tool-x"), ErrIsNotInstalled));
-  EXPECT_TRUE(fs::exists(cfg->Paths.PluginVersionInstallPath("tool-x", "0.1")));
+  EXPECT_TRUE(stdfs::exists(cfg->Paths.PluginVersionInstallPath("tool-x", "0.1")));
 
   Publish("1.0.0");
   ASSERT_EQ(cfg->Install(MustGet()), nullptr);
   ASSERT_EQ(cfg->Uninstall("tool-x"), nullptr);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
-  EXPECT_FALSE(fs::exists(cfg->Paths.PluginInstallPath("tool-x")));
-  EXPECT_FALSE(fs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
-  EXPECT_TRUE(fs::exists(cfg->Paths.IndexPluginsPath() + "/tool/1.0.0.yaml"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Link())));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.PluginInstallPath("tool-x")));
+  EXPECT_FALSE(stdfs::exists(cfg->Paths.PluginInstallReceiptPath("tool-x")));
+  EXPECT_TRUE(stdfs::exists(cfg->Paths.IndexPluginsPath() + "/tool/1.0.0.yaml"));
 
   // A name that walks out of the receipts directory is refused before anything is read.
   Error err = cfg->Uninstall("../index/plugins/tool/1.0.0");
   EXPECT_EQ(common::TextOf(err), "plugin name \"../index/plugins/tool/1.0.0\" not allowed");
-  EXPECT_TRUE(fs::exists(cfg->Paths.IndexPluginsPath() + "/tool/1.0.0.yaml"));
+  EXPECT_TRUE(stdfs::exists(cfg->Paths.IndexPluginsPath() + "/tool/1.0.0.yaml"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace vyx::plugins {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -125,7 +125,7 @@ class IndexTest : public ::testing::Test {
   void Manifest(const std::string& rel, const std::string& name, const std::string& version,
                 const std::string& extra = "") {
     std::string path = cfg->Paths.IndexPluginsPath() + "/" + rel;
-    fs::create_directories(fs::path(path).parent_path());
+    stdfs::create_directories(stdfs::path(path).parent_path());
     WriteFile(path, "name: " + name + "\nversion: " + version + "\nshortDescription: The " + name + " plugin\n" + extra +
                         "platforms:\n  - uri: https://example.invalid/" + name + ".tgz\n    sha256: " + kSha +
                         "\n    selector: linux-amd64\n    bin: " + name + "\n");
@@ -145,7 +145,7 @@ TEST_F(IndexTest, LoadsTheIndexTree) {
   Manifest("bad.yaml", "bad", "../x");                      // unsafe version: skipped
   WriteFile(cfg->Paths.IndexPluginsPath() + "/empty.yaml", "");
   WriteFile(cfg->Paths.IndexPluginsPath() + "/broken.yaml", "name: [unclosed\n");
-  fs::create_symlink(cfg->Paths.IndexPluginsPath() + "/a/tool.yaml", cfg->Paths.IndexPluginsPath() + "/zlink.yaml");
+  stdfs::create_symlink(cfg->Paths.IndexPluginsPath() + "/a/tool.yaml", cfg->Paths.IndexPluginsPath() + "/zlink.yaml");
 
   auto files = cfg->findPluginManifestFiles(cfg->Paths.IndexPluginsPath());
   ASSERT_TRUE(files.ok());
@@ -198,9 +198,9 @@ TEST_F(IndexTest, MissingIndexIsNotExistAndSymlinkedIndexIsListedOnly) {
   EXPECT_FALSE(cfg->ListPlugins().ok());
 
   std::string real = tmp.file("real-index");
-  fs::create_directories(real);
-  fs::create_directories(cfg->Paths.IndexPath());
-  fs::create_symlink(real, cfg->Paths.IndexPluginsPath());
+  stdfs::create_directories(real);
+  stdfs::create_directories(cfg->Paths.IndexPath());
+  stdfs::create_symlink(real, cfg->Paths.IndexPluginsPath());
   Manifest("tool.yaml", "tool", "1.0.0");
   auto listed = cfg->ListPlugins();
   ASSERT_TRUE(listed.ok());

@@ -12,7 +12,7 @@
 namespace vyx::plugins {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -50,8 +50,8 @@ class MoveTest : public ::testing::Test {
   MoveTest() {
     src = tmp.file("src");
     dst = tmp.file("dst");
-    fs::create_directories(src + "/bin");
-    fs::create_directories(dst);
+    stdfs::create_directories(src + "/bin");
+    stdfs::create_directories(dst);
     WriteFile(src + "/bin/tool", "tool");
     ::chmod((src + "/bin/tool").c_str(), 0755);
     WriteFile(src + "/README.md", "readme");
@@ -139,16 +139,16 @@ TEST_F(MoveTest, MoveToInstallDirAssemblesTheVersionDirectory) {
   EXPECT_EQ(ModeOf(ver + "/bin/tool"), 0755u);
   EXPECT_EQ(ReadFile(ver + "/docs/README.md"), "readme");
   EXPECT_EQ(ReadFile(ver + "/docs/COPYING"), "l");
-  EXPECT_FALSE(fs::exists(ver + "/.hidden"));
-  EXPECT_TRUE(fs::exists(src + "/.hidden"));  // not named: stays in staging
+  EXPECT_FALSE(stdfs::exists(ver + "/.hidden"));
+  EXPECT_TRUE(stdfs::exists(src + "/.hidden"));  // not named: stays in staging
   EXPECT_EQ(ModeOf(ver), 0700u);              // the temporary directory's mode
 }
 
 TEST_F(MoveTest, AbsentOperationsGiveAnEmptyVersionDirectoryAndFailuresLeaveNone) {
   std::string ver = tmp.file("store/p/1.0.0");
   ASSERT_EQ(moveToInstallDir(src, ver, std::nullopt), nullptr);
-  EXPECT_TRUE(fs::is_directory(ver));
-  EXPECT_TRUE(fs::is_empty(ver));
+  EXPECT_TRUE(stdfs::is_directory(ver));
+  EXPECT_TRUE(stdfs::is_empty(ver));
 
   std::string ver2 = tmp.file("store/p/2.0.0");
   Error err = moveToInstallDir(src, ver2, std::vector<FileOperation>{{"missing*", "."}});
@@ -156,12 +156,12 @@ TEST_F(MoveTest, AbsentOperationsGiveAnEmptyVersionDirectoryAndFailuresLeaveNone
   EXPECT_EQ(common::TextOf(err),
             "failed to move files: failed moving files: could not find move targets: no files in the plugin "
             "archive matched the glob pattern=missing*");
-  EXPECT_FALSE(fs::exists(ver2));
-  EXPECT_TRUE(fs::is_directory(tmp.file("store/p")));
+  EXPECT_FALSE(stdfs::exists(ver2));
+  EXPECT_TRUE(stdfs::is_directory(tmp.file("store/p")));
 }
 
 TEST_F(MoveTest, LaterTargetWinsAndDirectoryInTheWayIsReplaced) {
-  fs::create_directories(dst + "/x/old");
+  stdfs::create_directories(dst + "/x/old");
   WriteFile(dst + "/x/old/f", "old");
   ASSERT_EQ(renameOrCopy(src + "/README.md", dst + "/x"), nullptr);
   EXPECT_EQ(ReadFile(dst + "/x"), "readme");
@@ -180,7 +180,7 @@ TEST_F(MoveTest, CrossDeviceRenameFallsBackToCopy) {
   EXPECT_EQ(ReadFile(dst + "/copy/bin/tool"), "tool");
   EXPECT_EQ(ModeOf(dst + "/copy/bin/tool"), 0755u);
   EXPECT_EQ(ReadFile(dst + "/copy/.hidden"), "h");
-  EXPECT_TRUE(fs::exists(src + "/bin/tool"));  // the source stays after a copy
+  EXPECT_TRUE(stdfs::exists(src + "/bin/tool"));  // the source stays after a copy
 
   h.rename = [](const std::string&, const std::string&) { return EACCES; };
   ScopedSystemHooks denied(h);
@@ -192,19 +192,19 @@ TEST_F(MoveTest, CrossDeviceRenameFallsBackToCopy) {
 
 TEST_F(MoveTest, ACopiedTreeTakesLinksInsideAsTheirFilesAndRefusesLinksOutside) {
   WriteFile(tmp.file("secret"), "s");
-  fs::create_symlink("bin/tool", src + "/tool_link");
+  stdfs::create_symlink("bin/tool", src + "/tool_link");
   ASSERT_EQ(copyTree(src, dst + "/copy"), nullptr);
-  EXPECT_FALSE(fs::is_symlink(dst + "/copy/tool_link"));
+  EXPECT_FALSE(stdfs::is_symlink(dst + "/copy/tool_link"));
   EXPECT_EQ(ReadFile(dst + "/copy/tool_link"), "tool");
   EXPECT_EQ(ModeOf(dst + "/copy/tool_link"), 0755u);  // the mode of the file, not of the link
 
-  fs::create_symlink(tmp.file("secret"), src + "/out_link");
+  stdfs::create_symlink(tmp.file("secret"), src + "/out_link");
   Error err = copyTree(src, dst + "/copy2");
   ASSERT_NE(err, nullptr);
   EXPECT_NE(common::TextOf(err).find(src + "/out_link: symbolic link leads outside the walked directory"),
             std::string::npos)
       << common::TextOf(err);
-  EXPECT_FALSE(fs::exists(dst + "/copy2/out_link"));
+  EXPECT_FALSE(stdfs::exists(dst + "/copy2/out_link"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace vyx::util {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using fakes::PluginIndexRepo;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -48,7 +48,7 @@ TEST_F(GitUtilTest, ClonesOnceAndLeavesAnExistingCopyAlone) {
   index.CommitAndPush("second");
   WriteFile(g.Path + "/plugins/a/a.yaml", "changed\n");
   ASSERT_EQ(g.EnsureCloned(), nullptr);
-  EXPECT_FALSE(fs::exists(g.Path + "/plugins/b.yaml"));
+  EXPECT_FALSE(stdfs::exists(g.Path + "/plugins/b.yaml"));
   EXPECT_EQ(ReadFile(g.Path + "/plugins/a/a.yaml"), "changed\n");
 }
 
@@ -60,20 +60,20 @@ TEST_F(GitUtilTest, UpdateFollowsTheRemoteAndRemovesUntrackedFiles) {
   index.Put("plugins/a/a.yaml", "name: a\nversion: 2\n");
   index.CommitAndPush("second");
   WriteFile(g.Path + "/plugins/dropped.yaml", "name: x\n");
-  fs::create_directories(g.Path + "/plugins/extra/deeper");
+  stdfs::create_directories(g.Path + "/plugins/extra/deeper");
   WriteFile(g.Path + "/plugins/extra/deeper/x.yaml", "x");
-  fs::create_directories(g.Path + "/emptydir");
+  stdfs::create_directories(g.Path + "/emptydir");
   WriteFile(tmp.file("outside.txt"), "keep me");
-  fs::create_symlink(tmp.file("outside.txt"), g.Path + "/plugins/link.yaml");
+  stdfs::create_symlink(tmp.file("outside.txt"), g.Path + "/plugins/link.yaml");
 
   ASSERT_EQ(g.EnsureUpdated(), nullptr);
   EXPECT_EQ(WorkHead(), index.Head());
   EXPECT_EQ(ReadFile(g.Path + "/plugins/b/b.yaml"), "name: b\n");
   EXPECT_EQ(ReadFile(g.Path + "/plugins/a/a.yaml"), "name: a\nversion: 2\n");
-  EXPECT_FALSE(fs::exists(g.Path + "/plugins/dropped.yaml"));
-  EXPECT_FALSE(fs::exists(g.Path + "/plugins/extra"));
-  EXPECT_FALSE(fs::exists(g.Path + "/emptydir"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(g.Path + "/plugins/link.yaml")));
+  EXPECT_FALSE(stdfs::exists(g.Path + "/plugins/dropped.yaml"));
+  EXPECT_FALSE(stdfs::exists(g.Path + "/plugins/extra"));
+  EXPECT_FALSE(stdfs::exists(g.Path + "/emptydir"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(g.Path + "/plugins/link.yaml")));
   EXPECT_EQ(ReadFile(tmp.file("outside.txt")), "keep me");  // the link was removed, not followed
 
   // Nothing new: still success.
@@ -124,7 +124,7 @@ TEST_F(GitUtilTest, DisabledSwitchDoesNoGitWork) {
   g.DisableCloneOrUpdate = true;
   EXPECT_EQ(g.EnsureCloned(), nullptr);
   EXPECT_EQ(g.EnsureUpdated(), nullptr);
-  EXPECT_FALSE(fs::exists(g.Path));
+  EXPECT_FALSE(stdfs::exists(g.Path));
   std::string want = "skipping clone/update for " + index.URL();
   size_t first = log.str().find(want);
   ASSERT_NE(first, std::string::npos) << log.str();
@@ -132,7 +132,7 @@ TEST_F(GitUtilTest, DisabledSwitchDoesNoGitWork) {
 }
 
 TEST_F(GitUtilTest, DotGitFileCountsAsNotClonedAndExistingTargetIsSuccess) {
-  fs::create_directories(g.Path);
+  stdfs::create_directories(g.Path);
   WriteFile(g.Path + "/.git", "gitdir: elsewhere\n");
   auto cloned = g.IsGitCloned();
   ASSERT_TRUE(cloned.ok());
@@ -148,7 +148,7 @@ TEST_F(GitUtilTest, HeadReferenceFollowsTheRemoteDefaultBranch) {
   index.CommitAndPush("c");
   ASSERT_EQ(g.EnsureUpdated(), nullptr);
   EXPECT_EQ(WorkHead(), index.Head());
-  EXPECT_TRUE(fs::exists(g.Path + "/plugins/c.yaml"));
+  EXPECT_TRUE(stdfs::exists(g.Path + "/plugins/c.yaml"));
 }
 
 TEST_F(GitUtilTest, CloneFailureCarriesTheGitMessage) {

@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 const std::string kID = fakes::ControlPlane::kDefaultUUID;
 

@@ -23,7 +23,7 @@ namespace vyx::e2e {
 namespace {
 
 using ::testing::HasSubstr;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 class ConnectorCommands : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class ConnectorCommands : public ::testing::Test {
     sb_.env["ZORVIN_VYX_CONNECTOR_DEFINITION_BUCKET"] = store_.bucket();
     sb_.env["ZORVIN_VYX_PAT"] = "TOKEN";
     project_ = sb_.home.path() + "/proj";
-    sfs::create_directories(project_ + "/app");
+    stdfs::create_directories(project_ + "/app");
     testutil::WriteFile(project_ + "/zorvin.yaml",
                         "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\n"
                         "defaultSupergraphManifest: base\n");
@@ -71,7 +71,7 @@ TEST_F(ConnectorCommands, AddAHubConnectorThenRefuseToAddItAgain) {
   EXPECT_THAT(manifest, HasSubstr("    name: zorvin/postgres:v2.1.0\n"));
   EXPECT_THAT(manifest, HasSubstr("        CONNECTION_URI:\n          value: \"\"\n"));
   EXPECT_EQ(testutil::ReadFile(project_ + "/app/mydb/connector/configuration.json"), "{}\n");
-  EXPECT_FALSE(sfs::exists(project_ + "/app/mydb/connector/.zorvin-connector"));
+  EXPECT_FALSE(stdfs::exists(project_ + "/app/mydb/connector/.zorvin-connector"));
   const std::string link = testutil::ReadFile(project_ + "/app/mydb/mydb.zqm");
   EXPECT_THAT(link, HasSubstr("Fn::ManifestRef: mydb\n"));
 
@@ -98,12 +98,12 @@ TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOne
   };
   // All of the link directory, or nothing of it at all.
   auto check_all_or_nothing = [&](const std::string& when) -> bool {
-    if (!sfs::exists(link_dir)) return false;
+    if (!stdfs::exists(link_dir)) return false;
     EXPECT_THAT(testutil::ReadFile(link_dir + "/big.zqm"), HasSubstr("Fn::ManifestRef: big\n")) << when;
     EXPECT_THAT(testutil::ReadFile(link_dir + "/connector/big.build.zqm"), HasSubstr("name: acme/big:v1.0.0\n"))
         << when;
     size_t found = 0;
-    for (const auto& e : sfs::recursive_directory_iterator(link_dir + "/connector/src")) {
+    for (const auto& e : stdfs::recursive_directory_iterator(link_dir + "/connector/src")) {
       if (!e.is_regular_file()) continue;
       ++found;
       std::string name = e.path().stem().string();  // "f<i>"
@@ -114,7 +114,7 @@ TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOne
   };
   auto leftovers = [&] {
     std::vector<std::string> out;
-    for (const auto& e : sfs::directory_iterator(project_ + "/app")) {
+    for (const auto& e : stdfs::directory_iterator(project_ + "/app")) {
       if (e.path().filename().string() != "big") out.push_back(e.path().filename().string());
     }
     return out;
@@ -125,7 +125,7 @@ TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOne
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_EQ(first->exit_code, 0) << first->err;
   auto start = std::chrono::steady_clock::now();
-  sfs::remove_all(link_dir);
+  stdfs::remove_all(link_dir);
   auto timed = platform::proc::Run(add());
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(timed.ok() && timed->exit_code == 0) << (timed.ok() ? timed->err : common::TextOf(timed.error()));
@@ -133,7 +133,7 @@ TEST_F(ConnectorCommands, AnAddStoppedAtAnyMomentLeavesAllOrNothingAndTheNextOne
 
   std::mt19937 random(20261217);
   for (int round = 0; round < 15; ++round) {
-    sfs::remove_all(link_dir);
+    stdfs::remove_all(link_dir);
     const int sig = round % 3 == 2 ? SIGINT : SIGKILL;
     const auto at = std::chrono::microseconds(std::uniform_int_distribution<long>(0, took.count())(random));
     const std::string when = fmt::format("round {}: signal {} after {}us", round, sig, at.count());
@@ -182,9 +182,9 @@ TEST_F(ConnectorCommands, AHubPackagePastTheBoundIsRefusedAndLeavesNothing) {
   auto r = sb_.Run({"add", "connector-manifest", "mydb", "--type", "cloud", "--hub-connector", "acme/bomb:v1.0.0"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("unable to unpack connector package: archive unpacks to more than 1048576 bytes"));
-  EXPECT_FALSE(sfs::exists(project_ + "/app/mydb"));
+  EXPECT_FALSE(stdfs::exists(project_ + "/app/mydb"));
   const std::string cache = sb_.home.path() + "/.vyx/hub-connectors/acme/bomb";
-  EXPECT_TRUE(!sfs::exists(cache) || sfs::is_empty(cache));
+  EXPECT_TRUE(!stdfs::exists(cache) || stdfs::is_empty(cache));
 }
 
 TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {
@@ -241,7 +241,7 @@ TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {
   ASSERT_EQ(connector_.RequestCount(), 2u);
 
   // Nothing changed this time; the metadata-editing tool adds the link's entities.
-  sfs::create_directories(sb_.home.path() + "/tmp");
+  stdfs::create_directories(sb_.home.path() + "/tmp");
   auto track = sb_.Run({"update", "data-connector-link", "db", "--add-all-resources"},
                        {{"TMPDIR", sb_.home.path() + "/tmp"}});
   ASSERT_EQ(track.exit_code, 0) << track.err;

@@ -9,7 +9,7 @@
 namespace vyx::e2e {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(DocsE2E, EveryFormatOverTheRealTree) {
   struct Case {
@@ -32,11 +32,11 @@ TEST(DocsE2E, EveryFormatOverTheRealTree) {
     auto r = sandbox.Run({"docs", "--type", c.type, "--directory", dir});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(fmt::format("[{}] docs generated in [{}]", c.type, dir)), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_regular_file(fs::path(dir) / c.root_page));
-    EXPECT_TRUE(fs::is_regular_file(fs::path(dir) / c.version_page));
-    EXPECT_FALSE(fs::exists(fs::path(dir) / c.docs_page));
-    EXPECT_FALSE(fs::exists(fs::path(dir) / c.internal_page));
-    for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(dir) / c.root_page));
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(dir) / c.version_page));
+    EXPECT_FALSE(stdfs::exists(stdfs::path(dir) / c.docs_page));
+    EXPECT_FALSE(stdfs::exists(stdfs::path(dir) / c.internal_page));
+    for (const auto& e : stdfs::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       EXPECT_EQ(name.find("help"), std::string::npos) << name;
       EXPECT_EQ(name.find("completion"), std::string::npos) << name;
@@ -45,7 +45,7 @@ TEST(DocsE2E, EveryFormatOverTheRealTree) {
   auto bad = sandbox.Run({"docs", "--type", "MDX", "--directory", sandbox.home.file("ref/bad")});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("unknown type"), std::string::npos) << bad.err;
-  EXPECT_TRUE(fs::is_directory(sandbox.home.file("ref/bad")));
+  EXPECT_TRUE(stdfs::is_directory(sandbox.home.file("ref/bad")));
 }
 
 }  // namespace

@@ -12,21 +12,21 @@ namespace vyx::e2e {
 namespace {
 
 using ::testing::HasSubstr;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 class EntityCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    sfs::copy(std::string(VYX_SOURCE_DIR) + "/src/iterationcli/testdata/project", project.path(),
-              sfs::copy_options::recursive);
-    sfs::create_directories(tmp);
+    stdfs::copy(std::string(VYX_SOURCE_DIR) + "/src/iterationcli/testdata/project", project.path(),
+              stdfs::copy_options::recursive);
+    stdfs::create_directories(tmp);
     sb_.env["TMPDIR"] = tmp;
     sb_.workdir = project.path();
   }
 
   std::vector<std::string> TempEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : sfs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
     return names;
   }
 

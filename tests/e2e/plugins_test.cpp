@@ -11,7 +11,7 @@
 namespace vyx::e2e {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 
 std::string SelectorOfThisBuild() {
@@ -71,7 +71,7 @@ TEST_F(PluginsE2E, InstallListRunUpgradeUninstall) {
   ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err;
   EXPECT_THAT(upgrade.err, HasSubstr("Plugin upgraded"));
   EXPECT_EQ(sb.Run({"hello-world"}).out, "hello-world 1.1.0:\n");
-  EXPECT_FALSE(fs::exists(sb.home.path() + "/.vyx/plugins/store/hello-world/1.0.0"));
+  EXPECT_FALSE(stdfs::exists(sb.home.path() + "/.vyx/plugins/store/hello-world/1.0.0"));
 
   auto uninstall = sb.Run({"plugins", "uninstall", "hello-world"});
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.err;
@@ -82,7 +82,7 @@ TEST_F(PluginsE2E, MissingArgumentRunsNoHook) {
   auto r = sb.Run({"plugins", "uninstall"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("accepts 1 arg(s), received 0"));
-  EXPECT_FALSE(fs::exists(sb.home.path() + "/.vyx/plugins/index"));
+  EXPECT_FALSE(stdfs::exists(sb.home.path() + "/.vyx/plugins/index"));
 }
 
 }  // namespace

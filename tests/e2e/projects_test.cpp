@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr const char kAuthError[] = "Authentication hook unauthorized this request";
 constexpr const char kInvalidSession[] = "Invalid user session. Login with `vyx login` to continue.";
@@ -65,7 +65,7 @@ class Resources : public ::testing::Test {
   // A project directory holding kProjectFile; runs happen in it.
   std::string MakeProject() {
     std::string dir = sb_.home.path() + "/proj";
-    sfs::create_directories(dir + "/app");
+    stdfs::create_directories(dir + "/app");
     testutil::WriteFile(dir + "/zorvin.yaml", kProjectFile);
     sb_.workdir = dir;
     return dir;
@@ -371,7 +371,7 @@ TEST_F(Resources, ProjectCreateWithoutDirectory) {
       "without initializing a local directory.";
   EXPECT_EQ(FinalError(Run({"create", "project"}).err), need);
   EXPECT_EQ(FinalError(Run({"create", "project", "--no-dir", "--dir", "x"}).err), need);
-  EXPECT_FALSE(sfs::exists(sb_.home.path() + "/x"));
+  EXPECT_FALSE(stdfs::exists(sb_.home.path() + "/x"));
   EXPECT_EQ(cp_.Calls("CreateProject").size(), 2u);
 }
 
@@ -406,8 +406,8 @@ TEST_F(Resources, ProjectCreateScaffoldsTheTree) {
   EXPECT_TRUE(Logged(r.err, "info", "Project pet-lion-2649 is created at " + dir)) << r.err;
 
   std::vector<std::string> tree;
-  for (auto it = sfs::recursive_directory_iterator(dir); it != sfs::recursive_directory_iterator(); ++it) {
-    tree.push_back(sfs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+    tree.push_back(stdfs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
   }
   std::sort(tree.begin(), tree.end());
   EXPECT_EQ(tree, (std::vector<std::string>{".devcontainer/", ".devcontainer/devcontainer.json", ".gitattributes",
@@ -435,7 +435,7 @@ TEST_F(Resources, ProjectCreateScaffoldsTheTree) {
 
 TEST_F(Resources, ProjectCreateRefusesAndCleansUp) {
   // A directory with any entry is refused before any request.
-  sfs::create_directories(sb_.home.path() + "/full");
+  stdfs::create_directories(sb_.home.path() + "/full");
   testutil::WriteFile(sb_.home.path() + "/full/.hidden", "x");
   auto r = Run({"create", "project", "--dir", "full"});
   EXPECT_THAT(FinalError(r.err), ::testing::StartsWith("The specified path for creating the VYX local Project must be"));
@@ -445,15 +445,15 @@ TEST_F(Resources, ProjectCreateRefusesAndCleansUp) {
   cp_.EnqueueErrors("CreateProject", {{{"message", kAuthError}}});
   r = Run({"create", "project", "--dir", "made/here"});
   EXPECT_EQ(FinalError(r.err), kInvalidSession);
-  EXPECT_FALSE(sfs::exists(sb_.home.path() + "/made/here"));
+  EXPECT_FALSE(stdfs::exists(sb_.home.path() + "/made/here"));
 
   // An empty directory that existed before stays, emptied of what the run wrote.
-  sfs::create_directories(sb_.home.path() + "/mine");
+  stdfs::create_directories(sb_.home.path() + "/mine");
   cp_.EnqueueErrors("CreateProject", {{{"message", "quota reached"}}});
   r = Run({"create", "project", "--dir", "mine"});
   EXPECT_THAT(FinalError(r.err), ::testing::StartsWith("Failed creating a project "));
-  EXPECT_TRUE(sfs::is_directory(sb_.home.path() + "/mine"));
-  EXPECT_TRUE(sfs::is_empty(sb_.home.path() + "/mine"));
+  EXPECT_TRUE(stdfs::is_directory(sb_.home.path() + "/mine"));
+  EXPECT_TRUE(stdfs::is_empty(sb_.home.path() + "/mine"));
 
   testutil::WriteFile(sb_.home.path() + "/plain-file", "x");
   r = Run({"create", "project", "--dir", "plain-file"});
@@ -491,7 +491,7 @@ TEST_F(Resources, SubgraphCreateRecordsItInTheProjectFile) {
             "  app2:\n"
             "    path: ./app2\n"
             "defaultSupergraphManifest: base\n");
-  EXPECT_TRUE(sfs::is_directory(dir + "/app2"));
+  EXPECT_TRUE(stdfs::is_directory(dir + "/app2"));
 
   // Every other format prints the one-row table without a log line.
   cp_.EnqueueData("CreateSubgraph", {{"vyxCreateSubgraph", {{"id", fakes::ControlPlane::kDefaultUUID}, {"name", "app3"}, {"project_id", fakes::ControlPlane::kDefaultUUID}}}});
@@ -538,7 +538,7 @@ TEST_F(Resources, ConcurrentSubgraphCreatesAllLand) {
   }
   EXPECT_THAT(testutil::ReadFile(dir + "/zorvin.yaml"), HasSubstr("    path: ./app # the first\n"));
   // Neither a lock file nor a temporary is left beside it.
-  for (const auto& e : sfs::directory_iterator(dir)) {
+  for (const auto& e : stdfs::directory_iterator(dir)) {
     EXPECT_EQ(e.path().filename().string().rfind(".zorvin.yaml", 0), std::string::npos) << e.path();
   }
 }
@@ -566,7 +566,7 @@ TEST_F(Resources, SubgraphCreateRefusals) {
   r = Run({"create", "subgraph", "app2"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testutil::ReadFile(dir + "/zorvin.yaml"), before);
-  EXPECT_FALSE(sfs::exists(sb_.home.path() + "/escape"));
+  EXPECT_FALSE(stdfs::exists(sb_.home.path() + "/escape"));
 }
 
 TEST_F(Resources, SubgraphListAndDescribe) {
@@ -639,7 +639,7 @@ TEST_F(Resources, SubgraphDelete) {
   r = Run({"delete", "subgraph", "app", "--no-prompt"});
   EXPECT_EQ(FinalError(r.err), "Failed to delete the Subgraph app");
   EXPECT_EQ(testutil::ReadFile(dir + "/zorvin.yaml"), kProjectFile);
-  EXPECT_TRUE(sfs::is_directory(dir + "/app"));
+  EXPECT_TRUE(stdfs::is_directory(dir + "/app"));
 
   r = RunAnswering({"delete", "subgraph", "app"}, "n");
   EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -11,7 +11,7 @@
 namespace vyx::e2e {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 const std::string kNewExe = std::string("\x7f" "ELF", 4) + std::string(4096, 'n');
 
@@ -59,14 +59,14 @@ TEST_F(UpdateE2E, SwitchedOffOrUpdateCliItselfDoesNotCheck) {
   auto r = sandbox.Run({"version"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(releases.RequestedPaths().size(), 0u);
-  EXPECT_FALSE(fs::exists(StateFile()));
+  EXPECT_FALSE(stdfs::exists(StateFile()));
 
   sandbox.env["ZORVIN_VYX_SHOW_UPDATE_NOTIFICATION"] = "true";
   auto u = sandbox.Run({"update-cli", "--version", "1.2"});
   EXPECT_EQ(u.exit_code, 1);
   EXPECT_EQ(u.err.find("Checking for update..."), std::string::npos) << u.err;
   EXPECT_EQ(releases.RequestedPaths().size(), 0u);
-  EXPECT_FALSE(fs::exists(StateFile()));
+  EXPECT_FALSE(stdfs::exists(StateFile()));
 }
 
 TEST_F(UpdateE2E, AFailingStoreNeverFailsTheCommand) {
@@ -87,8 +87,8 @@ TEST_F(UpdateE2E, UpdateCliReplacesItsOwnExecutable) {
   // A copy of the tool, so that the build's own binary stays.
   testutil::TempDir bin;
   const std::string copy = bin.file("vyx");
-  fs::copy_file(VYX_BINARY, copy);
-  fs::permissions(copy, fs::perms::owner_all);
+  stdfs::copy_file(VYX_BINARY, copy);
+  stdfs::permissions(copy, stdfs::perms::owner_all);
   auto spec = sandbox.Spec({"update-cli", "--version", "2023.11.20"});
   spec.path = copy;
   auto st = platform::proc::Run(spec);
@@ -96,8 +96,8 @@ TEST_F(UpdateE2E, UpdateCliReplacesItsOwnExecutable) {
   EXPECT_EQ(st->exit_code, 0) << st->err;
   EXPECT_NE(st->err.find("Updated to latest version"), std::string::npos) << st->err;
   EXPECT_EQ(testutil::ReadFile(copy), kNewExe);
-  EXPECT_FALSE(fs::exists(bin.file(".vyx.old")));
-  EXPECT_FALSE(fs::exists(bin.file(".vyx.new")));
+  EXPECT_FALSE(stdfs::exists(bin.file(".vyx.old")));
+  EXPECT_FALSE(stdfs::exists(bin.file(".vyx.new")));
   EXPECT_EQ(releases.RequestedPaths(),
             std::vector<std::string>{"/vyx/cli/v1/2023.11.20/" + fakes::ReleaseStore::AssetName()});
 }
@@ -109,7 +109,7 @@ TEST_F(UpdateE2E, UpdateCliLeavesItselfAloneOnABadDownload) {
   releases.SetReleaseReply("2023.11.20", page);
   testutil::TempDir bin;
   const std::string copy = bin.file("vyx");
-  fs::copy_file(VYX_BINARY, copy);
+  stdfs::copy_file(VYX_BINARY, copy);
   const std::string before = testutil::ReadFile(copy);
   auto spec = sandbox.Spec({"update-cli", "--version", "2023.11.20"});
   spec.path = copy;

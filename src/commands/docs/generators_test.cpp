@@ -13,7 +13,7 @@
 namespace vyx::commands::docs {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::cli::Command;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -87,7 +87,7 @@ struct Fixture {
 
 std::set<std::string> Files(const std::string& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
 }
 
@@ -96,9 +96,9 @@ std::set<std::string> Files(const std::string& dir) {
 void ExpectGolden(const std::string& dir, const std::string& format) {
   const std::string golden = std::string(VYX_TEST_SRCDIR) + "/testdata/" + format;
   if (std::getenv("VYX_UPDATE_GOLDEN") != nullptr) {
-    fs::remove_all(golden);
-    fs::create_directories(golden);
-    for (const auto& name : Files(dir)) fs::copy_file(dir + "/" + name, golden + "/" + name);
+    stdfs::remove_all(golden);
+    stdfs::create_directories(golden);
+    for (const auto& name : Files(dir)) stdfs::copy_file(dir + "/" + name, golden + "/" + name);
   }
   ASSERT_EQ(Files(dir), Files(golden));
   for (const auto& name : Files(dir)) {
@@ -165,7 +165,7 @@ TEST(Docs, AFailedWriteIsWrappedOncePerLevel) {
   Fixture f;
   TempDir tmp;
   // A directory where the page of "vyx add thing" should go makes that write fail.
-  fs::create_directory(tmp.file("vyx_add_thing.rst"));
+  stdfs::create_directory(tmp.file("vyx_add_thing.rst"));
   Error err = GenReSTTreeCustom(*f.root, tmp.path(), "Zorvin CLI: ", nullptr, SphinxLinkHandler);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::interror::Ops(err),

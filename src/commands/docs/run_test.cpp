@@ -10,7 +10,7 @@
 namespace vyx::commands::docs {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::cli::Command;
 
 std::shared_ptr<Command> SmallTree() {
@@ -40,9 +40,9 @@ TEST(DocsRun, EachTypeWritesItsFilesIntoANewDirectory) {
     const std::string dir = tmp.file("a/b/docs");
     auto tree = SmallTree();
     ASSERT_EQ(Generate(*tree, c.type, dir, "op"), nullptr) << c.type;
-    EXPECT_TRUE(fs::is_regular_file(dir + "/" + c.root_page)) << c.type;
-    EXPECT_TRUE(fs::is_regular_file(dir + "/" + c.child_page)) << c.type;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << c.type;
+    EXPECT_TRUE(stdfs::is_regular_file(dir + "/" + c.root_page)) << c.type;
+    EXPECT_TRUE(stdfs::is_regular_file(dir + "/" + c.child_page)) << c.type;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 2) << c.type;
   }
 }
 
@@ -54,8 +54,8 @@ TEST(DocsRun, UnknownTypeFailsAfterTheDirectoryIsMade) {
     Error err = Generate(*tree, type, dir, "command: vyx docs.RunE");
     EXPECT_EQ(common::TextOf(err), "unknown type") << type;
     EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"command: vyx docs.RunE"});
-    EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(stdfs::is_directory(dir));
+    EXPECT_TRUE(stdfs::is_empty(dir));
   }
 }
 
@@ -67,12 +67,12 @@ TEST(DocsRun, DirectoryAndGeneratorFailures) {
   EXPECT_TRUE(common::TextOf(err).starts_with("unable to create directory: mkdir " + tmp.file("file/docs")))
       << common::TextOf(err);
 
-  fs::create_directory(tmp.file("docs"));
-  fs::create_directory(tmp.file("docs/vyx.rst"));
+  stdfs::create_directory(tmp.file("docs"));
+  stdfs::create_directory(tmp.file("docs/vyx.rst"));
   err = Generate(*tree, "rest", tmp.file("docs"), "op");
   EXPECT_TRUE(common::TextOf(err).starts_with("generating docs failed: open ")) << common::TextOf(err);
   // The child's page was written before the root's failed.
-  EXPECT_TRUE(fs::is_regular_file(tmp.file("docs/vyx_version.rst")));
+  EXPECT_TRUE(stdfs::is_regular_file(tmp.file("docs/vyx_version.rst")));
 }
 
 }  // namespace

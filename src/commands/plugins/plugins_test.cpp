@@ -14,7 +14,7 @@
 namespace vyx::commands::plugins {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::cli::Command;
 using testutil::ReadFile;
 using testutil::ScopedEnv;
@@ -26,7 +26,7 @@ std::string Archive(const std::string& script) { return fakes::PluginTarGz({{"ru
 class PluginsCmdTest : public ::testing::Test {
  protected:
   PluginsCmdTest() : index(tmp.path()) {
-    fs::create_directories(tmp.file("archives"));
+    stdfs::create_directories(tmp.file("archives"));
     index.Put("README.md", "plugin index\n");
     index.CommitAndPush("init");
     ec = pkg::context::ExecutionContext::New({"vyx"}, out, err, in);
@@ -131,7 +131,7 @@ TEST_F(PluginsCmdTest, ListInstallUpgradeUninstall) {
   ASSERT_EQ(Run({"plugins", "uninstall", "tool-x"}), nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{"SPIN Uninstalling plugin \"tool-x\"", "STOP",
                                              "INF Plugin uninstalled name=tool-x", "STOP"}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Bin("tool_x"))));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Bin("tool_x"))));
   Error again = Run({"plugins", "remove", "tool-x"});
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(common::TextOf(again), "Failed to uninstall plugin tool-x: plugin is not installed");
@@ -165,7 +165,7 @@ TEST_F(PluginsCmdTest, ArgumentCountIsCheckedBeforeAnyHook) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err), "accepts 1 arg(s), received 0");
   EXPECT_EQ(rootPreRuns, 0);
-  EXPECT_FALSE(fs::exists(IndexDir()));
+  EXPECT_FALSE(stdfs::exists(IndexDir()));
 }
 
 TEST_F(PluginsCmdTest, EmptyListAndGodMode) {
@@ -189,14 +189,14 @@ TEST_F(PluginsCmdTest, DockerEnvironmentDoesNoGitWork) {
   Error err = Run({"plugins", "list"});
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err).rfind("Failed to load the list of plugins from the index: ", 0), 0u);
-  EXPECT_FALSE(fs::exists(IndexDir()));
+  EXPECT_FALSE(stdfs::exists(IndexDir()));
   // Manifests laid into the index directory by hand are used as they are.
   Publish("tool-x", "1.0.0", "The tool");
-  fs::create_directories(IndexDir() + "/plugins/tool-x");
-  fs::copy_file(tmp.file("author/plugins/tool-x/1.0.0/manifest.yaml"), IndexDir() + "/plugins/tool-x/m.yaml");
+  stdfs::create_directories(IndexDir() + "/plugins/tool-x");
+  stdfs::copy_file(tmp.file("author/plugins/tool-x/1.0.0/manifest.yaml"), IndexDir() + "/plugins/tool-x/m.yaml");
   ASSERT_EQ(Run({"plugins", "list"}), nullptr);
   EXPECT_EQ(out.str(), "NAME    DESCRIPTION  VERSION  INSTALLED\ntool-x  The tool     1.0.0    no\n");
-  EXPECT_FALSE(fs::exists(IndexDir() + "/.git"));
+  EXPECT_FALSE(stdfs::exists(IndexDir() + "/.git"));
 }
 
 TEST_F(PluginsCmdTest, ContextReporterLogsThroughTheContext) {

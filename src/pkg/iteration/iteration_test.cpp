@@ -13,7 +13,7 @@
 namespace vyx::pkg::iteration {
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testutil::ReadFile;
@@ -55,7 +55,7 @@ Record ReadRecord(const std::string& path) {
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : sfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -66,8 +66,8 @@ class RunnerTest : public ::testing::Test {
     WriteFile(project.file("zorvin.yaml"),
               "version: v1\nproject: p\nsubgraphs:\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n");
     WriteFile(project.file("base.supergraph.zqm"), "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: base\n");
-    sfs::create_directories(project.file("app"));
-    sfs::create_directories(tmp);
+    stdfs::create_directories(project.file("app"));
+    stdfs::create_directories(tmp);
     in.str("typed input\n");
     ctx = context::ExecutionContext::New({"vyx"}, out, err, in);
     ctx->ProjectDir = project.path();
@@ -112,13 +112,13 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
     ASSERT_EQ(c.run(), nullptr);
     Record r = ReadRecord(record);
     ASSERT_FALSE(r.argv.empty());
-    EXPECT_EQ(sfs::path(r.argv[0]).parent_path(), tmp);
-    EXPECT_THAT(sfs::path(r.argv[0]).filename().string(), testing::StartsWith("vyx-iteration"));
+    EXPECT_EQ(stdfs::path(r.argv[0]).parent_path(), tmp);
+    EXPECT_THAT(stdfs::path(r.argv[0]).filename().string(), testing::StartsWith("vyx-iteration"));
     std::vector<std::string> want = {"internal", "--projectDir", ".", "--subgraph", "app", "--sm", "base"};
     want.insert(want.end(), c.own.begin(), c.own.end());
     EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), want);
     EXPECT_EQ(r.mode, "700");
-    EXPECT_EQ(r.cwd, sfs::current_path().string());
+    EXPECT_EQ(r.cwd, stdfs::current_path().string());
     EXPECT_EQ(r.input, "typed input\n");
     EXPECT_EQ(out.str(), "out-line\n");
     EXPECT_EQ(err.str(), "err-line\n");
@@ -134,7 +134,7 @@ TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
   Record r = ReadRecord(record);
   EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), args);
   EXPECT_EQ(r.extra, "extra=v w");
-  EXPECT_FALSE(sfs::exists(marker));
+  EXPECT_FALSE(stdfs::exists(marker));
 }
 
 TEST_F(RunnerTest, AFailingRunIsTheOperationsErrorAndTheFileIsGoneToo) {
@@ -156,7 +156,7 @@ TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
   Error e = addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder));
   EXPECT_EQ(common::TextOf(e), "SupergraphManifest \"base\" not found");
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
-  EXPECT_FALSE(sfs::exists(record));
+  EXPECT_FALSE(stdfs::exists(record));
 }
 
 TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
@@ -182,13 +182,13 @@ TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(ReadFile(bin->path), kRecorder);
   bin->remove();
-  EXPECT_FALSE(sfs::exists(bin->path));
+  EXPECT_FALSE(stdfs::exists(bin->path));
 }
 
 TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
   const std::string sleeper = "#!/bin/sh\necho started > \"$RECORD\"\nexec sleep 60\n";
   std::thread canceller([&] {
-    while (!sfs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stdfs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ctx->Context->Cancel();
   });
   Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(sleeper));

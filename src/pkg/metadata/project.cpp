@@ -16,8 +16,7 @@
 namespace vyx::pkg::metadata {
 namespace {
 
-namespace sfs = std::filesystem;
-namespace y = platform::yaml;
+namespace stdfs = std::filesystem;
 
 Result<std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,8 +31,8 @@ Result<std::string> read_whole(const std::string& path) {
 Result<std::string> existing_project_file(const std::string& dir) {
   std::string path = platform::fs::Join(dir, kProjectFileName);
   std::error_code ec;
-  auto st = sfs::status(path, ec);
-  if (ec || !sfs::exists(st)) {
+  auto st = stdfs::status(path, ec);
+  if (ec || !stdfs::exists(st)) {
     std::string why = ec ? ec.message() : "no such file or directory";
     return common::Errorf("error reading zorvin.yaml: {}", common::New(fmt::format("stat {}: {}", path, why)));
   }
@@ -59,7 +58,7 @@ Error write_text(platform::fs::FileLock& lock, const std::string& path, std::str
 }
 
 // Writes the documents to `path` through the YAML stream encoder.
-Error write_documents(platform::fs::FileLock& lock, const std::string& path, const std::vector<y::NodePtr>& docs) {
+Error write_documents(platform::fs::FileLock& lock, const std::string& path, const std::vector<platform::yaml::NodePtr>& docs) {
   std::ostringstream text;
   auto enc = yaml::NewEncoder(text);
   for (const auto& d : docs) {
@@ -72,34 +71,34 @@ Error write_documents(platform::fs::FileLock& lock, const std::string& path, con
   return write_text(lock, path, text.str());
 }
 
-y::NodePtr subgraph_entry(const std::string& rel) {
-  auto entry = y::NewMapping();
-  entry->content = {y::NewScalar("path"), y::NewScalar(rel)};
+platform::yaml::NodePtr subgraph_entry(const std::string& rel) {
+  auto entry = platform::yaml::NewMapping();
+  entry->content = {platform::yaml::NewScalar("path"), platform::yaml::NewScalar(rel)};
   return entry;
 }
 
-y::NodePtr subgraphs_with(const std::string& name, const std::string& rel) {
-  auto sg = y::NewMapping();
-  sg->content = {y::NewScalar(name), subgraph_entry(rel)};
+platform::yaml::NodePtr subgraphs_with(const std::string& name, const std::string& rel) {
+  auto sg = platform::yaml::NewMapping();
+  sg->content = {platform::yaml::NewScalar(name), subgraph_entry(rel)};
   return sg;
 }
 
 // The own value of `key` in `mapping` (not one a merge key brings in), or null.
-y::NodePtr own_value(const y::Node& mapping, std::string_view key) {
-  y::NodePtr found;
+platform::yaml::NodePtr own_value(const platform::yaml::Node& mapping, std::string_view key) {
+  platform::yaml::NodePtr found;
   for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
-    const y::Node* k = y::Resolve(mapping.content[i].get());
-    if (k && k->kind == y::Kind::Scalar && k->value == key) found = mapping.content[i + 1];
+    const platform::yaml::Node* k = platform::yaml::Resolve(mapping.content[i].get());
+    if (k && k->kind == platform::yaml::Kind::Scalar && k->value == key) found = mapping.content[i + 1];
   }
   return found;
 }
 
 // The index of the entry whose key is `key`, or the number of entries.
-size_t entry_index(const y::Node& mapping, std::string_view key) {
+size_t entry_index(const platform::yaml::Node& mapping, std::string_view key) {
   size_t i = 0;
   for (; 2 * i + 1 < mapping.content.size(); ++i) {
-    const y::Node* k = y::Resolve(mapping.content[2 * i].get());
-    if (k && k->kind == y::Kind::Scalar && k->value == key) break;
+    const platform::yaml::Node* k = platform::yaml::Resolve(mapping.content[2 * i].get());
+    if (k && k->kind == platform::yaml::Kind::Scalar && k->value == key) break;
   }
   return i;
 }
@@ -107,35 +106,35 @@ size_t entry_index(const y::Node& mapping, std::string_view key) {
 // Records subgraphs.<name> = {path: <rel>} in the first document, changing nothing else: a new
 // entry goes before the first entry whose name sorts after it; an existing entry keeps everything
 // but its path's value.
-Error edit_subgraph_entry(y::Editor& ed, const std::string& name, const std::string& rel) {
+Error edit_subgraph_entry(platform::yaml::Editor& ed, const std::string& name, const std::string& rel) {
   if (ed.documents().empty()) {
-    auto root = y::NewMapping();
-    root->content = {y::NewScalar("subgraphs"), subgraphs_with(name, rel)};
+    auto root = platform::yaml::NewMapping();
+    root->content = {platform::yaml::NewScalar("subgraphs"), subgraphs_with(name, rel)};
     return ed.AddDocument(root);
   }
-  y::NodePtr root = ed.documents()[0];
-  if (y::IsNull(root.get())) {
-    auto fresh = y::NewMapping();
-    fresh->content = {y::NewScalar("subgraphs"), subgraphs_with(name, rel)};
+  platform::yaml::NodePtr root = ed.documents()[0];
+  if (platform::yaml::IsNull(root.get())) {
+    auto fresh = platform::yaml::NewMapping();
+    fresh->content = {platform::yaml::NewScalar("subgraphs"), subgraphs_with(name, rel)};
     return ed.Replace(root, fresh);
   }
-  if (root->kind != y::Kind::Mapping) return common::New("the file does not hold a mapping");
-  y::NodePtr sg = own_value(*root, "subgraphs");
-  if (!sg) sg = y::MappingValue(*root, "subgraphs");  // brought in by a merge key: refused as shared
+  if (root->kind != platform::yaml::Kind::Mapping) return common::New("the file does not hold a mapping");
+  platform::yaml::NodePtr sg = own_value(*root, "subgraphs");
+  if (!sg) sg = platform::yaml::MappingValue(*root, "subgraphs");  // brought in by a merge key: refused as shared
   if (!sg) {
     return ed.Set(root, "subgraphs", subgraphs_with(name, rel), entry_index(*root, "defaultSupergraphManifest"));
   }
-  if (y::IsNull(sg.get())) return ed.Replace(sg, subgraphs_with(name, rel));
-  if (y::Resolve(sg.get())->kind != y::Kind::Mapping) return common::New("subgraphs is not a mapping");
-  if (sg->kind == y::Kind::Mapping) {
-    if (y::NodePtr old = own_value(*sg, name)) {
-      const y::Node* o = y::Resolve(old.get());
-      if (old->kind == y::Kind::Mapping && o->kind == y::Kind::Mapping) {
-        y::NodePtr path = own_value(*old, "path");
-        const y::Node* p = y::Resolve(path.get());
-        if (p && p->kind == y::Kind::Scalar && p->value == rel) return nullptr;  // already so
-        if (path) return ed.Replace(path, y::NewScalar(rel));
-        return ed.Set(old, "path", y::NewScalar(rel));
+  if (platform::yaml::IsNull(sg.get())) return ed.Replace(sg, subgraphs_with(name, rel));
+  if (platform::yaml::Resolve(sg.get())->kind != platform::yaml::Kind::Mapping) return common::New("subgraphs is not a mapping");
+  if (sg->kind == platform::yaml::Kind::Mapping) {
+    if (platform::yaml::NodePtr old = own_value(*sg, name)) {
+      const platform::yaml::Node* o = platform::yaml::Resolve(old.get());
+      if (old->kind == platform::yaml::Kind::Mapping && o->kind == platform::yaml::Kind::Mapping) {
+        platform::yaml::NodePtr path = own_value(*old, "path");
+        const platform::yaml::Node* p = platform::yaml::Resolve(path.get());
+        if (p && p->kind == platform::yaml::Kind::Scalar && p->value == rel) return nullptr;  // already so
+        if (path) return ed.Replace(path, platform::yaml::NewScalar(rel));
+        return ed.Set(old, "path", platform::yaml::NewScalar(rel));
       }
       return ed.Set(sg, name, subgraph_entry(rel));
     }
@@ -143,8 +142,8 @@ Error edit_subgraph_entry(y::Editor& ed, const std::string& name, const std::str
   // Before the first entry that sorts after the new one.
   size_t at = 0;
   for (; 2 * at + 1 < sg->content.size(); ++at) {
-    const y::Node* k = y::Resolve(sg->content[2 * at].get());
-    if (k && k->kind == y::Kind::Scalar && y::NaturalLess(name, k->value)) break;
+    const platform::yaml::Node* k = platform::yaml::Resolve(sg->content[2 * at].get());
+    if (k && k->kind == platform::yaml::Kind::Scalar && platform::yaml::NaturalLess(name, k->value)) break;
   }
   return ed.Set(sg, name, subgraph_entry(rel), at);
 }
@@ -178,14 +177,14 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
   std::string rel = "./" + name;
   std::string dir = platform::fs::Join(project_dir, rel);
   std::error_code ec;
-  bool made = sfs::create_directories(dir, ec);
+  bool made = stdfs::create_directories(dir, ec);
   if (ec) {
     return common::Errorf("error creating Subgraph directory: {}",
                           common::New(fmt::format("mkdir {}: {}", dir, ec.message())));
   }
   if (made) {
     // As a mode of 0755 before the umask.
-    sfs::permissions(dir, sfs::perms::group_write | sfs::perms::others_write, sfs::perm_options::remove, ec);
+    stdfs::permissions(dir, stdfs::perms::group_write | stdfs::perms::others_write, stdfs::perm_options::remove, ec);
   }
   std::replace(rel.begin(), rel.end(), '\\', '/');
   SubgraphInfo info;
@@ -199,7 +198,7 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
   if (!lock.ok()) return lock.error();
   auto text = read_whole(*path);
   if (!text.ok()) return common::Errorf("error reading zorvin.yaml: {}", text.error());
-  auto ed = y::Editor::Read(std::move(*text));
+  auto ed = platform::yaml::Editor::Read(std::move(*text));
   if (!ed.ok()) return common::Errorf("error reading zorvin.yaml: {}", ed.error());
   if (Error err = edit_subgraph_entry(*ed, name, rel)) return common::Errorf("error editing zorvin.yaml: {}", err);
   auto out = ed->Write();

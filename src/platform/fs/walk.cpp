@@ -34,7 +34,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 
 namespace {
 
-EntryType typeOf(mode_t mode) {
+EntryType type_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryType::Directory;
   if (S_ISREG(mode)) return EntryType::Regular;
   if (S_ISLNK(mode)) return EntryType::Symlink;
@@ -49,7 +49,7 @@ class Walker {
     WalkEntry e;
     e.path = root_;
     if (::stat(root_.c_str(), &e.info) != 0) return pass(visit_(e, MakePathError("lstat", root_, errno)));
-    e.type = typeOf(e.info.st_mode);
+    e.type = type_of(e.info.st_mode);
     if (e.type != EntryType::Directory) return pass(visit_(e, nullptr));
     return pass(dir(e));
   }
@@ -70,7 +70,7 @@ class Walker {
         if (Error err = pass(visit_(e, MakePathError("lstat", e.path, errno)))) return err;
         continue;
       }
-      e.type = typeOf(e.info.st_mode);
+      e.type = type_of(e.info.st_mode);
       if (e.type == EntryType::Directory) {
         if (Error err = pass(dir(e))) return err;
         continue;

@@ -15,7 +15,7 @@ namespace {
 using testutil::TempDir;
 using testutil::WriteFile;
 
-const char* nameOf(EntryType t) {
+const char* name_of(EntryType t) {
   switch (t) {
     case EntryType::Directory: return "dir";
     case EntryType::Regular: return "file";
@@ -26,7 +26,7 @@ const char* nameOf(EntryType t) {
 }
 
 // "rel:type" per visit, with "->target-rel" or "!" for links and "ERR" for visits with an error.
-std::vector<std::string> walkLog(const std::string& root, const std::string& skip = "") {
+std::vector<std::string> walk_log(const std::string& root, const std::string& skip = "") {
   std::vector<std::string> out;
   std::string real = std::filesystem::canonical(root).string();
   std::string base = root;
@@ -36,7 +36,7 @@ std::vector<std::string> walkLog(const std::string& root, const std::string& ski
       out.push_back(e.rel + ":ERR");
       return nullptr;
     }
-    std::string line = e.rel + ":" + nameOf(e.type);
+    std::string line = e.rel + ":" + name_of(e.type);
     if (e.type == EntryType::Symlink) {
       line += e.target.empty() ? (Is(e.link_err, ErrLinkOutsideRoot) ? "!outside" : "!dangling")
                                : "->" + e.target.substr(real.size());
@@ -64,19 +64,19 @@ TEST(Walk, DepthFirstInByteOrderDirectoriesFirstAndLinksNeverEntered) {
   std::filesystem::create_symlink("missing", root + "/dangling");
   ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
 
-  EXPECT_EQ(walkLog(root), (std::vector<std::string>{
+  EXPECT_EQ(walk_log(root), (std::vector<std::string>{
                                ":dir", "B.txt:file", "a:dir", "a/sub:dir", "a/sub/y.txt:file", "a/z.txt:file",
                                "b.txt:file", "dangling:link!dangling", "dir_link:link->/a", "empty:dir",
                                "in_link:link->/a/z.txt", "out_link:link!outside", "pipe:other"}));
   // A skipped directory hides everything below it.
-  EXPECT_EQ(walkLog(root, "a")[2], "a:dir");
-  EXPECT_EQ(walkLog(root, "a")[3], "b.txt:file");
+  EXPECT_EQ(walk_log(root, "a")[2], "a:dir");
+  EXPECT_EQ(walk_log(root, "a")[3], "b.txt:file");
 
   // The root may be a link; a trailing slash changes nothing.
   std::filesystem::create_symlink(root, d.file("via"));
-  auto via = walkLog(d.file("via"));
-  EXPECT_EQ(via, walkLog(root));
-  EXPECT_EQ(walkLog(root + "/").size(), via.size());
+  auto via = walk_log(d.file("via"));
+  EXPECT_EQ(via, walk_log(root));
+  EXPECT_EQ(walk_log(root + "/").size(), via.size());
 }
 
 TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
@@ -107,7 +107,7 @@ TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
     GTEST_SKIP() << "running with privileges: every directory can be listed";
   }
   // Passed over: the walk goes on after the unreadable directory.
-  EXPECT_EQ(walkLog(root), (std::vector<std::string>{":dir", "locked:dir", "locked:ERR", "z:file"}));
+  EXPECT_EQ(walk_log(root), (std::vector<std::string>{":dir", "locked:dir", "locked:ERR", "z:file"}));
   // Returned: the walk ends with it.
   err = Walk(root, [](const WalkEntry&, Error err) { return err; });
   ::chmod((root + "/locked").c_str(), 0700);
@@ -117,7 +117,7 @@ TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
 TEST(Walk, ARootThatIsAFileIsTheOnlyEntry) {
   TempDir d;
   WriteFile(d.file("f"), "x");
-  EXPECT_EQ(walkLog(d.file("f")), std::vector<std::string>{":file"});
+  EXPECT_EQ(walk_log(d.file("f")), std::vector<std::string>{":file"});
 }
 
 TEST(ReadDirNames, SortedWithoutDotsAndErrorsArePathErrors) {

@@ -17,7 +17,7 @@ namespace vyx::platform::fswatch {
 
 const Error ErrOverflow = common::New("file-change event queue overflow: events were lost");
 
-namespace fs = platform::fs;
+namespace pfs = platform::fs;
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string join(const std::string& dir, const std::string& name) {
 // The entry vanished or stopped being a directory while we looked at it.
 bool vanished(int err_no) { return err_no == ENOENT || err_no == ENOTDIR; }
 bool vanished(const Error& err) {
-  auto* p = dynamic_cast<const fs::PathError*>(err.get());
+  auto* p = dynamic_cast<const pfs::PathError*>(err.get());
   return p != nullptr && vanished(p->errnum());
 }
 
@@ -120,18 +120,18 @@ Error Watcher::Add(const std::string& dir) {
 
 Error Watcher::addTreeLocked(const std::string& root, bool report_entries, std::vector<Item>* out) {
   if (excluded(root)) return nullptr;
-  return fs::Walk(root, [&](const fs::WalkEntry& e, Error err) -> Error {
+  return pfs::Walk(root, [&](const pfs::WalkEntry& e, Error err) -> Error {
     // Entries that vanish while a new tree is taken in are passed over.
     if (err) return report_entries && vanished(err) ? nullptr : err;
     if (report_entries && out && !e.rel.empty()) {
       out->push_back(Item{Event{e.path, static_cast<uint32_t>(Op::Create)}, nullptr});
     }
-    if (e.type != fs::EntryType::Directory) return nullptr;
-    if (excluded(e.path)) return fs::SkipDir;
+    if (e.type != pfs::EntryType::Directory) return nullptr;
+    if (excluded(e.path)) return pfs::SkipDir;
     if (Error added = addLocked(e.path, true)) {
       if (report_entries) {
         struct stat st {};
-        if (::lstat(e.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fs::SkipDir;  // gone again
+        if (::lstat(e.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return pfs::SkipDir;  // gone again
       }
       return added;
     }

@@ -15,7 +15,7 @@
 namespace vyx::platform::fswatch {
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using std::chrono::milliseconds;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -61,9 +61,9 @@ TEST(WatcherTest, EachKindOfChangeGivesItsOperation) {
       {"create", [&] { WriteFile(dir.file("b.zqm"), ""); }, dir.file("b.zqm"), Op::Create},
       {"write", [&] { std::ofstream(dir.file("a.zqm"), std::ios::app) << "more"; }, dir.file("a.zqm"), Op::Write},
       {"attributes", [&] { ::chmod(dir.file("a.zqm").c_str(), 0600); }, dir.file("a.zqm"), Op::Chmod},
-      {"rename away", [&] { sfs::rename(dir.file("b.zqm"), dir.file("c.zqm")); }, dir.file("b.zqm"), Op::Rename},
-      {"rename in", [&] { sfs::rename(dir.file("c.zqm"), dir.file("d.zqm")); }, dir.file("d.zqm"), Op::Create},
-      {"remove", [&] { sfs::remove(dir.file("d.zqm")); }, dir.file("d.zqm"), Op::Remove},
+      {"rename away", [&] { stdfs::rename(dir.file("b.zqm"), dir.file("c.zqm")); }, dir.file("b.zqm"), Op::Rename},
+      {"rename in", [&] { stdfs::rename(dir.file("c.zqm"), dir.file("d.zqm")); }, dir.file("d.zqm"), Op::Create},
+      {"remove", [&] { stdfs::remove(dir.file("d.zqm")); }, dir.file("d.zqm"), Op::Remove},
   };
   for (auto& c : cases) {
     c.change();
@@ -87,9 +87,9 @@ TEST(WatcherTest, AnAttributeChangeAloneCarriesOnlyThatOperation) {
 TEST(WatcherTest, AddTreeWatchesEveryDirectoryButExcludedOnesAndSymbolicLinks) {
   TempDir dir, outside;
   for (const char* d : {"app/metadata", "app/node_modules/pkg", "app/node_modules_cache", "b"}) {
-    sfs::create_directories(dir.file(d));
+    stdfs::create_directories(dir.file(d));
   }
-  sfs::create_directory_symlink(outside.path(), dir.file("link"));
+  stdfs::create_directory_symlink(outside.path(), dir.file("link"));
   auto w = make_watcher({.exclude = {"node_modules"}});
   ASSERT_TRUE(w);
   ASSERT_EQ(w->AddTree(dir.path()), nullptr);
@@ -111,7 +111,7 @@ TEST(WatcherTest, AddTreeWatchesEveryDirectoryButExcludedOnesAndSymbolicLinks) {
 
 TEST(WatcherTest, AnExcludedRootWatchesNothingAndAMissingRootIsAnError) {
   TempDir dir;
-  sfs::create_directories(dir.file("node_modules/project"));
+  stdfs::create_directories(dir.file("node_modules/project"));
   auto w = make_watcher({.exclude = {"node_modules"}});
   ASSERT_TRUE(w);
   EXPECT_EQ(w->AddTree(dir.file("node_modules/project")), nullptr);
@@ -123,7 +123,7 @@ TEST(WatcherTest, AnExcludedRootWatchesNothingAndAMissingRootIsAnError) {
 
 TEST(WatcherTest, AddWatchesOneDirectoryWithoutItsSubdirectories) {
   TempDir dir;
-  sfs::create_directory(dir.file("sub"));
+  stdfs::create_directory(dir.file("sub"));
   auto w = make_watcher();
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Add(dir.path()), nullptr);
@@ -142,7 +142,7 @@ TEST(WatcherTest, DirectoriesMadeLaterBelowATreeAreWatchedWithWhatTheyAlreadyHol
 
   // Made in one go: the file may exist before the watch on its directory takes hold, and must
   // be reported all the same.
-  sfs::create_directories(dir.file("new/deeper"));
+  stdfs::create_directories(dir.file("new/deeper"));
   WriteFile(dir.file("new/deeper/early.zqm"), "");
   ASSERT_TRUE(await_event(*w, dir.file("new/deeper/early.zqm"), Op::Create));
   // Later changes inside are seen.
@@ -150,7 +150,7 @@ TEST(WatcherTest, DirectoriesMadeLaterBelowATreeAreWatchedWithWhatTheyAlreadyHol
   ASSERT_TRUE(await_event(*w, dir.file("new/deeper/later.zqm"), Op::Create));
 
   // A new excluded directory stays unwatched.
-  sfs::create_directory(dir.file("node_modules"));
+  stdfs::create_directory(dir.file("node_modules"));
   ASSERT_TRUE(await_event(*w, dir.file("node_modules"), Op::Create));
   WriteFile(dir.file("node_modules/x.zqm"), "");
   WriteFile(dir.file("sentinel"), "");
@@ -161,11 +161,11 @@ TEST(WatcherTest, DirectoriesMadeLaterBelowATreeAreWatchedWithWhatTheyAlreadyHol
 
 TEST(WatcherTest, AMovedDirectoryIsWatchedUnderItsNewName) {
   TempDir dir;
-  sfs::create_directories(dir.file("a/inner"));
+  stdfs::create_directories(dir.file("a/inner"));
   auto w = make_watcher();
   ASSERT_TRUE(w);
   ASSERT_EQ(w->AddTree(dir.path()), nullptr);
-  sfs::rename(dir.file("a"), dir.file("b"));
+  stdfs::rename(dir.file("a"), dir.file("b"));
   ASSERT_TRUE(await_event(*w, dir.file("b"), Op::Create));
   WriteFile(dir.file("b/inner/f.zqm"), "");
   ASSERT_TRUE(await_event(*w, dir.file("b/inner/f.zqm"), Op::Create));

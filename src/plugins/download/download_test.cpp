@@ -13,7 +13,7 @@
 namespace vyx::plugins::download {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace arc = platform::archive;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -80,7 +80,7 @@ TEST_F(DownloadTest, UnpacksTarGzAndMasksModes) {
   EXPECT_EQ(Mode(target() + "/deep/er"), 0755u);           // parents made with 0755
   EXPECT_EQ(Mode(target() + "/docs"), 0755u);              // no sticky bit
   EXPECT_EQ(ReadFile(target() + "/docs/a"), "second");     // a duplicate entry: the later one wins
-  EXPECT_FALSE(fs::exists(target() + "/pax_global_header"));
+  EXPECT_FALSE(stdfs::exists(target() + "/pax_global_header"));
 }
 
 TEST_F(DownloadTest, UnpacksZipWithDirectoryEntriesAndLinksAsFiles) {
@@ -89,7 +89,7 @@ TEST_F(DownloadTest, UnpacksZipWithDirectoryEntriesAndLinksAsFiles) {
   ASSERT_EQ(Run(zip, "https://h/p.zip"), nullptr);
   EXPECT_EQ(ReadFile(target() + "/bin/tool"), "Z");
   EXPECT_EQ(Mode(target() + "/bin/tool"), 0755u);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target() + "/bin/escape")));
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(target() + "/bin/escape")));
   EXPECT_EQ(ReadFile(target() + "/bin/escape"), "../../../../etc/passwd");
 }
 
@@ -130,12 +130,12 @@ TEST_F(DownloadTest, RefusesHostileEntries) {
        "mime type \"text/plain\" for archive file is not a supported archive format"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(target());
+    stdfs::remove_all(target());
     Error err = Run(c.archive, "https://h/p");
     ASSERT_NE(err, nullptr) << c.name;
     EXPECT_EQ(common::TextOf(err), c.want) << c.name;
-    EXPECT_FALSE(fs::exists(tmp.path() + "/x")) << c.name;
-    EXPECT_FALSE(fs::exists(tmp.path() + "/evil")) << c.name;
+    EXPECT_FALSE(stdfs::exists(tmp.path() + "/x")) << c.name;
+    EXPECT_FALSE(stdfs::exists(tmp.path() + "/evil")) << c.name;
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(DownloadTest, SingleFileIsNamedAfterTheAddress) {
   // An uncompressed tar has no signature: stored as one file.
   std::string tar = Make(arc::Format::Tar, {F("a", "b")});
   ASSERT_EQ(Run(tar, "https://h\\plain.tar"), nullptr);
-  EXPECT_TRUE(fs::is_regular_file(target() + "/plain.tar"));
+  EXPECT_TRUE(stdfs::is_regular_file(target() + "/plain.tar"));
   // A name that is no single file name is refused.
   Error err = Run(elf, "https://h/dl/..");
   ASSERT_NE(err, nullptr);
@@ -160,7 +160,7 @@ TEST_F(DownloadTest, ChecksumMismatchUnpacksNothing) {
   Error err = Run(page, "https://h/p.tgz", &want);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err), "checksum does not match, want: " + want + ", got " + Sha256Hex(page));
-  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_FALSE(stdfs::exists(target()));
   auto ops = common::interror::Ops(err);
   ASSERT_EQ(ops.size(), 3u);
   EXPECT_EQ(ops[1], "download.download");

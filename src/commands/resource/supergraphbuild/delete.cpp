@@ -44,7 +44,7 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
 namespace {
 
 // The delete request under its own op.
-Error deleteBuild(const deleteBuildParams& o) {
+Error delete_build(const deleteBuildParams& o) {
   const char* op = "commands.build.delete.run";
   RecordVersion(o.Telemetry.get(), o.Version);
   auto [resp, err] = o.API.Call(op, gql::generated::DeleteBuild, o.Version, o.ProjectName);
@@ -61,7 +61,7 @@ Error RunDelete(const deleteBuildParams& o) {
   auto go_on = util::cmdprompter::ConfirmDeletion(o.NoPrompt, "SupergraphBuild", o.Version, o.Ask, *o.Log);
   if (!go_on.ok()) return go_on.error();
   if (!*go_on) return nullptr;
-  if (Error err = deleteBuild(o)) return E(o.Op, err);
+  if (Error err = delete_build(o)) return E(o.Op, err);
   *o.Out << "SupergraphBuild " << common::Quote(o.Version) << " deleted successfully.\n";
   o.Out->flush();
   return nullptr;
