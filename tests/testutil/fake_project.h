@@ -12,8 +12,11 @@
 #include <string>
 #include <utility>
 
+#include <vector>
+
 #include "common/base/errors.h"
 #include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/fs.h"
 
 namespace vyx::testutil {
 
@@ -37,6 +40,7 @@ class FakeProject : public entrypoint::ProjectLoader {
   common::metadata::cli_manifest::EnvironmentVariables Env;
   // By (name, subgraph).
   std::map<std::pair<std::string, std::string>, sourcemap::ConnectorManifestDetails> ConnectorManifests;
+  // The project directory; a subgraph's directory is the one of its name inside it.
   std::string Dir = "/project";
 
   // How often the supergraph manifest and the subgraph model were read again.
@@ -47,6 +51,11 @@ class FakeProject : public entrypoint::ProjectLoader {
   int MetadataRefreshes() const {
     std::lock_guard lock(mu_);
     return metadata_refreshes_;
+  }
+  // The connector manifests asked for, as "name@subgraph", in order.
+  std::vector<std::string> ConnectorManifestReads() const {
+    std::lock_guard lock(mu_);
+    return connector_manifest_reads_;
   }
 
   Result<entrypoint::ManifestPtr> SupergraphManifest() override {
@@ -82,16 +91,25 @@ class FakeProject : public entrypoint::ProjectLoader {
   Result<sourcemap::ConnectorManifestDetails> ConnectorManifestByName(const std::string& name,
                                                                       const std::string& subgraph) override {
     std::lock_guard lock(mu_);
+    connector_manifest_reads_.push_back(name + "@" + subgraph);
     auto it = ConnectorManifests.find({name, subgraph});
     if (it == ConnectorManifests.end()) return entrypoint::ErrConnectorManifestNotFound;
     return it->second;
   }
-  std::string ProjectDir() const override { return Dir; }
+  Result<std::string> SubgraphDir(const std::string& subgraph) override {
+    std::lock_guard lock(mu_);
+    return platform::fs::Join(Dir, subgraph);
+  }
+  std::string ProjectDir() const override {
+    std::lock_guard lock(mu_);
+    return Dir;
+  }
 
  private:
   mutable std::mutex mu_;
   int manifest_refreshes_ = 0;
   int metadata_refreshes_ = 0;
+  std::vector<std::string> connector_manifest_reads_;
 };
 
 }  // namespace vyx::testutil

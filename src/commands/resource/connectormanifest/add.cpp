@@ -84,8 +84,8 @@ Error ValidateEmpty(const std::string& dir) {
   return nullptr;
 }
 
-Error CheckIfConnectorManifestAlreadyExists(const ConnectorProject& project, const ConnectorAddOpts& v) {
-  auto found = project.ConnectorManifest(v.ConnectorManifestName, v.SubgraphName);
+Error CheckIfConnectorManifestAlreadyExists(entrypoint::ProjectLoader& project, const ConnectorAddOpts& v) {
+  auto found = project.ConnectorManifestByName(v.ConnectorManifestName, v.SubgraphName);
   if (!found.ok()) {
     if (common::Is(found.error(), entrypoint::ErrConnectorManifestNotFound)) return nullptr;
     return found.error();
@@ -181,7 +181,7 @@ void ReportAdded(const AddServices& s, const ConnectorAddOpts& v, const std::str
   s.Log.Info().Msgf("ConnectorManifest {} with name {} added successfully to Subgraph {}", Quote(v.ConnectorRef),
                         Quote(v.ConnectorManifestName), Quote(v.SubgraphName));
   std::error_code code;
-  std::string shown = fs::path(manifest_path).lexically_relative(s.ProjectDir).string();
+  std::string shown = fs::path(manifest_path).lexically_relative(s.Project->ProjectDir()).string();
   if (shown.empty() || code) shown = manifest_path;
   if (cloud && v.ConnectorRef.rfind("zorvin/postgres", 0) == 0) {
     util::WriteHint(*s.Out, fmt::format("Next, add your Postgres Connection URI as the value for CONNECTION_URI "
@@ -288,8 +288,7 @@ Error RunAdd(const AddOptions& o) {
 AddServices AddServicesOf(pkg::context::ExecutionContext& ec) {
   auto* c = &ec;
   return AddServices{
-      .Project = ProjectOf(ec),
-      .SubgraphDir = [c](const std::string& subgraph) { return entrypoint::GetSubgraphAbsolutePath(*c, subgraph); },
+      .Project = entrypoint::LoaderOf(ec),
       .InstallPackage = [c](const std::string& reference) {
         return pkg::connector::EnsureConnectorPackageInstalled(*c, reference);
       },
@@ -303,19 +302,18 @@ AddServices AddServicesOf(pkg::context::ExecutionContext& ec) {
         if (code) return Errorf("unable to clean: {}", common::New(code.message()));
         return nullptr;
       },
-      .ProjectDir = ec.ActualProjectDirPath,
       .Out = ec.Stdout,
       .Log = ec.Logger,
   };
 }
 
 Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, const AddServices& s) {
-  auto manifest = s.Project.SupergraphManifest();
+  auto manifest = s.Project->SupergraphManifest();
   if (!manifest.ok()) return manifest.error();
-  auto subgraph_dir = s.SubgraphDir(v.SubgraphName);
+  auto subgraph_dir = s.Project->SubgraphDir(v.SubgraphName);
   if (!subgraph_dir.ok()) return subgraph_dir.error();
   const std::string link_dir = platform::fs::Join(*subgraph_dir, v.ConnectorManifestName);
-  if (Error err = CheckIfConnectorManifestAlreadyExists(s.Project, v)) return err;
+  if (Error err = CheckIfConnectorManifestAlreadyExists(*s.Project, v)) return err;
   if (v.Clean) {
     if (Error err = s.RemovePackage(v.ConnectorRef)) return err;
   }

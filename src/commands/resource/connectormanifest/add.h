@@ -14,6 +14,7 @@
 #include "common/base/errors.h"
 #include "common/logger.h"
 #include "pkg/connector/connector.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "platform/cli/command.h"
 #include "util/control_plane.h"
 
@@ -35,17 +36,14 @@ struct ConnectorAddOpts {
 
 // What adding a connector uses besides the control plane.
 struct AddServices {
-  // The project: its supergraph manifest and the connector manifests already there.
-  ConnectorProject Project;
-  // The directory of `subgraph`.
-  std::function<Result<std::string>(const std::string& subgraph)> SubgraphDir;
+  // The project: its supergraph manifest, the connector manifests already there, the subgraph's
+  // directory and the project directory (the next step's hint names the new manifest relative to it).
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project;
   // The package store: the package of hub reference `reference` in the cache, downloaded and
   // unpacked when missing.
   std::function<Result<pkg::connector::InstalledPackage>(const std::string& reference)> InstallPackage;
   // The package store: removes the cached package of `reference` (--clean).
   std::function<Error(const std::string& reference)> RemovePackage;
-  // The project directory: the next step's hint names the new manifest relative to it.
-  std::string ProjectDir;
   std::ostream* Out = nullptr;  // the hint
   common::Logger Log;
 };

@@ -12,6 +12,7 @@
 #include "pkg/metadata/project.h"
 #include "pkg/yaml/yaml.h"
 #include "testutil/command_fixture.h"
+#include "testutil/fake_project.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -266,7 +267,8 @@ TEST(ValidateAddOptsTest, Table) {
 }
 
 // RunAdd on a record of fakes: the control-plane fake for the hub's versions, a project of one
-// subgraph in a temporary directory, a package store that hands out a package directory.
+// subgraph in a temporary directory (no connector manifest yet), a package store that hands out a
+// package directory.
 class RunAddTest : public testutil::CommandFixture {
  protected:
   void SetUp() override {
@@ -274,6 +276,8 @@ class RunAddTest : public testutil::CommandFixture {
     WriteFile(dir_.file("pkg/.zorvin-connector/connector-metadata.yaml"),
               "supportedEnvironmentVariables:\n  - name: CONNECTION_URI\n");
     WriteFile(dir_.file("pkg/Dockerfile"), "FROM scratch\n");
+    project_->Manifest = testutil::NamedManifest("base");
+    project_->Dir = dir_.file("project");
   }
 
   AddOptions Options(std::string ref) {
@@ -287,29 +291,12 @@ class RunAddTest : public testutil::CommandFixture {
         .API = API(),
         .Add =
             {
-                .Project =
-                    {
-                        .SupergraphManifest = []() -> Result<SupergraphManifestPtr> {
-                          common::metadata::cli_manifest::SupergraphManifest m;
-                          m.Definition.Val.Name.Val = "base";
-                          return std::make_shared<common::metadata::sourcemap::SourceMappedSupergraphManifest>(
-                              m, "/p/base.supergraph.zqm");
-                        },
-                        .ConnectorManifest = [](const std::string&, const std::string&)
-                            -> Result<common::metadata::sourcemap::ConnectorManifestDetails> {
-                          return pkg::metadata::entrypoint::ErrConnectorManifestNotFound;
-                        },
-                        .EnvFile = nullptr,
-                    },
-                .SubgraphDir = [this](const std::string& subgraph) -> Result<std::string> {
-                  return dir_.file("project/" + subgraph);
-                },
+                .Project = project_,
                 .InstallPackage = [this](const std::string& reference) -> Result<pkg::connector::InstalledPackage> {
                   installed_.push_back(reference);
                   return pkg::connector::InstalledPackage{.Dir = dir_.file("pkg"), .MetadataPath = ""};
                 },
                 .RemovePackage = [](const std::string&) -> Error { return common::New("not asked to clean"); },
-                .ProjectDir = dir_.file("project"),
                 .Out = &out,
                 .Log = log,
             },
@@ -317,6 +304,7 @@ class RunAddTest : public testutil::CommandFixture {
   }
 
   TempDir dir_;
+  std::shared_ptr<testutil::FakeProject> project_ = std::make_shared<testutil::FakeProject>();
   std::vector<std::string> installed_;
 };
 

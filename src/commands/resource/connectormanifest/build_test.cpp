@@ -10,6 +10,7 @@
 #include "pkg/context/context.h"
 #include "pkg/tarutil/tarutil.h"
 #include "testutil/command_fixture.h"
+#include "testutil/fake_project.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectormanifest {
@@ -38,26 +39,16 @@ class RunBuildTest : public testutil::CommandFixture {
     ep.Deployments.Val.emplace().emplace_back().Endpoint.emplace().Val.ValueFromEnv.Set("EP_URL");
   }
 
-  ConnectorProject Project() {
-    return ConnectorProject{
-        .SupergraphManifest = []() -> Result<SupergraphManifestPtr> {
-          return std::make_shared<common::metadata::sourcemap::SourceMappedSupergraphManifest>(
-              common::metadata::cli_manifest::SupergraphManifest{}, "/p/base.supergraph.zqm");
-        },
-        .ConnectorManifest = [this](const std::string& name, const std::string& subgraph)
-            -> Result<common::metadata::sourcemap::ConnectorManifestDetails> {
-          project_reads_.push_back(name + "@" + subgraph);
-          if (name == "db") return db_;
-          if (name == "ep") return ep_;
-          return common::New("connector manifest not found");
-        },
-        .EnvFile = []() -> Result<common::metadata::cli_manifest::EnvironmentVariables> {
-          common::metadata::cli_manifest::EnvironmentVariables env;
-          env.Subgraphs.emplace()["app"] = common::metadata::cli_manifest::SubgraphEnv{{"DB_URL", "from-file"},
-                                                                                       {"EP_URL", "http://ep"}};
-          return env;
-        },
-    };
+  // The project: a supergraph manifest, the two connector manifests in subgraph "app" and an env
+  // file with values for "app". Made anew for each record (project_ is the last one).
+  std::shared_ptr<testutil::FakeProject> Project() {
+    auto project = project_ = std::make_shared<testutil::FakeProject>();
+    project->Manifest = testutil::NamedManifest("base");
+    project->ConnectorManifests[{"db", "app"}] = db_;
+    project->ConnectorManifests[{"ep", "app"}] = ep_;
+    project->Env.Subgraphs.emplace()["app"] =
+        common::metadata::cli_manifest::SubgraphEnv{{"DB_URL", "from-file"}, {"EP_URL", "http://ep"}};
+    return project;
   }
 
   BuildOptions Options(const std::string& name, const std::string& format) {
@@ -90,7 +81,7 @@ class RunBuildTest : public testutil::CommandFixture {
 
   testutil::TempDir ctx_;
   common::metadata::sourcemap::ConnectorManifestDetails db_, ep_;
-  std::vector<std::string> project_reads_;
+  std::shared_ptr<testutil::FakeProject> project_;
   std::vector<std::pair<std::string, std::string>> uploads_;
   std::ostringstream term_;
   std::shared_ptr<platform::term::Spinner> spinner_ = std::make_shared<platform::term::Spinner>(term_);
@@ -109,7 +100,7 @@ TEST_F(RunBuildTest, CloudBuildReachesTheControlPlaneAndPrintsLogsThenResult) {
                                            {"page_token", ""}}}});
   ASSERT_EQ(RunBuild(Options("db", "json")), nullptr) << log_out.str();
 
-  EXPECT_EQ(project_reads_, std::vector<std::string>{"db@app"});
+  EXPECT_EQ(project_->ConnectorManifestReads(), std::vector<std::string>{"db@app"});
   // The archive went to the address the control plane gave, without what the package ignores.
   ASSERT_EQ(uploads_.size(), 1u);
   EXPECT_EQ(uploads_[0].first, cp.URL() + "/upload/" + fakes::ControlPlane::kDefaultUUID);

@@ -37,9 +37,9 @@ md::EnvironmentValue Value(std::string v) {
 }
 
 // The subgraph's env-file variables with `envs` laid over them.
-Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(const ConnectorProject& project, const std::string& subgraph,
+Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(entrypoint::ProjectLoader& project, const std::string& subgraph,
                                                          const std::vector<std::string>& envs) {
-  auto env = project.EnvFile();
+  auto env = project.EnvVars();
   if (!env) return env.error();
   md::cli_manifest::OptEnv sub;
   if (env->Subgraphs) {
@@ -51,7 +51,7 @@ Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(const ConnectorProject& 
 Result<platform::uuid::UUID> deployConnector(const BuildServices& s, const std::string& subgraph,
                                              const std::vector<std::string>& envs, const platform::uuid::UUID& file_id,
                                              const md::ConnectorManifest& manifest) {
-  auto vars = SubgraphVariables(s.Project, subgraph, envs);
+  auto vars = SubgraphVariables(*s.Project, subgraph, envs);
   if (!vars) return vars.error();
   gql::JSONObject variables = gql::JSONObject::object();
   gql::JSONObject names = gql::JSONObject::array();
@@ -162,25 +162,12 @@ void FillBuildTable(platform::term::Table& t, const BuildResult& r) {
 
 }  // namespace
 
-ConnectorProject ProjectOf(pkg::context::ExecutionContext& ec) {
-  auto* c = &ec;
-  return ConnectorProject{
-      .SupergraphManifest = [c]() -> Result<SupergraphManifestPtr> {
-        if (auto loaded = c->SourceMappedSupergraphManifest.load()) return loaded;
-        return entrypoint::RefreshSourceMappedSupergraphManifest(*c);
-      },
-      .ConnectorManifest = [c](const std::string& name,
-                               const std::string& subgraph) { return entrypoint::GetConnectorManifestByName(*c, name, subgraph); },
-      .EnvFile = [c] { return entrypoint::GetEnvVars(*c); },
-  };
-}
-
 BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec) {
   auto* c = &ec;
   return BuildServices{
       .API = util::ControlPlane{ec.Context, ec.QuarnClient, nullptr},
       .ProjectName = ec.ProjectName,
-      .Project = ProjectOf(ec),
+      .Project = entrypoint::LoaderOf(ec),
       .BuildIgnore = [c](const std::string& reference) {
         return pkg::connector::GetDockerIgnore(c->GlobalConfigDir, reference, *c);
       },
@@ -200,10 +187,10 @@ BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec) {
 BuildOutcome Build(const BuildServices& s, const std::string& name, const std::string& subgraph,
                    const std::vector<std::string>& envs) {
   // A build needs the supergraph manifest loaded, even where it reads nothing of it.
-  if (auto manifest = s.Project.SupergraphManifest(); !manifest) {
+  if (auto manifest = s.Project->SupergraphManifest(); !manifest) {
     return {{}, common::Errorf("Failed to read associated SupergraphManifest : {}.", manifest.error())};
   }
-  auto details = s.Project.ConnectorManifest(name, subgraph);
+  auto details = s.Project->ConnectorManifestByName(name, subgraph);
   if (!details) return {{}, common::Errorf("Failed to read associated ConnectorManifest : {}.", details.error())};
   const std::string& type = details->ConnectorManifest.Definition.Val.Type.Val;
   if (type == md::kDefinitionTypeCloud) return DoCloudBuild(s, subgraph, envs, *details);
@@ -261,7 +248,7 @@ BuildOutcome DoEndpointsBuild(const BuildServices& s, const std::string& subgrap
   } else if (!endpoint->Val.ValueFromEnv) {
     return {{}, common::New(fmt::format("endpoint URL not provided for connector manifest {}", manifestName))};
   } else {
-    auto vars = SubgraphVariables(s.Project, subgraph, envs);
+    auto vars = SubgraphVariables(*s.Project, subgraph, envs);
     if (!vars) return {{}, vars.error()};
     const std::string& key = endpoint->Val.ValueFromEnv->Val;
     auto it = vars->find(key);

@@ -20,9 +20,9 @@
 
 #include "common/base/errors.h"
 #include "common/logger.h"
-#include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/build/build.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "platform/term/spinner.h"
 #include "util/control_plane.h"
 #include "util/printer.h"
@@ -33,23 +33,6 @@ class ExecutionContext;
 
 namespace vyx::commands::resource::connectormanifest {
 
-using SupergraphManifestPtr = std::shared_ptr<common::metadata::sourcemap::SourceMappedSupergraphManifest>;
-
-// The loaded project as the connector commands read it.
-struct ConnectorProject {
-  // The supergraph manifest in use, loaded when none is.
-  std::function<Result<SupergraphManifestPtr>()> SupergraphManifest;
-  // The connector manifest `name` of subgraph `subgraph`.
-  std::function<Result<common::metadata::sourcemap::ConnectorManifestDetails>(const std::string& name,
-                                                                              const std::string& subgraph)>
-      ConnectorManifest;
-  // The env file of the supergraph manifest.
-  std::function<Result<common::metadata::cli_manifest::EnvironmentVariables>()> EnvFile;
-};
-
-// The loaded project of `ec`.
-ConnectorProject ProjectOf(pkg::context::ExecutionContext& ec);
-
 // The wait between two status requests of a cloud build.
 inline constexpr std::chrono::milliseconds kPollInterval{5000};
 
@@ -59,7 +42,8 @@ struct BuildServices {
   util::ControlPlane API;
   // The project the deployments go to.
   std::string ProjectName;
-  ConnectorProject Project;
+  // The project: its supergraph manifest (loaded first), the connector manifest by name, the env file.
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project;
   // The package store: the ignore file of hub package `reference` (an error for which
   // pkg::connector::IsNotExist holds when the package has none).
   std::function<Result<std::string>(const std::string& reference)> BuildIgnore;

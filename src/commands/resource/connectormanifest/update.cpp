@@ -29,11 +29,11 @@ namespace {
 
 // The NAME=value entries of the first deployment's `env`, values read from the env file's
 // variables of the subgraph with the --env overrides laid over them.
-Result<std::vector<std::string>> deployment_env(const ConnectorProject& project, const UpdateConnectorManifestParams& p,
-                                                const SupergraphManifestPtr& manifest, const cm::Deployment& dep) {
+Result<std::vector<std::string>> deployment_env(entrypoint::ProjectLoader& project, const UpdateConnectorManifestParams& p,
+                                                const entrypoint::ManifestPtr& manifest, const cm::Deployment& dep) {
   std::vector<std::string> out;
   if (!dep.Env.has()) return out;
-  auto file = project.EnvFile();
+  auto file = project.EnvVars();
   if (!file.ok()) return file.error();
   cm::cli_manifest::OptEnv subgraph_env;
   if (file->Subgraphs) {
@@ -87,7 +87,7 @@ PluginSpec PluginSpecOf(const pkg::context::ExecutionContext& ec) {
 UpdateServices UpdateServicesOf(pkg::context::ExecutionContext& ec) {
   auto* c = &ec;
   return UpdateServices{
-      .Project = ProjectOf(ec),
+      .Project = entrypoint::LoaderOf(ec),
       .PreparePackage = [c](const std::string& reference) -> Result<pkg::metadata::ConnectorMetadataDefinition> {
         pkg::metadata::ConnectorMetadataDefinition md;
         auto prepared = pkg::connector::PreparePreReqsAndReadConnectorMetadata(*c, reference, &md);
@@ -135,7 +135,7 @@ exec::Option WithPluginDirInPath(const std::string& global_config_dir, const std
 }
 
 Error UpdateConnectorManifestParams::executeCommand(const UpdateServices& s, const std::string& build_context_path,
-                                                    const SupergraphManifestPtr& manifest, const std::string& command,
+                                                    const entrypoint::ManifestPtr& manifest, const std::string& command,
                                                     const std::string& action,
                                                     const cm::ConnectorManifest& connector_manifest,
                                                     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
@@ -154,7 +154,7 @@ Error UpdateConnectorManifestParams::executeCommand(const UpdateServices& s, con
   if (!deployments || deployments->empty()) {
     return common::New(fmt::format("no deployment defined in the manifest {}", Quote(ConnectorManifestName)));
   }
-  auto dep_envs = deployment_env(s.Project, *this, manifest, deployments->front());
+  auto dep_envs = deployment_env(*s.Project, *this, manifest, deployments->front());
   if (!dep_envs.ok()) return dep_envs.error();
   cmd->Env.insert(cmd->Env.end(), spec_envs.begin(), spec_envs.end());
   cmd->Env.insert(cmd->Env.end(), dep_envs->begin(), dep_envs->end());
@@ -163,7 +163,7 @@ Error UpdateConnectorManifestParams::executeCommand(const UpdateServices& s, con
 }
 
 Error UpdateConnectorManifestParams::ExecuteConnectorManifestUpdate(
-    const UpdateServices& s, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
+    const UpdateServices& s, const std::string& build_context_path, const entrypoint::ManifestPtr& manifest,
     const cm::ConnectorManifest& connector_manifest,
     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   const auto& update = connector_metadata.Commands.Val.Update;
@@ -172,7 +172,7 @@ Error UpdateConnectorManifestParams::ExecuteConnectorManifestUpdate(
 }
 
 Error UpdateConnectorManifestParams::ExecuteConnectorManifestWatch(
-    const UpdateServices& s, const std::string& build_context_path, const SupergraphManifestPtr& manifest,
+    const UpdateServices& s, const std::string& build_context_path, const entrypoint::ManifestPtr& manifest,
     const cm::ConnectorManifest& connector_manifest,
     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   const auto& watch = connector_metadata.Commands.Val.Watch;
@@ -196,9 +196,9 @@ Error UpdateConnectorManifestParams::ExecuteConnectorManifestWatch(
 
 Error UpdateConnectorManifestParams::Run(const UpdateServices& s) const {
   s.Log.Info().Msgf("Updating ConnectorManifest {} in Subgraph {}", Quote(ConnectorManifestName), Quote(Subgraph));
-  auto manifest = s.Project.SupergraphManifest();
+  auto manifest = s.Project->SupergraphManifest();
   if (!manifest.ok()) return Errorf("Failed to read associated SupergraphManifest : {}.", manifest.error());
-  auto details = s.Project.ConnectorManifest(ConnectorManifestName, Subgraph);
+  auto details = s.Project->ConnectorManifestByName(ConnectorManifestName, Subgraph);
   if (!details.ok()) return Errorf("Failed to read associated ConnectorManifest : {}.", details.error());
   const auto& def = details->ConnectorManifest.Definition.Val;
   if (def.Type.Val == cm::kDefinitionTypeEndpoints) return common::New("Cannot update ConnectorManifest type 'endpoints'.");

@@ -21,6 +21,7 @@
 #include "common/metadata/connector_manifest.h"
 #include "pkg/exec/exec.h"
 #include "pkg/metadata/connector_metadata.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "platform/cli/command.h"
 #include "platform/runctx/runctx.h"
 #include "platform/term/spinner.h"
@@ -45,7 +46,8 @@ struct PluginSpec {
 
 // What one update and the watch cycle use.
 struct UpdateServices {
-  ConnectorProject Project;
+  // The project: its supergraph manifest (loaded first), the connector manifest by name, the env file.
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project;
   // The package store: readies hub package `reference` and the plugin it names, and returns its
   // metadata (the package's error otherwise).
   std::function<Result<pkg::metadata::ConnectorMetadataDefinition>(const std::string& reference)> PreparePackage;
@@ -78,7 +80,7 @@ struct UpdateConnectorManifestParams {
   // Runs the package's update command ("Connector does not provide an update option." when it has
   // none).
   Error ExecuteConnectorManifestUpdate(const UpdateServices& s, const std::string& build_context_path,
-                                       const SupergraphManifestPtr& manifest,
+                                       const pkg::metadata::entrypoint::ManifestPtr& manifest,
                                        const common::metadata::ConnectorManifest& connector_manifest,
                                        const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const;
 
@@ -86,14 +88,14 @@ struct UpdateConnectorManifestParams {
   // at once and one every WatchInterval, each failure logged at error level. Returns the watch
   // command's failure, or nothing once the run context is done.
   Error ExecuteConnectorManifestWatch(const UpdateServices& s, const std::string& build_context_path,
-                                      const SupergraphManifestPtr& manifest,
+                                      const pkg::metadata::entrypoint::ManifestPtr& manifest,
                                       const common::metadata::ConnectorManifest& connector_manifest,
                                       const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const;
 
   // Runs one connector command (`action` is "update" or "watch" and names it in the failure text)
   // and waits for it.
   Error executeCommand(const UpdateServices& s, const std::string& build_context_path,
-                       const SupergraphManifestPtr& manifest, const std::string& command, const std::string& action,
+                       const pkg::metadata::entrypoint::ManifestPtr& manifest, const std::string& command, const std::string& action,
                        const common::metadata::ConnectorManifest& connector_manifest,
                        const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const;
 };

@@ -14,6 +14,7 @@
 #include "pkg/connector/prereqs.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "testutil/connector_fixture.h"
+#include "testutil/fake_project.h"
 
 namespace vyx::commands::resource::connectormanifest {
 namespace {
@@ -451,6 +452,16 @@ class RunUpdateTest : public ::testing::Test {
     details_.ConnectorBuildContextPath = ctx_.path();
   }
 
+  // The project: a supergraph manifest, the connector manifest "mydb" of subgraph "app" and an env
+  // file with a value for "app".
+  std::shared_ptr<testutil::FakeProject> Project() {
+    auto project = std::make_shared<testutil::FakeProject>();
+    project->Manifest = testutil::NamedManifest("base");
+    project->ConnectorManifests[{"mydb", "app"}] = details_;
+    project->Env.Subgraphs.emplace()["app"] = common::metadata::cli_manifest::SubgraphEnv{{"DB_URL", "from-file"}};
+    return project;
+  }
+
   UpdateOptions Options(const std::string& update_command) {
     metadata_.Commands.Val.Update.Set(update_command);
     return UpdateOptions{
@@ -460,24 +471,7 @@ class RunUpdateTest : public ::testing::Test {
         .Envs = {"DB_URL=from-flag"},
         .Update =
             {
-                .Project =
-                    {
-                        .SupergraphManifest = []() -> Result<SupergraphManifestPtr> {
-                          return std::make_shared<common::metadata::sourcemap::SourceMappedSupergraphManifest>(
-                              common::metadata::cli_manifest::SupergraphManifest{}, "/p/base.supergraph.zqm");
-                        },
-                        .ConnectorManifest = [this](const std::string& name, const std::string& subgraph)
-                            -> Result<common::metadata::sourcemap::ConnectorManifestDetails> {
-                          if (name != "mydb" || subgraph != "app") return common::New("connector manifest not found");
-                          return details_;
-                        },
-                        .EnvFile = []() -> Result<common::metadata::cli_manifest::EnvironmentVariables> {
-                          common::metadata::cli_manifest::EnvironmentVariables env;
-                          env.Subgraphs.emplace()["app"] =
-                              common::metadata::cli_manifest::SubgraphEnv{{"DB_URL", "from-file"}};
-                          return env;
-                        },
-                    },
+                .Project = Project(),
                 .PreparePackage = [this](const std::string& reference)
                     -> Result<pkg::metadata::ConnectorMetadataDefinition> {
                   prepared_.push_back(reference);

@@ -482,6 +482,9 @@ class ContextLoader final : public ProjectLoader {
                                                                       const std::string& subgraph) override {
     return GetConnectorManifestByName(ec_, name, subgraph);
   }
+  Result<std::string> SubgraphDir(const std::string& subgraph) override {
+    return GetSubgraphAbsolutePath(ec_, subgraph);
+  }
   std::string ProjectDir() const override { return ec_.ActualProjectDirPath; }
 
  private:

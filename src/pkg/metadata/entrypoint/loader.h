@@ -65,7 +65,9 @@ using ManifestPtr = std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>;
 using MetadataPtr = std::shared_ptr<sourcemap::SourceMappedMetadata>;
 
 // The loader as a service of a run's options record: the questions above, asked of one project.
-// LoaderOf answers them on an execution context; tests hand in a fake.
+// It is the one project interface of the runs (supergraph builds, connector builds, adds and
+// updates, development mode). LoaderOf answers on an execution context; tests hand in a fake
+// (testutil::FakeProject).
 class ProjectLoader {
  public:
   virtual ~ProjectLoader() = default;
@@ -78,6 +80,8 @@ class ProjectLoader {
   virtual Result<common::metadata::cli_manifest::EnvironmentVariables> EnvVars() = 0;
   virtual Result<sourcemap::ConnectorManifestDetails> ConnectorManifestByName(const std::string& name,
                                                                               const std::string& subgraph) = 0;
+  // The subgraph's directory (GetSubgraphAbsolutePath).
+  virtual Result<std::string> SubgraphDir(const std::string& subgraph) = 0;
   // The project's directory.
   virtual std::string ProjectDir() const = 0;
 };

@@ -354,6 +354,31 @@ TEST_F(LoaderTest, Lookups) {
   EXPECT_EQ(*path, dir.file("sales"));
 }
 
+// The loader of a run's record answers on the context: the supergraph manifest is loaded on the
+// first question and kept, the lookups are the ones above.
+TEST_F(LoaderTest, LoaderOfTheContext) {
+  auto loader = LoaderOf(*ctx);
+  ASSERT_EQ(ctx->SourceMappedSupergraphManifest.load(), nullptr);
+  auto manifest = loader->SupergraphManifest();
+  ASSERT_TRUE(manifest.ok()) << TextOf(manifest.error());
+  EXPECT_EQ((*manifest)->SupergraphManifest.Definition.Val.Name.Val, "base");
+  EXPECT_EQ(ctx->SourceMappedSupergraphManifest.load(), *manifest);
+  EXPECT_EQ(*loader->SupergraphManifest(), *manifest);  // not read again
+
+  auto db = loader->ConnectorManifestByName("db", "app");
+  ASSERT_TRUE(db.ok()) << TextOf(db.error());
+  EXPECT_EQ(db->ManifestAbsPath, dir.file("app/connector/db/db.build.zqm"));
+  EXPECT_TRUE(common::Is(loader->ConnectorManifestByName("st", "app").error(), ErrConnectorManifestNotFound));
+
+  auto env = loader->EnvVars();
+  ASSERT_TRUE(env.ok()) << TextOf(env.error());
+  EXPECT_EQ(env->Subgraphs->at("app")->at("DB_URL"), "postgres://x");
+
+  EXPECT_EQ(*loader->SubgraphDir("sales"), dir.file("sales"));
+  EXPECT_EQ(loader->SubgraphDir("nope").error()->Text(), "Subgraph \"nope\" is not defined in zorvin.yaml");
+  EXPECT_EQ(loader->ProjectDir(), dir.path());
+}
+
 TEST_F(LoaderTest, ConnectorManifestDetailsChecks) {
   WriteFile(dir.file("app/more.zqm"),
             "kind: ConnectorManifest\ndefinition:\n  name: nodep\n  type: cloud\n---\n"
