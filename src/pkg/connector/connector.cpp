@@ -294,9 +294,7 @@ Result<InstalledPackage> EnsureConnectorPackageInstalled(context::ExecutionConte
   return out;
 }
 
-Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const std::string& reference,
-                                    context::ExecutionContext& ec) {
-  (void)ec;
+Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const std::string& reference) {
   auto ref = ParseHubConnector(reference);
   if (!ref) return ref.error();
   std::string path = PackageDir(global_config_dir, *ref) + "/" + metadata::kConnectorDockerIgnoreFile;

@@ -65,8 +65,7 @@ Result<InstalledPackage> EnsureConnectorPackageInstalled(context::ExecutionConte
 
 // The content of the package's ".zorvin-connector/.dockerignore". A missing file gives an error
 // for which IsNotExist holds.
-Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const std::string& reference,
-                                    context::ExecutionContext& ec);
+Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const std::string& reference);
 
 // True when the chain holds a file system's does-not-exist error.
 bool IsNotExist(const Error& err);

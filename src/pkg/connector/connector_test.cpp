@@ -353,21 +353,21 @@ TEST_F(PackageCacheTest, AStoreIntoACompleteCopyKeepsThatCopy) {
 }
 
 TEST_F(PackageCacheTest, DockerIgnore) {
-  auto missing = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:v1.0.0", *ec_);
+  auto missing = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:v1.0.0");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(IsNotExist(common::Errorf("error reading buildignore: {}", missing.error())));
 
   testutil::WriteFile(Cache() + "/acme/pg/v1.0.0/.zorvin-connector/.dockerignore", "node_modules\n");
-  auto got = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:v1.0.0", *ec_);
+  auto got = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:v1.0.0");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "node_modules\n");
 
   testutil::WriteFile(Cache() + "/acme/pg/.zorvin-connector/.dockerignore", "unversioned\n");
-  got = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg", *ec_);
+  got = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "unversioned\n");
 
-  auto bad = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:latest", *ec_);
+  auto bad = GetDockerIgnore(ec_->GlobalConfigDir, "acme/pg:latest");
   ASSERT_FALSE(bad.ok());
   EXPECT_THAT(common::TextOf(bad.error()), ::testing::StartsWith("unable to parse semver latest: "));
   EXPECT_FALSE(IsNotExist(bad.error()));

@@ -319,7 +319,7 @@ Error UpdateConnectorLinkParams::Run(ExecutionContext& ec) {
       ec.Logger.Info().Msgf(
           "DataConnectorLink {} depends on ConnectorManifest {}. Creating ConnectorBuild from ConnectorManifest {}...",
           Quote(ConnectorLinkName), Quote(manifest), Quote(manifest));
-      auto [result, err] = connectormanifest::ExecuteBuild(manifest, Subgraph, Envs, ec);
+      auto [result, err] = connectormanifest::Build(connectormanifest::BuildServicesOf(ec), manifest, Subgraph, Envs);
       if (err) return Errorf("Failed to create ConnectorBuild: {}.", err);
       ec.Logger.Info().Msgf("ConnectorBuild created successfully from ConnectorManifest {}. Updating DataConnectorLink...",
                             Quote(manifest));

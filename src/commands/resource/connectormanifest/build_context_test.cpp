@@ -43,7 +43,7 @@ class MakeTarTest : public ::testing::Test {
   }
   // The package store: the package cache of the context's HOME.
   BuildIgnoreReader PackageIgnore() {
-    return [this](const std::string& ref) { return pkg::connector::GetDockerIgnore(ec_->GlobalConfigDir, ref, *ec_); };
+    return [this](const std::string& ref) { return pkg::connector::GetDockerIgnore(ec_->GlobalConfigDir, ref); };
   }
   std::string Ctx(const std::string& rel = "") const { return rel.empty() ? ctx_.path() : ctx_.file(rel); }
   std::vector<arc::Entry> Entries(const std::string& data) {

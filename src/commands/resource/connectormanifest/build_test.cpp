@@ -143,6 +143,22 @@ TEST_F(RunBuildTest, EndpointBuildPrintsItsTableWithoutARequest) {
   EXPECT_FALSE(spinner_->Active());
 }
 
+// The supergraph build's connector builder builds on the services it was given, with the overrides
+// laid over the env file's values.
+TEST_F(RunBuildTest, ConnectorBuilderOfBuildsOnItsServices) {
+  pkg::build::ConnectorBuilder build = ConnectorBuilderOf(Options("unused", "json").Build);
+  auto [result, err] = build("ep", "app", {"EP_URL=http://override"});
+  ASSERT_EQ(err, nullptr) << common::TextOf(err);
+  ASSERT_TRUE(result.BuildURL && result.BuildURL->SingleURL);
+  EXPECT_EQ(result.BuildURL->SingleURL->Val.Value->Val, "http://override");
+  EXPECT_EQ(project_->ConnectorManifestReads(), std::vector<std::string>{"ep@app"});
+  EXPECT_TRUE(cp.Calls().empty());
+
+  auto [none, missing] = build("nope", "app", {});
+  EXPECT_EQ(common::TextOf(missing), "Failed to read associated ConnectorManifest : connector manifest not found.");
+  EXPECT_FALSE(none.BuildURL);
+}
+
 TEST_F(RunBuildTest, FailuresComeBackUnderTheOp) {
   RefuseToken("DeployConnector");
   Error err = RunBuild(Options("db", "json"));

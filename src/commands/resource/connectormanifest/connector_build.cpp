@@ -169,7 +169,7 @@ BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec) {
       .ProjectName = ec.ProjectName,
       .Project = entrypoint::LoaderOf(ec),
       .BuildIgnore = [c](const std::string& reference) {
-        return pkg::connector::GetDockerIgnore(c->GlobalConfigDir, reference, *c);
+        return pkg::connector::GetDockerIgnore(c->GlobalConfigDir, reference);
       },
       .Upload = [http = ec.NoAuthHTTPClient, run = ec.Context](const std::string& url, const std::string& body) -> Error {
         platform::http::Request req("PUT", url);
@@ -199,9 +199,10 @@ BuildOutcome Build(const BuildServices& s, const std::string& name, const std::s
                                       common::Quote(type)))};
 }
 
-BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs,
-                          pkg::context::ExecutionContext& ec) {
-  return Build(BuildServicesOf(ec), name, subgraph, envs);
+pkg::build::ConnectorBuilder ConnectorBuilderOf(BuildServices s) {
+  return [s = std::move(s)](const std::string& name, const std::string& subgraph, const std::vector<std::string>& envs) {
+    return Build(s, name, subgraph, envs);
+  };
 }
 
 BuildOutcome DoCloudBuild(const BuildServices& s, const std::string& subgraph, const std::vector<std::string>& envs,

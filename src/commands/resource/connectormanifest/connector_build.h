@@ -7,7 +7,7 @@
 //   if (err) ...                       // result may still carry the id and creation time
 //   connectormanifest::PrintBuildOutput(out, spinner, result);
 //
-// The supergraph build (ExecuteBuild is its `pkg::build::ConnectorBuilder`), the link schema
+// The supergraph build (its `pkg::build::ConnectorBuilder` is ConnectorBuilderOf), the link schema
 // update and development mode call these; the command `build connector-manifest` runs
 // BuildAndPrintOutput.
 #pragma once
@@ -62,9 +62,8 @@ BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec);
 pkg::build::BuildOutcome Build(const BuildServices& s, const std::string& name, const std::string& subgraph,
                                const std::vector<std::string>& envs);
 
-// Build on the services of `ec`: the supergraph build's `pkg::build::ConnectorBuilder`.
-pkg::build::BuildOutcome ExecuteBuild(const std::string& name, const std::string& subgraph,
-                                      const std::vector<std::string>& envs, pkg::context::ExecutionContext& ec);
+// Build on `s`, as the supergraph build's `pkg::build::ConnectorBuilder`.
+pkg::build::ConnectorBuilder ConnectorBuilderOf(BuildServices s);
 
 // The cloud build of an already looked-up manifest.
 pkg::build::BuildOutcome DoCloudBuild(const BuildServices& s, const std::string& subgraph,

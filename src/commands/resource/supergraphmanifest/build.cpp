@@ -66,11 +66,7 @@ std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::funct
   c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList&) {
     pkg::build::CreateBuild params = *flags;
     params.DryRunTextLater = true;
-    params.BuildConnector = [connectors = connectormanifest::BuildServicesOf(*ec)](
-                                const std::string& manifest, const std::string& subgraph,
-                                const std::vector<std::string>& envs) {
-      return connectormanifest::Build(connectors, manifest, subgraph, envs);
-    };
+    params.BuildConnector = connectormanifest::ConnectorBuilderOf(connectormanifest::BuildServicesOf(*ec));
     const BuildOptions o{.Op = cmdutil::RunOp(cmd),
                          .Params = std::move(params),
                          .Out = cmdutil::PrinterOf(*ec),
