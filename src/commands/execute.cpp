@@ -7,6 +7,7 @@
 
 #include "commands/root.h"
 #include "common/interror/interror.h"
+#include "pkg/context/alert.h"
 #include "pkg/context/context.h"
 #include "platform/crashreport/crashreport.h"
 #include "platform/proc/exit.h"
@@ -86,7 +87,7 @@ Error Execute(ExecutionContext* ec) {
 void panicRecoverer(ExecutionContext* ec, const std::string& message, const std::string& stack_trace) {
   ec->Cancel();
   stop_spinner(ec);
-  SendAlertToSentry(ec, message, stack_trace);
+  pkg::context::SendAlertToSentry(ec, message, stack_trace);
   ec->Context->Wait();
   task_logger(ec).Fatal().Msg(
       "VYX CLI had a problem and crashed. We have received a crash report and are working on the fix");

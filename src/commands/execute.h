@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/base/errors.h"
-#include "pkg/context/alert.h"
 #include "platform/cli/command.h"
 
 namespace vyx::pkg::context {
@@ -38,12 +37,8 @@ std::string TelemetryCommand(platform::cli::Command& cmd);
 // records the project name in the payload when there is one.
 void setupTelemetry(ExecutionContext* ec, platform::cli::Command& cmd);
 
-// Crash reports (pkg/context/alert.h).
-using pkg::context::SendAlertToSentry;
-using pkg::context::SendAlertToSentryWith;
-
-// Ends the process after a crash: Cancel, spinner stopped, SendAlertToSentry, wait for the run
-// context, the fatal line, status 1 (also when the log level hides the line).
+// Ends the process after a crash: Cancel, spinner stopped, pkg::context::SendAlertToSentry, wait
+// for the run context, the fatal line, status 1 (also when the log level hides the line).
 [[noreturn]] void panicRecoverer(ExecutionContext* ec, const std::string& message, const std::string& stack_trace);
 
 // The signal task: waits for the first signal on `q`. With GracefulShutdown on it sends the

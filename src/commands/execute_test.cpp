@@ -10,6 +10,7 @@
 #include "common/interror/interror.h"
 #include "fakes/crash_recorder.h"
 #include "fakes/recording_server.h"
+#include "pkg/context/alert.h"
 #include "platform/crashreport/crashreport.h"
 #include "pkg/context/context.h"
 #include "testutil/testutil.h"
@@ -150,7 +151,7 @@ TEST_F(CommandsTest, CrashReportOfAReleaseBuildSendsBothEventsWithThePanicBlock)
   ASSERT_EQ(ec->Prepare(), nullptr);
   ec->ProjectName = "demo";
   ec->TelemetryEvent->SetCommand("vyx get project --project");
-  SendAlertToSentryWith(ec.get(), "boom", "frame-1\nframe-2\n", "2024.05.23", *client);
+  pkg::context::SendAlertToSentryWith(ec.get(), "boom", "frame-1\nframe-2\n", "2024.05.23", *client);
   auto events = crash.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["exception"]["values"][0]["value"], "boom");
@@ -168,7 +169,7 @@ TEST_F(CommandsTest, CrashReportOfADevBuildIsPrintedAndNothingIsSent) {
   auto [client, err] = platform::crashreport::Client::New({.url = crash.URL(), .release = "dev"});
   auto ec = Context({"version"});
   ASSERT_EQ(ec->Prepare(), nullptr);
-  SendAlertToSentryWith(ec.get(), "boom %d", "frame-1", "dev", *client);
+  pkg::context::SendAlertToSentryWith(ec.get(), "boom %d", "frame-1", "dev", *client);
   EXPECT_THAT(err_.str(), HasSubstr("panic:  boom %d"));
   EXPECT_THAT(err_.str(), HasSubstr("Stack trace:\nframe-1\n"));
   EXPECT_TRUE(crash.Events().empty());

@@ -7,6 +7,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_error.h"
 #include "plugins/move.h"
 #include "version/settings.h"
 
@@ -17,7 +18,7 @@ using common::interror::E;
 
 Error ensureDirs(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {
-    if (Error err = MkdirAll(d, 0755)) {
+    if (Error err = platform::fs::MkdirAll(d, 0755)) {
       return E("plugins.ensureDirs", common::Errorf("failed to ensure create directory {}: {}", common::Quote(d), err));
     }
   }

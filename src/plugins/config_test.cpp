@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/interror/interror.h"
+#include "platform/fs/path_error.h"
 #include "testutil/testutil.h"
 #include "version/settings.h"
 
@@ -93,9 +94,9 @@ TEST(PluginsConfig, ErrorValuesAreRecognisedThroughWrapping) {
   EXPECT_TRUE(common::Is(common::Errorf("outer: {}", wrapped), ErrIsAlreadyInstalled));
   EXPECT_FALSE(common::Is(wrapped, ErrIsNotInstalled));
   EXPECT_EQ(common::TextOf(wrapped), "can't install, plugin is already installed");
-  EXPECT_TRUE(IsNotExist(common::interror::E("x", MakePathError("open", "/nope", ENOENT))));
+  EXPECT_TRUE(IsNotExist(common::interror::E("x", platform::fs::MakePathError("open", "/nope", ENOENT))));
   EXPECT_TRUE(IsNotExist(common::Errorf("a: {}", common::interror::E("x", ErrNotExist))));
-  EXPECT_FALSE(IsNotExist(MakePathError("open", "/nope", EACCES)));
+  EXPECT_FALSE(IsNotExist(platform::fs::MakePathError("open", "/nope", EACCES)));
 }
 
 }  // namespace

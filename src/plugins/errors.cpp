@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/path_error.h"
+
 namespace vyx::plugins {
 
 const Error ErrIsAlreadyInstalled = common::New("can't install, plugin is already installed");
@@ -15,7 +17,7 @@ namespace {
 bool Walk(const Error& err) {
   if (!err) return false;
   if (err == ErrNotExist) return true;
-  if (auto p = dynamic_cast<const PathError*>(err.get()); p && p->errnum() == ENOENT) return true;
+  if (auto p = dynamic_cast<const platform::fs::PathError*>(err.get()); p && p->errnum() == ENOENT) return true;
   for (const Error& c : err->Unwrap())
     if (Walk(c)) return true;
   return false;

@@ -1,11 +1,10 @@
-// Error values of the plugin manager and a file-system error that keeps its errno, so that a
-// missing file stays recognisable through any wrapping.
+// Error values of the plugin manager, and the test for a missing file that holds through any
+// wrapping (a file-system error keeps its errno: platform/fs/path_error.h).
 #pragma once
 
 #include <string>
 
 #include "common/base/errors.h"
-#include "platform/fs/path_error.h"
 
 namespace vyx::plugins {
 
@@ -20,11 +19,7 @@ extern const Error ErrVersionNotAvailable;
 // The does-not-exist error given when a plugin is not in the index: "file does not exist".
 extern const Error ErrNotExist;
 
-// A failed system call on a path (platform/fs/path_error.h).
-using platform::fs::MakePathError;
-using platform::fs::PathError;
-
-// True when the chain holds ErrNotExist or a PathError for ENOENT.
+// True when the chain holds ErrNotExist or a platform::fs::PathError for ENOENT.
 bool IsNotExist(const Error& err);
 
 }  // namespace vyx::plugins

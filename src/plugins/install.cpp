@@ -11,6 +11,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_error.h"
 #include "plugins/config.h"
 #include "plugins/download/download.h"
 #include "plugins/move.h"
@@ -29,7 +30,7 @@ namespace {
 Error RemoveTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return MakePathError("unlinkat", path, ec.value());
+  if (ec) return pfs::MakePathError("unlinkat", path, ec.value());
   return nullptr;
 }
 
@@ -143,13 +144,13 @@ Error removeLink(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) {
     int e = errno;
     if (e == ENOENT) return nullptr;
-    return E(op, Errorf("failed to read the symlink in {}: {}", common::Quote(path), MakePathError("lstat", path, e)));
+    return E(op, Errorf("failed to read the symlink in {}: {}", common::Quote(path), pfs::MakePathError("lstat", path, e)));
   }
   if (!Sys().isWindows && !S_ISLNK(st.st_mode)) {
     return E(op, common::New(fmt::format("file {} is not a symlink (mode={})", common::Quote(path), ModeText(st.st_mode))));
   }
   if (::unlink(path.c_str()) != 0) {
-    return E(op, Errorf("failed to remove the symlink in {}: {}", common::Quote(path), MakePathError("remove", path, errno)));
+    return E(op, Errorf("failed to remove the symlink in {}: {}", common::Quote(path), pfs::MakePathError("remove", path, errno)));
   }
   return nullptr;
 }
@@ -161,7 +162,7 @@ Error createOrUpdateLink(const std::string& binDir, const std::string& exe, cons
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 && errno == ENOENT) {
     return E(op, Errorf("can't create symbolic link, source binary ({}) cannot be found in extracted archive: {}", common::Quote(exe),
-                        MakePathError("stat", exe, ENOENT)));
+                        pfs::MakePathError("stat", exe, ENOENT)));
   }
   int rc = Sys().symlink(exe, link);
   if (rc == 0) return nullptr;
@@ -239,7 +240,7 @@ Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
 
   struct stat st {};
   if (::stat(versionDir.c_str(), &st) != 0) {
-    if (Error err = MkdirAll(staging, 0755)) {
+    if (Error err = pfs::MkdirAll(staging, 0755)) {
       return E(op, Errorf("could not create staging dir {}: {}", common::Quote(staging), err));
     }
     struct Cleanup {
@@ -336,7 +337,7 @@ Error Config::Uninstall(const std::string& name) const {
   }
   if (Error err = RemoveTree(dir)) return E(op, Errorf("could not remove plugin directory {}: {}", common::Quote(dir), err));
   if (::unlink(receiptPath.c_str()) != 0) {
-    return E(op, Errorf("could not remove plugin receipt {}: {}", common::Quote(receiptPath), MakePathError("remove", receiptPath, errno)));
+    return E(op, Errorf("could not remove plugin receipt {}: {}", common::Quote(receiptPath), pfs::MakePathError("remove", receiptPath, errno)));
   }
   return nullptr;
 }

@@ -335,8 +335,8 @@ Result<Plugin> Config::ReadPluginFromFile(const std::string& path) const {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == ENOENT) return E(op, MakePathError("open", path, e));
-    return E(op, Errorf("failed to open index file: {}", MakePathError("open", path, e)));
+    if (e == ENOENT) return E(op, platform::fs::MakePathError("open", path, e));
+    return E(op, Errorf("failed to open index file: {}", platform::fs::MakePathError("open", path, e)));
   }
   std::string text;
   char buf[16384];
@@ -345,7 +345,7 @@ Result<Plugin> Config::ReadPluginFromFile(const std::string& path) const {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      readErr = MakePathError("read", path, errno);
+      readErr = platform::fs::MakePathError("read", path, errno);
       break;
     }
     if (n == 0) break;
@@ -420,7 +420,7 @@ Plugins Config::LoadPlugins(const std::vector<std::string>& files,
 Result<Plugins> Config::LoadPluginListFromFS(const std::string& dir) const {
   const char* op = "plugins.Config.LoadPluginListFromFS";
   char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr) return E(op, MakePathError("lstat", dir, errno));
+  if (::realpath(dir.c_str(), resolved) == nullptr) return E(op, platform::fs::MakePathError("lstat", dir, errno));
   auto files = findPluginManifestFiles(resolved);
   if (!files) return E(op, Errorf("failed to scan plugins in index directory: {}", files.error()));
   return LoadPlugins(*files);

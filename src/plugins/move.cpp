@@ -13,6 +13,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_error.h"
 #include "platform/fs/walk.h"
 #include "plugins/errors.h"
 #include "plugins/system.h"
@@ -45,7 +46,7 @@ std::vector<std::string> Elements(const std::string& cleaned) {
 Error RemoveAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return MakePathError("unlinkat", path, ec.value());
+  if (ec) return pfs::MakePathError("unlinkat", path, ec.value());
   return nullptr;
 }
 
@@ -324,7 +325,7 @@ Error moveFiles(const std::string& fromDir, const std::string& toDir, const std:
   if (!moves) return E(op, Errorf("could not find move targets: {}", moves.error()));
   for (const auto& m : *moves) {
     std::string parent = std::filesystem::path(m.to).parent_path().string();
-    if (Error err = MkdirAll(parent, 0755)) {
+    if (Error err = pfs::MkdirAll(parent, 0755)) {
       return E(op, Errorf("failed to create move path {}: {}", common::Quote(parent), err));
     }
     if (Error err = renameOrCopy(m.from, m.to)) {
@@ -356,7 +357,7 @@ Error renameOrCopy(const std::string& src, const std::string& dst) {
   if (::stat(dst.c_str(), &st) != 0) {
     int e = errno;
     if (e != ENOENT) {
-      return E(op, Errorf("error checking move target dir {}: {}", common::Quote(dst), MakePathError("stat", dst, e)));
+      return E(op, Errorf("error checking move target dir {}: {}", common::Quote(dst), pfs::MakePathError("stat", dst, e)));
     }
   } else if (S_ISDIR(st.st_mode)) {
     if (Error err = RemoveAll(dst)) return E(op, Errorf("error cleaning up dir {}: {}", common::Quote(dst), err));
@@ -376,12 +377,12 @@ Error renameOrCopy(const std::string& src, const std::string& dst) {
 Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
   const char* op = "plugins.copyFile";
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return E(op, MakePathError("open", src, errno));
+  if (in < 0) return E(op, pfs::MakePathError("open", src, errno));
   int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return E(op, MakePathError("open", dst, e));
+    return E(op, pfs::MakePathError("open", dst, e));
   }
   Error err;
   char buf[64 * 1024];
@@ -389,7 +390,7 @@ Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = MakePathError("read", src, errno);
+      err = pfs::MakePathError("read", src, errno);
       break;
     }
     if (n == 0) break;
@@ -397,13 +398,13 @@ Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
       ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
-        err = MakePathError("write", dst, errno);
+        err = pfs::MakePathError("write", dst, errno);
         break;
       }
       off += w;
     }
   }
-  if (!err && ::fchmod(out, mode) != 0) err = MakePathError("chmod", dst, errno);
+  if (!err && ::fchmod(out, mode) != 0) err = pfs::MakePathError("chmod", dst, errno);
   ::close(in);
   ::close(out);
   return err ? E(op, err) : nullptr;
@@ -417,11 +418,11 @@ Error CopyWalk(const std::string& root, const std::string& dstRoot) {
     if (err) return E("plugins.copyTree.Walk", err);
     auto target = ReplaceBase(e.path, root, dstRoot);
     if (!target) return target.error();
-    if (e.type == pfs::EntryType::Directory) return MkdirAll(*target, e.info.st_mode & 07777);
+    if (e.type == pfs::EntryType::Directory) return pfs::MkdirAll(*target, e.info.st_mode & 07777);
     if (e.type != pfs::EntryType::Symlink) return copyFile(e.path, *target, e.info.st_mode & 07777);
     if (e.link_err) return E("plugins.copyTree.Walk", Errorf("{}: {}", e.path, e.link_err));
     struct stat st {};
-    if (::stat(e.target.c_str(), &st) != 0) return E("plugins.copyTree.Walk", MakePathError("stat", e.target, errno));
+    if (::stat(e.target.c_str(), &st) != 0) return E("plugins.copyTree.Walk", pfs::MakePathError("stat", e.target, errno));
     return copyFile(e.target, *target, st.st_mode & 07777);
   });
 }
@@ -436,7 +437,7 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
                        const std::optional<std::vector<FileOperation>>& ops) {
   const char* op = "plugins.moveToInstallDir";
   std::string parent = std::filesystem::path(pfs::Clean(versionDir)).parent_path().string();
-  if (Error err = MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {}: {}", common::Quote(parent), err));
+  if (Error err = pfs::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {}: {}", common::Quote(parent), err));
 
   std::error_code ec;
   std::string sysTmp = std::filesystem::temp_directory_path(ec).string();
@@ -444,7 +445,7 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) {
-    return E(op, Errorf("failed to find a temporary director: {}", MakePathError("mkdirtemp", tmpl, errno)));
+    return E(op, Errorf("failed to find a temporary director: {}", pfs::MakePathError("mkdirtemp", tmpl, errno)));
   }
   std::string tmp = buf.data();
   struct Cleanup {

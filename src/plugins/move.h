@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/base/errors.h"
-#include "platform/fs/path_error.h"
 #include "plugins/types.h"
 
 namespace vyx::plugins {
@@ -66,8 +65,5 @@ class LinkError final : public common::ErrorBase {
   std::string op_, old_, new_;
   int err_;
 };
-
-// Makes `dir` and its missing parents (platform/fs/path_error.h).
-using platform::fs::MkdirAll;
 
 }  // namespace vyx::plugins

@@ -16,10 +16,10 @@
 #include "pkg/tarutil/tarutil.h"
 #include "platform/archive/archive.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_error.h"
 #include "platform/semver/semver.h"
 #include "plugins/download/download.h"
 #include "plugins/errors.h"
-#include "plugins/move.h"
 #include "version/settings.h"
 
 namespace vyx::pkg::connector {
@@ -200,7 +200,7 @@ class StagingWriter final : public tarutil::MemberSink {
   Error Begin(const std::string& name) override {
     auto at = MemberPath(staging_, name);
     if (!at) return at.error();
-    if (Error err = plugins::MkdirAll(ParentOf(*at), 0755)) return err;
+    if (Error err = platform::fs::MkdirAll(ParentOf(*at), 0755)) return err;
     ec_.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir_, at->substr(staging_.size())));
     fd_ = ::open(at->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return platform::fs::MakePathError("open", *at, errno);
@@ -230,7 +230,7 @@ uint64_t DownloadBound(uint64_t max_unpacked) { return max_unpacked + max_unpack
 Error storePackageDefinition(const std::string& dir, int archive_fd, uint64_t max_unpacked,
                              context::ExecutionContext& ec) {
   ec.Logger.Debug().Msg("storing package definition");
-  if (Error err = plugins::MkdirAll(ParentOf(dir), 0755)) return err;
+  if (Error err = platform::fs::MkdirAll(ParentOf(dir), 0755)) return err;
   std::string staging = dir + ".partial-XXXXXX";
   if (::mkdtemp(staging.data()) == nullptr) return platform::fs::MakePathError("mkdir", staging, errno);
   ::chmod(staging.c_str(), 0755);
@@ -260,7 +260,7 @@ Error storePackageDefinition(const std::string& dir, int archive_fd, uint64_t ma
 
 Error installPackage(context::ExecutionContext& ec, const std::string& reference, const std::string& dir,
                      uint64_t max_unpacked) {
-  if (Error err = plugins::MkdirAll(ParentOf(dir), 0755)) return err;
+  if (Error err = platform::fs::MkdirAll(ParentOf(dir), 0755)) return err;
   // The download goes to a file without a name, so that nothing of it outlives the run.
   std::string download = dir + ".download-XXXXXX";
   int fd = ::mkostemp(download.data(), O_CLOEXEC);

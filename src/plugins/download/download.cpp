@@ -20,8 +20,6 @@
 namespace vyx::plugins::download {
 
 using common::Errorf;
-using platform::fs::MakePathError;
-using platform::fs::MkdirAll;
 using common::interror::E;
 namespace arc = platform::archive;
 
@@ -37,7 +35,7 @@ class FileStream final : public Stream {
     while (true) {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return MakePathError("read", "archive", errno);
+      if (errno != EINTR) return platform::fs::MakePathError("read", "archive", errno);
     }
   }
 
@@ -52,7 +50,7 @@ class FileFetcher final : public Fetcher {
     int fd = ::open(f_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       return E("download.fileFetcher.Get",
-               Errorf("failed to open archive file {} for reading: {}", common::Quote(f_), MakePathError("open", f_, errno)));
+               Errorf("failed to open archive file {} for reading: {}", common::Quote(f_), platform::fs::MakePathError("open", f_, errno)));
     }
     return std::unique_ptr<Stream>(std::make_unique<FileStream>(fd));
   }
@@ -95,19 +93,19 @@ Error WriteNew(const std::string& path, std::string_view data, mode_t mode, bool
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     *openFailed = true;
-    return MakePathError("open", path, errno);
+    return platform::fs::MakePathError("open", path, errno);
   }
   Error err;
   for (size_t off = 0; off < data.size();) {
     ssize_t w = ::write(fd, data.data() + off, data.size() - off);
     if (w < 0) {
       if (errno == EINTR) continue;
-      err = MakePathError("write", path, errno);
+      err = platform::fs::MakePathError("write", path, errno);
       break;
     }
     off += static_cast<size_t>(w);
   }
-  if (::close(fd) != 0 && !err) err = MakePathError("close", path, errno);
+  if (::close(fd) != 0 && !err) err = platform::fs::MakePathError("close", path, errno);
   return err;
 }
 
@@ -133,7 +131,7 @@ Error extractZIP(const std::string& targetDir, const std::string&, std::string_v
     if (!path) return E(op, path.error());
     bool isDir = (!e.name.empty() && e.name.back() == '/') || e.type == arc::EntryType::Directory;
     if (isDir) {
-      if (Error err = MkdirAll(*path, arc::ModeOf(e.mode))) {
+      if (Error err = platform::fs::MkdirAll(*path, arc::ModeOf(e.mode))) {
         return E(op, Errorf("can't create directory tree: {}", err));
       }
       continue;
@@ -163,14 +161,14 @@ Error extractTARGZ(const std::string& targetDir, const std::string&, std::string
     if (e.type == arc::EntryType::Regular) {
       std::string parent = *path;
       parent.resize(parent.rfind('/') == 0 ? 1 : parent.rfind('/'));
-      if (Error err = MkdirAll(parent, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
+      if (Error err = platform::fs::MkdirAll(parent, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
       bool openFailed = false;
       if (Error err = WriteNew(*path, e.content, arc::ModeOf(e.mode), &openFailed)) {
         if (openFailed) return E(op, Errorf("failed to create file {}: {}", common::Quote(*path), err));
         return E(op, Errorf("failed to copy {} from tar into file: {}", common::Quote(e.name), err));
       }
     } else if (e.type == arc::EntryType::Directory) {
-      if (Error err = MkdirAll(*path, arc::ModeOf(e.mode))) {
+      if (Error err = platform::fs::MkdirAll(*path, arc::ModeOf(e.mode))) {
         return E(op, Errorf("failed to create directory from tar: {}", err));
       }
     } else {
@@ -182,7 +180,7 @@ Error extractTARGZ(const std::string& targetDir, const std::string&, std::string
 
 Error extractOctetStream(const std::string& targetDir, const std::string& fileName, std::string_view data) {
   const char* op = "download.extractOctetStream";
-  if (Error err = MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
+  if (Error err = platform::fs::MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
   // The name comes from the address: it must name one file inside the target directory.
   if (!platform::fs::IsSingleElement(fileName)) {
     return E(op, common::New(fmt::format("refusing to unpack archive with suspicious entry {}", common::Quote(fileName))));

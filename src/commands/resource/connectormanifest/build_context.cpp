@@ -12,8 +12,8 @@
 
 #include "common/base/quote.h"
 #include "pkg/connector/connector.h"
+#include "platform/fs/path_error.h"
 #include "platform/fs/walk.h"
-#include "plugins/errors.h"
 
 namespace vyx::commands::resource::connectormanifest {
 
