@@ -24,7 +24,7 @@ std::shared_ptr<Command> DocsCmd(pkg::context::ExecutionContext* ec, std::shared
     return nullptr;
   };
   cmd->Run = [ec, flags, root, run = std::move(run)](Command& c, const ArgList&) -> Error {
-    DocsOptions o{.Op = cmdutil::RunOp(c),
+    DocsOptions o{.Op = cmdutil::OpName(c, cmdutil::Hook::Run),
                   .Type = flags->Type,
                   .Directory = flags->Directory,
                   .Root = root,

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "common/httpc.h"
 #include "common/interror/interror.h"
 #include "gql/client.h"
@@ -143,11 +144,11 @@ std::shared_ptr<Command> LoginCommand(ExecutionContext* ec) {
     store->AutomaticEnv();
     store->BindFlag("pat", run.Flags().Shared("pat"));
     ec->Settings = store;
-    if (Error e = ec->Prepare()) return common::interror::E(util::GenOpName(run, "PreRunE"), e);
+    if (Error e = ec->Prepare()) return common::interror::E(cmdutil::OpName(run, cmdutil::Hook::PreRun), e);
     return nullptr;
   };
   cmd->Run = [ec](Command& run, const ArgList&) -> Error {
-    if (Error e = RunLogin(ec)) return common::interror::E(util::GenOpName(run, "RunE"), e);
+    if (Error e = RunLogin(ec)) return common::interror::E(cmdutil::OpName(run, cmdutil::Hook::Run), e);
     return nullptr;
   };
   return cmd;

@@ -17,12 +17,12 @@ std::shared_ptr<Command> NewLogoutCmd(pkg::context::ExecutionContext* ec,
   cmd->GroupID = "auth";
   cmd->Short = "Logout from VYX";
   cmd->PreRun = [ec](Command& c, const ArgList&) -> Error {
-    if (Error e = ec->Prepare()) return common::interror::E(util::GenOpName(c, "PreRunE"), e);
-    if (Error e = ec->Validate()) return common::interror::E(util::GenOpName(c, "PreRunE"), e);
+    if (Error e = ec->Prepare()) return common::interror::E(cmdutil::OpName(c, cmdutil::Hook::PreRun), e);
+    if (Error e = ec->Validate()) return common::interror::E(cmdutil::OpName(c, cmdutil::Hook::PreRun), e);
     return nullptr;
   };
   cmd->Run = [ec, run = std::move(run)](Command& c, const ArgList&) -> Error {
-    LogoutOptions o{.Op = cmdutil::RunOp(c), .ConfigFile = ec->GlobalConfigFile, .Log = &ec->Logger};
+    LogoutOptions o{.Op = cmdutil::OpName(c, cmdutil::Hook::Run), .ConfigFile = ec->GlobalConfigFile, .Log = &ec->Logger};
     return run ? run(o) : RunLogout(o);
   };
   return cmd;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "platform/fs/self_exe.h"
@@ -116,13 +117,13 @@ std::shared_ptr<platform::cli::Command> NewUpdateCLICmd(pkg::context::ExecutionC
   cmd->GroupID = "other";
   cmd->Flags().StringVar(version.get(), "version", "", "", "A specific version to install");
   cmd->PreRun = [ec](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
-    if (Error err = ec->Prepare()) return E(util::GenOpName(c, "PreRunE"), err);
+    if (Error err = ec->Prepare()) return E(cmdutil::OpName(c, cmdutil::Hook::PreRun), err);
     return nullptr;
   };
   cmd->Run = [ec, version, run = std::move(run)](platform::cli::Command& c, const platform::cli::ArgList&) -> Error {
     updateOptions o = OptionsOf(*ec, *version, false);
     o.ExePath = platform::fs::ExecutablePath();
-    if (Error err = RunWithBuiltInStore(std::move(o), ec->Context, {}, run)) return E(util::GenOpName(c, "RunE"), err);
+    if (Error err = RunWithBuiltInStore(std::move(o), ec->Context, {}, run)) return E(cmdutil::OpName(c, cmdutil::Hook::Run), err);
     return nullptr;
   };
   return cmd;

@@ -1,5 +1,6 @@
 #include "commands/version.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "platform/settings/settings.h"
@@ -20,7 +21,7 @@ std::shared_ptr<Command> NewVersionCmd(pkg::context::ExecutionContext* ec, std::
       "version of the CLI is available.";
   c->PreRun = [ec](Command& cmd, const ArgList&) -> Error {
     ec->Settings = std::make_shared<platform::settings::Store>();
-    if (Error err = ec->Prepare()) return common::interror::E(util::GenOpName(cmd, "PreRunE"), err);
+    if (Error err = ec->Prepare()) return common::interror::E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), err);
     return nullptr;
   };
   c->Run = [ec, run = std::move(run)](Command&, const ArgList&) -> Error {

@@ -4,14 +4,9 @@
 
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
-#include "platform/cli/command.h"
 #include "platform/term/term.h"
 
 namespace vyx::util {
-
-std::string GenOpName(const platform::cli::Command& cmd, std::string_view hook) {
-  return fmt::format("command: {}.{}", cmd.CommandPath(), hook);
-}
 
 std::string GetLoggedOutMsg() { return "Not logged in. Run `vyx login` to log in to Zorvin VYX"; }
 std::string InvalidPat() { return "Invalid user session. Login with `vyx login` to continue."; }

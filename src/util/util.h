@@ -1,6 +1,5 @@
-// Small shared pieces of the command line: the operation name of a command hook, the fixed user
-// messages, the hint line, the house-style table, the connector-manifest name rule and two flag
-// value types (VersionFlag, UUIDFlag).
+// Small shared pieces of the command line: the fixed user messages, the hint line, the house-style
+// table, the connector-manifest name rule and two flag value types (VersionFlag, UUIDFlag).
 #pragma once
 
 #include <optional>
@@ -14,15 +13,7 @@
 #include "platform/term/table.h"
 #include "platform/uuid/uuid.h"
 
-namespace vyx::platform::cli {
-class Command;
-}
-
 namespace vyx::util {
-
-// "command: " + the command's path ("vyx get project") + "." + the hook ("RunE"): the op that
-// command hooks give their errors.
-std::string GenOpName(const platform::cli::Command& cmd, std::string_view hook);
 
 // Messages several commands show.
 std::string GetLoggedOutMsg();  // "Not logged in. Run `vyx login` to log in to Zorvin VYX"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/interror/interror.h"
-#include "platform/cli/command.h"
 #include "platform/term/term.h"
 #include "testutil/terminal.h"
 #include "testutil/testutil.h"
@@ -16,16 +15,6 @@ namespace vyx::util {
 namespace {
 
 using common::interror::Ops;
-
-TEST(GenOpName, CommandPathAndHook) {
-  auto root = std::make_shared<platform::cli::Command>();
-  root->Use = "vyx";
-  auto login = std::make_shared<platform::cli::Command>();
-  login->Use = "login";
-  root->AddCommand(login);
-  EXPECT_EQ(GenOpName(*login, "RunE"), "command: vyx login.RunE");
-  EXPECT_EQ(GenOpName(*root, "PersistentPreRunE"), "command: vyx.PersistentPreRunE");
-}
 
 TEST(Messages, Texts) {
   EXPECT_EQ(GetLoggedOutMsg(), "Not logged in. Run `vyx login` to log in to Zorvin VYX");

@@ -1,5 +1,9 @@
 #include "commands/cmdutil/cmdutil.h"
 
+#include <fmt/format.h>
+
+#include <string_view>
+
 #include "pkg/context/context.h"
 #include "util/util.h"
 
@@ -16,7 +20,16 @@ util::ControlPlane ControlPlaneOf(const ExecutionContext& ec) {
 
 util::cmdprompter::YesNoAsker TerminalAsker() { return &util::cmdprompter::GetYesNoPrompt; }
 
-std::string RunOp(const Command& cmd) { return util::GenOpName(cmd, "RunE"); }
+std::string OpName(const Command& cmd, Hook hook) {
+  std::string_view name;
+  switch (hook) {
+    case Hook::Args: name = "Args"; break;
+    case Hook::PreRun: name = "PreRunE"; break;
+    case Hook::PersistentPreRun: name = "PersistentPreRunE"; break;
+    case Hook::Run: name = "RunE"; break;
+  }
+  return fmt::format("command: {}.{}", cmd.CommandPath(), name);
+}
 
 std::string FirstArg(const ArgList& args) { return args.empty() ? std::string() : args[0]; }
 

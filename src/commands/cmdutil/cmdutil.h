@@ -26,8 +26,13 @@ util::ControlPlane ControlPlaneOf(const ExecutionContext& ec);
 // The terminal's yes/no question.
 util::cmdprompter::YesNoAsker TerminalAsker();
 
-// The op of a run's errors: "command: <command path>.RunE".
-std::string RunOp(const platform::cli::Command& cmd);
+// The command hooks whose errors carry an op.
+enum class Hook { Args, PreRun, PersistentPreRun, Run };
+
+// The op of the errors of `cmd`'s hook: "command: " + the command's path + "." + the hook's name
+// ("Args", "PreRunE", "PersistentPreRunE", "RunE"), e.g. "command: vyx get project.RunE". The
+// texts reach telemetry and crash reports: they do not change.
+std::string OpName(const platform::cli::Command& cmd, Hook hook);
 // The first argument, or "" when there is none.
 std::string FirstArg(const platform::cli::ArgList& args);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/dev/services.h"
 #include "commands/dev/watch.h"
 #include "common/interror/interror.h"
@@ -24,7 +25,7 @@ std::string localRFC3339(std::chrono::system_clock::time_point t) {
 }
 
 Error devPreRun(ExecutionContext* ec, const platform::cli::Hook& root_pre_run, Command& cmd, const ArgList& args) {
-  const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+  const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
   if (root_pre_run) {
     if (Error err = root_pre_run(cmd, args)) return E(op, err);
   }
@@ -133,7 +134,7 @@ std::shared_ptr<Command> Cmd(ExecutionContext* ec, platform::cli::Hook root_pre_
   cmd->Run = [ec, run](Command& c, const ArgList&) -> Error {
     // Development mode answers the interrupt itself (RunDev), not the entry's signal task.
     ec->GracefulShutdown = false;
-    const DevOptions o{.Op = util::GenOpName(c, "RunE"),
+    const DevOptions o{.Op = cmdutil::OpName(c, cmdutil::Hook::Run),
                        .run = NewDevRun(*ec),
                        .Telemetry = ec->TelemetryEvent,
                        .Spinner = ec->Spinner,

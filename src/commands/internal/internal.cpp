@@ -47,7 +47,7 @@ std::shared_ptr<Command> PrintPatCmd(pkg::context::ExecutionContext* ec,
   };
   cmd->Run = [ec, run = std::move(run)](Command& c, const ArgList&) -> Error {
     PrintPatOptions o{
-        .Op = cmdutil::RunOp(c), .Out = ec->Stdout, .PAT = ec->GlobalConfig->PAT, .Format = ec->OutPutFormat};
+        .Op = cmdutil::OpName(c, cmdutil::Hook::Run), .Out = ec->Stdout, .PAT = ec->GlobalConfig->PAT, .Format = ec->OutPutFormat};
     return run ? run(o) : RunPrintPat(o);
   };
   return cmd;
@@ -67,7 +67,7 @@ std::shared_ptr<Command> InternalCmd(pkg::context::ExecutionContext* ec,
   cmd->Short = "Internal Commands for VYX CLI";
   cmd->Hidden = true;
   cmd->PersistentPreRun = [ec](Command& run, const ArgList&) -> Error {
-    const std::string op = util::GenOpName(run, "PersistentPreRunE");
+    const std::string op = cmdutil::OpName(run, cmdutil::Hook::PersistentPreRun);
     if (Error e = ec->Prepare()) return common::interror::E(op, e);
     if (Error e = run.ValidateRequiredFlags()) {
       ec->Logger.Error().Err(e).Msg("");

@@ -1,5 +1,6 @@
 #include "commands/operation/verbs.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/resource/connectorbuild/get.h"
 #include "commands/resource/connectormanifest/build.h"
 #include "commands/resource/connectormanifest/logs.h"
@@ -50,7 +51,7 @@ std::shared_ptr<Command> verb(ExecutionContext* ec, Hook root_pre_run, const cha
 }  // namespace
 
 Error verbPersistentPreRunE(ExecutionContext* ec, const Hook& root_pre_run, Command& cmd, const ArgList& args) {
-  const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+  const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
   if (root_pre_run) {
     if (Error err = root_pre_run(cmd, args)) return E(op, err);
   }

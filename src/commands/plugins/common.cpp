@@ -1,5 +1,6 @@
 #include "commands/plugins/common.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "util/util.h"
@@ -32,7 +33,7 @@ Error FinishAction(const std::string& op, const Reporter& r, const Error& err, c
 
 platform::cli::Hook PrepareContext(pkg::context::ExecutionContext* ec) {
   return [ec](platform::cli::Command& cmd, const platform::cli::ArgList&) -> Error {
-    if (Error err = ec->Prepare()) return common::interror::E(util::GenOpName(cmd, "PreRunE"), err);
+    if (Error err = ec->Prepare()) return common::interror::E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), err);
     return nullptr;
   };
 }

@@ -30,14 +30,14 @@ std::shared_ptr<Command> NewInstallCmd(pkg::context::ExecutionContext* ec, std::
   c->Flags().StringVar(&flags->ManifestFile, "manifest-file", "", "", "(dev) specify local manifest file");
   (void)c->Flags().MarkHidden("manifest-file");
   c->PreRun = [ec, r](Command& cmd, const ArgList&) -> Error {
-    if (Error err = ec->Prepare()) return E(util::GenOpName(cmd, "PreRunE"), err);
+    if (Error err = ec->Prepare()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), err);
     if (Error err = ec->PluginsConfig->Repo->EnsureUpdated()) {
       r->Log(Reporter::Level::Debug, fmt::format("unable to update plugins index: got {}", common::TextOf(err)), {});
     }
     return nullptr;
   };
   c->Run = [ec, flags, r, run = std::move(run)](Command& cmd, const ArgList& args) {
-    PluginInstallOptions o{.Op = cmdutil::RunOp(cmd),
+    PluginInstallOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                            .Name = args.at(0),
                            .ManifestFile = flags->ManifestFile,
                            .Version = flags->Version,

@@ -31,7 +31,7 @@ std::shared_ptr<Command> NewListCmd(pkg::context::ExecutionContext* ec, std::sha
                      "Don't update the plugin index local cache, only show the list");
   c->PreRun = PrepareContext(ec);
   c->Run = [ec, flags, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList&) {
-    pluginListOptions o{.Op = cmdutil::RunOp(cmd),
+    pluginListOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                         .dontUpdateIndex = flags->dontUpdateIndex,
                         .Out = ec->Stdout,
                         .GodMode = ec->GodMode.load(),

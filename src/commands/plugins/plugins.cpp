@@ -1,5 +1,6 @@
 #include "commands/plugins/plugins.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/plugins/install.h"
 #include "commands/plugins/list.h"
 #include "commands/plugins/uninstall.h"
@@ -28,7 +29,7 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
                 kPluginIndexWebAddress +
                 ".\n\nIf you're interested in contributing, please open a PR against this repo.";
   group->PersistentPreRun = [ec, rootPreRun](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
     if (rootPreRun) {
       if (Error err = rootPreRun(cmd, args)) return E(op, err);
     }

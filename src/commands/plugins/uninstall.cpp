@@ -24,7 +24,7 @@ std::shared_ptr<Command> NewUninstallCmd(pkg::context::ExecutionContext* ec, std
   c->Args = platform::cli::ExactArgs(1);
   c->PreRun = PrepareContext(ec);
   c->Run = [ec, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList& args) {
-    PluginUninstallOptions o{.Op = cmdutil::RunOp(cmd), .Name = args.at(0), .Manager = ec->PluginsConfig, .Report = r};
+    PluginUninstallOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run), .Name = args.at(0), .Manager = ec->PluginsConfig, .Report = r};
     return run ? run(o) : RunUninstall(o);
   };
   return c;

@@ -28,7 +28,7 @@ std::shared_ptr<Command> NewUpgradeCmd(pkg::context::ExecutionContext* ec, std::
   c->Flags().Var(flags->Version, "version", "", "Version to be upgraded");
   c->PreRun = PrepareContext(ec);
   c->Run = [ec, flags, r = std::move(r), run = std::move(run)](Command& cmd, const ArgList& args) {
-    PluginUpgradeOptions o{.Op = cmdutil::RunOp(cmd),
+    PluginUpgradeOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                            .Name = args.at(0),
                            .Version = flags->Version,
                            .Manager = ec->PluginsConfig,

@@ -34,7 +34,7 @@ std::shared_ptr<Command> GetCmd(pkg::context::ExecutionContext* ec, platform::cl
   f.StringVar(&o->ConnectorName, "connector-manifest", "", "", "ConnectorManifest to show the information of");
   f.BoolVar(&o->ShowSchema, "schema", "", false, "Show JVQ schema");
   c->PersistentPreRun = [ec, o, root_pre_run = std::move(root_pre_run)](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
     if (root_pre_run) {
       if (Error err = root_pre_run(cmd, args)) return E(op, err);
     }
@@ -44,7 +44,7 @@ std::shared_ptr<Command> GetCmd(pkg::context::ExecutionContext* ec, platform::cl
     return nullptr;
   };
   c->PreRun = [ec, o](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "PreRunE");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PreRun);
     o->ConnectorBuildID.reset();
     if (args.size() == 1) {
       auto id = platform::uuid::UUID::Parse(args[0]);
@@ -61,7 +61,7 @@ std::shared_ptr<Command> GetCmd(pkg::context::ExecutionContext* ec, platform::cl
     return nullptr;
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
-    getConnectorBuildParams filled{.Op = cmdutil::RunOp(cmd),
+    getConnectorBuildParams filled{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                       .Environment = o->Environment,
                       .Subgraph = o->Subgraph,
                       .ConnectorName = o->ConnectorName,

@@ -28,7 +28,7 @@ std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform:
                      fmt::format("Add all {} from the updated DataConnectorLink to the local Zorvin project",
                                  kEntitiesPhrase));
   c->PersistentPreRun = [ec, root_pre_run](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
     if (root_pre_run) {
       if (Error err = root_pre_run(cmd, args)) return E(op, err);
     }
@@ -41,7 +41,7 @@ std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform:
     return nullptr;
   };
   c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList& args) {
-    UpdateOptions o{.Op = cmdutil::RunOp(cmd),
+    UpdateOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                     .Name = cmdutil::FirstArg(args),
                     .Subgraph = flags->Subgraph,
                     .AddAllResources = flags->AddAllResources,

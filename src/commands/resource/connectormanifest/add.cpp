@@ -352,7 +352,7 @@ std::shared_ptr<Command> AddCmd(pkg::context::ExecutionContext* ec, std::functio
   c->PreRun = [ec, values](Command& cmd, const ArgList& args) -> Error {
     auto only = entrypoint::GetIfOneSubgraph(*ec);
     if (!only.ok() && values->SubgraphName.empty()) {
-      return E(util::GenOpName(cmd, "PreRunE"), "Specify subgraph with --subgraph");
+      return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), "Specify subgraph with --subgraph");
     }
     if (values->SubgraphName.empty()) values->SubgraphName = *only;
     values->ConnectorManifestName = cmdutil::FirstArg(args);
@@ -360,7 +360,7 @@ std::shared_ptr<Command> AddCmd(pkg::context::ExecutionContext* ec, std::functio
   };
   c->Run = [ec, values, run = std::move(run)](Command& cmd, const ArgList&) {
     const AddOptions o{
-        .Op = cmdutil::RunOp(cmd),
+        .Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
         .Values = *values,
         .API = cmdutil::ControlPlaneOf(*ec),
         .Add = AddServicesOf(*ec),

@@ -26,13 +26,13 @@ std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::funct
   c->Flags().StringVar(&o->SubgraphName, "subgraph", "s", "", "Name of the Subgraph");
   c->PreRun = [ec, o](Command& cmd, const ArgList& args) -> Error {
     auto only = pkg::metadata::entrypoint::GetIfOneSubgraph(*ec);
-    if (!only.ok() && o->SubgraphName.empty()) return E(util::GenOpName(cmd, "PreRunE"), "Specify subgraph with --subgraph");
+    if (!only.ok() && o->SubgraphName.empty()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), "Specify subgraph with --subgraph");
     if (o->SubgraphName.empty()) o->SubgraphName = *only;
     return util::ValidateName(args[0]);
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList& args) {
     const BuildOptions filled{
-        .Op = cmdutil::RunOp(cmd),
+        .Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
         .ConnectorManifestName = args[0],
         .SubgraphName = o->SubgraphName,
         .Envs = o->Envs,

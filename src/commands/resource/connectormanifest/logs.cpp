@@ -40,7 +40,7 @@ std::shared_ptr<Command> DeployLogsCmd(pkg::context::ExecutionContext* ec, std::
             "Specifies whether to continuously follow the deployment logs. Default is false.");
   f.BoolVar(&o->ShowBuildLogs, "build", "", false, "Specifies whether to show the build logs. Default is false.");
   c->Args = [o](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "Args");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::Args);
     if (args.size() != 1) return E(op, "provide a valid build ID");
     auto id = platform::uuid::UUID::Parse(args[0]);
     if (!id.ok()) return E(op, id.error());
@@ -49,12 +49,12 @@ std::shared_ptr<Command> DeployLogsCmd(pkg::context::ExecutionContext* ec, std::
   };
   c->PreRun = [o](Command& cmd, const ArgList&) -> Error {
     if (o->ShowBuildLogs && !o->StartTime.empty()) {
-      return E(util::GenOpName(cmd, "PreRunE"), "can not use --since with --build");
+      return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), "can not use --since with --build");
     }
     return nullptr;
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList&) {
-    o->Op = cmdutil::RunOp(cmd);
+    o->Op = cmdutil::OpName(cmd, cmdutil::Hook::Run);
     o->Out = ec->Stdout;
     o->API = cmdutil::ControlPlaneOf(*ec);
     return run ? run(*o) : RunLogs(*o);

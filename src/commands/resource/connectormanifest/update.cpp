@@ -240,7 +240,7 @@ std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform:
   // -e as in the command's example.
   f.StringListVar(&o->Envs, "env", "e", {}, "Env vars");
   c->PersistentPreRun = [ec, root_pre_run = std::move(root_pre_run)](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
     if (root_pre_run) {
       if (Error err = root_pre_run(cmd, args)) return E(op, err);
     }
@@ -252,14 +252,14 @@ std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform:
   c->PreRun = [ec, o](Command& cmd, const ArgList& args) -> Error {
     auto only = entrypoint::GetIfOneSubgraph(*ec);
     if (o->Subgraph.empty()) {
-      if (!only.ok()) return E(util::GenOpName(cmd, "PreRunE"), common::New("Specify subgraph with --subgraph"));
+      if (!only.ok()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), common::New("Specify subgraph with --subgraph"));
       o->Subgraph = *only;
     }
     return util::ValidateName(cmdutil::FirstArg(args));
   };
   c->Run = [ec, o, run = std::move(run)](Command& cmd, const ArgList& args) {
     const UpdateOptions filled{
-        .Op = cmdutil::RunOp(cmd),
+        .Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
         .Name = cmdutil::FirstArg(args),
         .Subgraph = o->Subgraph,
         .Envs = o->Envs,

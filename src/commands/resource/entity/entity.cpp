@@ -19,7 +19,7 @@ namespace {
 // The command's own persistent pre-run: the root's, the preparation, and a project file.
 Hook persistent_pre_run(pkg::context::ExecutionContext* ec, Hook root_pre_run) {
   return [ec, root_pre_run = std::move(root_pre_run)](Command& cmd, const ArgList& args) -> Error {
-    const std::string op = util::GenOpName(cmd, "PersistentPreRunE");
+    const std::string op = cmdutil::OpName(cmd, cmdutil::Hook::PersistentPreRun);
     if (root_pre_run) {
       if (Error err = root_pre_run(cmd, args)) return E(op, err);
     }
@@ -34,7 +34,7 @@ Hook choose_subgraph(pkg::context::ExecutionContext* ec, std::shared_ptr<std::st
   return [ec, subgraph](Command& cmd, const ArgList&) -> Error {
     auto only = pkg::metadata::entrypoint::GetIfOneSubgraph(*ec);
     if (!only.ok() && subgraph->empty()) {
-      return E(util::GenOpName(cmd, "PreRunE"), common::New("flag \"--subgraph\" not set"));
+      return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), common::New("flag \"--subgraph\" not set"));
     }
     if (subgraph->empty()) *subgraph = *only;
     return nullptr;
@@ -61,7 +61,7 @@ std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, Hook root
   c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
   c->PreRun = choose_subgraph(ec, subgraph);
   c->Run = [ec, texts, subgraph, link, name, run = std::move(run)](Command& cmd, const ArgList&) {
-    AddOptions o{.Op = cmdutil::RunOp(cmd),
+    AddOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                  .ProjectDir = ec->ProjectDir,
                  .SubgraphName = *subgraph,
                  .ConnectorLink = *link,
@@ -88,7 +88,7 @@ std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, Hook r
   c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
   c->PreRun = choose_subgraph(ec, subgraph);
   c->Run = [ec, texts, subgraph, run = std::move(run)](Command& cmd, const ArgList& args) {
-    UpdateOptions o{.Op = cmdutil::RunOp(cmd),
+    UpdateOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                     .ProjectDir = ec->ProjectDir,
                     .SubgraphName = *subgraph,
                     .Name = args.at(0),

@@ -33,7 +33,7 @@ std::shared_ptr<Command> ProjectCreateCmd(pkg::context::ExecutionContext* ec,
   f.Var(flags->VyxID, "vyx-id", "", "The VYX where the Project should be hosted");
   c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList&) {
     CreateOptions o{
-        .Op = cmdutil::RunOp(cmd),
+        .Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
         .Dir = flags->Dir,
         .NoDir = flags->NoDir,
         .VyxID = flags->VyxID,

@@ -26,7 +26,7 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a Project name to be deleted. Usage: `vyx delete project <project-name>`",
                                    "Only one Project can be specified at a time.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    DeleteOptions o{.Op = cmdutil::RunOp(cmd),
+    DeleteOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                     .Name = cmdutil::FirstArg(args),
                     .Out = ec->Stdout,
                     .Log = &ec->Logger,

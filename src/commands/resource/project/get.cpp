@@ -29,7 +29,7 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, std::func
       "   vyx get project pet-lion-2649\n";
   c->Args = cmdutil::AtMostOneArg("Only one Project can be specified at a time.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    GetOptions o{.Op = cmdutil::RunOp(cmd),
+    GetOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                  .Name = cmdutil::FirstArg(args),
                  .Out = cmdutil::PrinterOf(*ec),
                  .API = cmdutil::ControlPlaneOf(*ec),

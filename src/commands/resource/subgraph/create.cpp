@@ -26,7 +26,7 @@ std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
       "   vyx create subgraph app\n";
   c->Args = platform::cli::ExactArgs(1);
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    CreateOptions o{.Op = cmdutil::RunOp(cmd),
+    CreateOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                     .Name = args.at(0),
                     .Out = cmdutil::PrinterOf(*ec),
                     .API = cmdutil::ControlPlaneOf(*ec),

@@ -27,7 +27,7 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
       "   vyx delete subgraph app\n";
   c->Args = platform::cli::ExactArgs(1);
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    DeleteOptions o{.Op = cmdutil::RunOp(cmd),
+    DeleteOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                     .Name = args.at(0),
                     .Err = ec->Stderr,
                     .API = cmdutil::ControlPlaneOf(*ec),

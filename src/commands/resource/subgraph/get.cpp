@@ -30,7 +30,7 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, std::func
       "   vyx get subgraph\n";
   c->Args = platform::cli::MaximumNArgs(1);
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    GetOptions o{.Op = cmdutil::RunOp(cmd),
+    GetOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                  .Name = cmdutil::FirstArg(args),
                  .Out = cmdutil::PrinterOf(*ec),
                  .API = cmdutil::ControlPlaneOf(*ec),

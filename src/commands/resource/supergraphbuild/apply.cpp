@@ -22,7 +22,7 @@ std::shared_ptr<Command> NewApplyCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a SupergraphBuild version to apply.",
                                    "Specify a SupergraphBuild version to apply.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    applyBuildParams o{.Op = cmdutil::RunOp(cmd),
+    applyBuildParams o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                    .Version = args.at(0),
                    .Out = cmdutil::PrinterOf(*ec),
                    .API = cmdutil::ControlPlaneOf(*ec),

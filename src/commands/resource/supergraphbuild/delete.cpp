@@ -27,7 +27,7 @@ std::shared_ptr<Command> NewDeleteCmd(pkg::context::ExecutionContext* ec,
   c->Args = cmdutil::ExactlyOneArg("Specify a SupergraphBuild version to delete.",
                                    "Should specify only one SupergraphBuild version.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    deleteBuildParams o{.Op = cmdutil::RunOp(cmd),
+    deleteBuildParams o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                     .Version = args.at(0),
                     .Out = ec->Stdout,
                     .Log = &ec->Logger,

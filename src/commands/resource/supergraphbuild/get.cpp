@@ -29,7 +29,7 @@ std::shared_ptr<Command> NewGetCmd(pkg::context::ExecutionContext* ec, std::func
       "   vyx get supergraph-build\n";
   c->Args = cmdutil::AtMostOneArg("Specify one SupergraphBuild version.");
   c->Run = [ec, run = std::move(run)](Command& cmd, const ArgList& args) {
-    GetOptions o{.Op = cmdutil::RunOp(cmd),
+    GetOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                  .Version = cmdutil::FirstArg(args),
                  .Out = cmdutil::PrinterOf(*ec),
                  .API = cmdutil::ControlPlaneOf(*ec),

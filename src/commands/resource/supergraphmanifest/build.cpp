@@ -60,14 +60,14 @@ std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::funct
       ec->Logger.Debug().Msg("Project directory/zorvin.yaml not found");
       return nullptr;
     }
-    if (Error err = ec->ZorvinProjectConfig->Validate()) return E(util::GenOpName(cmd, "PreRunE"), err);
+    if (Error err = ec->ZorvinProjectConfig->Validate()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), err);
     return nullptr;
   };
   c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList&) {
     pkg::build::CreateBuild params = *flags;
     params.DryRunTextLater = true;
     params.BuildConnector = connectormanifest::ConnectorBuilderOf(connectormanifest::BuildServicesOf(*ec));
-    const BuildOptions o{.Op = cmdutil::RunOp(cmd),
+    const BuildOptions o{.Op = cmdutil::OpName(cmd, cmdutil::Hook::Run),
                          .Params = std::move(params),
                          .Out = cmdutil::PrinterOf(*ec),
                          .Spinner = ec->Spinner,
