@@ -18,7 +18,7 @@
 
 namespace vyx::pkg::build {
 
-namespace cm = common::metadata::cli_manifest;
+namespace cli_manifest = common::metadata::cli_manifest;
 namespace md = common::metadata;
 namespace gen = gql::generated;
 using common::Quote;
@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kOp = "commands.build.create.run";
 
-gql::JSONObject env_object(const cm::SubgraphEnv& env) {
+gql::JSONObject env_object(const cli_manifest::SubgraphEnv& env) {
   gql::JSONObject out = gql::JSONObject::object();
   for (const auto& [k, v] : env) out[k] = v;
   return out;
@@ -141,7 +141,7 @@ Error resolve_references(const CreateBuild& p, const BuildServices& s, const Bui
       } else {
         auto sub_env = env.MergedSubgraphs.find(sg.Name);
         std::vector<std::string> envs =
-            cm::ConvertToEnvInput(sub_env == env.MergedSubgraphs.end() ? cm::OptEnv() : sub_env->second);
+            cli_manifest::ConvertToEnvInput(sub_env == env.MergedSubgraphs.end() ? cli_manifest::OptEnv() : sub_env->second);
         if (!announced) {
           s.Log->Info().Msg(fmt::format("Building the ConnectorManifests that SupergraphManifest {} depends on...",
                                            Quote(manifest_name)));
@@ -211,8 +211,8 @@ Result<CreateBuildResp> run_project(const CreateBuild& p, const BuildServices& s
 }  // namespace
 
 Result<BuildEnv> getEnvVars(const CreateBuild& params, metadata::entrypoint::ProjectLoader* project) {
-  cm::OptEnv supergraph = cm::SubgraphEnv();
-  cm::OptSubgraphEnvs subgraphs = std::map<std::string, cm::OptEnv>();
+  cli_manifest::OptEnv supergraph = cli_manifest::SubgraphEnv();
+  cli_manifest::OptSubgraphEnvs subgraphs = std::map<std::string, cli_manifest::OptEnv>();
   if (params.MetadataFromFile.empty()) {
     if (!project) return common::New("no project loader");
     auto file = project->EnvVars();
@@ -220,7 +220,7 @@ Result<BuildEnv> getEnvVars(const CreateBuild& params, metadata::entrypoint::Pro
     if (file->Supergraph) supergraph = std::move(file->Supergraph);
     if (file->Subgraphs) subgraphs = std::move(file->Subgraphs);
   }
-  auto merged = cm::MergeSupergraphEnvVars(std::move(supergraph), std::move(subgraphs), params.Envs);
+  auto merged = cli_manifest::MergeSupergraphEnvVars(std::move(supergraph), std::move(subgraphs), params.Envs);
   if (!merged.ok()) return merged.error();
   BuildEnv env;
   if (merged->Supergraph) env.MergedSupergraph = std::move(*merged->Supergraph);
@@ -229,7 +229,7 @@ Result<BuildEnv> getEnvVars(const CreateBuild& params, metadata::entrypoint::Pro
   for (const auto& [name, vars] : env.MergedSubgraphs) {
     gen::SubgraphEnvironmentVariable v;
     v.subgraph = name;
-    v.environment_variables = env_object(vars ? *vars : cm::SubgraphEnv());
+    v.environment_variables = env_object(vars ? *vars : cli_manifest::SubgraphEnv());
     env.SubgraphList.push_back(common::Some(std::move(v)));
   }
   return env;

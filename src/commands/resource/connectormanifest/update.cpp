@@ -12,11 +12,12 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
 #include "util/control_plane.h"
+#include "util/spinner.h"
 #include "util/util.h"
 
 namespace vyx::commands::resource::connectormanifest {
 
-namespace cm = common::metadata;
+namespace md = common::metadata;
 namespace entrypoint = pkg::metadata::entrypoint;
 namespace exec = pkg::exec;
 using common::Errorf;
@@ -30,17 +31,17 @@ namespace {
 // The NAME=value entries of the first deployment's `env`, values read from the env file's
 // variables of the subgraph with the --env overrides laid over them.
 Result<std::vector<std::string>> deployment_env(entrypoint::ProjectLoader& project, const UpdateConnectorManifestParams& p,
-                                                const entrypoint::ManifestPtr& manifest, const cm::Deployment& dep) {
+                                                const entrypoint::ManifestPtr& manifest, const md::Deployment& dep) {
   std::vector<std::string> out;
   if (!dep.Env.has()) return out;
   auto file = project.EnvVars();
   if (!file.ok()) return file.error();
-  cm::cli_manifest::OptEnv subgraph_env;
+  md::cli_manifest::OptEnv subgraph_env;
   if (file->Subgraphs) {
     auto it = file->Subgraphs->find(p.Subgraph);
     if (it != file->Subgraphs->end()) subgraph_env = it->second;
   }
-  auto vars = cm::cli_manifest::MergeSubgraphEnvVars(std::move(subgraph_env), p.Envs);
+  auto vars = md::cli_manifest::MergeSubgraphEnvVars(std::move(subgraph_env), p.Envs);
   if (!vars.ok()) return vars.error();
   if (!dep.Env->Val) return out;
   for (const auto& [name, entry] : *dep.Env->Val) {
@@ -89,10 +90,10 @@ UpdateServices UpdateServicesOf(pkg::context::ExecutionContext& ec) {
   return UpdateServices{
       .Project = entrypoint::LoaderOf(ec),
       .PreparePackage = [c](const std::string& reference) -> Result<pkg::metadata::ConnectorMetadataDefinition> {
-        pkg::metadata::ConnectorMetadataDefinition md;
-        auto prepared = pkg::connector::PreparePreReqsAndReadConnectorMetadata(*c, reference, &md);
+        pkg::metadata::ConnectorMetadataDefinition definition;
+        auto prepared = pkg::connector::PreparePreReqsAndReadConnectorMetadata(*c, reference, &definition);
         if (!prepared.ok()) return prepared.error();
-        return md;
+        return definition;
       },
       .Command = [run = ec.Context, out = ec.Stdout, err = ec.Stderr](
                      const std::string& text, const std::vector<exec::Option>& options) -> Result<exec::Cmd> {
@@ -137,7 +138,7 @@ exec::Option WithPluginDirInPath(const std::string& global_config_dir, const std
 Error UpdateConnectorManifestParams::executeCommand(const UpdateServices& s, const std::string& build_context_path,
                                                     const entrypoint::ManifestPtr& manifest, const std::string& command,
                                                     const std::string& action,
-                                                    const cm::ConnectorManifest& connector_manifest,
+                                                    const md::ConnectorManifest& connector_manifest,
                                                     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   Result<exec::Cmd> cmd = common::New("no command");
   if (connector_metadata.CliPlugin.has()) {
@@ -164,7 +165,7 @@ Error UpdateConnectorManifestParams::executeCommand(const UpdateServices& s, con
 
 Error UpdateConnectorManifestParams::ExecuteConnectorManifestUpdate(
     const UpdateServices& s, const std::string& build_context_path, const entrypoint::ManifestPtr& manifest,
-    const cm::ConnectorManifest& connector_manifest,
+    const md::ConnectorManifest& connector_manifest,
     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   const auto& update = connector_metadata.Commands.Val.Update;
   if (!update.has()) return common::New("Connector does not provide an update option.");
@@ -173,7 +174,7 @@ Error UpdateConnectorManifestParams::ExecuteConnectorManifestUpdate(
 
 Error UpdateConnectorManifestParams::ExecuteConnectorManifestWatch(
     const UpdateServices& s, const std::string& build_context_path, const entrypoint::ManifestPtr& manifest,
-    const cm::ConnectorManifest& connector_manifest,
+    const md::ConnectorManifest& connector_manifest,
     const pkg::metadata::ConnectorMetadataDefinition& connector_metadata) const {
   const auto& watch = connector_metadata.Commands.Val.Watch;
   if (watch.has()) {
@@ -201,8 +202,8 @@ Error UpdateConnectorManifestParams::Run(const UpdateServices& s) const {
   auto details = s.Project->ConnectorManifestByName(ConnectorManifestName, Subgraph);
   if (!details.ok()) return Errorf("Failed to read associated ConnectorManifest : {}.", details.error());
   const auto& def = details->ConnectorManifest.Definition.Val;
-  if (def.Type.Val == cm::kDefinitionTypeEndpoints) return common::New("Cannot update ConnectorManifest type 'endpoints'.");
-  if (def.Connector.has() && def.Connector->Val.Type.Val == cm::kConnectorTypeInline) {
+  if (def.Type.Val == md::kDefinitionTypeEndpoints) return common::New("Cannot update ConnectorManifest type 'endpoints'.");
+  if (def.Connector.has() && def.Connector->Val.Type.Val == md::kConnectorTypeInline) {
     return common::New("Updating inline ConnectorManifest is not supported yet.");
   }
   if (!def.Connector.has() || def.Connector->Val.Type.Val.empty() || !def.Connector->Val.Name.has()) {
