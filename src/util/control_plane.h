@@ -14,31 +14,13 @@
 #include "gql/client.h"
 #include "platform/runctx/runctx.h"
 #include "platform/term/spinner.h"
+#include "util/spinner.h"
 
 namespace vyx::util {
 
 // The error of a refused token; its text is "Invalid user session. Login with `vyx login` to
 // continue." Recognise it with common::Is.
 extern const Error ErrInvalidSession;
-
-// Shows `spinner` (may be null) from construction to destruction.
-class SpinnerShown {
- public:
-  explicit SpinnerShown(platform::term::Spinner* spinner) : spinner_(spinner) {
-    if (spinner_) spinner_->Start();
-  }
-  ~SpinnerShown() { Stop(); }
-  // Stops the spinner before the end of the scope (at most once).
-  void Stop() {
-    if (spinner_) spinner_->Stop();
-    spinner_ = nullptr;
-  }
-  SpinnerShown(const SpinnerShown&) = delete;
-  SpinnerShown& operator=(const SpinnerShown&) = delete;
-
- private:
-  platform::term::Spinner* spinner_;
-};
 
 // What a run needs to reach the control plane: filled from the execution context by the command's
 // constructor, by hand in tests (a client of the control-plane fake, no spinner).

@@ -1,5 +1,6 @@
-// What the `plugins` subcommands share: the reporter of progress and outcome lines, the spinner
-// guard over it, the end of an action run and the pre-run that prepares the context.
+// What the `plugins` subcommands share: the reporter of progress and outcome lines, the end of an
+// action run and the pre-run that prepares the context. A run shows its progress text with
+// `Spin` and keeps the spinner to its scope with `util::SpinnerShown(StopSpinner)`.
 #pragma once
 
 #include <functional>
@@ -29,18 +30,6 @@ struct Reporter {
 
 // The reporter over the execution context's spinner and logger.
 std::shared_ptr<Reporter> ReporterFor(pkg::context::ExecutionContext* ec);
-
-// Shows `text` on the spinner and stops it on every way out of a run.
-class Spinning {
- public:
-  Spinning(const Reporter& reporter, const std::string& text) : r_(reporter) { r_.Spin(text); }
-  ~Spinning() { r_.StopSpinner(); }
-  Spinning(const Spinning&) = delete;
-  Spinning& operator=(const Spinning&) = delete;
-
- private:
-  const Reporter& r_;
-};
 
 // Ends a plugin action run under the spinner: a failure comes back as "<failure>: <cause>" under
 // `op`; otherwise the spinner stops and `message` is logged at info level with `fields`.

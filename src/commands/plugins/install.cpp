@@ -6,6 +6,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "pkg/context/context.h"
+#include "util/spinner.h"
 
 namespace vyx::commands::plugins {
 
@@ -58,7 +59,8 @@ Error InstallPlugin(const PluginInstallOptions& o) {
 
 Error RunInstall(const PluginInstallOptions& o) {
   const std::string name = common::Quote(o.Name);
-  Spinning spinning{*o.Report, fmt::format("Installing plugin {}...", name)};
+  o.Report->Spin(fmt::format("Installing plugin {}...", name));
+  util::SpinnerShown spinning(o.Report->StopSpinner);
   Error err = InstallPlugin(o);
   if (common::Is(err, vp::ErrIsAlreadyInstalled)) {
     return FinishAction(o.Op, *o.Report, nullptr, "", common::Quote(common::TextOf(vp::ErrIsAlreadyInstalled)),

@@ -6,6 +6,7 @@
 #include "common/base/quote.h"
 #include "pkg/context/context.h"
 #include "plugins/system.h"
+#include "util/spinner.h"
 
 namespace vyx::commands::plugins {
 
@@ -52,7 +53,8 @@ Error list(const pluginListOptions& o) {
       r.Log(Reporter::Level::Warn, fmt::format("Unable to update plugin index {}", common::Quote(common::TextOf(err))), {});
     }
   }
-  Spinning spinning{r, "Fetching plugins list..."};
+  r.Spin("Fetching plugins list...");
+  util::SpinnerShown spinning(r.StopSpinner);
   auto index = o.Manager->ListPlugins();
   if (!index) return Errorf("Failed to load the list of plugins from the index: {}", index.error());
   bool none = ListedPlugins(*index, o.GodMode).empty();

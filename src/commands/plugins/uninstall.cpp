@@ -5,6 +5,7 @@
 #include "commands/cmdutil/cmdutil.h"
 #include "common/base/quote.h"
 #include "pkg/context/context.h"
+#include "util/spinner.h"
 
 namespace vyx::commands::plugins {
 
@@ -31,7 +32,8 @@ std::shared_ptr<Command> NewUninstallCmd(pkg::context::ExecutionContext* ec, std
 }
 
 Error RunUninstall(const PluginUninstallOptions& o) {
-  Spinning spinning{*o.Report, fmt::format("Uninstalling plugin {}", common::Quote(o.Name))};
+  o.Report->Spin(fmt::format("Uninstalling plugin {}", common::Quote(o.Name)));
+  util::SpinnerShown spinning(o.Report->StopSpinner);
   Error err = o.Manager->Uninstall(o.Name);
   return FinishAction(o.Op, *o.Report, err, fmt::format("Failed to uninstall plugin {}", o.Name), "Plugin uninstalled",
                       {{"name", o.Name}});

@@ -6,6 +6,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "pkg/context/context.h"
+#include "util/spinner.h"
 
 namespace vyx::commands::plugins {
 
@@ -46,7 +47,8 @@ vp::PluginResult UpgradePlugin(const PluginUpgradeOptions& o) {
 
 Error RunUpgrade(const PluginUpgradeOptions& o) {
   const std::string name = common::Quote(o.Name);
-  Spinning spinning{*o.Report, fmt::format("Upgrading plugin {}...", name)};
+  o.Report->Spin(fmt::format("Upgrading plugin {}...", name));
+  util::SpinnerShown spinning(o.Report->StopSpinner);
   auto r = UpgradePlugin(o);
   Error err = common::Is(r.Err, vp::ErrIsAlreadyUpgraded) ? nullptr : r.Err;
   return FinishAction(o.Op, *o.Report, err, fmt::format("Failed to upgrade plugin {}", name), "Plugin upgraded",

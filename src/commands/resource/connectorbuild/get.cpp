@@ -11,6 +11,7 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/json/writer.h"
+#include "util/spinner.h"
 #include "util/timefmt.h"
 #include "util/util.h"
 

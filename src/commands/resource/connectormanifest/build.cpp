@@ -5,6 +5,7 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "util/control_plane.h"
+#include "util/spinner.h"
 #include "util/util.h"
 
 namespace vyx::commands::resource::connectormanifest {

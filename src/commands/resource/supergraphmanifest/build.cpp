@@ -7,6 +7,7 @@
 #include "pkg/context/context.h"
 #include "pkg/telemetry/telemetry.h"
 #include "util/control_plane.h"
+#include "util/spinner.h"
 #include "util/util.h"
 
 namespace vyx::commands::resource::supergraphmanifest {
