@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <vector>
 
@@ -40,6 +41,9 @@ class FakeProject : public entrypoint::ProjectLoader {
   common::metadata::cli_manifest::EnvironmentVariables Env;
   // By (name, subgraph).
   std::map<std::pair<std::string, std::string>, sourcemap::ConnectorManifestDetails> ConnectorManifests;
+  std::map<std::pair<std::string, std::string>, entrypoint::DataConnectorLinkLookup> Links;
+  // The names of the project file's subgraphs.
+  std::vector<std::string> Subgraphs;
   // The project directory; a subgraph's directory is the one of its name inside it.
   std::string Dir = "/project";
 
@@ -103,6 +107,18 @@ class FakeProject : public entrypoint::ProjectLoader {
   std::string ProjectDir() const override {
     std::lock_guard lock(mu_);
     return Dir;
+  }
+  Result<entrypoint::DataConnectorLinkLookup> DataConnectorLinkByName(const std::string& name,
+                                                                      const std::string& subgraph) override {
+    std::lock_guard lock(mu_);
+    auto it = Links.find({name, subgraph});
+    if (it == Links.end()) return common::New("DataConnectorLink " + name + " not found in Subgraph " + subgraph);
+    return it->second;
+  }
+  Result<std::string> OnlySubgraph() override {
+    std::lock_guard lock(mu_);
+    if (Subgraphs.size() != 1) return entrypoint::ErrSubgraphNotDetermined;
+    return Subgraphs[0];
   }
 
  private:

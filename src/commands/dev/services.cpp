@@ -42,14 +42,14 @@ Error watchConnectorManifest(const cmf::UpdateServices& update, const std::strin
                                               details.cmDetails.ConnectorManifest, definition ? *definition : kNone);
 }
 
-Error updateLink(ExecutionContext& ec, const std::string& link, const std::string& subgraph,
-                 const std::shared_ptr<const BuildResult>& build) {
+Error updateLink(const resource::connectorlink::LinkServices& services, const std::string& link,
+                 const std::string& subgraph, const std::shared_ptr<const BuildResult>& build) {
   resource::connectorlink::UpdateConnectorLinkParams params;
   params.ConnectorLinkName = link;
   params.Subgraph = subgraph;
   params.TrackEntities = true;
   if (build) params.BuildResult = *build;
-  return params.Run(ec);
+  return params.Run(services);
 }
 
 // The connector builds on the connector commands' record, and the printing of their results.
@@ -68,8 +68,8 @@ void setConnectorBuildServices(Services& s, ExecutionContext& ec) {
   };
 }
 
-// The connector package preparation and link refreshes, which still run on `ec`; the connector
-// commands on `update connector-manifest`'s record.
+// The connector package preparation, which still runs on `ec`; the connector commands on `update
+// connector-manifest`'s record, the link refreshes on `update data-connector-link`'s.
 void setConnectorServices(Services& s, ExecutionContext& ec) {
   s.PrepareConnector = [&ec](const std::string& hub_connector) { return prepareConnector(ec, hub_connector); };
   s.UpdateConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& manifest,
@@ -84,8 +84,9 @@ void setConnectorServices(Services& s, ExecutionContext& ec) {
                                                                    const ManifestPtr& manifest_at_start) {
     return watchConnectorManifest(update, link, subgraph, details, manifest_at_start);
   };
-  s.UpdateLink = [&ec](const std::string& link, const std::string& subgraph,
-                       const std::shared_ptr<const BuildResult>& build) { return updateLink(ec, link, subgraph, build); };
+  s.UpdateLink = [services = resource::connectorlink::LinkServicesOf(ec)](
+                     const std::string& link, const std::string& subgraph,
+                     const std::shared_ptr<const BuildResult>& build) { return updateLink(services, link, subgraph, build); };
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The services a real development-mode run drives, joined to the rest of the tool: each is made by
 // a short function from what it uses. The supergraph build reuses the record of `build
 // supergraph-manifest` (pkg::build::BuildServices); the connector builds, connector commands and
-// link refreshes are the connector commands', which still run on the execution context.
+// link refreshes reuse the records of the connector commands, bound when the run starts; only the
+// connector package preparation still runs on the execution context.
 #pragma once
 
 #include <memory>

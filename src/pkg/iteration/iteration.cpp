@@ -9,9 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/exec/exec.h"
-#include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
 
 namespace vyx::pkg::iteration {
@@ -29,34 +27,18 @@ std::string temp_dir() {
   return dir && *dir ? dir : "/tmp";
 }
 
-// Runs the operation's arguments after the common ones; the supergraph manifest is loaded first
-// when the context holds none.
-Error run_operation(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                    const std::vector<std::string>& own, std::span<const std::byte> executable, Error& load_err) {
-  auto manifest = ctx->SourceMappedSupergraphManifest.load();
-  if (!manifest) {
-    auto loaded = metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ctx);
-    if (!loaded.ok()) {
-      load_err = loaded.error();
-      return nullptr;
-    }
-    manifest = *loaded;
-  }
-  std::vector<std::string> args = {"internal",   "--projectDir", project_dir, "--subgraph", subgraph,
-                                   "--sm",       manifest->SupergraphManifest.Definition.Val.Name.Val};
-  args.insert(args.end(), own.begin(), own.end());
-  return invokeBinary(*ctx, ctx->Stdout, ctx->Stderr, args, {}, executable);
-}
-
-// The operation's failure as its message with the cause's text; the loader's error unchanged.
-Error operation(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                const std::vector<std::string>& own, std::span<const std::byte> executable,
+// Runs the tool with the common arguments, then the operation's own. The supergraph manifest is
+// loaded first when none is; its failure comes back unchanged, anything else the run's failure
+// under the operation's message.
+Error operation(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                const std::string& subgraph, const std::vector<std::string>& own,
                 const std::function<std::string(const std::string&)>& message) {
-  if (!ctx) return common::New("execution context is nil");
-  Error load_err;
-  Error err = run_operation(ctx, project_dir, subgraph, own, executable, load_err);
-  if (load_err) return load_err;
-  if (err) return common::New(message(common::TextOf(err)));
+  auto manifest = project.SupergraphManifest();
+  if (!manifest.ok()) return manifest.error();
+  std::vector<std::string> args = {"internal",   "--projectDir", project_dir, "--subgraph", subgraph,
+                                   "--sm",       (*manifest)->SupergraphManifest.Definition.Val.Name.Val};
+  args.insert(args.end(), own.begin(), own.end());
+  if (Error err = tool(args)) return common::New(message(common::TextOf(err)));
   return nullptr;
 }
 
@@ -64,28 +46,33 @@ Error operation(ExecutionContext* ctx, const std::string& project_dir, const std
 
 std::string EntityWord(const std::string& kind) { return kind == kKindFunctionOrProcedure ? "command" : "model"; }
 
-Error TrackAllEntities(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                       const std::string& link, std::span<const std::byte> executable) {
-  return operation(ctx, project_dir, subgraph, {"update", "dataconnectorlink", link}, executable,
+Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable) {
+  return [process = Process{.Context = ec.Context, .In = ec.Stdin, .Out = ec.Stdout, .Err = ec.Stderr},
+          executable](const std::vector<std::string>& args) { return invokeBinary(process, args, {}, executable); };
+}
+
+Error TrackAllEntities(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                       const std::string& subgraph, const std::string& link) {
+  return operation(project, tool, project_dir, subgraph, {"update", "dataconnectorlink", link},
                    [](const std::string& cause) { return "error tracking all entities: " + cause; });
 }
 
-Error addEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                const std::string& link, const std::string& kind, const std::string& name,
-                std::span<const std::byte> executable) {
+Error AddEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                const std::string& subgraph, const std::string& link, const std::string& kind,
+                const std::string& name) {
   std::string word = EntityWord(kind);
-  return operation(ctx, project_dir, subgraph, {"add", word, "--cl", link, "--name", name}, executable,
+  return operation(project, tool, project_dir, subgraph, {"add", word, "--cl", link, "--name", name},
                    [&](const std::string& cause) { return "error adding " + word + ": " + cause; });
 }
 
-Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                   const std::string& kind, const std::string& name, std::span<const std::byte> executable) {
+Error UpdateEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                   const std::string& subgraph, const std::string& kind, const std::string& name) {
   std::string word = EntityWord(kind);
-  return operation(ctx, project_dir, subgraph, {"update", word, name}, executable,
+  return operation(project, tool, project_dir, subgraph, {"update", word, name},
                    [&](const std::string& cause) { return "error updating " + word + ": " + cause; });
 }
 
-Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const std::byte> executable) {
+Result<TempBinary> createBinTempFile(std::span<const std::byte> executable) {
   if (executable.empty()) {
     return common::Errorf("error creating temp binary: {}",
                           common::New("this program was built without the metadata-editing tool"));
@@ -120,25 +107,25 @@ Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const 
   return TempBinary{path, remove};
 }
 
-Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
+Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
-  auto bin = createBinTempFile(ctx, executable);
+  auto bin = createBinTempFile(executable);
   if (!bin.ok()) return bin.error();
   std::string line = exec::ShellCommandLine(bin->path, args);
   Error run_err;
   // A file another thread's child still held open when it started cannot be executed yet: one
   // more try.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto cmd = exec::ShellCommand(ctx.Context, line, {exec::WithEnv(extra_env)});
+    auto cmd = exec::ShellCommand(process.Context, line, {exec::WithEnv(extra_env)});
     if (!cmd.ok()) {
       run_err = cmd.error();
       break;
     }
-    cmd->Stdin = ctx.Stdin;
-    cmd->Stdout = out;
-    cmd->Stderr = err;
+    cmd->Stdin = process.In;
+    cmd->Stdout = process.Out;
+    cmd->Stderr = process.Err;
     run_err = cmd->Run();
-    if (!run_err || common::TextOf(run_err) != kCannotExecute || ctx.Context->Done()) break;
+    if (!run_err || common::TextOf(run_err) != kCannotExecute || process.Context->Done()) break;
   }
   bin->remove();
   return run_err;

@@ -3,6 +3,10 @@
 // the shell with a fixed argument list and removes it again. The tool edits the subgraph's metadata
 // files; nothing is read back.
 //
+// The operations take their services as values: the project loader (which supergraph manifest the
+// tool loads) and a Runner (the tool itself); RunnerOf binds the real one to the execution
+// context's run context and streams, tests hand in a recorder.
+//
 // Every run gets "internal", "--projectDir" DIR, "--subgraph" NAME, "--sm" MANIFEST, then the
 // operation's own arguments:
 //   TrackAllEntities   update dataconnectorlink LINK
@@ -24,10 +28,13 @@
 #include "common/base/errors.h"
 #include "pkg/context/context.h"
 #include "pkg/iteration/embedded.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/runctx/runctx.h"
 
 namespace vyx::pkg::iteration {
 
 using context::ExecutionContext;
+using metadata::entrypoint::ProjectLoader;
 
 // The kind texts the callers pass.
 inline constexpr const char kKindCollection[] = "collection";
@@ -36,27 +43,45 @@ inline constexpr const char kKindFunctionOrProcedure[] = "functionOrProcedure";
 // "command" for "functionOrProcedure", "model" otherwise.
 std::string EntityWord(const std::string& kind);
 
+// The tool as a service: one run with the given arguments. Null on exit status 0; otherwise the
+// run's error ("exit status 1", a start failure, ...).
+using Runner = std::function<Error(const std::vector<std::string>& args)>;
+
+// Where a run of the tool happens: the run context that stops it, its standard input and the
+// writers of its two outputs.
+struct Process {
+  platform::runctx::Ctx Context;
+  std::istream* In = nullptr;
+  std::ostream* Out = nullptr;
+  std::ostream* Err = nullptr;
+};
+
+// The tool `executable` (the embedded one outside tests) run on `ec`'s run context and streams as
+// they are now, with the tool's environment.
+Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable = EmbeddedIterationCli());
+
 // Adds every Model and Command that the link's stored schema offers. Fails with "error tracking
-// all entities: <cause>". `executable` is the tool to run (the embedded one outside tests).
-Error TrackAllEntities(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                       const std::string& link, std::span<const std::byte> executable = EmbeddedIterationCli());
+// all entities: <cause>"; a failure to load the supergraph manifest comes back unchanged and
+// nothing runs.
+Error TrackAllEntities(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                       const std::string& subgraph, const std::string& link);
 
 // Adds the Model of a collection or the Command of a function or procedure of the link. Fails with
-// "error adding <word>: <cause>".
-Error addEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                const std::string& link, const std::string& kind, const std::string& name,
-                std::span<const std::byte> executable = EmbeddedIterationCli());
+// "error adding <word>: <cause>" (the manifest's failure as above).
+Error AddEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                const std::string& subgraph, const std::string& link, const std::string& kind,
+                const std::string& name);
 
-// Refreshes a Model or Command from its link's schema. Fails with "error updating <word>: <cause>".
-Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
-                   const std::string& kind, const std::string& name,
-                   std::span<const std::byte> executable = EmbeddedIterationCli());
+// Refreshes a Model or Command from its link's schema. Fails with "error updating <word>: <cause>"
+// (the manifest's failure as above).
+Error UpdateEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+                   const std::string& subgraph, const std::string& kind, const std::string& name);
 
 // Writes `executable` to a temporary file, runs it with `args` through the shell under the
-// context's run context (stdin the context's, stdout and stderr the given writers, the tool's
-// environment with `extra_env` appended, the tool's working directory) and removes the file. Null
-// on exit status 0; otherwise the run's error ("exit status 1", a start failure, ...).
-Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
+// process's run context (stdin, stdout and stderr the process's, the tool's environment with
+// `extra_env` appended, the tool's working directory) and removes the file. Null on exit status 0;
+// otherwise the run's error ("exit status 1", a start failure, ...).
+Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env,
                    std::span<const std::byte> executable = EmbeddedIterationCli());
 
@@ -70,6 +95,6 @@ struct TempBinary {
 // exclusively, writes `executable` into it, gives it mode 0700 and closes it. Errors: "error
 // creating temp binary: %w", "error writing to temp binary: %w", "error making binary executable:
 // %w"; on the last two the file is removed first.
-Result<TempBinary> createBinTempFile(ExecutionContext& ctx, std::span<const std::byte> executable);
+Result<TempBinary> createBinTempFile(std::span<const std::byte> executable);
 
 }  // namespace vyx::pkg::iteration

@@ -83,6 +83,16 @@ class RunnerTest : public ::testing::Test {
   std::ostringstream out, err;
   std::istringstream in;
   std::unique_ptr<context::ExecutionContext> ctx;
+
+  // The loader of the project and the recorder as the tool, both on the context.
+  ProjectLoader& Loader() {
+    if (!loader) loader = metadata::entrypoint::LoaderOf(*ctx);
+    return *loader;
+  }
+  Runner recorder() { return RunnerOf(*ctx, Bytes(kRecorder)); }
+  Process process() { return Process{.Context = ctx->Context, .In = &in, .Out = &out, .Err = &err}; }
+
+  std::shared_ptr<ProjectLoader> loader;
 };
 
 TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
@@ -90,17 +100,17 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
     std::function<Error()> run;
     std::vector<std::string> own;
   } cases[] = {
-      {[&] { return TrackAllEntities(ctx.get(), ".", "app", "mypg", Bytes(kRecorder)); },
+      {[&] { return TrackAllEntities(Loader(), recorder(), ".", "app", "mypg"); },
        {"update", "dataconnectorlink", "mypg"}},
-      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder)); },
+      {[&] { return AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindCollection, "Album"); },
        {"add", "model", "--cl", "mypg", "--name", "Album"}},
-      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder)); },
+      {[&] { return AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login"); },
        {"add", "command", "--cl", "mypg", "--name", "Login"}},
-      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", "function", "f", Bytes(kRecorder)); },
+      {[&] { return AddEntity(Loader(), recorder(), ".", "app", "mypg", "function", "f"); },
        {"add", "model", "--cl", "mypg", "--name", "f"}},
-      {[&] { return updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes(kRecorder)); },
+      {[&] { return UpdateEntity(Loader(), recorder(), ".", "app", kKindCollection, "Album"); },
        {"update", "model", "Album"}},
-      {[&] { return updateEntity(ctx.get(), ".", "app", kKindFunctionOrProcedure, "Login", Bytes(kRecorder)); },
+      {[&] { return UpdateEntity(Loader(), recorder(), ".", "app", kKindFunctionOrProcedure, "Login"); },
        {"update", "command", "Login"}},
   };
   for (const auto& c : cases) {
@@ -130,7 +140,7 @@ TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
   std::vector<std::string> args = {"a b", "x'y", "$(id)", ";", "`id`", "\"q\"", "", "*", "\\", "--x=1 2", "\n"};
   std::string marker = scratch.file("touched");
   args.push_back("; touch '" + marker + "'");
-  ASSERT_EQ(invokeBinary(*ctx, &out, &err, args, {"EXTRA=v w"}, Bytes(kRecorder)), nullptr);
+  ASSERT_EQ(invokeBinary(process(), args, {"EXTRA=v w"}, Bytes(kRecorder)), nullptr);
   Record r = ReadRecord(record);
   EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), args);
   EXPECT_EQ(r.extra, "extra=v w");
@@ -139,21 +149,19 @@ TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
 
 TEST_F(RunnerTest, AFailingRunIsTheOperationsErrorAndTheFileIsGoneToo) {
   ScopedEnv code{"EXIT_CODE", "3"};
-  Error e = updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes(kRecorder));
+  Error e = UpdateEntity(Loader(), recorder(), ".", "app", kKindCollection, "Album");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(common::TextOf(e), "error updating model: exit status 3");
-  e = TrackAllEntities(ctx.get(), ".", "app", "mypg", Bytes(kRecorder));
+  e = TrackAllEntities(Loader(), recorder(), ".", "app", "mypg");
   EXPECT_EQ(common::TextOf(e), "error tracking all entities: exit status 3");
-  e = addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder));
+  e = AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login");
   EXPECT_EQ(common::TextOf(e), "error adding command: exit status 3");
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
 }
 
 TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
-  EXPECT_EQ(common::TextOf(TrackAllEntities(nullptr, ".", "app", "mypg", Bytes(kRecorder))),
-            "execution context is nil");
   WriteFile(project.file("base.supergraph.zqm"), "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: other\n");
-  Error e = addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder));
+  Error e = AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindCollection, "Album");
   EXPECT_EQ(common::TextOf(e), "SupergraphManifest \"base\" not found");
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
   EXPECT_FALSE(stdfs::exists(record));
@@ -161,21 +169,21 @@ TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
 
 TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
   // A program built without the tool.
-  Error e = invokeBinary(*ctx, &out, &err, {}, {}, {});
+  Error e = invokeBinary(process(), {}, {}, {});
   EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: "));
   {
     ScopedEnv missing{"TMPDIR", scratch.file("no such dir")};
-    e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
+    e = invokeBinary(process(), {}, {}, Bytes(kRecorder));
     EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: open "));
   }
   // Bytes the system cannot execute: the shell's failure is the run's error.
   std::string garbage = "\x7f" "ELF-not-really";
-  e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(garbage));
+  e = invokeBinary(process(), {}, {}, Bytes(garbage));
   ASSERT_NE(e, nullptr);
   EXPECT_THAT(common::TextOf(e), testing::StartsWith("exit status "));
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
 
-  auto bin = createBinTempFile(*ctx, Bytes(kRecorder));
+  auto bin = createBinTempFile(Bytes(kRecorder));
   ASSERT_TRUE(bin.ok());
   struct stat st {};
   ASSERT_EQ(stat(bin->path.c_str(), &st), 0);
@@ -191,7 +199,7 @@ TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
     while (!stdfs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ctx->Context->Cancel();
   });
-  Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(sleeper));
+  Error e = invokeBinary(process(), {}, {}, Bytes(sleeper));
   canceller.join();
   EXPECT_THAT(common::TextOf(e), HasSubstr("signal"));
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());

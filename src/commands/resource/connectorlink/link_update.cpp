@@ -107,7 +107,7 @@ constexpr Endpoint kCapabilitiesEndpoint{"/capabilities", "Error creating capabi
 
 template <class T>
 Result<T> FetchJSON(const Endpoint& ep, const std::string& base, const EnvMap& env, const md::DataConnectorLink& link,
-                    ExecutionContext& ec) {
+                    const platform::http::Client& http, const platform::runctx::Ctx& run) {
   const std::string url = base + ep.path;
   if (Error bad = CheckURL(url)) return Errorf(fmt::runtime(ep.create_err), bad);
   Error bad = CheckRequest(url, env, link);
@@ -116,8 +116,8 @@ Result<T> FetchJSON(const Endpoint& ep, const std::string& base, const EnvMap& e
   if (bad) return Errorf(fmt::runtime(ep.fetch_err), bad);
   platform::http::Request req("GET", url);
   req.headers = std::move(*headers);
-  req.ctx = ec.Context;
-  auto resp = ec.NoAuthHTTPClient.Do(std::move(req));
+  req.ctx = run;
+  auto resp = http.Do(std::move(req));
   if (!resp.ok()) return common::Wrap(fmt::format(fmt::runtime(ep.fetch_err), common::TextOf(resp.error())), resp.error());
   if (resp->status != 200) return common::New(fmt::format(fmt::runtime(ep.status_err), resp->body));
   T out;
@@ -127,8 +127,8 @@ Result<T> FetchJSON(const Endpoint& ep, const std::string& base, const EnvMap& e
   return out;
 }
 
-Result<EnvMap> GetMergedEnvVars(ExecutionContext& ec, const UpdateConnectorLinkParams& p) {
-  auto vars = entrypoint::GetEnvVars(ec);
+Result<EnvMap> GetMergedEnvVars(const LinkServices& s, const UpdateConnectorLinkParams& p) {
+  auto vars = s.Project->EnvVars();
   if (!vars.ok()) return vars.error();
   md::cli_manifest::OptEnv section;
   if (vars->Subgraphs) {
@@ -148,20 +148,19 @@ bool Differs(md::DataConnectorLink& copy, md::SchemaAndCapabilitiesV01 fresh) {
 }
 
 // The value from the platform's record of a connector build, or from the URL the build gave.
-Result<bool> UpdateLinkWithBuildResult(ExecutionContext& ec, const UpdateConnectorLinkParams& p,
+Result<bool> UpdateLinkWithBuildResult(const LinkServices& s, const UpdateConnectorLinkParams& p,
                                        md::DataConnectorLink& copy, const std::string& path) {
   const auto& build = *p.BuildResult;
   if (!build.BuildID) {
     if (!build.BuildURL) return common::New("Invalid ConnectorBuild. Cannot update DataConnectorLink");
-    auto env = GetMergedEnvVars(ec, p);
+    auto env = GetMergedEnvVars(s, p);
     if (!env.ok()) return env.error();
-    auto fresh = GetSchemaFromURL(copy, *env, path, ec, build.BuildURL);
+    auto fresh = GetSchemaFromURL(copy, *env, path, s.HTTP, s.Context, build.BuildURL);
     if (!fresh.ok()) return fresh.error();
     return Differs(copy, std::move(*fresh));
   }
   const std::string id = build.BuildID->String();
-  util::ControlPlane api{ec.Context, ec.QuarnClient, nullptr};
-  auto [resp, err] = api.Call("", gen::GetConnectorDeployment, *build.BuildID);
+  auto [resp, err] = s.Build.API.Call("", gen::GetConnectorDeployment, *build.BuildID);
   if (common::Is(err, util::ErrInvalidSession)) return err;
   if (err) return Errorf("Failed to fetch schema: {}.", err);
   auto [deployment, found] = resp.connector_deployment_by_pk.Unwrap();
@@ -173,7 +172,7 @@ Result<bool> UpdateLinkWithBuildResult(ExecutionContext& ec, const UpdateConnect
     return Errorf("ConnectorBuild {} in progress. Please try again after some time. status: {}.", Quote(id),
                   Quote(deployment.status));
   }
-  ec.Logger.Debug().Msgf("ConnectorBuild {} successful. Updating schema.", Quote(id));
+  s.Log.Debug().Msgf("ConnectorBuild {} successful. Updating schema.", Quote(id));
   auto [schema, has_schema] = deployment.schema.Unwrap();
   if (!has_schema || schema.is_null()) return Errorf("ConnectorBuild {} returned an empty schema.", Quote(id));
   md::SchemaAndCapabilitiesV01 fresh;
@@ -181,18 +180,18 @@ Result<bool> UpdateLinkWithBuildResult(ExecutionContext& ec, const UpdateConnect
   return Differs(copy, std::move(fresh));
 }
 
-void TrackEntitiesStep(ExecutionContext& ec, const UpdateConnectorLinkParams& p) {
-  ec.Logger.Info().Msgf("Adding all {} based on the updated DataConnectorLink schema...", kEntitiesPhrase);
-  if (ec.Spinner) ec.Spinner->Stop();
-  Error err = pkg::iteration::TrackAllEntities(&ec, ec.ProjectDir, p.Subgraph, p.ConnectorLinkName);
-  if (ec.Spinner) ec.Spinner->Start();
+void TrackEntitiesStep(const LinkServices& s, const UpdateConnectorLinkParams& p) {
+  s.Log.Info().Msgf("Adding all {} based on the updated DataConnectorLink schema...", kEntitiesPhrase);
+  if (s.Spinner) s.Spinner->Stop();
+  Error err = pkg::iteration::TrackAllEntities(*s.Project, s.Tool, s.ProjectDir, p.Subgraph, p.ConnectorLinkName);
+  if (s.Spinner) s.Spinner->Start();
   if (err) {
-    ec.Logger.Warn().Err(err).Msgf("Could not add {}", kEntitiesPhrase);
+    s.Log.Warn().Err(err).Msgf("Could not add {}", kEntitiesPhrase);
     return;
   }
   std::string phrase = kEntitiesPhrase;
   phrase[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(phrase[0])));
-  ec.Logger.Info().Msgf("{} added to the local metadata successfully.", phrase);
+  s.Log.Info().Msgf("{} added to the local metadata successfully.", phrase);
 }
 
 }  // namespace
@@ -217,7 +216,8 @@ Result<std::string> ResolveValue(const md::EnvironmentValue& v, const EnvMap& en
 }
 
 Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLink& link, const EnvMap& env,
-                                                      const std::string& path, ExecutionContext& ec,
+                                                      const std::string& path, const platform::http::Client& http,
+                                                      const platform::runctx::Ctx& run,
                                                       const std::optional<md::DataConnectorURLV1>& url) {
   std::optional<md::EnvironmentValue> single;
   std::optional<md::ReadWriteUrls> read_write;
@@ -239,9 +239,9 @@ Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLin
   }
   if (!base.ok()) return base.error();
 
-  auto schema = FetchJSON<md::SchemaResponse>(kSchemaEndpoint, *base, env, link, ec);
+  auto schema = FetchJSON<md::SchemaResponse>(kSchemaEndpoint, *base, env, link, http, run);
   if (!schema.ok()) return schema.error();
-  auto capabilities = FetchJSON<md::CapabilitiesResponse>(kCapabilitiesEndpoint, *base, env, link, ec);
+  auto capabilities = FetchJSON<md::CapabilitiesResponse>(kCapabilitiesEndpoint, *base, env, link, http, run);
   if (!capabilities.ok()) return capabilities.error();
   md::SchemaAndCapabilitiesV01 out;
   out.Version.Val = md::kSchemaAndCapabilitiesVersion;
@@ -296,35 +296,46 @@ Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
   return nullptr;
 }
 
-Error UpdateConnectorLinkParams::Run(ExecutionContext& ec) {
-  ec.Logger.Info().Msgf("Updating DataConnectorLink {} in Subgraph {}", Quote(ConnectorLinkName), Quote(Subgraph));
-  auto found = entrypoint::GetDataConnectorLinkByName(ec, ConnectorLinkName, Subgraph);
+LinkServices LinkServicesOf(ExecutionContext& ec) {
+  return LinkServices{.Project = entrypoint::LoaderOf(ec),
+                      .HTTP = ec.NoAuthHTTPClient,
+                      .Build = connectormanifest::BuildServicesOf(ec),
+                      .Tool = pkg::iteration::RunnerOf(ec),
+                      .ProjectDir = ec.ProjectDir,
+                      .Spinner = ec.Spinner,
+                      .Context = ec.Context,
+                      .Log = ec.Logger};
+}
+
+Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
+  s.Log.Info().Msgf("Updating DataConnectorLink {} in Subgraph {}", Quote(ConnectorLinkName), Quote(Subgraph));
+  auto found = s.Project->DataConnectorLinkByName(ConnectorLinkName, Subgraph);
   if (!found.ok()) return found.error();
   md::DataConnectorLink copy = found->Link;
   const std::string& path = found->AbsFilePath;
 
   Result<bool> changed = false;
   if (BuildResult) {
-    changed = UpdateLinkWithBuildResult(ec, *this, copy, path);
+    changed = UpdateLinkWithBuildResult(s, *this, copy, path);
   } else {
-    auto env = GetMergedEnvVars(ec, *this);
+    auto env = GetMergedEnvVars(s, *this);
     if (!env.ok()) return env.error();
     const auto& url = copy.Definition.Val.URL.Val;
     if (url.SingleURL || url.ReadWriteUrls) {
-      auto fresh = GetSchemaFromURL(copy, *env, path, ec);
+      auto fresh = GetSchemaFromURL(copy, *env, path, s.HTTP, s.Context);
       if (!fresh.ok()) return fresh.error();
       changed = Differs(copy, std::move(*fresh));
     } else if (url.FnManifestRef) {
       const std::string manifest = url.FnManifestRef->Val;
-      ec.Logger.Info().Msgf(
+      s.Log.Info().Msgf(
           "DataConnectorLink {} depends on ConnectorManifest {}. Creating ConnectorBuild from ConnectorManifest {}...",
           Quote(ConnectorLinkName), Quote(manifest), Quote(manifest));
-      auto [result, err] = connectormanifest::Build(connectormanifest::BuildServicesOf(ec), manifest, Subgraph, Envs);
+      auto [result, err] = connectormanifest::Build(s.Build, manifest, Subgraph, Envs);
       if (err) return Errorf("Failed to create ConnectorBuild: {}.", err);
-      ec.Logger.Info().Msgf("ConnectorBuild created successfully from ConnectorManifest {}. Updating DataConnectorLink...",
+      s.Log.Info().Msgf("ConnectorBuild created successfully from ConnectorManifest {}. Updating DataConnectorLink...",
                             Quote(manifest));
       BuildResult = result;
-      changed = UpdateLinkWithBuildResult(ec, *this, copy, path);
+      changed = UpdateLinkWithBuildResult(s, *this, copy, path);
       if (changed.ok()) BuildResult.reset();
     } else {
       return Errorf("Invalid URL for DataConnectorLink {}.", Quote(ConnectorLinkName));
@@ -334,9 +345,9 @@ Error UpdateConnectorLinkParams::Run(ExecutionContext& ec) {
   if (*changed) {
     if (Error err = RewriteLinkSchema(path, ConnectorLinkName, copy.Definition.Val.Schema.Val)) return err;
   }
-  ec.Logger.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
+  s.Log.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
                         Quote(Subgraph));
-  if (TrackEntities) TrackEntitiesStep(ec, *this);
+  if (TrackEntities) TrackEntitiesStep(s, *this);
   return nullptr;
 }
 

@@ -6,7 +6,8 @@
 // link's file is rewritten: only the `schema` value of the matching DataConnectorLink documents
 // changes, every other byte of the file stays as it was (comments, other documents, keys the tool
 // does not model), and the file is replaced atomically with its mode kept. Rewrites of one file are
-// serialised inside the process. Development mode and `vyx update data-connector-link` call Run.
+// serialised inside the process. Development mode and `vyx update data-connector-link` call Run
+// with the services of LinkServicesOf (tests with fakes).
 #pragma once
 
 #include <map>
@@ -16,8 +17,14 @@
 
 #include "commands/resource/connectormanifest/connector_build.h"
 #include "common/base/errors.h"
+#include "common/logger.h"
 #include "common/metadata/link.h"
 #include "pkg/context/context.h"
+#include "pkg/iteration/iteration.h"
+#include "pkg/metadata/entrypoint/loader.h"
+#include "platform/http/http.h"
+#include "platform/runctx/runctx.h"
+#include "platform/term/spinner.h"
 
 namespace vyx::commands::resource::connectorlink {
 
@@ -26,6 +33,30 @@ using EnvMap = std::map<std::string, std::string>;
 
 // The phrase the flag's help and the messages of the editing-tool step name.
 inline constexpr const char kEntitiesPhrase[] = "Models and Commands";
+
+// What a link refresh uses.
+struct LinkServices {
+  // The project loader: the link by name, the env file, the supergraph manifest the editing tool
+  // is told to load, the project's only subgraph.
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project;
+  // Asks the connector for its schema and capabilities (without the user's token).
+  platform::http::Client HTTP;
+  // The connector build of a link whose URL names a connector manifest; its control plane (no
+  // spinner) also reads the record of a given build.
+  connectormanifest::BuildServices Build;
+  // The metadata-editing tool that adds the link's Models and Commands, and the project directory
+  // it is told (--dir as given).
+  pkg::iteration::Runner Tool;
+  std::string ProjectDir;
+  // Shown by the command for the whole refresh and paused while the tool runs; may be null.
+  std::shared_ptr<platform::term::Spinner> Spinner;
+  // The connector requests end when it is done.
+  platform::runctx::Ctx Context;
+  common::Logger Log;
+};
+
+// The services of `ec` as they are now.
+LinkServices LinkServicesOf(ExecutionContext& ec);
 
 struct UpdateConnectorLinkParams {
   std::string ConnectorLinkName;
@@ -38,10 +69,10 @@ struct UpdateConnectorLinkParams {
   std::optional<pkg::build::BuildResult> BuildResult;
 
   // Refreshes the link (see the file comment). Changes only BuildResult, and only for a link whose
-  // URL names a connector manifest. Never changes the context's loaded project. Prints nothing on
-  // standard output. Succeeds when the value was unchanged or written, also when the tool step
-  // failed (that is only a warning).
-  Error Run(ExecutionContext& ec);
+  // URL names a connector manifest. Never changes the loaded project. Prints nothing on standard
+  // output. Succeeds when the value was unchanged or written, also when the tool step failed (that
+  // is only a warning).
+  Error Run(const LinkServices& s);
 };
 
 // The value of an EnvironmentValue: `value` when present (also empty), else the env entry named by
@@ -52,12 +83,13 @@ Result<std::string> ResolveValue(const common::metadata::EnvironmentValue& v, co
 // True for a header name made only of token characters (letters, digits, !#$%&'*+-.^_`|~).
 bool IsHTTPToken(std::string_view name);
 
-// Asks the connector at the link's URL (or `url` when given) for its schema and capabilities.
-// `path` names the link's file in messages. Header names must be tokens and values may not hold
+// Asks the connector at the link's URL (or `url` when given) for its schema and capabilities
+// through `http`, the requests ending when `run` is done. `path` names the link's file in messages. Header names must be tokens and values may not hold
 // CR, LF or NUL, and the base must be an http or https address: otherwise the request-creation
 // error, before anything is sent.
 Result<common::metadata::SchemaAndCapabilitiesV01> GetSchemaFromURL(
-    const common::metadata::DataConnectorLink& link, const EnvMap& env, const std::string& path, ExecutionContext& ec,
+    const common::metadata::DataConnectorLink& link, const EnvMap& env, const std::string& path,
+    const platform::http::Client& http, const platform::runctx::Ctx& run,
     const std::optional<common::metadata::DataConnectorURLV1>& url = std::nullopt);
 
 // Rewrites the link file at `path`: every DataConnectorLink document named `link_name` gets

@@ -9,11 +9,13 @@
 
 #include "commands/resource/connectorlink/update.h"
 #include "common/httpc.h"
+#include "common/interror/interror.h"
 #include "fakes/control_plane.h"
 #include "fakes/data_connector.h"
 #include "gql/http_client.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/metadata/project.h"
+#include "testutil/fake_project.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectorlink {
@@ -99,7 +101,7 @@ class LinkUpdateTest : public ::testing::Test {
     UpdateConnectorLinkParams p;
     p.ConnectorLinkName = name;
     p.Subgraph = "app";
-    return p.Run(*ec);
+    return p.Run(LinkServicesOf(*ec));
   }
 
   fakes::DataConnector connector;
@@ -326,7 +328,7 @@ TEST_F(LinkUpdateTest, FromABuildRecord) {
     p.Subgraph = "app";
     p.BuildResult = pkg::build::BuildResult{};
     p.BuildResult->BuildID = *platform::uuid::UUID::Parse(id);
-    Error e = p.Run(*ec);
+    Error e = p.Run(LinkServicesOf(*ec));
     if (c.want.empty()) {
       ASSERT_EQ(e, nullptr) << common::TextOf(e);
       EXPECT_THAT(ReadFile(dir.file("app/db.zqm")), HasSubstr("album"));
@@ -355,7 +357,7 @@ TEST_F(LinkUpdateTest, FromAFreshBuildOfTheNamedManifest) {
   UpdateConnectorLinkParams p;
   p.ConnectorLinkName = "mydb";
   p.Subgraph = "app";
-  Error e = p.Run(*ec);
+  Error e = p.Run(LinkServicesOf(*ec));
   ASSERT_EQ(e, nullptr) << common::TextOf(e);
   EXPECT_FALSE(p.BuildResult.has_value());  // reset after success
   EXPECT_THAT(ReadFile(dir.file("app/mydb/mydb.zqm")), HasSubstr("album"));
@@ -367,7 +369,7 @@ TEST_F(LinkUpdateTest, FromAFreshBuildOfTheNamedManifest) {
 
   // A manifest that does not exist fails the build; nothing is written.
   p.ConnectorLinkName = "lost";
-  e = p.Run(*ec);
+  e = p.Run(LinkServicesOf(*ec));
   EXPECT_THAT(common::TextOf(e), testing::StartsWith("Failed to create ConnectorBuild: "));
   EXPECT_THAT(common::TextOf(e), testing::EndsWith("."));
   EXPECT_THAT(ReadFile(dir.file("app/lost/lost.zqm")), Not(HasSubstr("album")));
@@ -404,34 +406,96 @@ TEST(HTTPTokenTest, Table) {
   for (auto bad : {"", "X Api", "X:Y", "X\r\nY", "Ünï"}) EXPECT_FALSE(IsHTTPToken(bad)) << bad;
 }
 
-TEST(RunUpdateTest, SubgraphChoiceAndWrapping) {
-  UpdateConnectorLinkParams seen;
-  UpdateOptions o{.Op = "command: vyx update data-connector-link.RunE",
-                  .Name = "db",
-                  .AddAllResources = true,
-                  .OnlySubgraph = [] { return Result<std::string>(common::New("several")); },
-                  .Update =
-                      [&](UpdateConnectorLinkParams& p) {
-                        seen = p;
-                        return Error();
-                      }};
-  EXPECT_EQ(common::TextOf(RunUpdate(o)), "Could not infer Subgraph. Set it using `--subgraph`.");
+// The command's run on a fake project whose records are the fixture's files as the loader reads
+// them, with a recorder as the editing tool.
+class RunUpdateTest : public LinkUpdateTest {
+ protected:
+  void SetUp() override {
+    LinkUpdateTest::SetUp();
+    auto manifest = pkg::metadata::entrypoint::RefreshSourceMappedSupergraphManifest(*ec);
+    ASSERT_TRUE(manifest.ok());
+    project->Manifest = *manifest;
+    auto env = pkg::metadata::entrypoint::GetEnvVars(*ec);
+    ASSERT_TRUE(env.ok());
+    project->Env = *env;
+    auto link = pkg::metadata::entrypoint::GetDataConnectorLinkByName(*ec, "db", "app");
+    ASSERT_TRUE(link.ok());
+    project->Links[{"db", "app"}] = *link;
+    project->Subgraphs = {"app"};
+  }
 
-  o.Subgraph = "app";
+  UpdateOptions Options() {
+    return UpdateOptions{.Op = "command: vyx update data-connector-link.RunE",
+                         .Name = "db",
+                         .Subgraph = "",
+                         .AddAllResources = true,
+                         .Link = {.Project = project,
+                                  .HTTP = ec->NoAuthHTTPClient,
+                                  .Build = connectormanifest::BuildServicesOf(*ec),
+                                  .Tool =
+                                      [this](const std::vector<std::string>& args) {
+                                        tool_calls.push_back(args);
+                                        spinner_during_tool.push_back(spinner->Active());
+                                        return tool_answer;
+                                      },
+                                  .ProjectDir = "given dir",
+                                  .Spinner = spinner,
+                                  .Context = ec->Context,
+                                  .Log = ec->Logger}};
+  }
+
+  std::shared_ptr<testutil::FakeProject> project = std::make_shared<testutil::FakeProject>();
+  std::ostringstream spinner_out;
+  std::shared_ptr<platform::term::Spinner> spinner = std::make_shared<platform::term::Spinner>(
+      spinner_out, std::vector<std::string>{"."}, std::chrono::milliseconds(10), platform::term::Console::no);
+  std::vector<std::vector<std::string>> tool_calls;
+  std::vector<bool> spinner_during_tool;
+  Error tool_answer;
+};
+
+TEST_F(RunUpdateTest, RefreshesTheOnlySubgraphsLinkAndHasTheToolAddItsEntities) {
+  ASSERT_EQ(RunUpdate(Options()), nullptr) << err.str();
+  EXPECT_THAT(ReadFile(dir.file("app/db.zqm")), HasSubstr("0.1.0"));
+  EXPECT_EQ(connector.RequestCount(), 2u);
+  ASSERT_EQ(tool_calls.size(), 1u);
+  EXPECT_EQ(tool_calls[0], (std::vector<std::string>{"internal", "--projectDir", "given dir", "--subgraph", "app",
+                                                     "--sm", "base", "update", "dataconnectorlink", "db"}));
+  // Shown for the run, paused while the tool runs.
+  EXPECT_EQ(spinner_during_tool, std::vector<bool>{false});
+  EXPECT_FALSE(spinner->Active());
+  EXPECT_THAT(err.str(), HasSubstr("Models and Commands added to the local metadata successfully."));
+
+  // Without --add-all-resources the tool is not run; a failing tool is only a warning.
+  UpdateOptions o = Options();
+  o.AddAllResources = false;
   ASSERT_EQ(RunUpdate(o), nullptr);
-  EXPECT_EQ(seen.ConnectorLinkName, "db");
-  EXPECT_EQ(seen.Subgraph, "app");
-  EXPECT_TRUE(seen.TrackEntities);
+  EXPECT_EQ(tool_calls.size(), 1u);
+  tool_answer = common::New("exit status 1");
+  ASSERT_EQ(RunUpdate(Options()), nullptr);
+  EXPECT_EQ(tool_calls.size(), 2u);
+  EXPECT_THAT(err.str(), HasSubstr("error tracking all entities: exit status 1"));
+  EXPECT_THAT(err.str(), HasSubstr("Could not add Models and Commands"));
+}
 
-  o.Subgraph = "";
-  o.OnlySubgraph = [] { return Result<std::string>(std::string("only")); };
-  o.Update = [&](UpdateConnectorLinkParams& p) {
-    seen = p;
-    return common::New("boom");
-  };
+TEST_F(RunUpdateTest, SubgraphChoiceAndWrapping) {
+  project->Subgraphs = {"app", "b"};
+  EXPECT_EQ(common::TextOf(RunUpdate(Options())), "Could not infer Subgraph. Set it using `--subgraph`.");
+  project->Subgraphs = {};
+  EXPECT_EQ(common::TextOf(RunUpdate(Options())), "Could not infer Subgraph. Set it using `--subgraph`.");
+  EXPECT_EQ(connector.RequestCount(), 0u);
+
+  // A given subgraph wins over the only one, and is not checked beforehand.
+  project->Subgraphs = {"only"};
+  UpdateOptions o = Options();
+  o.Subgraph = "app";
+  ASSERT_EQ(RunUpdate(o), nullptr) << err.str();
+  o.Subgraph = "x y";
   Error e = RunUpdate(o);
-  EXPECT_EQ(seen.Subgraph, "only");
-  EXPECT_EQ(common::TextOf(e), "boom");
+  EXPECT_EQ(common::TextOf(e), "DataConnectorLink db not found in Subgraph x y");
+  EXPECT_EQ(common::interror::Ops(e), std::vector<common::interror::Op>{"command: vyx update data-connector-link.RunE"});
+  o.Subgraph = "";
+  EXPECT_THAT(common::TextOf(RunUpdate(o)), HasSubstr("not found in Subgraph only"));
+  EXPECT_EQ(tool_calls.size(), 1u);
 }
 
 }  // namespace

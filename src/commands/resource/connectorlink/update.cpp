@@ -4,7 +4,6 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "pkg/context/context.h"
-#include "pkg/metadata/entrypoint/loader.h"
 #include "util/control_plane.h"
 #include "util/util.h"
 
@@ -45,23 +44,21 @@ std::shared_ptr<Command> UpdateCmd(pkg::context::ExecutionContext* ec, platform:
                     .Name = cmdutil::FirstArg(args),
                     .Subgraph = flags->Subgraph,
                     .AddAllResources = flags->AddAllResources,
-                    .OnlySubgraph = [ec] { return pkg::metadata::entrypoint::GetIfOneSubgraph(*ec); },
-                    .Spinner = ec->Spinner,
-                    .Update = [ec](UpdateConnectorLinkParams& p) { return p.Run(*ec); }};
+                    .Link = LinkServicesOf(*ec)};
     return run ? run(o) : RunUpdate(o);
   };
   return c;
 }
 
 Error RunUpdate(const UpdateOptions& o) {
-  util::SpinnerShown shown(o.Spinner.get());
-  auto only = o.OnlySubgraph();
+  util::SpinnerShown shown(o.Link.Spinner.get());
+  auto only = o.Link.Project->OnlySubgraph();
   if (!only.ok() && o.Subgraph.empty()) return common::New("Could not infer Subgraph. Set it using `--subgraph`.");
   UpdateConnectorLinkParams p;
   p.ConnectorLinkName = o.Name;
   p.Subgraph = o.Subgraph.empty() ? *only : o.Subgraph;
   p.TrackEntities = o.AddAllResources;
-  if (Error err = o.Update(p)) return E(o.Op, err);
+  if (Error err = p.Run(o.Link)) return E(o.Op, err);
   return nullptr;
 }
 

@@ -9,7 +9,6 @@
 #include "commands/resource/connectorlink/link_update.h"
 #include "common/base/errors.h"
 #include "platform/cli/command.h"
-#include "platform/term/spinner.h"
 
 namespace vyx::commands::resource::connectorlink {
 
@@ -18,11 +17,9 @@ struct UpdateOptions {
   std::string Name;         // the argument
   std::string Subgraph{};   // --subgraph
   bool AddAllResources = false;
-  // The project's only subgraph (an error when it has several or none).
-  std::function<Result<std::string>()> OnlySubgraph;
-  std::shared_ptr<platform::term::Spinner> Spinner = nullptr;
-  // Runs the filled parameters (UpdateConnectorLinkParams::Run on the context outside tests).
-  std::function<Error(UpdateConnectorLinkParams&)> Update;
+  // The project loader (also the project's only subgraph), the connector requests and builds, the
+  // editing tool, the spinner shown while the run lasts, the logger.
+  LinkServices Link;
 };
 
 // The command; its own persistent pre-run takes the place of the `update` verb's. `root_pre_run`
@@ -32,7 +29,8 @@ std::shared_ptr<platform::cli::Command> UpdateCmd(pkg::context::ExecutionContext
                                                      std::function<Error(const UpdateOptions&)> run = nullptr);
 
 // Picks the subgraph ("Could not infer Subgraph. Set it using `--subgraph`." when none is given
-// and the project has not exactly one), fills the parameters and runs them with the spinner shown.
+// and the project has not exactly one) and refreshes the link (UpdateConnectorLinkParams::Run) with
+// the spinner shown.
 Error RunUpdate(const UpdateOptions& o);
 
 }  // namespace vyx::commands::resource::connectorlink

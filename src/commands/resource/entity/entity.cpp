@@ -46,16 +46,16 @@ Hook choose_subgraph(pkg::context::ExecutionContext* ec, std::shared_ptr<std::st
 std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, Hook root_pre_run, const Texts& texts,
                                    std::function<Error(const AddOptions&)> run) {
   auto c = std::make_shared<Command>();
-  c->Use = texts.add_use;
-  c->Short = texts.add_short;
-  c->Example = texts.add_example;
+  c->Use = texts.AddUse;
+  c->Short = texts.AddShort;
+  c->Example = texts.AddExample;
   c->Args = platform::cli::ArbitraryArgs();
   auto subgraph = std::make_shared<std::string>();
   auto link = std::make_shared<std::string>();
   auto name = std::make_shared<std::string>();
   c->Flags().StringVar(subgraph.get(), "subgraph", "", "", "Subgraph that contains the DataConnectorLink");
   c->Flags().StringVar(link.get(), "data-connector-link", "", "", "Name of the DataConnectorLink");
-  c->Flags().StringVar(name.get(), "name", "", "", texts.name_usage);
+  c->Flags().StringVar(name.get(), "name", "", "", texts.NameUsage);
   (void)c->Flags().MarkRequired("data-connector-link");
   (void)c->Flags().MarkRequired("name");
   c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
@@ -66,11 +66,11 @@ std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, Hook root
                  .SubgraphName = *subgraph,
                  .ConnectorLink = *link,
                  .Name = *name,
-                 .Kind = texts.kind,
-                 .NameField = texts.name_field,
-                 .Log = ec->Logger};
-    o.AddEntity = [ec](const std::string& dir, const std::string& sg, const std::string& l, const std::string& kind,
-                       const std::string& n) { return pkg::iteration::addEntity(ec, dir, sg, l, kind, n); };
+                 .Kind = texts.Kind,
+                 .NameField = texts.NameField,
+                 .Log = ec->Logger,
+                 .Project = pkg::metadata::entrypoint::LoaderOf(*ec),
+                 .Tool = pkg::iteration::RunnerOf(*ec)};
     return run ? run(o) : RunAdd(o);
   };
   return c;
@@ -79,12 +79,12 @@ std::shared_ptr<Command> NewAddCmd(pkg::context::ExecutionContext* ec, Hook root
 std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, Hook root_pre_run, const Texts& texts,
                                       std::function<Error(const UpdateOptions&)> run) {
   auto c = std::make_shared<Command>();
-  c->Use = texts.update_use;
-  c->Short = texts.update_short;
-  c->Example = texts.update_example;
+  c->Use = texts.UpdateUse;
+  c->Short = texts.UpdateShort;
+  c->Example = texts.UpdateExample;
   c->Args = platform::cli::ExactArgs(1);
   auto subgraph = std::make_shared<std::string>();
-  c->Flags().StringVar(subgraph.get(), "subgraph", "", "", texts.update_subgraph_usage);
+  c->Flags().StringVar(subgraph.get(), "subgraph", "", "", texts.UpdateSubgraphUsage);
   c->PersistentPreRun = persistent_pre_run(ec, std::move(root_pre_run));
   c->PreRun = choose_subgraph(ec, subgraph);
   c->Run = [ec, texts, subgraph, run = std::move(run)](Command& cmd, const ArgList& args) {
@@ -92,11 +92,11 @@ std::shared_ptr<Command> NewUpdateCmd(pkg::context::ExecutionContext* ec, Hook r
                     .ProjectDir = ec->ProjectDir,
                     .SubgraphName = *subgraph,
                     .Name = args.at(0),
-                    .Kind = texts.kind,
-                    .NameField = texts.name_field,
-                    .Log = ec->Logger};
-    o.UpdateEntity = [ec](const std::string& dir, const std::string& sg, const std::string& kind,
-                          const std::string& n) { return pkg::iteration::updateEntity(ec, dir, sg, kind, n); };
+                    .Kind = texts.Kind,
+                    .NameField = texts.NameField,
+                    .Log = ec->Logger,
+                    .Project = pkg::metadata::entrypoint::LoaderOf(*ec),
+                    .Tool = pkg::iteration::RunnerOf(*ec)};
     return run ? run(o) : RunUpdate(o);
   };
   return c;
@@ -109,7 +109,10 @@ Error RunAdd(const AddOptions& o) {
       .Str("connector_link", o.ConnectorLink)
       .Str(o.NameField, o.Name)
       .Msg("calling iteration cli");
-  if (Error err = o.AddEntity(o.ProjectDir, o.SubgraphName, o.ConnectorLink, o.Kind, o.Name)) return E(o.Op, err);
+  if (Error err = pkg::iteration::AddEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.ConnectorLink,
+                                            o.Kind, o.Name)) {
+    return E(o.Op, err);
+  }
   return nullptr;
 }
 
@@ -119,7 +122,9 @@ Error RunUpdate(const UpdateOptions& o) {
       .Str("subgraph_name", o.SubgraphName)
       .Str(o.NameField, o.Name)
       .Msg("calling iteration cli");
-  if (Error err = o.UpdateEntity(o.ProjectDir, o.SubgraphName, o.Kind, o.Name)) return E(o.Op, err);
+  if (Error err = pkg::iteration::UpdateEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.Kind, o.Name)) {
+    return E(o.Op, err);
+  }
   return nullptr;
 }
 

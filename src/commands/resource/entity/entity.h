@@ -14,6 +14,8 @@
 
 #include "common/base/errors.h"
 #include "common/logger.h"
+#include "pkg/iteration/iteration.h"
+#include "pkg/metadata/entrypoint/loader.h"
 #include "platform/cli/command.h"
 
 namespace vyx::pkg::context {
@@ -24,16 +26,16 @@ namespace vyx::commands::resource::entity {
 
 // What tells the Model commands from the Command commands.
 struct Texts {
-  const char* add_use;
-  const char* add_short;
-  const char* add_example;
-  const char* name_usage;  // of --name
-  const char* update_use;
-  const char* update_short;
-  const char* update_example;
-  const char* update_subgraph_usage;  // of --subgraph on update
-  const char* kind;                   // passed to the runner: "collection" or "functionOrProcedure"
-  const char* name_field;             // of the debug line: "collection_name" or "procedure_name"
+  const char* AddUse;
+  const char* AddShort;
+  const char* AddExample;
+  const char* NameUsage;  // of --name
+  const char* UpdateUse;
+  const char* UpdateShort;
+  const char* UpdateExample;
+  const char* UpdateSubgraphUsage;  // of --subgraph on update
+  const char* Kind;                 // passed to the tool: "collection" or "functionOrProcedure"
+  const char* NameField;            // of the debug line: "collection_name" or "procedure_name"
 };
 
 struct AddOptions {
@@ -45,10 +47,10 @@ struct AddOptions {
   std::string Kind;
   std::string NameField;
   common::Logger Log;
-  // The runner's addEntity(context, project dir, subgraph, link, kind, name).
-  std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&,
-                      const std::string&)>
-      AddEntity = nullptr;
+  // The project loader: the supergraph manifest the tool is told to load.
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project = nullptr;
+  // The metadata-editing tool.
+  pkg::iteration::Runner Tool = nullptr;
 };
 
 struct UpdateOptions {
@@ -59,8 +61,8 @@ struct UpdateOptions {
   std::string Kind;
   std::string NameField;
   common::Logger Log;
-  // The runner's updateEntity(context, project dir, subgraph, kind, name).
-  std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&)> UpdateEntity = nullptr;
+  std::shared_ptr<pkg::metadata::entrypoint::ProjectLoader> Project = nullptr;
+  pkg::iteration::Runner Tool = nullptr;
 };
 
 // The commands; `root_pre_run` is the root's persistent pre-run, `run` replaces the run function
@@ -72,8 +74,10 @@ std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionCont
                                                      platform::cli::Hook root_pre_run, const Texts& texts,
                                                      std::function<Error(const UpdateOptions&)> run = nullptr);
 
-// Logs "calling iteration cli" at debug level and runs the tool; its error ("error adding model:
-// exit status 1") is returned wrapped in the run's op.
+// Logs "calling iteration cli" at debug level, has the project loader load the supergraph manifest
+// when none is, and runs the tool with the manifest's name (pkg::iteration::AddEntity,
+// UpdateEntity). The loader's failure, or the tool's ("error adding model: exit status 1"), is
+// returned wrapped in the run's op.
 Error RunAdd(const AddOptions& o);
 Error RunUpdate(const UpdateOptions& o);
 

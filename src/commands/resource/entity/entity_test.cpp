@@ -10,6 +10,7 @@
 #include "commands/resource/model/add.h"
 #include "commands/resource/model/update.h"
 #include "pkg/context/context.h"
+#include "testutil/fake_project.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::entity {
@@ -93,7 +94,9 @@ TEST_F(EntityCommandsTest, PassTheirInputsAndTheOnlySubgraph) {
   EXPECT_EQ(added[1].Kind, "functionOrProcedure");
   EXPECT_EQ(added[1].NameField, "procedure_name");
 
+  for (const auto& o : added) EXPECT_TRUE(o.Project && o.Tool);
   ASSERT_EQ(updated.size(), 2u);
+  for (const auto& o : updated) EXPECT_TRUE(o.Project && o.Tool);
   EXPECT_EQ(updated[0].Name, "Album");
   EXPECT_EQ(updated[0].SubgraphName, "app");
   EXPECT_EQ(updated[0].Kind, "collection");
@@ -125,14 +128,36 @@ TEST_F(EntityCommandsTest, ChecksComeInTheParsersOrder) {
   EXPECT_TRUE(updated.empty());
 }
 
-TEST(EntityRunTest, LogsAndHandsOverToTheRunner) {
-  // A preparation earlier in the process may have raised the process-wide threshold.
-  const common::Level saved_level = common::GlobalLevel();
-  common::SetGlobalLevel(common::Level::Debug);
+// The run on a fake project and a recorder as the editing tool.
+class EntityRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A preparation earlier in the process may have raised the process-wide threshold.
+    saved_level = common::GlobalLevel();
+    common::SetGlobalLevel(common::Level::Debug);
+    log.SetLevel(common::Level::Debug);
+    project->Manifest = testutil::NamedManifest("base");
+  }
+  void TearDown() override { common::SetGlobalLevel(saved_level); }
+
+  // Records each argument list and answers with `answer`.
+  pkg::iteration::Runner Tool() {
+    return [this](const std::vector<std::string>& args) {
+      calls.push_back(args);
+      return answer;
+    };
+  }
+
+  common::Level saved_level{};
   std::ostringstream log_out;
-  common::Logger log(log_out, common::Logger::Format::Json);
-  log.SetLevel(common::Level::Debug);
-  std::vector<std::string> calls;
+  common::Logger log{log_out, common::Logger::Format::Json};
+  std::shared_ptr<testutil::FakeProject> project = std::make_shared<testutil::FakeProject>();
+  std::vector<std::vector<std::string>> calls;
+  Error answer;
+};
+
+TEST_F(EntityRunTest, RunsTheToolWithTheManifestsNameAndLogs) {
+  answer = common::New("exit status 1");
   AddOptions add{.Op = "op",
                  .ProjectDir = ".",
                  .SubgraphName = "app",
@@ -140,33 +165,62 @@ TEST(EntityRunTest, LogsAndHandsOverToTheRunner) {
                  .Name = "Album",
                  .Kind = "collection",
                  .NameField = "collection_name",
-                 .Log = log};
-  add.AddEntity = [&](const std::string& d, const std::string& s, const std::string& l, const std::string& k,
-                      const std::string& n) {
-    calls.push_back(d + "|" + s + "|" + l + "|" + k + "|" + n);
-    return common::New("error adding model: exit status 1");
-  };
+                 .Log = log,
+                 .Project = project,
+                 .Tool = Tool()};
   EXPECT_EQ(common::TextOf(RunAdd(add)), "error adding model: exit status 1");
+  answer = nullptr;
   UpdateOptions update{.Op = "op",
                        .ProjectDir = "dir",
                        .SubgraphName = "app",
                        .Name = "Login",
                        .Kind = "functionOrProcedure",
                        .NameField = "procedure_name",
-                       .Log = log};
-  update.UpdateEntity = [&](const std::string& d, const std::string& s, const std::string& k, const std::string& n) {
-    calls.push_back(d + "|" + s + "|" + k + "|" + n);
-    return nullptr;
-  };
+                       .Log = log,
+                       .Project = project,
+                       .Tool = Tool()};
   EXPECT_EQ(RunUpdate(update), nullptr);
-  EXPECT_EQ(calls, (std::vector<std::string>{".|app|mypg|collection|Album", "dir|app|functionOrProcedure|Login"}));
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(calls, (std::vector<Args>{
+                       Args{"internal", "--projectDir", ".", "--subgraph", "app", "--sm", "base", "add", "model", "--cl",
+                            "mypg", "--name", "Album"},
+                       Args{"internal", "--projectDir", "dir", "--subgraph", "app", "--sm", "base", "update", "command",
+                            "Login"},
+                   }));
+  // The loaded manifest was used as it was.
+  EXPECT_EQ(project->ManifestRefreshes(), 0);
   std::string logged = log_out.str();
   EXPECT_THAT(logged, testing::HasSubstr("\"message\":\"calling iteration cli\""));
   EXPECT_THAT(logged, testing::HasSubstr("\"connector_link\":\"mypg\""));
   EXPECT_THAT(logged, testing::HasSubstr("\"collection_name\":\"Album\""));
   EXPECT_THAT(logged, testing::HasSubstr("\"procedure_name\":\"Login\""));
   EXPECT_THAT(logged, testing::HasSubstr("\"subgraph_name\":\"app\""));
-  common::SetGlobalLevel(saved_level);
+}
+
+TEST_F(EntityRunTest, AProjectThatCannotBeLoadedRunsNothing) {
+  project->Manifest = nullptr;
+  AddOptions add{.Op = "op",
+                 .ProjectDir = ".",
+                 .SubgraphName = "app",
+                 .ConnectorLink = "mypg",
+                 .Name = "Album",
+                 .Kind = "collection",
+                 .NameField = "collection_name",
+                 .Log = log,
+                 .Project = project,
+                 .Tool = Tool()};
+  EXPECT_EQ(common::TextOf(RunAdd(add)), "no project");
+  UpdateOptions update{.Op = "op",
+                       .ProjectDir = ".",
+                       .SubgraphName = "app",
+                       .Name = "Album",
+                       .Kind = "collection",
+                       .NameField = "collection_name",
+                       .Log = log,
+                       .Project = project,
+                       .Tool = Tool()};
+  EXPECT_EQ(common::TextOf(RunUpdate(update)), "no project");
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

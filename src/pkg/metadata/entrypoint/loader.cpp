@@ -485,6 +485,11 @@ class ContextLoader final : public ProjectLoader {
   Result<std::string> SubgraphDir(const std::string& subgraph) override {
     return GetSubgraphAbsolutePath(ec_, subgraph);
   }
+  Result<DataConnectorLinkLookup> DataConnectorLinkByName(const std::string& name,
+                                                          const std::string& subgraph) override {
+    return GetDataConnectorLinkByName(ec_, name, subgraph);
+  }
+  Result<std::string> OnlySubgraph() override { return GetIfOneSubgraph(ec_); }
   std::string ProjectDir() const override { return ec_.ActualProjectDirPath; }
 
  private:

@@ -82,6 +82,10 @@ class ProjectLoader {
                                                                               const std::string& subgraph) = 0;
   // The subgraph's directory (GetSubgraphAbsolutePath).
   virtual Result<std::string> SubgraphDir(const std::string& subgraph) = 0;
+  virtual Result<DataConnectorLinkLookup> DataConnectorLinkByName(const std::string& name,
+                                                                  const std::string& subgraph) = 0;
+  // The name of the project's only subgraph, else ErrSubgraphNotDetermined.
+  virtual Result<std::string> OnlySubgraph() = 0;
   // The project's directory.
   virtual std::string ProjectDir() const = 0;
 };
