@@ -138,14 +138,16 @@ class DevTest : public ::testing::Test {
       std::lock_guard lock(c->mu);
       return c->watch_result;
     };
-    s.CloudBuild = [c = calls](const std::string& name, const std::string& sg, const ManifestPtr& m,
+    s.CloudBuild = [c = calls](const std::string& sg,
                                const sourcemap::ConnectorManifestDetails& cm) -> Result<BuildResult> {
+      const std::string& name = cm.ConnectorManifest.Definition.Val.Name.Val;
       bool with_pkg = std::filesystem::exists(cm.ConnectorBuildContextPath + "/pkg");
-      c->add("cloud " + name + "@" + sg + (m ? "" : " without manifest") + (with_pkg ? " with pkg" : ""));
+      c->add("cloud " + name + "@" + sg + (with_pkg ? " with pkg" : ""));
       return resultWithURL("http://cloud/" + name + "/" + std::to_string(c->count("cloud ")));
     };
-    s.EndpointsBuild = [c = calls](const std::string& name, const std::string& sg,
-                                   const sourcemap::ConnectorManifestDetails&) -> Result<BuildResult> {
+    s.EndpointsBuild = [c = calls](const std::string& sg,
+                                   const sourcemap::ConnectorManifestDetails& cm) -> Result<BuildResult> {
+      const std::string& name = cm.ConnectorManifest.Definition.Val.Name.Val;
       c->add("endpoints " + name + "@" + sg);
       return resultWithURL("http://endpoint/" + name);
     };
@@ -317,7 +319,7 @@ TEST_F(DevTest, FirstPassFailures) {
       {"failed cloud build",
        [](DevTest& t) {
          t.manifest("db", "cloud");
-         t.run->services.CloudBuild = [](auto&, auto&, auto&, auto&) -> Result<BuildResult> {
+         t.run->services.CloudBuild = [](auto&, auto&) -> Result<BuildResult> {
            return common::New("deployment failed");
          };
        },

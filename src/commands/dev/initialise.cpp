@@ -42,8 +42,8 @@ const std::string& manifestType(const sourcemap::ConnectorManifestDetails& cm) {
 }
 
 // Builds the connector that one link names; nothing when its type is neither cloud nor endpoints.
-Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const ManifestPtr& manifest,
-                                                           const std::string& subgraph, const std::string& ref) {
+Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const std::string& subgraph,
+                                                           const std::string& ref) {
   const common::Logger& log = *run.Log;
   auto cm = run.Project->ConnectorManifestByName(ref, subgraph);
   if (!cm) return cm.error();
@@ -72,9 +72,9 @@ Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const Ma
   log.Info().Msgf("Building ConnectorManifest {} in Subgraph {}", Quote(name), Quote(subgraph));
   Result<BuildResult> built = common::New("not built");
   if (type == md::kDefinitionTypeCloud) {
-    built = run.services.CloudBuild(name, subgraph, manifest, *cm);
+    built = run.services.CloudBuild(subgraph, *cm);
   } else if (type == md::kDefinitionTypeEndpoints) {
-    built = run.services.EndpointsBuild(name, subgraph, *cm);
+    built = run.services.EndpointsBuild(subgraph, *cm);
   } else {
     return std::optional<ConnectorDetails>();
   }
@@ -93,7 +93,6 @@ Result<ConnectorMap> InitialiseDev(DevRun& run) {
   const common::Logger& log = *run.Log;
   auto loaded = run.Project->SupergraphManifest();
   if (!loaded) return loaded.error();
-  const ManifestPtr manifest = *loaded;
   auto metadata = run.Project->SubgraphMetadata();
   if (!metadata) return metadata.error();
   ConnectorMap connectors;
@@ -105,7 +104,7 @@ Result<ConnectorMap> InitialiseDev(DevRun& run) {
     for (const auto& doc : parsed.DataConnectorLinks) {
       auto link = linkRefOf(log, subgraph, doc);
       if (!link || !link->manifest_ref) continue;
-      auto details = buildLinkConnector(run, manifest, subgraph, *link->manifest_ref);
+      auto details = buildLinkConnector(run, subgraph, *link->manifest_ref);
       if (!details) return details.error();
       if (*details) connectors[{subgraph, link->name}] = std::move(**details);
     }
@@ -176,7 +175,7 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
         std::lock_guard lock(run->state->mu);
         run->state->connectors[id].fileWatcher = made.watcher;
       }
-      startTask(run, [run, id = id, details = details, manifest_at_start] { watchCloudConnector(run, id, details, manifest_at_start); });
+      startTask(run, [run, id = id, details = details] { watchCloudConnector(run, id, details); });
     }
     for (const auto& [id, details] : snapshot) {
       if (manifestType(details.cmDetails) != md::kDefinitionTypeEndpoints) continue;

@@ -54,12 +54,11 @@ Error updateLink(const resource::connectorlink::LinkServices& services, const st
 
 // The connector builds on the connector commands' record, and the printing of their results.
 void setConnectorBuildServices(Services& s, ExecutionContext& ec) {
-  s.CloudBuild = [build = cmf::BuildServicesOf(ec)](const std::string&, const std::string& subgraph,
-                                                    const ManifestPtr&,
+  s.CloudBuild = [build = cmf::BuildServicesOf(ec)](const std::string& subgraph,
                                                     const sourcemap::ConnectorManifestDetails& details) {
     return builtOrError(cmf::DoCloudBuild(build, subgraph, {}, details));
   };
-  s.EndpointsBuild = [build = cmf::BuildServicesOf(ec)](const std::string&, const std::string& subgraph,
+  s.EndpointsBuild = [build = cmf::BuildServicesOf(ec)](const std::string& subgraph,
                                                         const sourcemap::ConnectorManifestDetails& details) {
     return builtOrError(cmf::DoEndpointsBuild(build, subgraph, {}, details));
   };

@@ -149,11 +149,10 @@ struct Services {
   std::function<Error(const std::string& link, const std::string& subgraph, const ConnectorDetails& details,
                       const ManifestPtr& manifest_at_start)>
       WatchConnectorManifest;
-  std::function<Result<BuildResult>(const std::string& name, const std::string& subgraph, const ManifestPtr& manifest,
-                                    const sourcemap::ConnectorManifestDetails&)>
+  // Builds the connector manifest looked up in `subgraph` (its build context and deployments).
+  std::function<Result<BuildResult>(const std::string& subgraph, const sourcemap::ConnectorManifestDetails&)>
       CloudBuild;
-  std::function<Result<BuildResult>(const std::string& name, const std::string& subgraph,
-                                    const sourcemap::ConnectorManifestDetails&)>
+  std::function<Result<BuildResult>(const std::string& subgraph, const sourcemap::ConnectorManifestDetails&)>
       EndpointsBuild;
   std::function<Error(const BuildResult&)> PrintBuild;
   // Refreshes a data connector link's schema, adding its entities.

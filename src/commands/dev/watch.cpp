@@ -245,7 +245,6 @@ struct CloudTask {
   std::shared_ptr<DevRun> run;
   ConnectorID id;
   ConnectorDetails details;
-  ManifestPtr manifest_at_start;
   std::string last_hash;
 };
 
@@ -268,7 +267,7 @@ void rebuildCloudConnector(CloudTask& t) {
   log.Info().Msgf(
       "Change detected in build context for ConnectorManifest {} in Subgraph {}. Rebuilding ConnectorManifest...",
       Quote(link), Quote(subgraph));
-  auto built = t.run->services.CloudBuild(link, subgraph, t.manifest_at_start, t.details.cmDetails);
+  auto built = t.run->services.CloudBuild(subgraph, t.details.cmDetails);
   if (!built) {
     log.Error().Err(built.error()).Msgf("build failed for connector {} in Subgraph {}", Quote(link),
                                               Quote(subgraph));
@@ -296,11 +295,10 @@ void rebuildCloudConnector(CloudTask& t) {
 
 }  // namespace
 
-void watchCloudConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details,
-                         ManifestPtr manifest_at_start) {
+void watchCloudConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details) {
   auto watcher = details.fileWatcher;
   if (!watcher) return;
-  auto task = std::make_shared<CloudTask>(CloudTask{run, std::move(id), std::move(details), std::move(manifest_at_start), ""});
+  auto task = std::make_shared<CloudTask>(CloudTask{run, std::move(id), std::move(details), ""});
   platform::debounce::Debouncer debouncer(run->timing.Debounce, [task] {
     panicRecoverer(*task->run->mailbox, [&] { rebuildCloudConnector(*task); });
   });

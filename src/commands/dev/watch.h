@@ -82,8 +82,7 @@ void rebuildSupergraph(const std::shared_ptr<DevRun>& run);
 void supergraphLoop(const std::shared_ptr<DevRun>& run, Watcher& watcher);
 
 // One cloud connector's build-context loop (its details carry the watcher).
-void watchCloudConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details,
-                         ManifestPtr manifest_at_start);
+void watchCloudConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details);
 
 // Refreshes an endpoint connector's link at once and then after every poll interval.
 void pollEndpointConnector(const std::shared_ptr<DevRun>& run, ConnectorID id, ConnectorDetails details);
