@@ -42,6 +42,13 @@ Error operation(ProjectLoader& project, const Runner& tool, const std::string& p
   return nullptr;
 }
 
+// The loader and the tool of `ctx`, or "execution context is nil".
+Error on_context(ExecutionContext* ctx, std::span<const std::byte> executable,
+                 const std::function<Error(ProjectLoader&, const Runner&)>& run_op) {
+  if (!ctx) return common::New("execution context is nil");
+  return run_op(*metadata::entrypoint::LoaderOf(*ctx), RunnerOf(*ctx, executable));
+}
+
 }  // namespace
 
 std::string EntityWord(const std::string& kind) { return kind == kKindFunctionOrProcedure ? "command" : "model"; }
@@ -57,7 +64,7 @@ Error TrackAllEntities(ProjectLoader& project, const Runner& tool, const std::st
                    [](const std::string& cause) { return "error tracking all entities: " + cause; });
 }
 
-Error AddEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+Error addEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                 const std::string& subgraph, const std::string& link, const std::string& kind,
                 const std::string& name) {
   std::string word = EntityWord(kind);
@@ -65,14 +72,38 @@ Error AddEntity(ProjectLoader& project, const Runner& tool, const std::string& p
                    [&](const std::string& cause) { return "error adding " + word + ": " + cause; });
 }
 
-Error UpdateEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+Error updateEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                    const std::string& subgraph, const std::string& kind, const std::string& name) {
   std::string word = EntityWord(kind);
   return operation(project, tool, project_dir, subgraph, {"update", word, name},
                    [&](const std::string& cause) { return "error updating " + word + ": " + cause; });
 }
 
-Result<TempBinary> createBinTempFile(std::span<const std::byte> executable) {
+Error TrackAllEntities(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                       const std::string& link, std::span<const std::byte> executable) {
+  return on_context(ctx, executable, [&](ProjectLoader& project, const Runner& tool) {
+    return TrackAllEntities(project, tool, project_dir, subgraph, link);
+  });
+}
+
+Error addEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                const std::string& link, const std::string& kind, const std::string& name,
+                std::span<const std::byte> executable) {
+  return on_context(ctx, executable, [&](ProjectLoader& project, const Runner& tool) {
+    return addEntity(project, tool, project_dir, subgraph, link, kind, name);
+  });
+}
+
+Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                   const std::string& kind, const std::string& name, std::span<const std::byte> executable) {
+  return on_context(ctx, executable, [&](ProjectLoader& project, const Runner& tool) {
+    return updateEntity(project, tool, project_dir, subgraph, kind, name);
+  });
+}
+
+namespace {
+
+Result<TempBinary> write_temp_binary(std::span<const std::byte> executable) {
   if (executable.empty()) {
     return common::Errorf("error creating temp binary: {}",
                           common::New("this program was built without the metadata-editing tool"));
@@ -107,9 +138,15 @@ Result<TempBinary> createBinTempFile(std::span<const std::byte> executable) {
   return TempBinary{path, remove};
 }
 
+}  // namespace
+
+Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const std::byte> executable) {
+  return write_temp_binary(executable);
+}
+
 Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
-  auto bin = createBinTempFile(executable);
+  auto bin = write_temp_binary(executable);
   if (!bin.ok()) return bin.error();
   std::string line = exec::ShellCommandLine(bin->path, args);
   Error run_err;
@@ -129,6 +166,12 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
   }
   bin->remove();
   return run_err;
+}
+
+Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
+  return invokeBinary(Process{.Context = ctx.Context, .In = ctx.Stdin, .Out = out, .Err = err}, args, extra_env,
+                      executable);
 }
 
 }  // namespace vyx::pkg::iteration

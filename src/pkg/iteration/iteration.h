@@ -3,9 +3,10 @@
 // the shell with a fixed argument list and removes it again. The tool edits the subgraph's metadata
 // files; nothing is read back.
 //
-// The operations take their services as values: the project loader (which supergraph manifest the
-// tool loads) and a Runner (the tool itself); RunnerOf binds the real one to the execution
-// context's run context and streams, tests hand in a recorder.
+// Each operation comes in two forms: on the execution context, and on its services as values (the
+// project loader, which names the supergraph manifest the tool loads, and a Runner, the tool
+// itself) for the options records of the commands; RunnerOf binds the real tool to the context's
+// run context and streams, tests hand in a recorder.
 //
 // Every run gets "internal", "--projectDir" DIR, "--subgraph" NAME, "--sm" MANIFEST, then the
 // operation's own arguments:
@@ -65,23 +66,36 @@ Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable = Em
 // nothing runs.
 Error TrackAllEntities(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                        const std::string& subgraph, const std::string& link);
+// The same on `ctx` ("execution context is nil" without one); `executable` is the tool to run.
+Error TrackAllEntities(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                       const std::string& link, std::span<const std::byte> executable = EmbeddedIterationCli());
 
 // Adds the Model of a collection or the Command of a function or procedure of the link. Fails with
 // "error adding <word>: <cause>" (the manifest's failure as above).
-Error AddEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+Error addEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                 const std::string& subgraph, const std::string& link, const std::string& kind,
                 const std::string& name);
+Error addEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                const std::string& link, const std::string& kind, const std::string& name,
+                std::span<const std::byte> executable = EmbeddedIterationCli());
 
 // Refreshes a Model or Command from its link's schema. Fails with "error updating <word>: <cause>"
 // (the manifest's failure as above).
-Error UpdateEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
+Error updateEntity(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                    const std::string& subgraph, const std::string& kind, const std::string& name);
+Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const std::string& subgraph,
+                   const std::string& kind, const std::string& name,
+                   std::span<const std::byte> executable = EmbeddedIterationCli());
 
 // Writes `executable` to a temporary file, runs it with `args` through the shell under the
 // process's run context (stdin, stdout and stderr the process's, the tool's environment with
 // `extra_env` appended, the tool's working directory) and removes the file. Null on exit status 0;
 // otherwise the run's error ("exit status 1", a start failure, ...).
 Error invokeBinary(const Process& process, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env,
+                   std::span<const std::byte> executable = EmbeddedIterationCli());
+// The same on `ctx`'s run context and standard input, with the given output writers.
+Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env,
                    std::span<const std::byte> executable = EmbeddedIterationCli());
 
@@ -95,6 +109,6 @@ struct TempBinary {
 // exclusively, writes `executable` into it, gives it mode 0700 and closes it. Errors: "error
 // creating temp binary: %w", "error writing to temp binary: %w", "error making binary executable:
 // %w"; on the last two the file is removed first.
-Result<TempBinary> createBinTempFile(std::span<const std::byte> executable);
+Result<TempBinary> createBinTempFile(ExecutionContext& ctx, std::span<const std::byte> executable);
 
 }  // namespace vyx::pkg::iteration

@@ -83,16 +83,6 @@ class RunnerTest : public ::testing::Test {
   std::ostringstream out, err;
   std::istringstream in;
   std::unique_ptr<context::ExecutionContext> ctx;
-
-  // The loader of the project and the recorder as the tool, both on the context.
-  ProjectLoader& Loader() {
-    if (!loader) loader = metadata::entrypoint::LoaderOf(*ctx);
-    return *loader;
-  }
-  Runner recorder() { return RunnerOf(*ctx, Bytes(kRecorder)); }
-  Process process() { return Process{.Context = ctx->Context, .In = &in, .Out = &out, .Err = &err}; }
-
-  std::shared_ptr<ProjectLoader> loader;
 };
 
 TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
@@ -100,17 +90,17 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
     std::function<Error()> run;
     std::vector<std::string> own;
   } cases[] = {
-      {[&] { return TrackAllEntities(Loader(), recorder(), ".", "app", "mypg"); },
+      {[&] { return TrackAllEntities(ctx.get(), ".", "app", "mypg", Bytes(kRecorder)); },
        {"update", "dataconnectorlink", "mypg"}},
-      {[&] { return AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindCollection, "Album"); },
+      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder)); },
        {"add", "model", "--cl", "mypg", "--name", "Album"}},
-      {[&] { return AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login"); },
+      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder)); },
        {"add", "command", "--cl", "mypg", "--name", "Login"}},
-      {[&] { return AddEntity(Loader(), recorder(), ".", "app", "mypg", "function", "f"); },
+      {[&] { return addEntity(ctx.get(), ".", "app", "mypg", "function", "f", Bytes(kRecorder)); },
        {"add", "model", "--cl", "mypg", "--name", "f"}},
-      {[&] { return UpdateEntity(Loader(), recorder(), ".", "app", kKindCollection, "Album"); },
+      {[&] { return updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes(kRecorder)); },
        {"update", "model", "Album"}},
-      {[&] { return UpdateEntity(Loader(), recorder(), ".", "app", kKindFunctionOrProcedure, "Login"); },
+      {[&] { return updateEntity(ctx.get(), ".", "app", kKindFunctionOrProcedure, "Login", Bytes(kRecorder)); },
        {"update", "command", "Login"}},
   };
   for (const auto& c : cases) {
@@ -140,7 +130,7 @@ TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
   std::vector<std::string> args = {"a b", "x'y", "$(id)", ";", "`id`", "\"q\"", "", "*", "\\", "--x=1 2", "\n"};
   std::string marker = scratch.file("touched");
   args.push_back("; touch '" + marker + "'");
-  ASSERT_EQ(invokeBinary(process(), args, {"EXTRA=v w"}, Bytes(kRecorder)), nullptr);
+  ASSERT_EQ(invokeBinary(*ctx, &out, &err, args, {"EXTRA=v w"}, Bytes(kRecorder)), nullptr);
   Record r = ReadRecord(record);
   EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), args);
   EXPECT_EQ(r.extra, "extra=v w");
@@ -149,19 +139,21 @@ TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
 
 TEST_F(RunnerTest, AFailingRunIsTheOperationsErrorAndTheFileIsGoneToo) {
   ScopedEnv code{"EXIT_CODE", "3"};
-  Error e = UpdateEntity(Loader(), recorder(), ".", "app", kKindCollection, "Album");
+  Error e = updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes(kRecorder));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(common::TextOf(e), "error updating model: exit status 3");
-  e = TrackAllEntities(Loader(), recorder(), ".", "app", "mypg");
+  e = TrackAllEntities(ctx.get(), ".", "app", "mypg", Bytes(kRecorder));
   EXPECT_EQ(common::TextOf(e), "error tracking all entities: exit status 3");
-  e = AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login");
+  e = addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder));
   EXPECT_EQ(common::TextOf(e), "error adding command: exit status 3");
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
 }
 
 TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
+  EXPECT_EQ(common::TextOf(TrackAllEntities(nullptr, ".", "app", "mypg", Bytes(kRecorder))),
+            "execution context is nil");
   WriteFile(project.file("base.supergraph.zqm"), "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: other\n");
-  Error e = AddEntity(Loader(), recorder(), ".", "app", "mypg", kKindCollection, "Album");
+  Error e = addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder));
   EXPECT_EQ(common::TextOf(e), "SupergraphManifest \"base\" not found");
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
   EXPECT_FALSE(stdfs::exists(record));
@@ -169,21 +161,21 @@ TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
 
 TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
   // A program built without the tool.
-  Error e = invokeBinary(process(), {}, {}, {});
+  Error e = invokeBinary(*ctx, &out, &err, {}, {}, {});
   EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: "));
   {
     ScopedEnv missing{"TMPDIR", scratch.file("no such dir")};
-    e = invokeBinary(process(), {}, {}, Bytes(kRecorder));
+    e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
     EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: open "));
   }
   // Bytes the system cannot execute: the shell's failure is the run's error.
   std::string garbage = "\x7f" "ELF-not-really";
-  e = invokeBinary(process(), {}, {}, Bytes(garbage));
+  e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(garbage));
   ASSERT_NE(e, nullptr);
   EXPECT_THAT(common::TextOf(e), testing::StartsWith("exit status "));
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
 
-  auto bin = createBinTempFile(Bytes(kRecorder));
+  auto bin = createBinTempFile(*ctx, Bytes(kRecorder));
   ASSERT_TRUE(bin.ok());
   struct stat st {};
   ASSERT_EQ(stat(bin->path.c_str(), &st), 0);
@@ -199,7 +191,7 @@ TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
     while (!stdfs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ctx->Context->Cancel();
   });
-  Error e = invokeBinary(process(), {}, {}, Bytes(sleeper));
+  Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(sleeper));
   canceller.join();
   EXPECT_THAT(common::TextOf(e), HasSubstr("signal"));
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());

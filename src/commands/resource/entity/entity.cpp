@@ -109,7 +109,7 @@ Error RunAdd(const AddOptions& o) {
       .Str("connector_link", o.ConnectorLink)
       .Str(o.NameField, o.Name)
       .Msg("calling iteration cli");
-  if (Error err = pkg::iteration::AddEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.ConnectorLink,
+  if (Error err = pkg::iteration::addEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.ConnectorLink,
                                             o.Kind, o.Name)) {
     return E(o.Op, err);
   }
@@ -122,7 +122,7 @@ Error RunUpdate(const UpdateOptions& o) {
       .Str("subgraph_name", o.SubgraphName)
       .Str(o.NameField, o.Name)
       .Msg("calling iteration cli");
-  if (Error err = pkg::iteration::UpdateEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.Kind, o.Name)) {
+  if (Error err = pkg::iteration::updateEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.Kind, o.Name)) {
     return E(o.Op, err);
   }
   return nullptr;

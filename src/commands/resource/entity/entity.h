@@ -75,8 +75,8 @@ std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionCont
                                                      std::function<Error(const UpdateOptions&)> run = nullptr);
 
 // Logs "calling iteration cli" at debug level, has the project loader load the supergraph manifest
-// when none is, and runs the tool with the manifest's name (pkg::iteration::AddEntity,
-// UpdateEntity). The loader's failure, or the tool's ("error adding model: exit status 1"), is
+// when none is, and runs the tool with the manifest's name (pkg::iteration::addEntity,
+// updateEntity). The loader's failure, or the tool's ("error adding model: exit status 1"), is
 // returned wrapped in the run's op.
 Error RunAdd(const AddOptions& o);
 Error RunUpdate(const UpdateOptions& o);
