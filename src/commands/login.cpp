@@ -13,6 +13,7 @@
 #include "gql/http_client.h"
 #include "oauth/session.h"
 #include "pkg/context/context.h"
+#include "pkg/context/global_config.h"
 #include "platform/proc/browser.h"
 #include "platform/settings/settings.h"
 #include "util/util.h"
@@ -32,40 +33,53 @@ constexpr const char kCloudAPIAuthURL[] = "https://zorvin.io/docs/cloud-api/auth
 constexpr std::string_view kUnknownTokenMarker = "field 'vyx_projects' not found in type: 'query_root'";
 
 // The token text may not hold anything that would break the configuration file or a header line.
-Error CheckTokenText(const std::string& pat) {
+Error check_token_text(const std::string& pat) {
   if (pat.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return common::New("pat cannot contain line breaks or NUL characters");
   }
   return nullptr;
 }
 
+// A control-plane client of `api` that sends `token`: "pat <token>" (`bearer` false) or
+// "Bearer <token>".
+Result<std::shared_ptr<gql::Client>> client_of(const LoginControlPlane& api, const std::string& token, bool bearer) {
+  auto http = bearer ? common::BearerTokenClient(token, api.CertificateAuthority, api.InsecureSkipTLSVerify,
+                                                 api.TimeoutSeconds)
+                     : common::PrepareQuarnHttpClient(token, api.CertificateAuthority, api.InsecureSkipTLSVerify,
+                                                      api.TimeoutSeconds);
+  if (!http.ok()) return http.error();
+  return gql::NewClient(api.URL, "POST", std::move(*http));
+}
+
 // The browser login: an OAuth access token, used once here to create a personal access token.
-Result<std::string> BrowserLogin(ExecutionContext* ec) {
-  const auto& cfg = *ec->GlobalConfig;
-  auto created = oauth::Session::Create(cfg.OAuthHost, cfg.OAuthClientID, oauth::DefaultFormPoster());
+Result<std::string> login_in_browser(const LoginOptions& o) {
+  const BrowserLogin& b = o.Browser;
+  const common::Logger& log = *o.Check.Log;
+  auto created = oauth::Session::Create(b.OAuthHost, b.OAuthClientID, oauth::DefaultFormPoster());
   if (!created.ok()) return created.error();
   // Shared with the run context's cancel callback, which stops the listener on an interrupt.
   auto session = std::make_shared<oauth::Session>(std::move(*created));
   auto url = session->InitiateAuthorizationFlow();
   if (!url.ok()) return url.error();
 
-  ec->Logger.Info().Msg("Opening the following URL in your browser:");
-  *ec->Stderr << "\n" << *url << "\n\n";
-  ec->Stderr->flush();
-  if (platform::proc::OpenURL(*url)) {
-    *ec->Stderr << "Error opening browser. Please open the URL in your browser to continue.\n";
-    ec->Stderr->flush();
+  log.Info().Msg("Opening the following URL in your browser:");
+  *b.Err << "\n" << *url << "\n\n";
+  b.Err->flush();
+  if (b.Open(*url)) {
+    *b.Err << "Error opening browser. Please open the URL in your browser to continue.\n";
+    b.Err->flush();
   }
 
-  auto cb = ec->Context->OnDone([session] { session->Stop(); });
+  const platform::runctx::Ctx& ctx = o.Check.API.Context;
+  auto cb = ctx->OnDone([session] { session->Stop(); });
   auto access_token = session->Token();
-  ec->Context->RemoveOnDone(cb);
+  ctx->RemoveOnDone(cb);
   session->Stop();
   if (!access_token.ok()) return access_token.error();
 
-  auto client = ec->CreateBearerTokenClient(*access_token);
+  auto client = client_of(o.Check.API, *access_token, /*bearer=*/true);
   if (!client.ok()) return client.error();
-  auto res = gql::generated::CreatePAT(ec->Context, **client, kAutoPATDescription);
+  auto res = gql::generated::CreatePAT(ctx, **client, kAutoPATDescription);
   if (res.err) {
     if (gql::IsInvalidToken(res.err)) {
       return common::New("Invalid user session. Please try again.");
@@ -75,58 +89,60 @@ Result<std::string> BrowserLogin(ExecutionContext* ec) {
   return res.response.createPersonalAccessToken.token;
 }
 
-// A control-plane client that sends `pat`, made like the context's own client (same address, CA
-// file, skip-verification switch and time-out) but for this token whatever the environment says.
-Result<std::shared_ptr<gql::Client>> PatClient(ExecutionContext* ec, const std::string& pat) {
-  auto http = common::PrepareQuarnHttpClient(pat, ec->Settings->GetString("certificate-authority"),
-                                             ec->Settings->GetBool("insecure-skip-tls-verify"),
-                                             ec->RequestTimeoutSeconds());
-  if (!http.ok()) return http.error();
-  return gql::NewClient(ec->GetDataAPIURL(), "POST", std::move(*http));
-}
-
-Error RunLogin(ExecutionContext* ec) {
-  std::string pat = ec->Settings->GetString("pat");
-  if (pat.empty()) {
-    auto created = BrowserLogin(ec);
-    if (!created.ok()) return created.error();
-    pat = std::move(*created);
-  }
-  if (Error e = CheckTokenText(pat)) return e;
-  if (Error e = ec->Login(pat)) return e;
-  if (Error e = ValidatePat(ec, pat, version::BuildType())) {
-    if (Error le = ec->Logout()) ec->Logger.Warn().Err(le).Msg("Unable to remove the invalid PAT");
-    return e;
-  }
-  ec->Logger.Info().Msg("Successfully logged in");
-  return nullptr;
+// The token that the configuration in `config_file` gives a run now: ZORVIN_VYX_PAT when set,
+// else the stored one.
+Result<std::string> configured_token(const std::string& config_file) {
+  pkg::context::RawGlobalConfig raw;
+  if (Error e = raw.Read(config_file)) return common::Errorf("cannot read global config from file/env: {}", e);
+  auto gc = pkg::context::EffectiveGlobalConfig(raw);
+  if (!gc.ok()) return gc.error();
+  return gc->PAT;
 }
 
 }  // namespace
 
-Error ValidatePat(ExecutionContext* ec, const std::string& pat, const std::string& build_type) {
-  ec->GlobalConfig.reset();
-  if (Error e = ec->Prepare()) return e;
-  if (pat.empty()) return common::New(util::GetLoggedOutMsg());
-  if (ec->GlobalConfig->PAT != pat) {
-    ec->Logger.Warn().Msg(
-        "ZORVIN_VYX_PAT holds a different token; it overrides the stored one as long as it is set");
+Error RunLogin(const LoginOptions& o) {
+  const common::Logger& log = *o.Check.Log;
+  std::string pat = o.PAT;
+  if (pat.empty()) {
+    auto created = login_in_browser(o);
+    if (!created.ok()) return common::interror::E(o.Op, created.error());
+    pat = std::move(*created);
   }
-  auto client = PatClient(ec, pat);
-  if (!client.ok()) return client.error();
-  auto res = gql::generated::ListProjects(ec->Context, **client);
-  if (!res.err) return nullptr;
-  if (common::TextOf(res.err).find(kUnknownTokenMarker) != std::string::npos) {
-    if (build_type != "Prod") {
-      ec->Logger.Warn().Msgf("You are using {} CLI. Use PAT from {} environment", build_type, build_type);
+  if (Error e = check_token_text(pat)) return common::interror::E(o.Op, e);
+  if (Error e = pkg::context::StoreToken(o.Check.ConfigFile, pat)) return common::interror::E(o.Op, e);
+  if (Error e = ValidatePat(o.Check, pat)) {
+    if (Error le = pkg::context::RemoveStoredToken(o.Check.ConfigFile, log)) {
+      log.Warn().Err(le).Msg("Unable to remove the invalid PAT");
     }
-    return common::New(fmt::format("PAT is invalid. To create a PAT, refer {}", kCloudAPIAuthURL));
+    return common::interror::E(o.Op, e);
   }
-  ec->Logger.Warn().Err(res.err).Msg("Unable to validate PAT");
+  log.Info().Msg("Successfully logged in");
   return nullptr;
 }
 
-std::shared_ptr<Command> LoginCommand(ExecutionContext* ec) {
+Error ValidatePat(const PatCheck& c, const std::string& pat) {
+  if (pat.empty()) return common::New(util::GetLoggedOutMsg());
+  auto configured = configured_token(c.ConfigFile);
+  if (!configured.ok()) return configured.error();
+  if (*configured != pat) {
+    c.Log->Warn().Msg("ZORVIN_VYX_PAT holds a different token; it overrides the stored one as long as it is set");
+  }
+  auto client = client_of(c.API, pat, /*bearer=*/false);
+  if (!client.ok()) return client.error();
+  auto res = gql::generated::ListProjects(c.API.Context, **client);
+  if (!res.err) return nullptr;
+  if (common::TextOf(res.err).find(kUnknownTokenMarker) != std::string::npos) {
+    if (c.BuildType != "Prod") {
+      c.Log->Warn().Msgf("You are using {} CLI. Use PAT from {} environment", c.BuildType, c.BuildType);
+    }
+    return common::New(fmt::format("PAT is invalid. To create a PAT, refer {}", kCloudAPIAuthURL));
+  }
+  c.Log->Warn().Err(res.err).Msg("Unable to validate PAT");
+  return nullptr;
+}
+
+std::shared_ptr<Command> LoginCommand(ExecutionContext* ec, std::function<Error(const LoginOptions&)> run) {
   auto cmd = std::make_shared<Command>();
   cmd->Use = "login";
   cmd->GroupID = "auth";
@@ -147,9 +163,26 @@ std::shared_ptr<Command> LoginCommand(ExecutionContext* ec) {
     if (Error e = ec->Prepare()) return common::interror::E(cmdutil::OpName(run, cmdutil::Hook::PreRun), e);
     return nullptr;
   };
-  cmd->Run = [ec](Command& run, const ArgList&) -> Error {
-    if (Error e = RunLogin(ec)) return common::interror::E(cmdutil::OpName(run, cmdutil::Hook::Run), e);
-    return nullptr;
+  cmd->Run = [ec, run = std::move(run)](Command& c, const ArgList&) -> Error {
+    // The settings store is the login's own (see the pre-run); the client settings are those the
+    // context's control-plane client was made with.
+    const auto& settings = *ec->Settings;
+    LoginOptions o{
+        .Op = cmdutil::OpName(c, cmdutil::Hook::Run),
+        .PAT = settings.GetString("pat"),
+        .Browser = {.OAuthHost = ec->GlobalConfig->OAuthHost,
+                    .OAuthClientID = ec->GlobalConfig->OAuthClientID,
+                    .Open = [](const std::string& url) { return platform::proc::OpenURL(url); },
+                    .Err = ec->Stderr},
+        .Check = {.API = {.Context = ec->Context,
+                          .URL = ec->GetDataAPIURL(),
+                          .CertificateAuthority = settings.GetString("certificate-authority"),
+                          .InsecureSkipTLSVerify = settings.GetBool("insecure-skip-tls-verify"),
+                          .TimeoutSeconds = ec->RequestTimeoutSeconds()},
+                  .ConfigFile = ec->GlobalConfigFile,
+                  .BuildType = version::BuildType(),
+                  .Log = &ec->Logger}};
+    return run ? run(o) : RunLogin(o);
   };
   return cmd;
 }

@@ -446,13 +446,18 @@ std::string ExecutionContext::GetConsoleURLBuild(const std::string& project, con
 }
 
 Error ExecutionContext::Login(const std::string& token) {
+  if (Error e = StoreToken(GlobalConfigFile, token)) return e;
+  return readGlobalConfig();
+}
+
+Error StoreToken(const std::string& config_file, const std::string& token) {
   const char* op = "cli.ExecutionContext.Login";
   if (token.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return E(op, "pat cannot be empty");
   RawGlobalConfig raw;
-  if (Error e = raw.Read(GlobalConfigFile)) return E(op, e);
+  if (Error e = raw.Read(config_file)) return E(op, e);
   raw.PAT = token;
-  if (Error e = raw.Write(GlobalConfigFile)) return E(op, e);
-  return readGlobalConfig();
+  if (Error e = raw.Write(config_file)) return E(op, e);
+  return nullptr;
 }
 
 Error ExecutionContext::Logout() { return RemoveStoredToken(GlobalConfigFile, Logger); }

@@ -69,6 +69,10 @@ std::string ConsoleURL(std::string_view console_host, std::string_view project);
 std::string ConsoleURLBuild(std::string_view console_host, std::string_view project, std::string_view environment,
                             std::string_view build);
 
+// Stores `token` in the global configuration file `config_file`, keeping its other keys. A token
+// that is empty after trimming blanks fails with "pat cannot be empty". Errors under
+// "cli.ExecutionContext.Login".
+Error StoreToken(const std::string& config_file, const std::string& token);
 // Removes the token from the global configuration file `config_file`, keeping its other keys
 // (debug lines on `log`); no file is fine. Errors under "cli.ExecutionContext.Logout".
 Error RemoveStoredToken(const std::string& config_file, const common::Logger& log);
