@@ -111,9 +111,17 @@ std::string yaml_scalar(const std::string& v) {
   return common::JSONQuoted(v);
 }
 
-void progress(ExecutionContext* ec, std::string_view text) {
-  *ec->Stderr << text << "\n";
-  ec->Stderr->flush();
+void progress(const ProjectServices& s, std::string_view text) {
+  *s.Err << text << "\n";
+  s.Err->flush();
+}
+
+// The spinner of the file steps (there may be none).
+void start_spinner(const ProjectServices& s) {
+  if (s.API.Spinner) s.API.Spinner->Start();
+}
+void stop_spinner(const ProjectServices& s) {
+  if (s.API.Spinner) s.API.Spinner->Stop();
 }
 
 // Creates `dir` (mode 0777 before the umask, with parents) and the file `name` in it, truncated.
@@ -143,13 +151,13 @@ Error createVsCodeDirContents(const std::string& dir) {
   return createFileWithContents(vscode, "launch.json", kLaunchJSON);
 }
 
-Error initDir(ExecutionContext* ec, const std::string& dir) {
+Error initDir(const ProjectServices& s, const std::string& dir) {
   std::error_code code;
   sfs::create_directories(dir, code);
   if (code) return common::New(fmt::format("Failed creating dir {}", code.message()));
-  progress(ec, "Creating .gitattributes file...");
+  progress(s, "Creating .gitattributes file...");
   if (Error e = createFileWithContents(dir, ".gitattributes", kGitAttributes)) return e;
-  progress(ec, "Creating .vscode directory and its contents...");
+  progress(s, "Creating .vscode directory and its contents...");
   return createVsCodeDirContents(dir);
 }
 
@@ -210,53 +218,53 @@ Error createDefaultSupergraphFolderStructure(const std::string& dir) {
                          common::metadata::NewScaffoldGraphqlConfig());
 }
 
-Error doNewInit(const std::string& dir, ExecutionContext* ec, const std::string& name) {
-  progress(ec, "Creating zorvin.yaml...");
-  ec->Spinner->Start();
+Error doNewInit(const std::string& dir, const ProjectServices& s, const std::string& name) {
+  progress(s, "Creating zorvin.yaml...");
+  start_spinner(s);
   Error err = createFileWithContents(dir, "zorvin.yaml", ZorvinYAMLText(name));
-  ec->Spinner->Stop();
+  stop_spinner(s);
   if (err) return common::Errorf("Failed creating zorvin.yaml: {}", err);
 
-  progress(ec, "Creating SupergraphManifest...");
-  ec->Spinner->Start();
+  progress(s, "Creating SupergraphManifest...");
+  start_spinner(s);
   auto manifest = yaml::Marshal(common::metadata::cli_manifest::NewSupergraphManifest("base", "base.env.yaml"));
   if (!manifest.ok()) {
-    ec->Spinner->Stop();
+    stop_spinner(s);
     return common::Errorf("Failed creating SupergraphManifest: {}", manifest.error());
   }
   if (Error e = createFileWithContents(dir, "base.supergraph.zqm", kSupergraphManifestComment + *manifest)) {
-    ec->Spinner->Stop();
+    stop_spinner(s);
     return common::Errorf("Failed creating SupergraphManifest: {}", e);
   }
   if (createFileWithContents(dir, "base.env.yaml", kEnvFile)) {
-    ec->Spinner->Stop();
+    stop_spinner(s);
     return common::New("failed creating env file");
   }
-  ec->Spinner->Stop();
+  stop_spinner(s);
 
-  progress(ec, "Creating scaffold files...");
-  ec->Spinner->Start();
+  progress(s, "Creating scaffold files...");
+  start_spinner(s);
   if (Error e = make_dir_0755(platform::fs::Join(dir, "app"))) {
-    ec->Spinner->Stop();
+    stop_spinner(s);
     return common::Errorf("Error creating metadata dir {}: {}", "app", e);
   }
   if (Error e = createDefaultSupergraphFolderStructure(dir)) {
-    ec->Spinner->Stop();
+    stop_spinner(s);
     return e;
   }
 
-  progress(ec, "Creating .devcontainer/devcontainer.json...");
+  progress(s, "Creating .devcontainer/devcontainer.json...");
   err = createFileWithContents(platform::fs::Join(dir, ".devcontainer"), "devcontainer.json", DevcontainerText());
-  ec->Spinner->Stop();
+  stop_spinner(s);
   if (err) return common::Errorf("Failed creating .devcontainer/devcontainer.json: {}", err);
 
-  ec->Logger.Info().Msg(fmt::format("Project {} is created at {}", name, dir));
-  util::WriteHint(*ec->Stderr, kHint);
+  s.Log->Info().Msg(fmt::format("Project {} is created at {}", name, dir));
+  util::WriteHint(*s.Err, kHint);
   return nullptr;
 }
 
 // Removes what a failed NewProject wrote into `dir`.
-void cleanUp(ExecutionContext* ec, const std::string& dir, bool dir_created) {
+void cleanUp(const ProjectServices& s, const std::string& dir, bool dir_created) {
   std::error_code code;
   if (dir_created) {
     sfs::remove_all(dir, code);
@@ -268,17 +276,17 @@ void cleanUp(ExecutionContext* ec, const std::string& dir, bool dir_created) {
     }
   }
   if (code && code != std::errc::no_such_file_or_directory) {
-    ec->Logger.Warn().Err(common::New(code.message())).Msg("error cleaning up created project resources");
+    s.Log->Warn().Err(common::New(code.message())).Msg("error cleaning up created project resources");
   }
 }
 
-Error newProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id) {
-  if (Error e = initDir(ec, dir)) return e;
+Error newProject(const std::string& dir, const ProjectServices& s, const std::optional<platform::uuid::UUID>& vyx_id) {
+  if (Error e = initDir(s, dir)) return e;
 
-  progress(ec, "Creating a new Project");
+  progress(s, "Creating a new Project");
   Maybe<gql::UUID> id;
   if (vyx_id) id = Some(*vyx_id);
-  auto [resp, err] = util::ControlPlane{ec->Context, ec->QuarnClient, ec->Spinner}.Call("", gen::CreateProject, id);
+  auto [resp, err] = s.API.Call("", gen::CreateProject, id);
   if (err) {
     if (common::Is(err, util::ErrInvalidSession)) return err;
     return common::New(fmt::format("Failed creating a project {}", common::TextOf(err)));
@@ -286,10 +294,10 @@ Error newProject(const std::string& dir, ExecutionContext* ec, const std::option
   auto [project, ok] = resp.vyxCreateProject.Unwrap();
   if (!ok) return common::New("Failed fetching project details");
 
-  RecordProjectName(ec->TelemetryEvent.get(), project.name);
-  ProjectCreateDisplay d{project.name, project.id.String(), ec->GetConsoleURL(project.name)};
-  if (Error e = PrintProjectCreated(util::Printer{ec->Stdout, ec->OutPutFormat, &ec->Logger}, d, "project")) return e;
-  return doNewInit(dir, ec, project.name);
+  RecordProjectName(s.Telemetry, project.name);
+  ProjectCreateDisplay d{project.name, project.id.String(), context::ConsoleURL(s.ConsoleHost, project.name)};
+  if (Error e = PrintProjectCreated(s.Out, d, "project")) return e;
+  return doNewInit(dir, s, project.name);
 }
 
 }  // namespace
@@ -332,7 +340,7 @@ std::string DevcontainerText() {
       kEditorExtensionID, kDownloadHost);
 }
 
-Result<bool> IsEmpty(ExecutionContext* /*ec*/, const std::string& dir, bool* created) {
+Result<bool> IsEmpty(const std::string& dir, bool* created) {
   auto abs = platform::fs::Abs(dir);
   if (!abs.ok()) return common::Errorf("directory {} is invalid: {}", dir, abs.error());
   std::error_code code;
@@ -345,12 +353,12 @@ Result<bool> IsEmpty(ExecutionContext* /*ec*/, const std::string& dir, bool* cre
   return it == sfs::directory_iterator();
 }
 
-Error NewProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id,
+Error NewProject(const std::string& dir, const ProjectServices& s, const std::optional<platform::uuid::UUID>& vyx_id,
                  bool dir_created) {
   auto abs = platform::fs::Abs(dir);
   if (!abs.ok()) return common::Errorf("error getting absolute path for dir {}: {}", common::JSONQuoted(dir), abs.error());
-  Error err = newProject(*abs, ec, vyx_id);
-  if (err) cleanUp(ec, *abs, dir_created);
+  Error err = newProject(*abs, s, vyx_id);
+  if (err) cleanUp(s, *abs, dir_created);
   return err;
 }
 

@@ -7,21 +7,20 @@
 #include <optional>
 #include <string>
 
+#include <iosfwd>
+
 #include "common/base/errors.h"
+#include "common/logger.h"
 #include "pkg/types/types.h"
 #include "platform/uuid/uuid.h"
+#include "util/control_plane.h"
 #include "util/printer.h"
 
-namespace vyx::pkg::context {
-class ExecutionContext;
-}
 namespace vyx::pkg::telemetry {
 class CliEvent;
 }
 
 namespace vyx::pkg::create {
-
-using context::ExecutionContext;
 
 // Values of the scaffolded files that belong to the maker rather than to the project; kept here
 // so that they change in one place.
@@ -44,15 +43,25 @@ struct ProjectCreateDisplay {
   }
 };
 
+// What creating a project with its local directory uses.
+struct ProjectServices {
+  util::ControlPlane API;  // the creation request; its spinner also runs while the files are written
+  util::Printer Out;       // the created project's details
+  std::ostream* Err = nullptr;          // progress lines and the closing hint
+  const common::Logger* Log = nullptr;  // the outcome line, and what a clean-up could not remove
+  std::string ConsoleHost = {};
+  telemetry::CliEvent* Telemetry = nullptr;  // receives the project name; may be null
+};
+
 // Whether `dir` has no entry at all (hidden ones count); creates it (mode 0777 before the umask,
 // with its parents) when missing, and then sets `*created` when given.
-Result<bool> IsEmpty(ExecutionContext* ec, const std::string& dir, bool* created = nullptr);
+Result<bool> IsEmpty(const std::string& dir, bool* created = nullptr);
 
 // Creates the project on the platform (in the VYX `vyx_id` when given), prints it and lays out the
 // project in `dir`, which IsEmpty has just reported empty; `dir_created` says whether IsEmpty made
 // it. Any failure after the path is made absolute removes what this call wrote: the whole
 // directory when IsEmpty made it, else only the entries in it. The platform project stays.
-Error NewProject(const std::string& dir, ExecutionContext* ec, const std::optional<platform::uuid::UUID>& vyx_id,
+Error NewProject(const std::string& dir, const ProjectServices& s, const std::optional<platform::uuid::UUID>& vyx_id,
                  bool dir_created);
 
 // Records a non-empty project name on the run's telemetry event (when there is one) under

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "gql/client.h"
-#include "pkg/context/context.h"
 #include "pkg/metadata/project.h"
 #include "testutil/testutil.h"
 
@@ -33,39 +32,41 @@ class CannedClient final : public gql::Client {
 };
 
 struct Fixture {
-  Fixture() : ec(context::ExecutionContext::New({"vyx"}, out, err, in)) {
-    ec->Spinner = std::make_shared<platform::term::Spinner>(err);
-    ec->OutPutFormat = "table";
+  Fixture() {
     client = std::make_shared<CannedClient>(
         nlohmann::json{{"vyxCreateProject", {{"id", "5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10"}, {"name", "pet-lion-2649"}}}});
-    ec->QuarnClient = client;
   }
-  std::ostringstream out, err;
-  std::istringstream in;
-  std::unique_ptr<context::ExecutionContext> ec;
+  ProjectServices Services() {
+    return ProjectServices{.API = {platform::runctx::Background(), client, spinner},
+                           .Out = util::Printer{&out, "table", &log},
+                           .Err = &err,
+                           .Log = &log};
+  }
+  std::ostringstream out, err, log_out;
+  common::Logger log{log_out, common::Logger::Format::Json};
+  std::shared_ptr<platform::term::Spinner> spinner = std::make_shared<platform::term::Spinner>(err);
   std::shared_ptr<CannedClient> client;
 };
 
 TEST(IsEmpty, CreatesMissingDirectoriesAndCountsEveryEntry) {
   testutil::TempDir tmp;
-  Fixture f;
   bool created = false;
-  auto r = IsEmpty(f.ec.get(), tmp.path() + "/a/b", &created);
+  auto r = IsEmpty(tmp.path() + "/a/b", &created);
   ASSERT_TRUE(r.ok()) << common::TextOf(r.error());
   EXPECT_TRUE(*r);
   EXPECT_TRUE(created);
   EXPECT_TRUE(sfs::is_directory(tmp.path() + "/a/b"));
 
-  r = IsEmpty(f.ec.get(), tmp.path() + "/a", &created);
+  r = IsEmpty(tmp.path() + "/a", &created);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
   EXPECT_FALSE(created);
 
   testutil::WriteFile(tmp.path() + "/a/b/.hidden", "");
-  EXPECT_FALSE(*IsEmpty(f.ec.get(), tmp.path() + "/a/b"));
+  EXPECT_FALSE(*IsEmpty(tmp.path() + "/a/b"));
 
   testutil::WriteFile(tmp.path() + "/file", "x");
-  r = IsEmpty(f.ec.get(), tmp.path() + "/file");
+  r = IsEmpty(tmp.path() + "/file");
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(common::TextOf(r.error()), StartsWith("error creating directory " + tmp.path() + "/file: "));
 }
@@ -89,7 +90,7 @@ TEST(NewProject, ALateFailureRemovesWhatTheRunMadeAndKeepsThePrintedDetails) {
   const std::string dir = tmp.path() + "/p";
   // A directory where the auth configuration file goes makes its creation fail.
   sfs::create_directories(dir + "/supergraph/auth-config.zqm");
-  Error err = NewProject(dir, f.ec.get(), std::nullopt, /*dir_created=*/true);
+  Error err = NewProject(dir, f.Services(), std::nullopt, /*dir_created=*/true);
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(common::TextOf(err), StartsWith("Error creating auth-config.zqm : Error creating file auth-config.zqm: "));
   EXPECT_FALSE(sfs::exists(dir));
@@ -98,7 +99,7 @@ TEST(NewProject, ALateFailureRemovesWhatTheRunMadeAndKeepsThePrintedDetails) {
 
   // The same failure in a directory that existed before: it stays, emptied.
   sfs::create_directories(dir + "/supergraph/auth-config.zqm");
-  err = NewProject(dir, f.ec.get(), std::nullopt, /*dir_created=*/false);
+  err = NewProject(dir, f.Services(), std::nullopt, /*dir_created=*/false);
   ASSERT_NE(err, nullptr);
   EXPECT_TRUE(sfs::is_directory(dir));
   EXPECT_TRUE(sfs::is_empty(dir));

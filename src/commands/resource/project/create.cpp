@@ -41,11 +41,8 @@ std::shared_ptr<Command> ProjectCreateCmd(pkg::context::ExecutionContext* ec,
         .API = cmdutil::ControlPlaneOf(*ec),
         .ConsoleHost = ec->ConsoleHost(),
         .Telemetry = ec->TelemetryEvent,
-        .IsEmptyDir = [ec](const std::string& dir, bool* created) { return pkg::create::IsEmpty(ec, dir, created); },
-        .CreateWithDir =
-            [ec](const std::string& dir, const std::optional<platform::uuid::UUID>& id, bool created) {
-              return pkg::create::NewProject(dir, ec, id, created);
-            }};
+        .Err = ec->Stderr,
+        .Log = &ec->Logger};
     return run ? run(o) : RunCreate(o);
   };
   return c;
@@ -55,7 +52,7 @@ namespace {
 
 Error createWithDir(const CreateOptions& o) {
   bool created = false;
-  auto empty = o.IsEmptyDir(o.Dir, &created);
+  auto empty = pkg::create::IsEmpty(o.Dir, &created);
   if (!empty.ok()) return empty.error();
   if (!*empty) {
     return E(o.Op,
@@ -63,7 +60,13 @@ Error createWithDir(const CreateOptions& o) {
              "directory or provide a new path to create the VYX local Project.");
   }
   util::SpinnerShown shown(o.API.Spinner.get());
-  return o.CreateWithDir(o.Dir, o.VyxID->Value, created);
+  const pkg::create::ProjectServices services{.API = o.API,
+                                              .Out = o.Out,
+                                              .Err = o.Err,
+                                              .Log = o.Log,
+                                              .ConsoleHost = o.ConsoleHost,
+                                              .Telemetry = o.Telemetry.get()};
+  return pkg::create::NewProject(o.Dir, services, o.VyxID->Value, created);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/base/errors.h"
+#include "common/logger.h"
 #include "platform/cli/command.h"
-#include "platform/uuid/uuid.h"
 #include "util/control_plane.h"
 #include "util/printer.h"
 #include "util/util.h"
@@ -34,20 +34,20 @@ struct CreateOptions {
   util::ControlPlane API;
   std::string ConsoleHost;
   std::shared_ptr<pkg::telemetry::CliEvent> Telemetry = nullptr;  // receives the project name; may be null
-  // With --dir: whether the directory is empty (made when missing; `created` tells), and the
-  // creation of the project together with its local directory.
-  std::function<Result<bool>(const std::string& dir, bool* created)> IsEmptyDir;
-  std::function<Error(const std::string& dir, const std::optional<platform::uuid::UUID>& vyx_id, bool created)>
-      CreateWithDir;
+  // With --dir: standard error, for the progress lines and the closing hint, and the logger of the
+  // outcome line.
+  std::ostream* Err = nullptr;
+  const common::Logger* Log = nullptr;
 };
 
 // The command; `run` replaces RunCreate (tests).
 std::shared_ptr<platform::cli::Command> ProjectCreateCmd(pkg::context::ExecutionContext* ec,
                                                      std::function<Error(const CreateOptions&)> run = nullptr);
 
-// Exactly one of Dir and NoDir is required. With Dir, the directory must be empty; CreateWithDir
-// does the rest with the spinner shown. With NoDir, creates the project (in the VYX VyxID when
-// given), records its name and prints name, id and console URL.
+// Exactly one of Dir and NoDir is required. With Dir, the directory must be empty (it is made when
+// missing); then, with the spinner shown, the project is created and laid out in it
+// (pkg::create::NewProject, which removes what it wrote when a step fails). With NoDir, creates
+// the project (in the VYX VyxID when given), records its name and prints name, id and console URL.
 Error RunCreate(const CreateOptions& o);
 
 }  // namespace vyx::commands::resource::project
