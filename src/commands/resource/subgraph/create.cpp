@@ -32,12 +32,9 @@ std::shared_ptr<Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
                     .API = cmdutil::ControlPlaneOf(*ec),
                     .LoggedIn = ec->IsLoggedIn(),
                     .ProjectName = ec->ProjectName,
-                    .ProjectDir = ec->ProjectDir};
-    if (ec->ZorvinProjectConfig) {
-      o.AddToProject = [ec](const std::string& name) {
-        return ec->ZorvinProjectConfig->AddSubgraph(ec->ActualProjectDirPath, name);
-      };
-    }
+                    .ProjectDir = ec->ProjectDir,
+                    .Project = ec->ZorvinProjectConfig ? &*ec->ZorvinProjectConfig : nullptr,
+                    .ProjectDirPath = ec->ActualProjectDirPath};
     return run ? run(o) : RunCreate(o);
   };
   return c;
@@ -52,7 +49,7 @@ const util::OutputStyle kStyle{"", 1, nullptr};
 
 Error RunCreate(const CreateOptions& o) {
   if (!o.LoggedIn) return E(o.Op, util::GetLoggedOutMsg());
-  if (!o.AddToProject) return E(o.Op, util::RequireLocalProject(o.ProjectDir));
+  if (!o.Project) return E(o.Op, util::RequireLocalProject(o.ProjectDir));
   if (Error e = CheckSubgraphName(o.Op, o.Name)) return e;
   auto [resp, err] =
       o.API.Call(o.Op, gql::generated::CreateSubgraph, o.Name, o.ProjectName, Maybe<std::string>());
@@ -62,7 +59,7 @@ Error RunCreate(const CreateOptions& o) {
   // usable name must not touch the project.
   if (name.empty()) return E(o.Op, "Invalid Subgraph creation response");
   if (Error e = CheckSubgraphName(o.Op, name)) return e;
-  if (Error e = o.AddToProject(name)) return E(o.Op, e);
+  if (Error e = o.Project->AddSubgraph(o.ProjectDirPath, name)) return E(o.Op, e);
   Error e = o.Out.Print(CreateSubgraph{name}, kStyle,
                         [&name](platform::term::Table& t) { util::LabelledRow(t, "Name", name); });
   return e ? E(o.Op, e) : nullptr;

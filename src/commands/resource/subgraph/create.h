@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "pkg/metadata/project.h"
 #include "pkg/types/types.h"
 #include "platform/cli/command.h"
 #include "util/control_plane.h"
@@ -32,9 +33,10 @@ struct CreateOptions {
   bool LoggedIn = false;
   std::string ProjectName;
   std::string ProjectDir;  // the --dir value, for the message when no project file was found
-  // Adds the subgraph to the project file and makes its directory; absent when no project file
-  // was found.
-  std::function<Error(const std::string& name)> AddToProject = nullptr;
+  // The project file that the preparation found (the context's record, which learns the new
+  // entry) and its directory; null when none was found.
+  pkg::metadata::VYXProjectConfig* Project = nullptr;
+  std::string ProjectDirPath = {};
 };
 
 // The command; `run` replaces RunCreate (tests).
@@ -42,7 +44,8 @@ std::shared_ptr<platform::cli::Command> NewCreateCmd(pkg::context::ExecutionCont
                                                      std::function<Error(const CreateOptions&)> run = nullptr);
 
 // Needs a stored token and a project file; creates the subgraph, adds the name the control plane
-// answered to the project, then prints it (JSON indented by one space, YAML, else without a log
+// answered to the project (VYXProjectConfig::AddSubgraph: its directory, and its entry in the
+// file), then prints it (JSON indented by one space, YAML, else without a log
 // line the one-row table "Name"). The subgraph stays on the platform when the project file cannot
 // take it.
 Error RunCreate(const CreateOptions& o);

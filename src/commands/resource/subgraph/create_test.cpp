@@ -2,93 +2,116 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
+#include "common/interror/interror.h"
 #include "pkg/context/context.h"
+#include "pkg/metadata/project.h"
 #include "testutil/command_fixture.h"
+#include "testutil/testutil.h"
 
 namespace vyx::commands::resource::subgraph {
 namespace {
 
-using SubgraphCreate = testutil::CommandFixture;
+// A project directory with a project file of one subgraph, read as the preparation reads it.
+class SubgraphCreate : public testutil::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    testutil::WriteFile(tmp.file("zorvin.yaml"), kProjectFile);
+    auto cfg = pkg::metadata::ParseProjectConfig(kProjectFile);
+    ASSERT_TRUE(cfg.ok());
+    project = *cfg;
+  }
+  CreateOptions Options(std::string name, std::string format = "table") {
+    return CreateOptions{.Op = "op",
+                         .Name = std::move(name),
+                         .Out = Printer(std::move(format)),
+                         .API = API(),
+                         .LoggedIn = true,
+                         .ProjectName = "p",
+                         .ProjectDir = ".",
+                         .Project = &project,
+                         .ProjectDirPath = tmp.path()};
+  }
+  std::string ProjectFile() const { return testutil::ReadFile(tmp.file("zorvin.yaml")); }
 
-TEST_F(SubgraphCreate, AddsTheAnsweredNameAndPrintsIt) {
-  std::vector<std::string> added;
-  CreateOptions o{.Op = "op",
-                  .Name = "app",
-                  .Out = Printer("json"),
-                  .API = API(),
-                  .LoggedIn = true,
-                  .ProjectName = "p",
-                  .ProjectDir = ".",
-                  .AddToProject = [&](const std::string& n) -> Error {
-                    added.push_back(n);
-                    return nullptr;
-                  }};
+  static constexpr char kProjectFile[] =
+      "version: v1\n"
+      "project: p  # mine\n"
+      "subgraphs:\n"
+      "  globals:\n"
+      "    path: ./globals\n"
+      "defaultSupergraphManifest: base\n";
+  testutil::TempDir tmp;
+  pkg::metadata::VYXProjectConfig project;
+};
+
+TEST_F(SubgraphCreate, AddsTheAnsweredNameToTheProjectAndPrintsIt) {
+  CreateOptions o = Options("app", "json");
   ASSERT_EQ(RunCreate(o), nullptr);
   EXPECT_EQ(out.str(), "{\n \"name\": \"app\"\n}\n");
-  EXPECT_EQ(added, (std::vector<std::string>{"app"}));
   EXPECT_EQ(cp.Calls("CreateSubgraph").at(0).Variables().dump(),
             R"({"name":"app","project_name":"p","description":null})");
+  EXPECT_EQ(ProjectFile(),
+            "version: v1\n"
+            "project: p  # mine\n"
+            "subgraphs:\n"
+            "  app:\n"
+            "    path: ./app\n"
+            "  globals:\n"
+            "    path: ./globals\n"
+            "defaultSupergraphManifest: base\n");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.file("app")));
+  ASSERT_TRUE(project.Subgraphs.Val.has_value());
+  EXPECT_EQ(project.Subgraphs.Val->count("app"), 1u);  // the record learns the entry too
 
-  // An unknown format prints the table without a log line.
+  // The name the control plane answered is the one added; an unknown format prints the table
+  // without a log line.
   out.str("");
-  o.Out = Printer("xml");
-  ASSERT_EQ(RunCreate(o), nullptr);
+  cp.EnqueueData("CreateSubgraph", {{"vyxCreateSubgraph", {{"name", "app-2"}}}});
+  ASSERT_EQ(RunCreate(Options("app", "xml")), nullptr);
   EXPECT_EQ(out.str(),
-            "+------+-----+\n"
-            "| Name | app |\n"
-            "+------+-----+\n");
+            "+------+-------+\n"
+            "| Name | app-2 |\n"
+            "+------+-------+\n");
   EXPECT_EQ(log_out.str(), "");
+  EXPECT_NE(ProjectFile().find("  app-2:\n    path: ./app-2\n"), std::string::npos) << ProjectFile();
 }
 
 TEST_F(SubgraphCreate, Refusals) {
-  int added = 0;
-  auto add = [&](const std::string&) -> Error {
-    ++added;
-    return nullptr;
-  };
-  EXPECT_EQ(common::TextOf(RunCreate({.Op = "op",
-                                      .Name = "app",
-                                      .Out = Printer("table"),
-                                      .API = API(),
-                                      .LoggedIn = true,
-                                      .ProjectName = "p",
-                                      .ProjectDir = "there"})),
+  CreateOptions no_project = Options("app");
+  no_project.ProjectDir = "there";
+  no_project.Project = nullptr;
+  EXPECT_EQ(common::TextOf(RunCreate(no_project)),
             "The directory \"there\" is not a valid Zorvin directory. Specify using `--dir`.");
-  EXPECT_EQ(common::TextOf(RunCreate({.Op = "op",
-                                      .Name = "../x",
-                                      .Out = Printer("table"),
-                                      .API = API(),
-                                      .LoggedIn = true,
-                                      .ProjectName = "p",
-                                      .ProjectDir = ".",
-                                      .AddToProject = add})),
-            "invalid Subgraph name \"../x\": it must be a single path element");
+  CreateOptions logged_out = Options("app");
+  logged_out.LoggedIn = false;
+  EXPECT_EQ(common::TextOf(RunCreate(logged_out)), "Not logged in. Run `vyx login` to log in to Zorvin VYX");
+  EXPECT_EQ(common::TextOf(RunCreate(Options("../x"))), "invalid Subgraph name \"../x\": it must be a single path element");
   EXPECT_TRUE(cp.Calls().empty());
   // The answer's name is checked as well before the project is touched.
   cp.EnqueueData("CreateSubgraph", {{"vyxCreateSubgraph", {{"name", "a/b"}}}});
-  EXPECT_EQ(common::TextOf(RunCreate({.Op = "op",
-                                      .Name = "app",
-                                      .Out = Printer("table"),
-                                      .API = API(),
-                                      .LoggedIn = true,
-                                      .ProjectName = "p",
-                                      .ProjectDir = ".",
-                                      .AddToProject = add})),
-            "invalid Subgraph name \"a/b\": it must be a single path element");
+  EXPECT_EQ(common::TextOf(RunCreate(Options("app"))), "invalid Subgraph name \"a/b\": it must be a single path element");
+  cp.EnqueueData("CreateSubgraph", {{"vyxCreateSubgraph", {{"name", ""}}}});
+  EXPECT_EQ(common::TextOf(RunCreate(Options("app"))), "Invalid Subgraph creation response");
   RefuseToken("CreateSubgraph");
-  EXPECT_TRUE(common::Is(RunCreate({.Op = "op",
-                                    .Name = "app",
-                                    .Out = Printer("table"),
-                                    .API = API(),
-                                    .LoggedIn = true,
-                                    .ProjectName = "p",
-                                    .ProjectDir = ".",
-                                    .AddToProject = add}),
-                         util::ErrInvalidSession));
-  EXPECT_EQ(added, 0);
+  EXPECT_TRUE(common::Is(RunCreate(Options("app")), util::ErrInvalidSession));
+  EXPECT_EQ(ProjectFile(), kProjectFile);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("a")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("app")));
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(SubgraphCreate, AProjectFileThatCannotTakeTheEntryFailsAfterTheCreation) {
+  std::filesystem::remove(tmp.file("zorvin.yaml"));
+  Error e = RunCreate(Options("app"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(common::interror::Ops(e).front(), "op");
+  EXPECT_EQ(cp.Calls("CreateSubgraph").size(), 1u);  // the subgraph stays on the platform
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("zorvin.yaml")));
   EXPECT_EQ(out.str(), "");
 }
 
@@ -106,7 +129,13 @@ TEST(NewCreateCmd, FillsTheOptions) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->Name, "app");
   EXPECT_EQ(seen->ProjectName, "p");
-  EXPECT_FALSE(seen->AddToProject);  // no project file was found
+  EXPECT_EQ(seen->Project, nullptr);  // no project file was found
+
+  ec->ZorvinProjectConfig.emplace();
+  ec->ActualProjectDirPath = "/projects/p";
+  ASSERT_EQ(cmd->Execute({"app"}), nullptr);
+  EXPECT_EQ(seen->Project, &*ec->ZorvinProjectConfig);
+  EXPECT_EQ(seen->ProjectDirPath, "/projects/p");
   EXPECT_EQ(common::TextOf(cmd->Execute({})), "accepts 1 arg(s), received 0");
 }
 
