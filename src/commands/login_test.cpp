@@ -47,11 +47,28 @@ class LoginRun : public testutil::CommandFixture {
     return LoginOptions{.Op = "op", .PAT = std::move(pat), .Browser = {.Err = &err}, .Check = Check()};
   }
   std::string Config() const { return testutil::ReadFile(config_file); }
+  // A browser login on `oauth` whose opener plays the browser (or the user who opens the address
+  // by hand) on another thread, then fails when `opener_fails`.
+  LoginOptions BrowserOptions(const fakes::FakeOAuthServer& oauth, bool opener_fails = false) {
+    LoginOptions o = Options("");
+    o.Browser = {.OAuthHost = oauth.URL(),
+                 .OAuthClientID = "test-client",
+                 .Open =
+                     [this, opener_fails](const std::string& url) -> Error {
+                       opened = url;
+                       browser = std::async(std::launch::async, [url] { return fakes::FetchLikeABrowser(url); });
+                       return opener_fails ? common::New("no opener") : nullptr;
+                     },
+                 .Err = &err};
+    return o;
+  }
 
   testutil::TempDir tmp;
   const std::string config_file = tmp.file("config.yaml");
   testutil::ScopedEnv no_env_token{"ZORVIN_VYX_PAT", std::nullopt};
   std::ostringstream err;
+  std::string opened;         // the address the opener was given
+  std::future<int> browser;   // the browser's last status
 };
 
 TEST_F(LoginRun, UnknownTokenWarnsOutsideProdBuilds) {
@@ -123,19 +140,7 @@ TEST_F(LoginRun, TheBrowserLoginCreatesTheTokenItStores) {
     SCOPED_TRACE(opener_fails);
     fakes::FakeOAuthServer oauth;
     err.str("");
-    std::string opened;
-    std::future<int> browser;
-    LoginOptions o = Options("");
-    o.Browser = {.OAuthHost = oauth.URL(),
-                 .OAuthClientID = "test-client",
-                 // Plays the browser (or the user who opens the address by hand).
-                 .Open =
-                     [&](const std::string& url) -> Error {
-                       opened = url;
-                       browser = std::async(std::launch::async, [url] { return fakes::FetchLikeABrowser(url); });
-                       return opener_fails ? common::New("no opener") : nullptr;
-                     },
-                 .Err = &err};
+    LoginOptions o = BrowserOptions(oauth, opener_fails);
     ASSERT_EQ(RunLogin(o), nullptr) << err.str();
     ASSERT_TRUE(browser.valid());
     EXPECT_EQ(browser.get(), 200);
@@ -159,16 +164,7 @@ TEST_F(LoginRun, TheBrowserLoginCreatesTheTokenItStores) {
 TEST_F(LoginRun, ARefusedSessionStoresNothing) {
   fakes::FakeOAuthServer oauth;
   cp.EnqueueErrors("CreatePAT", nlohmann::json::array({{{"message", "Authentication hook unauthorized this request"}}}));
-  std::future<int> browser;
-  LoginOptions o = Options("");
-  o.Browser = {.OAuthHost = oauth.URL(),
-               .OAuthClientID = "test-client",
-               .Open =
-                   [&](const std::string& url) -> Error {
-                     browser = std::async(std::launch::async, [url] { return fakes::FetchLikeABrowser(url); });
-                     return nullptr;
-                   },
-               .Err = &err};
+  LoginOptions o = BrowserOptions(oauth);
   Error e = RunLogin(o);
   if (browser.valid()) browser.wait();
   EXPECT_EQ(TextOf(e), "Invalid user session. Please try again.");

@@ -48,6 +48,13 @@ class CreateProject : public testutil::CommandFixture {
                          .Err = &err,
                          .Log = &log};
   }
+  // What the fake's project prints as.
+  static constexpr char kCreatedJSON[] =
+      "{\n"
+      "  \"name\": \"proj-1\",\n"
+      "  \"project_id\": \"5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\",\n"
+      "  \"console_url\": \"https://console/project/proj-1\"\n"
+      "}\n";
   testutil::TempDir tmp;
   std::ostringstream err;
 };
@@ -69,12 +76,7 @@ TEST_F(CreateProject, WithDirectoryCreatesTheProjectAndLaysItOut) {
   ASSERT_EQ(RunCreate(o), nullptr) << err.str();
   EXPECT_EQ(cp.Calls("CreateProject").at(0).Variables().dump(), R"({"vyxId":"11111111-2222-3333-4444-555555555555"})");
   EXPECT_EQ(Recorded("project_name"), "proj-1");
-  EXPECT_EQ(out.str(),
-            "{\n"
-            "  \"name\": \"proj-1\",\n"
-            "  \"project_id\": \"5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\",\n"
-            "  \"console_url\": \"https://console/project/proj-1\"\n"
-            "}\n");
+  EXPECT_EQ(out.str(), kCreatedJSON);
   EXPECT_EQ(testutil::ReadFile(tmp.file("new/p/zorvin.yaml")), pkg::create::ZorvinYAMLText("proj-1"));
   for (const char* made : {"base.supergraph.zqm", "base.env.yaml", "app", "supergraph/auth-config.zqm",
                            ".vscode/tasks.json", ".devcontainer/devcontainer.json"}) {
@@ -117,12 +119,7 @@ TEST_F(CreateProject, WithoutDirectoryPrintsAndRecordsTheProject) {
   o.Telemetry = event;
   ASSERT_EQ(RunCreate(o), nullptr);
   EXPECT_EQ(Recorded("project_name"), "proj-1");
-  EXPECT_EQ(out.str(),
-            "{\n"
-            "  \"name\": \"proj-1\",\n"
-            "  \"project_id\": \"5a0c3c1e-8d1f-4f0a-9b7e-2f6d1c9e4a10\",\n"
-            "  \"console_url\": \"https://console/project/proj-1\"\n"
-            "}\n");
+  EXPECT_EQ(out.str(), kCreatedJSON);
   EXPECT_EQ(cp.Calls("CreateProject").at(0).Variables().dump(), R"({"vyxId":null})");
 
   RefuseToken("CreateProject");
