@@ -175,8 +175,9 @@ TEST_F(ConnectorBuilds, FollowingLogsEndsOnAnInterrupt) {
   auto child = platform::proc::Start(sb_.Spec({"logs", "connector-build", kID, "--follow"},
                                               {{"ZORVIN_VYX_CONTROL_PLANE_HOST", cp_.URL()}}));
   ASSERT_TRUE(child.ok()) << child.error();
-  // The first round has come and gone once the fake has had its request.
-  ASSERT_TRUE(cp_.WaitForRequests(1, std::chrono::seconds(60)));
+  // The first round has printed its page once the second round has asked (the fake having the first
+  // request only says the answer is on its way: an interrupt then may cut it short, unprinted).
+  ASSERT_TRUE(cp_.WaitForRequests(2, std::chrono::seconds(60)));
   child->Signal(SIGINT);
   auto st = child->Wait();
   ASSERT_TRUE(st.ok()) << st.error();
