@@ -32,7 +32,7 @@
 
 namespace {
 
-namespace connectormanifest = vyx::commands::resource::connectormanifest;
+namespace cmf = vyx::commands::resource::connectormanifest;
 namespace stdfs = std::filesystem;
 
 const char kIgnoreFile[] = "node_modules\n*.log\n";
@@ -137,7 +137,7 @@ Measure Ours(const std::string& dir, const std::string& out, unsigned threads) {
         vyx::pkg::tarutil::HeaderStyle::FromFileInfo, vyx::platform::archive::GzipOptions{-1, threads});
     if (!w) return 3;
     vyx::common::Logger quiet;
-    if (vyx::Error err = connectormanifest::WriteBuildContext(dir, *matcher, **w, quiet)) {
+    if (vyx::Error err = cmf::WriteBuildContext(dir, *matcher, **w, quiet)) {
       std::fprintf(stderr, "%s\n", vyx::common::TextOf(err).c_str());
       return 4;
     }

@@ -11,7 +11,7 @@
 
 #include "common/metadata/cli_manifest/env.h"
 
-namespace env = vyx::common::metadata::cli_manifest;
+namespace cli_manifest = vyx::common::metadata::cli_manifest;
 
 namespace {
 
@@ -48,17 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> entries =
       Lines(cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1));
 
-  auto vars = env::ParseEnvFile(file);
-  env::OptEnv supergraph;
-  env::OptSubgraphEnvs subgraphs;
+  auto vars = cli_manifest::ParseEnvFile(file);
+  cli_manifest::OptEnv supergraph;
+  cli_manifest::OptSubgraphEnvs subgraphs;
   if (vars.ok()) {
     supergraph = vars->Supergraph;
     subgraphs = vars->Subgraphs;
   }
-  auto merged = env::MergeSupergraphEnvVars(supergraph, subgraphs, entries);
+  auto merged = cli_manifest::MergeSupergraphEnvVars(supergraph, subgraphs, entries);
   if (!merged.ok()) CheckMessage(merged.error(), entries, true);
 
-  auto one = env::MergeSubgraphEnvVars(supergraph, entries);
+  auto one = cli_manifest::MergeSubgraphEnvVars(supergraph, entries);
   if (!one.ok()) {
     CheckMessage(one.error(), entries, false);
     return 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool plain = true;  // names holding "=" cannot be written as entries
   for (const auto& [k, v] : *one) plain = plain && !k.empty() && k.find('=') == std::string::npos;
   if (plain) {
-    auto again = env::MergeSubgraphEnvVars(std::nullopt, env::ConvertToEnvInput(*one));
+    auto again = cli_manifest::MergeSubgraphEnvVars(std::nullopt, cli_manifest::ConvertToEnvInput(*one));
     if (!again.ok() || *again != *one) std::abort();
   }
   return 0;

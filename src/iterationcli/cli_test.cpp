@@ -20,7 +20,7 @@
 namespace vyx::iterationcli {
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::HasSubstr;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -32,7 +32,7 @@ const std::string kTestdata = std::string(VYX_TEST_SRCDIR) + "/testdata";
 void ExpectGolden(const std::string& name, const std::string& actual) {
   std::string path = kTestdata + "/golden/" + name;
   if (std::getenv("VYX_UPDATE_GOLDEN")) {
-    sfs::create_directories(sfs::path(path).parent_path());
+    stdfs::create_directories(stdfs::path(path).parent_path());
     WriteFile(path, actual);
   }
   EXPECT_EQ(ReadFile(path), actual) << "golden file " << name;
@@ -48,7 +48,7 @@ struct RunResult {
 class IterationCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sfs::copy(kTestdata + "/project", dir.path(), sfs::copy_options::recursive);
+    stdfs::copy(kTestdata + "/project", dir.path(), stdfs::copy_options::recursive);
   }
 
   RunResult RunLine(std::vector<std::string> op, const std::string& subgraph = "app") {
@@ -63,9 +63,9 @@ class IterationCliTest : public ::testing::Test {
   std::map<std::string, std::string> Written() const {
     std::map<std::string, std::string> files;
     std::string meta = dir.file("app/metadata");
-    for (const auto& e : sfs::recursive_directory_iterator(meta)) {
+    for (const auto& e : stdfs::recursive_directory_iterator(meta)) {
       if (!e.is_regular_file() || e.path().filename() == "mypg.zqm") continue;
-      files[sfs::relative(e.path(), meta).string()] = ReadFile(e.path().string());
+      files[stdfs::relative(e.path(), meta).string()] = ReadFile(e.path().string());
     }
     return files;
   }
@@ -93,7 +93,7 @@ TEST_F(IterationCliTest, WritesTheDocumentsOfEachCommandLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
-    sfs::copy(kTestdata + "/project", fresh.path(), sfs::copy_options::recursive);
+    stdfs::copy(kTestdata + "/project", fresh.path(), stdfs::copy_options::recursive);
     std::vector<std::string> args = {"internal", "--projectDir", fresh.path(), "--subgraph", "app", "--sm", "base"};
     args.insert(args.end(), c.op.begin(), c.op.end());
     std::ostringstream out, err;
@@ -101,7 +101,7 @@ TEST_F(IterationCliTest, WritesTheDocumentsOfEachCommandLine) {
     EXPECT_EQ(err.str(), "");
     ExpectGolden(c.name + "/stdout.txt", out.str());
     std::string meta = fresh.file("app/metadata");
-    for (const auto& e : sfs::directory_iterator(meta)) {
+    for (const auto& e : stdfs::directory_iterator(meta)) {
       std::string name = e.path().filename().string();
       if (name == "mypg.zqm") continue;
       ExpectGolden(c.name + "/" + name, ReadFile(e.path().string()));
@@ -141,7 +141,7 @@ TEST_F(IterationCliTest, TrackingKeepsWhatTheSubgraphHasAndAddsTheRest) {
             "created app/metadata/ArtistsByCountry.zqm\ncreated app/metadata/AlbumTitles.zqm\n"
             "created app/metadata/Login-2.zqm\n");
   EXPECT_EQ(ReadFile(dir.file("app/metadata/Login.zqm")), "# notes, not metadata\n");
-  EXPECT_FALSE(sfs::exists(dir.file("app/metadata/Album.zqm")));
+  EXPECT_FALSE(stdfs::exists(dir.file("app/metadata/Album.zqm")));
 }
 
 TEST_F(IterationCliTest, RefusesWhatItCannotResolve) {
@@ -473,7 +473,7 @@ std::vector<Case> Cases() {
 class Project {
  public:
   explicit Project(const consistency::Case& c) {
-    sfs::copy(kTestdata + "/project", dir.path(), sfs::copy_options::recursive);
+    stdfs::copy(kTestdata + "/project", dir.path(), stdfs::copy_options::recursive);
     WriteFile(dir.file("app/metadata/mypg.zqm"), consistency::LinkFile(c.schema));
     for (const auto& [path, text] : c.files) WriteFile(dir.file("app/metadata/" + path), text);
     before_ = Keys(Problems());
@@ -490,7 +490,7 @@ class Project {
   // Every document of the subgraph, read from its files.
   std::vector<md::SubgraphObject> Documents() const {
     std::vector<md::SubgraphObject> docs;
-    for (const auto& e : sfs::recursive_directory_iterator(dir.file("app"))) {
+    for (const auto& e : stdfs::recursive_directory_iterator(dir.file("app"))) {
       if (!e.is_regular_file() || e.path().extension() != ".zqm") continue;
       auto nodes = platform::yaml::ReadAll(ReadFile(e.path().string()));
       EXPECT_TRUE(nodes.ok()) << e.path();
@@ -523,7 +523,7 @@ class Project {
   // Every file of the subgraph by path.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
-    for (const auto& e : sfs::recursive_directory_iterator(dir.file("app"))) {
+    for (const auto& e : stdfs::recursive_directory_iterator(dir.file("app"))) {
       if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
     }
     return files;

@@ -45,7 +45,7 @@ Error devPreRun(ExecutionContext* ec, const platform::cli::Hook& root_pre_run, C
 namespace {
 
 // Records the end of the run on the telemetry event.
-void recordEnd(pkg::telemetry::CliEvent& event, std::chrono::steady_clock::time_point start) {
+void record_end(pkg::telemetry::CliEvent& event, std::chrono::steady_clock::time_point start) {
   event.AddPayload("watch_end", localRFC3339(std::chrono::system_clock::now()));
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   event.AddPayload("watch_duration_seconds", took.count());
@@ -53,13 +53,13 @@ void recordEnd(pkg::telemetry::CliEvent& event, std::chrono::steady_clock::time_
 
 // Cancels the run context (which ends every request and kills every child's process group), lets
 // the tasks wind down and waits until the context reports done.
-void cancelAndWait(const DevRun& run) {
+void cancel_and_wait(const DevRun& run) {
   run.Context->Cancel();
   std::this_thread::sleep_for(run.timing.WindDown);
   run.Context->Wait();
 }
 
-void stopSpinner(const DevOptions& o) {
+void stop_spinner(const DevOptions& o) {
   if (o.Spinner) o.Spinner->Stop();
 }
 
@@ -102,21 +102,21 @@ Error RunDev(const DevOptions& o) {
 
   auto stop = run->mailbox->Wait(run->timing.InterruptGrace);
   if (stop.signal) {
-    recordEnd(event, start);
+    record_end(event, start);
     log.Warn().Msg("Interrupt received. Terminating VYX development mode...");
     event.Beam();
-    cancelAndWait(*run);
+    cancel_and_wait(*run);
     log.Info().Msg("VYX development mode terminated.");
-    stopSpinner(o);
+    stop_spinner(o);
     return nullptr;
   }
   const devError& failure = *stop.error;
   if (failure.internalPanic && o.Alert) o.Alert(failure.internalPanic->Message, failure.internalPanic->StackTrace);
-  recordEnd(event, start);
+  record_end(event, start);
   event.SetError(common::New(common::TextOf(failure.err)));
   event.Beam();
-  cancelAndWait(*run);
-  stopSpinner(o);
+  cancel_and_wait(*run);
+  stop_spinner(o);
   return E(o.Op, common::Errorf("VYX development mode error: {}", failure.err));
 }
 

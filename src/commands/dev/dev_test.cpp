@@ -53,30 +53,30 @@ struct Calls {
   }
   int count(const std::string& prefix) {
     std::lock_guard lock(mu);
-    return countLocked(prefix);
+    return count_locked(prefix);
   }
-  int countLocked(const std::string& prefix) {
+  int count_locked(const std::string& prefix) {
     int n = 0;
     for (const auto& e : log) n += e.starts_with(prefix);
     return n;
   }
-  bool waitCount(const std::string& prefix, int want) {
+  bool wait_count(const std::string& prefix, int want) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, kPatience, [&] { return countLocked(prefix) >= want; });
+    return cv.wait_for(lock, kPatience, [&] { return count_locked(prefix) >= want; });
   }
-  bool waitMarker(const std::string& marker) {
+  bool wait_marker(const std::string& marker) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, kPatience,
                        [&] { return std::find(markers.begin(), markers.end(), marker) != markers.end(); });
   }
 };
 
-std::string urlOf(const std::shared_ptr<const BuildResult>& b) {
+std::string url_of(const std::shared_ptr<const BuildResult>& b) {
   if (!b || !b->BuildURL || !b->BuildURL->SingleURL) return "-";
   return b->BuildURL->SingleURL->Val.Value ? b->BuildURL->SingleURL->Val.Value->Val : "-";
 }
 
-BuildResult resultWithURL(const std::string& url) {
+BuildResult result_with_url(const std::string& url) {
   BuildResult r;
   common::metadata::DataConnectorURLV1 u;
   common::metadata::EnvironmentValue v;
@@ -143,21 +143,21 @@ class DevTest : public ::testing::Test {
       const std::string& name = cm.ConnectorManifest.Definition.Val.Name.Val;
       bool with_pkg = std::filesystem::exists(cm.ConnectorBuildContextPath + "/pkg");
       c->add("cloud " + name + "@" + sg + (with_pkg ? " with pkg" : ""));
-      return resultWithURL("http://cloud/" + name + "/" + std::to_string(c->count("cloud ")));
+      return result_with_url("http://cloud/" + name + "/" + std::to_string(c->count("cloud ")));
     };
     s.EndpointsBuild = [c = calls](const std::string& sg,
                                    const sourcemap::ConnectorManifestDetails& cm) -> Result<BuildResult> {
       const std::string& name = cm.ConnectorManifest.Definition.Val.Name.Val;
       c->add("endpoints " + name + "@" + sg);
-      return resultWithURL("http://endpoint/" + name);
+      return result_with_url("http://endpoint/" + name);
     };
     s.PrintBuild = [c = calls](const BuildResult& r) -> Error {
-      c->add("print " + urlOf(std::make_shared<const BuildResult>(r)));
+      c->add("print " + url_of(std::make_shared<const BuildResult>(r)));
       return nullptr;
     };
     s.UpdateLink = [c = calls](const std::string& link, const std::string& sg,
                                const std::shared_ptr<const BuildResult>& b) -> Error {
-      c->add("link " + link + "@" + sg + " " + urlOf(b));
+      c->add("link " + link + "@" + sg + " " + url_of(b));
       return nullptr;
     };
     calls->marker_path = dir.file("marker.zqm");
@@ -206,7 +206,7 @@ class DevTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    stopDev();
+    stop_dev();
     ec->Context->Cancel();  // ends the endpoint polls
   }
 
@@ -226,7 +226,7 @@ class DevTest : public ::testing::Test {
   }
 
   // Starts development mode on a thread of the test; returns once the change loop watches.
-  void startDevMode() {
+  void start_dev_mode() {
     std::promise<std::shared_ptr<platform::fswatch::Watcher>> watching;
     auto fut = watching.get_future();
     dev_thread = std::thread([this, p = std::make_shared<decltype(watching)>(std::move(watching))] {
@@ -242,7 +242,7 @@ class DevTest : public ::testing::Test {
     ASSERT_TRUE(project_watcher) << common::TextOf(start_error);
   }
 
-  void stopDev() {
+  void stop_dev() {
     if (project_watcher) project_watcher->Close();
     closeWatchers(*run->state);
     if (dev_thread.joinable()) dev_thread.join();
@@ -285,9 +285,9 @@ TEST_F(DevTest, TheFirstPassBuildsEachLinkedConnectorRefreshesEveryLinkAndBuilds
   auto m = InitialiseDev(*run);
   ASSERT_TRUE(m.ok()) << common::TextOf(m.error());
   EXPECT_EQ(m->size(), 3u);  // db, db_copy, ep: the type "docker" is not built
-  EXPECT_EQ(urlOf(m->at({"app", "db"}).buildResult), "http://cloud/db/1");
-  EXPECT_EQ(urlOf(m->at({"app", "db_copy"}).buildResult), "http://cloud/db/2");
-  EXPECT_EQ(urlOf(m->at({"app", "ep"}).buildResult), "http://endpoint/ep");
+  EXPECT_EQ(url_of(m->at({"app", "db"}).buildResult), "http://cloud/db/1");
+  EXPECT_EQ(url_of(m->at({"app", "db_copy"}).buildResult), "http://cloud/db/2");
+  EXPECT_EQ(url_of(m->at({"app", "ep"}).buildResult), "http://endpoint/ep");
 
   EXPECT_EQ(calls->count("cloud db@app"), 2);  // once per link
   EXPECT_EQ(calls->count("endpoints ep@app"), 1);
@@ -354,12 +354,12 @@ TEST_F(DevTest, FirstPassFailures) {
 }
 
 TEST_F(DevTest, MetadataChangesAreDebouncedIntoOneSupergraphBuildEach) {
-  startDevMode();
+  start_dev_mode();
   ASSERT_EQ(calls->count("supergraph"), 1);  // the first pass
 
   // A burst of saves gives one build.
   for (int i = 0; i < 3; i++) WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"2\"\n");
-  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"2\"\n"));
+  ASSERT_TRUE(calls->wait_marker("kind: CompatibilityConfig\ndate: \"2\"\n"));
   // Files that are not metadata, and a new subdirectory's files, count only when they end in .zqm.
   WriteFile(dir.file("app/notes.json"), "{}");
   WriteFile(dir.file("app/backup.zqm.bak"), "x");
@@ -367,16 +367,16 @@ TEST_F(DevTest, MetadataChangesAreDebouncedIntoOneSupergraphBuildEach) {
   std::filesystem::create_directories(dir.file("app/new/deeper"));
   WriteFile(dir.file("app/new/deeper/model.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: M\n");
   WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"3\"\n");
-  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"3\"\n"));
+  ASSERT_TRUE(calls->wait_marker("kind: CompatibilityConfig\ndate: \"3\"\n"));
   // The event follows the build call; wait for it before counting.
-  ASSERT_TRUE(calls->waitCount("event v3", 1));
+  ASSERT_TRUE(calls->wait_count("event v3", 1));
   EXPECT_EQ(calls->count("supergraph"), 3);
   EXPECT_EQ(calls->count("event v2"), 1);
   EXPECT_EQ(calls->count("event v3"), 1);
 }
 
 TEST_F(DevTest, AChangeDuringASupergraphRebuildGivesExactlyOneMore) {
-  startDevMode();
+  start_dev_mode();
   auto gate = std::make_shared<std::promise<void>>();
   auto entered = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
@@ -395,11 +395,11 @@ TEST_F(DevTest, AChangeDuringASupergraphRebuildGivesExactlyOneMore) {
   WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"3\"\n");
   WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"4\"\n");
   gate->set_value();
-  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"4\"\n"));
-  ASSERT_TRUE(calls->waitCount("supergraph", 3));
+  ASSERT_TRUE(calls->wait_marker("kind: CompatibilityConfig\ndate: \"4\"\n"));
+  ASSERT_TRUE(calls->wait_count("supergraph", 3));
   // A last change proves no further build was pending.
   WriteFile(dir.file("marker.zqm"), "kind: CompatibilityConfig\ndate: \"5\"\n");
-  ASSERT_TRUE(calls->waitMarker("kind: CompatibilityConfig\ndate: \"5\"\n"));
+  ASSERT_TRUE(calls->wait_marker("kind: CompatibilityConfig\ndate: \"5\"\n"));
   EXPECT_EQ(calls->count("supergraph"), 4);
 }
 
@@ -410,26 +410,26 @@ TEST_F(DevTest, ABuildContextChangeRebuildsOnlyThatConnectorAndAnUnchangedHashNo
   manifest("ep", "endpoints");
   WriteFile(dir.file("app/connector/ctx_db/.buildignore"), "tmp\n");
   WriteFile(dir.file("app/connector/ctx_db/main.py"), "v1");
-  startDevMode();
+  start_dev_mode();
   ASSERT_EQ(calls->count("cloud db@app"), 1);
-  ASSERT_TRUE(calls->waitCount("link ep@app http://endpoint/ep", 2));  // the poll repeats the refresh
+  ASSERT_TRUE(calls->wait_count("link ep@app http://endpoint/ep", 2));  // the poll repeats the refresh
 
   WriteFile(dir.file("app/connector/ctx_db/main.py"), "v2");
-  ASSERT_TRUE(calls->waitCount("link db@app http://cloud/db/2", 1));
+  ASSERT_TRUE(calls->wait_count("link db@app http://cloud/db/2", 1));
   EXPECT_EQ(calls->count("cloud db@app"), 2);
   EXPECT_EQ(calls->count("print http://cloud/db/2"), 1);
   {
     std::lock_guard lock(run->state->mu);
-    EXPECT_EQ(urlOf(run->state->connectors.at({"app", "db"}).buildResult), "http://cloud/db/2");
+    EXPECT_EQ(url_of(run->state->connectors.at({"app", "db"}).buildResult), "http://cloud/db/2");
   }
   // A change the ignore file leaves out: hashed, not built.
   int archived = calls->count("archive");
   WriteFile(dir.file("app/connector/ctx_db/tmp"), "scratch");
-  ASSERT_TRUE(calls->waitCount("archive", archived + 1));
+  ASSERT_TRUE(calls->wait_count("archive", archived + 1));
   // A change in a new subdirectory.
   std::filesystem::create_directories(dir.file("app/connector/ctx_db/pkg"));
   WriteFile(dir.file("app/connector/ctx_db/pkg/mod.py"), "x");
-  ASSERT_TRUE(calls->waitCount("cloud db@app with pkg", 1));
+  ASSERT_TRUE(calls->wait_count("cloud db@app with pkg", 1));
   EXPECT_EQ(calls->count("cloud db@app"), 3);
   EXPECT_EQ(calls->count("endpoints "), 1);
 }
@@ -505,7 +505,7 @@ TEST_F(DevTest, ACrashInATaskBecomesADevErrorWithItsTrace) {
 }
 
 // The members of a build context's hash archive, as "name=content".
-std::vector<std::string> hashArchiveMembers(const std::string& ctx, const common::Logger& log,
+std::vector<std::string> hash_archive_members(const std::string& ctx, const common::Logger& log,
                                             const Services& services) {
   std::string archive;
   Error err = makeTarWithoutHeader(ctx, log, services, [&archive](std::string_view piece) -> Error {
@@ -534,7 +534,7 @@ TEST_F(DevTest, TheContextHashCoversKeptFilesLinksInsideAsTheirFilesAndNothingUn
   ASSERT_EQ(::mkfifo((ctx + "/pipe").c_str(), 0600), 0);
   std::filesystem::create_symlink("a/x.py", ctx + "/link");
   std::filesystem::create_symlink("pipe", ctx + "/pipe_link");
-  EXPECT_EQ(hashArchiveMembers(ctx, ec->Logger, run->services),
+  EXPECT_EQ(hash_archive_members(ctx, ec->Logger, run->services),
             (std::vector<std::string>{".buildignore=tmp\n", "a/x.py=x", "b.py=b", "link=x", "node_modules.txt=a file, not a directory"}));
 
   // The digest is that of the whole archive made in memory from the same files.

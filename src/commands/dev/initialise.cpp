@@ -19,7 +19,7 @@ struct LinkRef {
   std::optional<std::string> manifest_ref;
 };
 
-std::optional<LinkRef> linkRefOf(const common::Logger& log, const std::string& subgraph,
+std::optional<LinkRef> link_ref_of(const common::Logger& log, const std::string& subgraph,
                                  const sourcemap::SourceMappedSubgraphObj& doc) {
   const auto& def = doc.Object.Definition.Val;
   if (!def.Name || def.Name->Val.empty() || !def.URL) {
@@ -33,21 +33,21 @@ std::optional<LinkRef> linkRefOf(const common::Logger& log, const std::string& s
   return ref;
 }
 
-const std::string& manifestName(const sourcemap::ConnectorManifestDetails& cm) {
+const std::string& manifest_name(const sourcemap::ConnectorManifestDetails& cm) {
   return cm.ConnectorManifest.Definition.Val.Name.Val;
 }
 
-const std::string& manifestType(const sourcemap::ConnectorManifestDetails& cm) {
+const std::string& manifest_type(const sourcemap::ConnectorManifestDetails& cm) {
   return cm.ConnectorManifest.Definition.Val.Type.Val;
 }
 
 // Builds the connector that one link names; nothing when its type is neither cloud nor endpoints.
-Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const std::string& subgraph,
+Result<std::optional<ConnectorDetails>> build_link_connector(DevRun& run, const std::string& subgraph,
                                                            const std::string& ref) {
   const common::Logger& log = *run.Log;
   auto cm = run.Project->ConnectorManifestByName(ref, subgraph);
   if (!cm) return cm.error();
-  const std::string& name = manifestName(*cm);
+  const std::string& name = manifest_name(*cm);
   ConnectorMetadata metadata;
   if (const auto& connector = cm->ConnectorManifest.Definition.Val.Connector) {
     if (connector->Val.Type.Val == md::kConnectorTypeInline) {
@@ -62,7 +62,7 @@ Result<std::optional<ConnectorDetails>> buildLinkConnector(DevRun& run, const st
     if (!read) return read.error();
     metadata = std::move(*read);
   }
-  const std::string& type = manifestType(*cm);
+  const std::string& type = manifest_type(*cm);
   if (metadata.Commands.Update && type != md::kDefinitionTypeEndpoints) {
     if (Error err = run.services.UpdateConnectorManifest(name, subgraph)) {
       log.Error().Err(err).Msgf("Error updating ConnectorManifest {} in subgraph {}", Quote(name),
@@ -102,9 +102,9 @@ Result<ConnectorMap> InitialiseDev(DevRun& run) {
   // First pass: the connectors.
   for (const auto& [subgraph, parsed] : *subgraphs) {
     for (const auto& doc : parsed.DataConnectorLinks) {
-      auto link = linkRefOf(log, subgraph, doc);
+      auto link = link_ref_of(log, subgraph, doc);
       if (!link || !link->manifest_ref) continue;
-      auto details = buildLinkConnector(run, subgraph, *link->manifest_ref);
+      auto details = build_link_connector(run, subgraph, *link->manifest_ref);
       if (!details) return details.error();
       if (*details) connectors[{subgraph, link->name}] = std::move(**details);
     }
@@ -113,7 +113,7 @@ Result<ConnectorMap> InitialiseDev(DevRun& run) {
   // Second pass: every link's schema.
   for (const auto& [subgraph, parsed] : *subgraphs) {
     for (const auto& doc : parsed.DataConnectorLinks) {
-      auto link = linkRefOf(log, subgraph, doc);
+      auto link = link_ref_of(log, subgraph, doc);
       if (!link) continue;
       std::shared_ptr<const BuildResult> build;
       if (auto it = connectors.find({subgraph, link->name}); it != connectors.end()) build = it->second.buildResult;
@@ -159,14 +159,14 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
       snapshot = run->state->connectors;
     }
     for (const auto& [id, details] : snapshot) {
-      const std::string& type = manifestType(details.cmDetails);
+      const std::string& type = manifest_type(details.cmDetails);
       const auto& cmds = details.connectorMetadata.Commands;
       if (type != md::kDefinitionTypeEndpoints && (cmds.Watch || cmds.Update)) {
         startTask(run, [run, id = id, details = details, manifest_at_start] { watchConnectorManifest(run, id, details, manifest_at_start); });
       }
     }
     for (auto& [id, details] : snapshot) {
-      if (manifestType(details.cmDetails) != md::kDefinitionTypeCloud) continue;
+      if (manifest_type(details.cmDetails) != md::kDefinitionTypeCloud) continue;
       const std::string& dir = details.cmDetails.ConnectorBuildContextPath;
       auto made = createWatcherWithExclusions(dir, kUnwatchedDirs);
       if (made.err) return common::Errorf("Error creating file watcher for dir {}: {}", Quote(dir), made.err);
@@ -178,7 +178,7 @@ Error startDev(const std::shared_ptr<DevRun>& run, const StartedHook& hook) {
       startTask(run, [run, id = id, details = details] { watchCloudConnector(run, id, details); });
     }
     for (const auto& [id, details] : snapshot) {
-      if (manifestType(details.cmDetails) != md::kDefinitionTypeEndpoints) continue;
+      if (manifest_type(details.cmDetails) != md::kDefinitionTypeEndpoints) continue;
       startTask(run, [run, id = id, details = details] { pollEndpointConnector(run, id, details); });
     }
     return nullptr;

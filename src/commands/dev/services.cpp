@@ -16,12 +16,12 @@ namespace {
 
 namespace cmf = resource::connectormanifest;
 
-Result<BuildResult> builtOrError(pkg::build::BuildOutcome built) {
+Result<BuildResult> built_or_error(pkg::build::BuildOutcome built) {
   if (built.Err) return built.Err;
   return std::move(built.Result);
 }
 
-Result<ConnectorMetadata> prepareConnector(ExecutionContext& ec, const std::string& hub_connector) {
+Result<ConnectorMetadata> prepare_connector(ExecutionContext& ec, const std::string& hub_connector) {
   auto record = std::make_shared<pkg::metadata::ConnectorMetadataDefinition>();
   auto dir = pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, hub_connector, record.get());
   if (!dir) return dir.error();
@@ -42,7 +42,7 @@ Error watchConnectorManifest(const cmf::UpdateServices& update, const std::strin
                                               details.cmDetails.ConnectorManifest, definition ? *definition : kNone);
 }
 
-Error updateLink(const resource::connectorlink::LinkServices& services, const std::string& link,
+Error update_link(const resource::connectorlink::LinkServices& services, const std::string& link,
                  const std::string& subgraph, const std::shared_ptr<const BuildResult>& build) {
   resource::connectorlink::UpdateConnectorLinkParams params;
   params.ConnectorLinkName = link;
@@ -53,14 +53,14 @@ Error updateLink(const resource::connectorlink::LinkServices& services, const st
 }
 
 // The connector builds on the connector commands' record, and the printing of their results.
-void setConnectorBuildServices(Services& s, ExecutionContext& ec) {
+void set_connector_build_services(Services& s, ExecutionContext& ec) {
   s.CloudBuild = [build = cmf::BuildServicesOf(ec)](const std::string& subgraph,
                                                     const sourcemap::ConnectorManifestDetails& details) {
-    return builtOrError(cmf::DoCloudBuild(build, subgraph, {}, details));
+    return built_or_error(cmf::DoCloudBuild(build, subgraph, {}, details));
   };
   s.EndpointsBuild = [build = cmf::BuildServicesOf(ec)](const std::string& subgraph,
                                                         const sourcemap::ConnectorManifestDetails& details) {
-    return builtOrError(cmf::DoEndpointsBuild(build, subgraph, {}, details));
+    return built_or_error(cmf::DoEndpointsBuild(build, subgraph, {}, details));
   };
   s.PrintBuild = [out = cmdutil::PrinterOf(ec), spinner = ec.Spinner](const BuildResult& result) {
     return cmf::PrintBuildOutput(out, spinner.get(), result);
@@ -69,8 +69,8 @@ void setConnectorBuildServices(Services& s, ExecutionContext& ec) {
 
 // The connector package preparation, which still runs on `ec`; the connector commands on `update
 // connector-manifest`'s record, the link refreshes on `update data-connector-link`'s.
-void setConnectorServices(Services& s, ExecutionContext& ec) {
-  s.PrepareConnector = [&ec](const std::string& hub_connector) { return prepareConnector(ec, hub_connector); };
+void set_connector_services(Services& s, ExecutionContext& ec) {
+  s.PrepareConnector = [&ec](const std::string& hub_connector) { return prepare_connector(ec, hub_connector); };
   s.UpdateConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& manifest,
                                                                     const std::string& subgraph) {
     const cmf::UpdateConnectorManifestParams params{
@@ -85,7 +85,7 @@ void setConnectorServices(Services& s, ExecutionContext& ec) {
   };
   s.UpdateLink = [services = resource::connectorlink::LinkServicesOf(ec)](
                      const std::string& link, const std::string& subgraph,
-                     const std::shared_ptr<const BuildResult>& build) { return updateLink(services, link, subgraph, build); };
+                     const std::shared_ptr<const BuildResult>& build) { return update_link(services, link, subgraph, build); };
 }
 
 }  // namespace
@@ -133,8 +133,8 @@ void SetHashServices(Services& s) {
 
 Services DefaultServices(ExecutionContext& ec) {
   Services s;
-  setConnectorServices(s, ec);
-  setConnectorBuildServices(s, ec);
+  set_connector_services(s, ec);
+  set_connector_build_services(s, ec);
   s.CreateSupergraphBuild = SupergraphBuildService(pkg::build::ServicesOf(ec), ec.Spinner, ec.Stdout);
   s.SendWatchEvent = WatchEventService(ec.TelemetryConfig);
   SetHashServices(s);

@@ -80,19 +80,19 @@ Result<IgnoreMatcher> buildIgnoreHandler(const std::string& build_context, const
 
 namespace {
 
-namespace fs = platform::fs;
+namespace pfs = platform::fs;
 
 // Appends the regular file open at `fd` to the archive under `rel`, a piece at a time.
-Error hashFile(int fd, const std::string& path, const std::string& rel, pkg::tarutil::StreamWriter& w,
+Error hash_file(int fd, const std::string& path, const std::string& rel, pkg::tarutil::StreamWriter& w,
                std::vector<char>& buf) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fs::MakePathError("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return pfs::MakePathError("stat", path, errno);
   if (Error err = w.Begin(rel, nullptr, st.st_size)) return err;
   for (int64_t left = st.st_size; left > 0;) {
     ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fs::MakePathError("read", path, errno);
+      return pfs::MakePathError("read", path, errno);
     }
     if (n == 0) return common::New("file shrank while it was read");
     if (Error err = w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return err;
@@ -110,36 +110,36 @@ Error makeTarWithoutHeader(const std::string& build_context, const common::Logge
   auto w = services.OpenHashArchive(std::move(sink));
   if (!w) return common::Errorf("unable to create tarball: {}", w.error());
   std::vector<char> buf(256 * 1024);
-  Error err = fs::Walk(build_context, [&](const fs::WalkEntry& e, Error err) -> Error {
+  Error err = pfs::Walk(build_context, [&](const pfs::WalkEntry& e, Error err) -> Error {
     if (err) return common::Errorf("error opening file {}: {}", e.path, err);
-    if (e.type == fs::EntryType::Directory) {
+    if (e.type == pfs::EntryType::Directory) {
       // Directories the ignore file leaves out are still walked: an exception may put a file
       // below them back.
-      return platform::fswatch::Excluded(e.path, kUnwatchedDirs) ? fs::SkipDir : nullptr;
+      return platform::fswatch::Excluded(e.path, kUnwatchedDirs) ? pfs::SkipDir : nullptr;
     }
     if (e.rel.empty()) return common::Errorf("error opening file {}: not a directory", e.path);
     if ((*ignored)(e.rel)) return nullptr;
     std::string open_path = e.path;
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;  // non-blocking: a FIFO put in place never hangs
-    if (e.type == fs::EntryType::Symlink) {
-      if (common::Is(e.link_err, fs::ErrLinkOutsideRoot)) {
+    if (e.type == pfs::EntryType::Symlink) {
+      if (common::Is(e.link_err, pfs::ErrLinkOutsideRoot)) {
         return common::Errorf("error opening file {}: symbolic link leads outside the build context", e.path);
       }
       if (e.link_err) return common::Errorf("error opening file {}: {}", e.path, e.link_err);
       open_path = e.target;
       flags &= ~O_NOFOLLOW;
-    } else if (e.type != fs::EntryType::Regular) {
+    } else if (e.type != pfs::EntryType::Regular) {
       log.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
       return nullptr;
     }
     int fd = ::open(open_path.c_str(), flags);
-    if (fd < 0) return common::Errorf("error opening file {}: {}", e.path, fs::MakePathError("open", e.path, errno));
+    if (fd < 0) return common::Errorf("error opening file {}: {}", e.path, pfs::MakePathError("open", e.path, errno));
     struct stat st {};
     Error failed;
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
       log.Debug().Str("path", e.path).Msg("not a regular file, left out of the build context hash");
     } else {
-      failed = hashFile(fd, e.path, e.rel, **w, buf);
+      failed = hash_file(fd, e.path, e.rel, **w, buf);
     }
     ::close(fd);
     if (failed) return common::Errorf("error opening file {}: {}", e.path, failed);
@@ -185,7 +185,7 @@ void startTask(const std::shared_ptr<DevRun>& run, std::function<void()> body) {
 namespace {
 
 // One mutex per subgraph for link refreshes; never destroyed while tasks may use it.
-std::mutex& subgraphLock(const std::string& subgraph) {
+std::mutex& subgraph_lock(const std::string& subgraph) {
   static std::mutex mu;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>;
   std::lock_guard lock(mu);
@@ -198,7 +198,7 @@ std::mutex& subgraphLock(const std::string& subgraph) {
 
 Error updateLinkSerialised(DevRun& run, const std::string& link, const std::string& subgraph,
                            const std::shared_ptr<const BuildResult>& build) {
-  std::lock_guard lock(subgraphLock(subgraph));
+  std::lock_guard lock(subgraph_lock(subgraph));
   return run.services.UpdateLink(link, subgraph, build);
 }
 

@@ -23,7 +23,7 @@
 namespace vyx::pkg::context {
 
 using common::interror::E;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // ----- crash queue -----
 
@@ -147,9 +147,9 @@ Error MakeOwnerDirs(const std::string& dir) {
   std::string cur = platform::fs::Clean(dir);
   while (true) {
     std::error_code ec;
-    auto st = sfs::status(cur, ec);
-    if (sfs::exists(st)) {
-      if (!sfs::is_directory(st)) return common::New(fmt::format("mkdir {}: not a directory", cur));
+    auto st = stdfs::status(cur, ec);
+    if (stdfs::exists(st)) {
+      if (!stdfs::is_directory(st)) return common::New(fmt::format("mkdir {}: not a directory", cur));
       break;
     }
     if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -162,10 +162,10 @@ Error MakeOwnerDirs(const std::string& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::error_code ec;
-    if (!sfs::create_directory(*it, ec) && ec) {
+    if (!stdfs::create_directory(*it, ec) && ec) {
       return common::New(fmt::format("mkdir {}: {}", *it, ec.message()));
     }
-    sfs::permissions(*it, sfs::perms::owner_all, sfs::perm_options::replace, ec);
+    stdfs::permissions(*it, stdfs::perms::owner_all, stdfs::perm_options::replace, ec);
     if (ec) return common::New(fmt::format("chmod {}: {}", *it, ec.message()));
   }
   return nullptr;
@@ -177,8 +177,8 @@ enum class FileState { Exists, Missing };
 // returned, so that a file that may hold a token is never taken for a missing one.
 Result<FileState> Examine(const std::string& path) {
   std::error_code ec;
-  auto st = sfs::status(path, ec);
-  if (sfs::exists(st)) return FileState::Exists;
+  auto st = stdfs::status(path, ec);
+  if (stdfs::exists(st)) return FileState::Exists;
   if (!ec || ec == std::errc::no_such_file_or_directory) return FileState::Missing;
   return common::New(fmt::format("stat {}: {}", path, ec.message()));
 }
@@ -416,7 +416,7 @@ Result<std::string> ExecutionContext::FullyQualifiedProjectDir() const {
 
 Result<std::string> ExecutionContext::GetCurrentWorkingDir() const {
   std::error_code ec;
-  auto p = sfs::current_path(ec);
+  auto p = stdfs::current_path(ec);
   if (ec) return common::New(fmt::format("getwd: {}", ec.message()));
   return p.string();
 }

@@ -9,7 +9,7 @@
 
 namespace vyx::pkg::context {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 std::string LastElement(const std::string& p) {
@@ -31,18 +31,18 @@ Result<std::string> FileExistsInDirOrParentDirs(std::string_view name, const std
   const std::string not_dir = fmt::format("error looking for {}: not a directory", name);
   if (LastElement(start) == name) {
     std::error_code ec;
-    sfs::file_status st = sfs::status(start, ec);
-    if (ec || !sfs::exists(st)) return common::New(fmt::format("{} not found in the provided path", name));
-    if (!sfs::is_regular_file(st)) return common::New(not_dir);
+    stdfs::file_status st = stdfs::status(start, ec);
+    if (ec || !stdfs::exists(st)) return common::New(fmt::format("{} not found in the provided path", name));
+    if (!stdfs::is_regular_file(st)) return common::New(not_dir);
     return start;
   }
   std::string dir = platform::fs::Clean(start);
   while (true) {
     std::string candidate = platform::fs::Join(dir, name);
     std::error_code ec;
-    sfs::file_status st = sfs::status(candidate, ec);
-    if (sfs::exists(st)) {
-      if (sfs::is_regular_file(st)) return candidate;
+    stdfs::file_status st = stdfs::status(candidate, ec);
+    if (stdfs::exists(st)) {
+      if (stdfs::is_regular_file(st)) return candidate;
       return common::New(not_dir);
     }
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {

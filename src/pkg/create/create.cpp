@@ -24,7 +24,7 @@
 
 namespace vyx::pkg::create {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace gen = gql::generated;
 
 namespace {
@@ -127,7 +127,7 @@ void stop_spinner(const ProjectServices& s) {
 // Creates `dir` (mode 0777 before the umask, with parents) and the file `name` in it, truncated.
 Error createFileInDirectory(const std::string& dir, const std::string& name, std::ofstream& out) {
   std::error_code code;
-  sfs::create_directories(dir, code);
+  stdfs::create_directories(dir, code);
   if (code) return common::Errorf("Error creating directory {}: {}", dir, common::New(code.message()));
   std::string path = platform::fs::Join(dir, name);
   out.open(path, std::ios::binary | std::ios::trunc);
@@ -153,7 +153,7 @@ Error createVsCodeDirContents(const std::string& dir) {
 
 Error initDir(const ProjectServices& s, const std::string& dir) {
   std::error_code code;
-  sfs::create_directories(dir, code);
+  stdfs::create_directories(dir, code);
   if (code) return common::New(fmt::format("Failed creating dir {}", code.message()));
   progress(s, "Creating .gitattributes file...");
   if (Error e = createFileWithContents(dir, ".gitattributes", kGitAttributes)) return e;
@@ -163,10 +163,10 @@ Error initDir(const ProjectServices& s, const std::string& dir) {
 
 Error make_dir_0755(const std::string& path) {
   std::error_code code;
-  bool made = sfs::create_directories(path, code);
+  bool made = stdfs::create_directories(path, code);
   if (code) return common::New(fmt::format("mkdir {}: {}", path, code.message()));
   if (made) {
-    sfs::permissions(path, sfs::perms::group_write | sfs::perms::others_write, sfs::perm_options::remove, code);
+    stdfs::permissions(path, stdfs::perms::group_write | stdfs::perms::others_write, stdfs::perm_options::remove, code);
   }
   return nullptr;
 }
@@ -179,7 +179,7 @@ struct ConfigFile {
 };
 
 template <class T>
-Error writeConfigFile(const std::string& dir, const ConfigFile& f, const T& doc) {
+Error write_config_file(const std::string& dir, const ConfigFile& f, const T& doc) {
   std::ofstream out;
   if (Error e = createFileInDirectory(dir, f.name, out)) {
     return common::Wrap(fmt::format(fmt::runtime(f.create_msg), common::TextOf(e)), e);
@@ -198,7 +198,7 @@ Error writeConfigFile(const std::string& dir, const ConfigFile& f, const T& doc)
 Error createDefaultSupergraphFolderStructure(const std::string& dir) {
   std::string sg = platform::fs::Join(dir, "supergraph");
   if (Error e = make_dir_0755(sg)) return common::Errorf("Error creating supergraph dir {}", e);
-  if (Error e = writeConfigFile(sg,
+  if (Error e = write_config_file(sg,
                                 {"compatibility-config.zqm", "Error creating compatibility-config.zqm {}",
                                  "Failed generating compatibility-config.zqm: {}",
                                  "Failed creating compatibility-config.zqm: {}"},
@@ -206,13 +206,13 @@ Error createDefaultSupergraphFolderStructure(const std::string& dir) {
     return e;
   }
   const std::string webhook = fmt::format("http://{}:8080/webhook/vyx?role=admin", kAuthHookHost);
-  if (Error e = writeConfigFile(sg,
+  if (Error e = write_config_file(sg,
                                 {"auth-config.zqm", "Error creating auth-config.zqm : {}",
                                  "Error generating auth-config.zqm : {}", "Failed creating auth-config.zqm: {}"},
                                 common::metadata::NewScaffoldAuthConfig(webhook))) {
     return e;
   }
-  return writeConfigFile(sg,
+  return write_config_file(sg,
                          {"graphql-config.zqm", "error creating graphql-config.zqm : {}",
                           "failed creating content for graphql-config.zqm: {}", "failed creating graphql-config.zqm: {}"},
                          common::metadata::NewScaffoldGraphqlConfig());
@@ -264,14 +264,14 @@ Error doNewInit(const std::string& dir, const ProjectServices& s, const std::str
 }
 
 // Removes what a failed NewProject wrote into `dir`.
-void cleanUp(const ProjectServices& s, const std::string& dir, bool dir_created) {
+void clean_up(const ProjectServices& s, const std::string& dir, bool dir_created) {
   std::error_code code;
   if (dir_created) {
-    sfs::remove_all(dir, code);
+    stdfs::remove_all(dir, code);
   } else {
-    for (auto it = sfs::directory_iterator(dir, code); !code && it != sfs::directory_iterator(); it.increment(code)) {
+    for (auto it = stdfs::directory_iterator(dir, code); !code && it != stdfs::directory_iterator(); it.increment(code)) {
       std::error_code one;
-      sfs::remove_all(it->path(), one);
+      stdfs::remove_all(it->path(), one);
       if (one && !code) code = one;
     }
   }
@@ -280,7 +280,7 @@ void cleanUp(const ProjectServices& s, const std::string& dir, bool dir_created)
   }
 }
 
-Error newProject(const std::string& dir, const ProjectServices& s, const std::optional<platform::uuid::UUID>& vyx_id) {
+Error new_project(const std::string& dir, const ProjectServices& s, const std::optional<platform::uuid::UUID>& vyx_id) {
   if (Error e = initDir(s, dir)) return e;
 
   progress(s, "Creating a new Project");
@@ -344,21 +344,21 @@ Result<bool> IsEmpty(const std::string& dir, bool* created) {
   auto abs = platform::fs::Abs(dir);
   if (!abs.ok()) return common::Errorf("directory {} is invalid: {}", dir, abs.error());
   std::error_code code;
-  bool made = sfs::create_directories(*abs, code);
+  bool made = stdfs::create_directories(*abs, code);
   if (code) return common::Errorf("error creating directory {}: {}", dir, common::New(code.message()));
   if (created) *created = made;
-  if (!sfs::is_directory(*abs, code) || code) return common::New(fmt::format("{} is not a valid directory path", dir));
-  auto it = sfs::directory_iterator(*abs, code);
+  if (!stdfs::is_directory(*abs, code) || code) return common::New(fmt::format("{} is not a valid directory path", dir));
+  auto it = stdfs::directory_iterator(*abs, code);
   if (code) return common::New(fmt::format("error{}", code.message()));
-  return it == sfs::directory_iterator();
+  return it == stdfs::directory_iterator();
 }
 
 Error NewProject(const std::string& dir, const ProjectServices& s, const std::optional<platform::uuid::UUID>& vyx_id,
                  bool dir_created) {
   auto abs = platform::fs::Abs(dir);
   if (!abs.ok()) return common::Errorf("error getting absolute path for dir {}: {}", common::JSONQuoted(dir), abs.error());
-  Error err = newProject(*abs, s, vyx_id);
-  if (err) cleanUp(s, *abs, dir_created);
+  Error err = new_project(*abs, s, vyx_id);
+  if (err) clean_up(s, *abs, dir_created);
   return err;
 }
 

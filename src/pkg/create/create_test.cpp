@@ -13,7 +13,7 @@
 namespace vyx::pkg::create {
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -55,7 +55,7 @@ TEST(IsEmpty, CreatesMissingDirectoriesAndCountsEveryEntry) {
   ASSERT_TRUE(r.ok()) << common::TextOf(r.error());
   EXPECT_TRUE(*r);
   EXPECT_TRUE(created);
-  EXPECT_TRUE(sfs::is_directory(tmp.path() + "/a/b"));
+  EXPECT_TRUE(stdfs::is_directory(tmp.path() + "/a/b"));
 
   r = IsEmpty(tmp.path() + "/a", &created);
   ASSERT_TRUE(r.ok());
@@ -89,20 +89,20 @@ TEST(NewProject, ALateFailureRemovesWhatTheRunMadeAndKeepsThePrintedDetails) {
   Fixture f;
   const std::string dir = tmp.path() + "/p";
   // A directory where the auth configuration file goes makes its creation fail.
-  sfs::create_directories(dir + "/supergraph/auth-config.zqm");
+  stdfs::create_directories(dir + "/supergraph/auth-config.zqm");
   Error err = NewProject(dir, f.Services(), std::nullopt, /*dir_created=*/true);
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(common::TextOf(err), StartsWith("Error creating auth-config.zqm : Error creating file auth-config.zqm: "));
-  EXPECT_FALSE(sfs::exists(dir));
+  EXPECT_FALSE(stdfs::exists(dir));
   EXPECT_EQ(f.client->calls, 1);
   EXPECT_THAT(f.out.str(), HasSubstr("| Name        | pet-lion-2649 "));
 
   // The same failure in a directory that existed before: it stays, emptied.
-  sfs::create_directories(dir + "/supergraph/auth-config.zqm");
+  stdfs::create_directories(dir + "/supergraph/auth-config.zqm");
   err = NewProject(dir, f.Services(), std::nullopt, /*dir_created=*/false);
   ASSERT_NE(err, nullptr);
-  EXPECT_TRUE(sfs::is_directory(dir));
-  EXPECT_TRUE(sfs::is_empty(dir));
+  EXPECT_TRUE(stdfs::is_directory(dir));
+  EXPECT_TRUE(stdfs::is_empty(dir));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace vyx::platform::fs {
 namespace {
 
-Error sysError(std::string_view what, const std::string& path, int err) {
+Error sys_error(std::string_view what, const std::string& path, int err) {
   return common::New(fmt::format("{} {}: {}", what, path, strerror(err)));
 }
 
@@ -67,7 +67,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) 
   }
   std::string tmpl = DirOf(f.target_) + "/." + BaseOf(f.target_) + ".tmp-XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return sysError("create temporary file for", path, errno);
+  if (fd < 0) return sys_error("create temporary file for", path, errno);
   f.tmp_ = TempPath(tmpl, unlink_temp_file, fd);
   return f;
 }
@@ -78,7 +78,7 @@ Error AtomicFile::Write(std::string_view data) {
     ssize_t n = ::write(tmp_.fd(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysError("write", target_, errno);
+      return sys_error("write", target_, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -89,13 +89,13 @@ Error AtomicFile::Commit() {
   if (tmp_.fd() < 0) return common::New(fmt::format("write {}: file already closed", target_));
   Error err;
   if (fchmod(tmp_.fd(), mode_) != 0) {
-    err = sysError("chmod", target_, errno);
+    err = sys_error("chmod", target_, errno);
   } else if (fsync(tmp_.fd()) != 0) {
-    err = sysError("sync", target_, errno);
+    err = sys_error("sync", target_, errno);
   }
   int rc = tmp_.Close();
-  if (!err && rc != 0) err = sysError("close", target_, errno);
-  if (!err && rename(tmp_.path().c_str(), target_.c_str()) != 0) err = sysError("rename", target_, errno);
+  if (!err && rc != 0) err = sys_error("close", target_, errno);
+  if (!err && rename(tmp_.path().c_str(), target_.c_str()) != 0) err = sys_error("rename", target_, errno);
   if (err) {
     tmp_.Abandon();
     return err;
@@ -119,7 +119,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return sys_error("open", path, errno);
   std::string out;
   char buf[65536];
   while (true) {
@@ -128,7 +128,7 @@ Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       int e = errno;
       close(fd);
-      return sysError("read", path, e);
+      return sys_error("read", path, e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -14,7 +14,7 @@ namespace {
 using testutil::TempDir;
 using testutil::WriteFile;
 
-mode_t modeOf(const std::string& p) {
+mode_t mode_of(const std::string& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
@@ -30,7 +30,7 @@ TEST(AtomicWrite, NewFileGetsModeAndNoTemporaryStays) {
   TempDir d;
   ASSERT_EQ(WriteFileAtomic(d.file("cfg.yaml"), "a: 1\n", 0600), nullptr);
   EXPECT_EQ(testutil::ReadFile(d.file("cfg.yaml")), "a: 1\n");
-  EXPECT_EQ(modeOf(d.file("cfg.yaml")), 0600u);
+  EXPECT_EQ(mode_of(d.file("cfg.yaml")), 0600u);
   EXPECT_EQ(entries(d.path()), 1u);
 }
 
@@ -40,7 +40,7 @@ TEST(AtomicWrite, RewriteKeepsExistingMode) {
   ASSERT_EQ(chmod(d.file("f").c_str(), 0640), 0);
   ASSERT_EQ(WriteFileAtomic(d.file("f"), "new", 0600), nullptr);
   EXPECT_EQ(testutil::ReadFile(d.file("f")), "new");
-  EXPECT_EQ(modeOf(d.file("f")), 0640u);
+  EXPECT_EQ(mode_of(d.file("f")), 0640u);
 }
 
 TEST(AtomicWrite, UncommittedWriteLeavesOldContent) {

@@ -17,7 +17,7 @@ namespace vyx::platform::fs {
 namespace {
 
 using testutil::TempDir;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // One read-modify-write of a counter file under its lock.
 void increment(const std::string& path) {
@@ -106,7 +106,7 @@ TEST(FileLock, ConcurrentWritersFromProcessesAndThreadsLoseNoUpdate) {
   }
   EXPECT_EQ(testutil::ReadFile(counter), std::to_string((kProcesses + kThreads) * kRounds));
   // Nothing is left beside the file: no lock file, no temporary.
-  EXPECT_EQ(std::distance(sfs::directory_iterator(d.path()), sfs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(d.path()), stdfs::directory_iterator()), 1);
 }
 
 TEST(FileLock, ALiveHolderIsWaitedForAndNamedWhenTheWaitGivesUp) {
@@ -136,20 +136,20 @@ TEST(FileLock, TheLockOfAProcessThatDiedIsTakenOver) {
   Holder killed(file);
   const pid_t dead = killed.pid;
   killed.Kill();
-  ASSERT_TRUE(sfs::exists(LockPathOf(file)));
+  ASSERT_TRUE(stdfs::exists(LockPathOf(file)));
   EXPECT_EQ(testutil::ReadFile(LockPathOf(file)).rfind(std::to_string(dead) + " ", 0), 0u);
   {
     auto lock = FileLock::Acquire(file, std::chrono::milliseconds(0));
     ASSERT_TRUE(lock.ok()) << lock.error();
     EXPECT_EQ(testutil::ReadFile(LockPathOf(file)).rfind(std::to_string(getpid()) + " ", 0), 0u);
   }
-  EXPECT_FALSE(sfs::exists(LockPathOf(file)));
+  EXPECT_FALSE(stdfs::exists(LockPathOf(file)));
 
   // A lock file that only records a process that is gone (nobody holds it) is taken over too.
   testutil::WriteFile(LockPathOf(file), std::to_string(dead) + " elsewhere\n");
   increment(file);
   EXPECT_EQ(testutil::ReadFile(file), "1");
-  EXPECT_FALSE(sfs::exists(LockPathOf(file)));
+  EXPECT_FALSE(stdfs::exists(LockPathOf(file)));
 }
 
 TEST(FileLock, TakingTheLockRemovesTemporariesThatKilledWritersLeft) {
@@ -162,21 +162,21 @@ TEST(FileLock, TakingTheLockRemovesTemporariesThatKilledWritersLeft) {
   for (const auto& n : stray) testutil::WriteFile(d.file(n), "half");
   for (const auto& n : kept) testutil::WriteFile(d.file(n), "user's");
   increment(file);
-  for (const auto& n : stray) EXPECT_FALSE(sfs::exists(d.file(n))) << n;
-  for (const auto& n : kept) EXPECT_TRUE(sfs::exists(d.file(n))) << n;
+  for (const auto& n : stray) EXPECT_FALSE(stdfs::exists(d.file(n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(stdfs::exists(d.file(n))) << n;
   EXPECT_EQ(testutil::ReadFile(file), "1");
 }
 
 TEST(FileLock, ALinkSharesTheLockOfTheFileItPointsTo) {
   TempDir d;
   testutil::WriteFile(d.file("real.zqm"), "0");
-  sfs::create_symlink(d.file("real.zqm"), d.file("link.zqm"));
+  stdfs::create_symlink(d.file("real.zqm"), d.file("link.zqm"));
   EXPECT_EQ(LockPathOf(d.file("link.zqm")), d.file(".real.zqm.lock"));
   auto lock = FileLock::Acquire(d.file("link.zqm"));
   ASSERT_TRUE(lock.ok()) << lock.error();
   EXPECT_FALSE(FileLock::Acquire(d.file("real.zqm"), std::chrono::milliseconds(0)).ok());
   ASSERT_EQ(lock->Write("1"), nullptr);
-  EXPECT_TRUE(sfs::is_symlink(d.file("link.zqm")));
+  EXPECT_TRUE(stdfs::is_symlink(d.file("link.zqm")));
   EXPECT_EQ(testutil::ReadFile(d.file("real.zqm")), "1");
   lock->Release();
   EXPECT_TRUE(FileLock::Acquire(d.file("real.zqm"), std::chrono::milliseconds(0)).ok());
@@ -189,11 +189,11 @@ TEST(FileLockDeathTest, TheExitPathRemovesTheLockFilesStillHeld) {
   EXPECT_EXIT(
       {
         auto lock = FileLock::Acquire(file);
-        if (!lock.ok() || !sfs::exists(LockPathOf(file))) std::_Exit(3);
+        if (!lock.ok() || !stdfs::exists(LockPathOf(file))) std::_Exit(3);
         proc::Terminate(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(sfs::exists(LockPathOf(file)));
+  EXPECT_FALSE(stdfs::exists(LockPathOf(file)));
 }
 
 }  // namespace

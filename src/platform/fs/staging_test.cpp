@@ -17,11 +17,11 @@ namespace vyx::platform::fs {
 namespace {
 
 using testutil::TempDir;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
-  for (const auto& e : sfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -57,7 +57,7 @@ TEST(StagingDir, TheDirectoryAppearsWholeAtCommit) {
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(s->path().rfind(d.file(".mydb.partial-" + std::to_string(getpid()) + "-"), 0), 0u) << s->path();
     testutil::WriteFile(s->path() + "/connector/a.zqm", "a");
-    EXPECT_FALSE(sfs::exists(final_path));
+    EXPECT_FALSE(stdfs::exists(final_path));
     ASSERT_EQ(s->Commit(), nullptr);
   }
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"mydb"});
@@ -67,7 +67,7 @@ TEST(StagingDir, TheDirectoryAppearsWholeAtCommit) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   // An empty directory in the way is replaced; one with anything in it is refused and kept.
-  sfs::create_directory(d.file("empty"));
+  stdfs::create_directory(d.file("empty"));
   auto s = StagingDir::Create(d.file("empty"));
   ASSERT_TRUE(s.ok()) << s.error();
   testutil::WriteFile(s->path() + "/x", "x");
@@ -106,11 +106,11 @@ TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOne) {
   testutil::WriteFile(d.file("user.partial-1-abcdef/keep"), "user's");  // not a staging name
   auto s = StagingDir::Create(d.file("mydb"));
   ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_FALSE(sfs::exists(killed));
-  EXPECT_FALSE(sfs::exists(other));
-  EXPECT_TRUE(sfs::exists(running));  // its process may still be filling it
-  EXPECT_TRUE(sfs::exists(own));      // this process's own
-  EXPECT_TRUE(sfs::exists(d.file("user.partial-1-abcdef/keep")));
+  EXPECT_FALSE(stdfs::exists(killed));
+  EXPECT_FALSE(stdfs::exists(other));
+  EXPECT_TRUE(stdfs::exists(running));  // its process may still be filling it
+  EXPECT_TRUE(stdfs::exists(own));      // this process's own
+  EXPECT_TRUE(stdfs::exists(d.file("user.partial-1-abcdef/keep")));
   ASSERT_EQ(s->Commit(), nullptr);
 }
 

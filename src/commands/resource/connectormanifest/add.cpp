@@ -28,7 +28,7 @@
 
 namespace vyx::commands::resource::connectormanifest {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace md = common::metadata;
 namespace entrypoint = pkg::metadata::entrypoint;
 namespace gen = gql::generated;
@@ -68,7 +68,7 @@ Error WriteNewFile(const std::string& path, std::string_view content) {
 
 Error MakeDirs(const std::string& path) {
   std::error_code ec;
-  fs::create_directories(path, ec);
+  stdfs::create_directories(path, ec);
   if (ec) return common::New("mkdir " + path + ": " + ec.message());
   ::chmod(path.c_str(), 0755);
   return nullptr;
@@ -77,10 +77,10 @@ Error MakeDirs(const std::string& path) {
 // "%s is not empty" when `dir` has any entry; a missing directory is fine.
 Error ValidateEmpty(const std::string& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  stdfs::directory_iterator it(dir, ec);
   if (ec == std::errc::no_such_file_or_directory) return nullptr;
   if (ec) return common::New("open " + dir + ": " + ec.message());
-  if (it != fs::directory_iterator()) return common::New(dir + " is not empty");
+  if (it != stdfs::directory_iterator()) return common::New(dir + " is not empty");
   return nullptr;
 }
 
@@ -101,9 +101,9 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 Error CopyBuildFiles(const common::Logger& log, const std::string& package_dir, const std::string& dest,
                      EnvList& env) {
   log.Debug().Msg("copying build files");
-  std::vector<fs::path> files;
+  std::vector<stdfs::path> files;
   std::error_code code;
-  for (fs::recursive_directory_iterator it(package_dir, code), end; !code && it != end; it.increment(code)) {
+  for (stdfs::recursive_directory_iterator it(package_dir, code), end; !code && it != end; it.increment(code)) {
     if (it->is_regular_file(code)) files.push_back(it->path());
   }
   if (code) return common::New("walk " + package_dir + ": " + code.message());
@@ -121,7 +121,7 @@ Error CopyBuildFiles(const common::Logger& log, const std::string& package_dir, 
     auto content = platform::fs::ReadFile(file.string());
     if (!content.ok()) return content.error();
     const std::string target = platform::fs::Join(dest, rel);
-    if (Error err = MakeDirs(fs::path(target).parent_path().string())) return err;
+    if (Error err = MakeDirs(stdfs::path(target).parent_path().string())) return err;
     if (Error err = WriteNewFile(target, *content)) return err;
   }
   return nullptr;
@@ -165,7 +165,7 @@ Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const st
                        const std::string& supergraph_manifest) {
   // The subgraph directory is made when missing (as the parents of the link directory always were).
   std::error_code code;
-  fs::create_directories(platform::fs::DirOf(link_dir), code);
+  stdfs::create_directories(platform::fs::DirOf(link_dir), code);
   if (code) return common::New("mkdir " + platform::fs::DirOf(link_dir) + ": " + code.message());
   auto staging = platform::fs::StagingDir::Create(link_dir);
   if (!staging.ok()) return staging.error();
@@ -181,7 +181,7 @@ void ReportAdded(const AddServices& s, const ConnectorAddOpts& v, const std::str
   s.Log.Info().Msgf("ConnectorManifest {} with name {} added successfully to Subgraph {}", Quote(v.ConnectorRef),
                         Quote(v.ConnectorManifestName), Quote(v.SubgraphName));
   std::error_code code;
-  std::string shown = fs::path(manifest_path).lexically_relative(s.Project->ProjectDir()).string();
+  std::string shown = stdfs::path(manifest_path).lexically_relative(s.Project->ProjectDir()).string();
   if (shown.empty() || code) shown = manifest_path;
   if (cloud && v.ConnectorRef.rfind("zorvin/postgres", 0) == 0) {
     util::WriteHint(*s.Out, fmt::format("Next, add your Postgres Connection URI as the value for CONNECTION_URI "
@@ -298,7 +298,7 @@ AddServices AddServicesOf(pkg::context::ExecutionContext& ec) {
         auto ref = pkg::connector::ParseHubConnector(reference);
         if (!ref.ok()) return Errorf("unable to clean: {}", ref.error());
         std::error_code code;
-        fs::remove_all(pkg::connector::PackageDir(cache, *ref), code);
+        stdfs::remove_all(pkg::connector::PackageDir(cache, *ref), code);
         if (code) return Errorf("unable to clean: {}", common::New(code.message()));
         return nullptr;
       },

@@ -18,7 +18,7 @@
 namespace vyx::commands::resource::connectormanifest {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using testing::HasSubstr;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -128,7 +128,7 @@ TEST_F(AddConnectorManifestTest, HubConnectorCopiesTheBuildContextAndItsVariable
             "          value: \"10\"\n");
   EXPECT_EQ(ReadFile(dir.file("project/app/mydb/connector/Dockerfile")), "FROM scratch\n");
   EXPECT_EQ(ReadFile(dir.file("project/app/mydb/connector/config/app.json")), "{}\n");
-  EXPECT_FALSE(fs::exists(dir.file("project/app/mydb/connector/.zorvin-connector")));
+  EXPECT_FALSE(stdfs::exists(dir.file("project/app/mydb/connector/.zorvin-connector")));
   EXPECT_THAT(err.str(), HasSubstr("invalid format for supported environment variable"));
   EXPECT_THAT(out.str(), HasSubstr("Next, add your Postgres Connection URI"));
 }
@@ -147,16 +147,16 @@ TEST_F(AddConnectorManifestTest, RefusalsLeaveWhatWasThere) {
   EXPECT_EQ(ReadFile(dir.file("project/app/busy/notes.txt")), "mine\n");
 
   // An empty one is reused.
-  fs::create_directories(dir.file("project/app/empty"));
+  stdfs::create_directories(dir.file("project/app/empty"));
   EXPECT_EQ(ExecuteAddConnectorManifest(Opts("empty", "endpoints"), AddServicesOf(*ec)), nullptr);
-  EXPECT_TRUE(fs::exists(dir.file("project/app/empty/empty.zqm")));
+  EXPECT_TRUE(stdfs::exists(dir.file("project/app/empty/empty.zqm")));
 
   // --clean with endpoints has no package to clean.
   auto clean = Opts("other", "endpoints");
   clean.Clean = true;
   e = ExecuteAddConnectorManifest(clean, AddServicesOf(*ec));
   EXPECT_THAT(common::TextOf(e), testing::StartsWith("unable to clean: "));
-  EXPECT_FALSE(fs::exists(dir.file("project/app/other")));
+  EXPECT_FALSE(stdfs::exists(dir.file("project/app/other")));
 }
 
 TEST_F(AddConnectorManifestTest, AFailureAfterTheChecksRemovesTheLinkDirectory) {
@@ -165,7 +165,7 @@ TEST_F(AddConnectorManifestTest, AFailureAfterTheChecksRemovesTheLinkDirectory) 
   Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), AddServicesOf(*ec));
   EXPECT_EQ(common::TextOf(e),
             "field 'supportedEnvironmentVariables' not found in .zorvin-connector/connector-metadata.yaml");
-  EXPECT_FALSE(fs::exists(dir.file("project/app/mydb")));
+  EXPECT_FALSE(stdfs::exists(dir.file("project/app/mydb")));
 }
 
 TEST_F(AddConnectorManifestTest, SupportedVariablesOfWrongShape) {
@@ -203,7 +203,7 @@ TEST_F(AddConnectorManifestTest, MetadataFileWithoutADocumentIsTheEndOfInputErro
   WriteFile(dir.file("home/hub-connectors/zorvin/postgres/v2.1.0/.zorvin-connector/connector-metadata.yaml"), "");
   Error e = ExecuteAddConnectorManifest(Opts("mydb", "cloud", "zorvin/postgres:v2.1.0"), AddServicesOf(*ec));
   EXPECT_TRUE(common::Is(e, pkg::yaml::ErrEOF)) << common::TextOf(e);
-  EXPECT_FALSE(fs::exists(dir.file("project/app/mydb")));
+  EXPECT_FALSE(stdfs::exists(dir.file("project/app/mydb")));
 }
 
 // The pre-run picks the subgraph before it checks the name; the run gets the filled values.
@@ -321,7 +321,7 @@ TEST_F(RunAddTest, ResolvesTheHubReferenceAmongItsOwnVersionsAndAddsTheFiles) {
   EXPECT_EQ(ReadFile(dir_.file("project/app/db/connector/Dockerfile")), "FROM scratch\n");
   EXPECT_THAT(ReadFile(dir_.file("project/app/db/connector/db.build.zqm")), HasSubstr("zorvin/postgres:v2.3.1"));
   EXPECT_THAT(ReadFile(dir_.file("project/app/db/connector/db.build.zqm")), HasSubstr("CONNECTION_URI"));
-  EXPECT_TRUE(fs::exists(dir_.file("project/app/db/db.zqm")));
+  EXPECT_TRUE(stdfs::exists(dir_.file("project/app/db/db.zqm")));
   EXPECT_THAT(out.str(), HasSubstr("app/db/connector/db.build.zqm"));  // the hint, relative to the project
 }
 
@@ -349,7 +349,7 @@ TEST_F(RunAddTest, ResolutionFailures) {
   RefuseToken("GetAllAvailableConnectors");
   EXPECT_TRUE(common::Is(RunAdd(Options("zorvin/pg")), util::ErrInvalidSession));
   EXPECT_TRUE(installed_.empty());
-  EXPECT_FALSE(fs::exists(dir_.file("project/app/db")));
+  EXPECT_FALSE(stdfs::exists(dir_.file("project/app/db")));
 
   // A failure of the work comes back under the op.
   AddOptions o = Options("zorvin/pg");
@@ -359,7 +359,7 @@ TEST_F(RunAddTest, ResolutionFailures) {
   Error err = RunAdd(o);
   EXPECT_EQ(common::TextOf(err), "store down");
   EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"op"});
-  EXPECT_FALSE(fs::exists(dir_.file("project/app/db")));
+  EXPECT_FALSE(stdfs::exists(dir_.file("project/app/db")));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class Walker {
       if (e.rel.empty()) {
         if (e.type == platform::fs::EntryType::Directory) return nullptr;
         // A build context that is one file: archived under its own name.
-        return walkFile(e, root_.substr(root_.rfind('/') + 1));
+        return walk_file(e, root_.substr(root_.rfind('/') + 1));
       }
       if (e.type == platform::fs::EntryType::Directory) {
         // Without exceptions nothing below an excluded directory can come back.
@@ -50,12 +50,12 @@ class Walker {
         }
         return nullptr;
       }
-      return walkFile(e, e.rel);
+      return walk_file(e, e.rel);
     });
   }
 
  private:
-  Error walkFile(const platform::fs::WalkEntry& e, const std::string& rel) {
+  Error walk_file(const platform::fs::WalkEntry& e, const std::string& rel) {
     if (matcher_.MatchesOrParentMatches(rel)) {
       log_.Debug().Msgf("ignoring {}", e.path);
       return nullptr;

@@ -50,7 +50,7 @@ std::shared_ptr<Command> ProjectCreateCmd(pkg::context::ExecutionContext* ec,
 
 namespace {
 
-Error createWithDir(const CreateOptions& o) {
+Error create_with_dir(const CreateOptions& o) {
   bool created = false;
   auto empty = pkg::create::IsEmpty(o.Dir, &created);
   if (!empty.ok()) return empty.error();
@@ -77,7 +77,7 @@ Error RunCreate(const CreateOptions& o) {
              "Specify the VYX Project directory path with the --dir flag, or use --no-dir to create a Project on "
              "Zorvin VYX without initializing a local directory.");
   }
-  if (!o.Dir.empty()) return createWithDir(o);
+  if (!o.Dir.empty()) return create_with_dir(o);
   Maybe<gql::UUID> id;
   if (o.VyxID->Value) id = Some(*o.VyxID->Value);
   auto [resp, err] = o.API.Call(o.Op, gql::generated::CreateProject, id);
