@@ -148,6 +148,20 @@ class EntityRunTest : public ::testing::Test {
     };
   }
 
+  // `add model --cl mypg --name Album` in subgraph "app" of the project in ".".
+  AddOptions AddAlbum() {
+    return {.Op = "op",
+            .ProjectDir = ".",
+            .SubgraphName = "app",
+            .ConnectorLink = "mypg",
+            .Name = "Album",
+            .Kind = "collection",
+            .NameField = "collection_name",
+            .Log = log,
+            .Project = project,
+            .Tool = Tool()};
+  }
+
   common::Level saved_level{};
   std::ostringstream log_out;
   common::Logger log{log_out, common::Logger::Format::Json};
@@ -158,16 +172,7 @@ class EntityRunTest : public ::testing::Test {
 
 TEST_F(EntityRunTest, RunsTheToolWithTheManifestsNameAndLogs) {
   answer = common::New("exit status 1");
-  AddOptions add{.Op = "op",
-                 .ProjectDir = ".",
-                 .SubgraphName = "app",
-                 .ConnectorLink = "mypg",
-                 .Name = "Album",
-                 .Kind = "collection",
-                 .NameField = "collection_name",
-                 .Log = log,
-                 .Project = project,
-                 .Tool = Tool()};
+  AddOptions add = AddAlbum();
   EXPECT_EQ(common::TextOf(RunAdd(add)), "error adding model: exit status 1");
   answer = nullptr;
   UpdateOptions update{.Op = "op",
@@ -199,16 +204,7 @@ TEST_F(EntityRunTest, RunsTheToolWithTheManifestsNameAndLogs) {
 
 TEST_F(EntityRunTest, AProjectThatCannotBeLoadedRunsNothing) {
   project->Manifest = nullptr;
-  AddOptions add{.Op = "op",
-                 .ProjectDir = ".",
-                 .SubgraphName = "app",
-                 .ConnectorLink = "mypg",
-                 .Name = "Album",
-                 .Kind = "collection",
-                 .NameField = "collection_name",
-                 .Log = log,
-                 .Project = project,
-                 .Tool = Tool()};
+  AddOptions add = AddAlbum();
   EXPECT_EQ(common::TextOf(RunAdd(add)), "no project");
   UpdateOptions update{.Op = "op",
                        .ProjectDir = ".",
