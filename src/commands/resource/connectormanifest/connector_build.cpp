@@ -36,18 +36,6 @@ md::EnvironmentValue Value(std::string v) {
   return e;
 }
 
-// The subgraph's env-file variables with `envs` laid over them.
-Result<md::cli_manifest::SubgraphEnv> SubgraphVariables(entrypoint::ProjectLoader& project, const std::string& subgraph,
-                                                         const std::vector<std::string>& envs) {
-  auto env = project.EnvVars();
-  if (!env) return env.error();
-  md::cli_manifest::OptEnv sub;
-  if (env->Subgraphs) {
-    if (auto it = env->Subgraphs->find(subgraph); it != env->Subgraphs->end()) sub = it->second;
-  }
-  return md::cli_manifest::MergeSubgraphEnvVars(std::move(sub), envs);
-}
-
 Result<platform::uuid::UUID> deployConnector(const BuildServices& s, const std::string& subgraph,
                                              const std::vector<std::string>& envs, const platform::uuid::UUID& file_id,
                                              const md::ConnectorManifest& manifest) {
@@ -161,6 +149,18 @@ void FillBuildTable(platform::term::Table& t, const BuildResult& r) {
 }
 
 }  // namespace
+
+Result<common::metadata::cli_manifest::SubgraphEnv> SubgraphVariables(pkg::metadata::entrypoint::ProjectLoader& project,
+                                                                      const std::string& subgraph,
+                                                                      const std::vector<std::string>& envs) {
+  auto env = project.EnvVars();
+  if (!env) return env.error();
+  common::metadata::cli_manifest::OptEnv sub;
+  if (env->Subgraphs) {
+    if (auto it = env->Subgraphs->find(subgraph); it != env->Subgraphs->end()) sub = it->second;
+  }
+  return common::metadata::cli_manifest::MergeSubgraphEnvVars(std::move(sub), envs);
+}
 
 BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec) {
   auto* c = &ec;

@@ -20,6 +20,7 @@
 
 #include "common/base/errors.h"
 #include "common/logger.h"
+#include "common/metadata/cli_manifest/env.h"
 #include "common/metadata/sourcemap/sourcemap.h"
 #include "pkg/build/build.h"
 #include "pkg/metadata/entrypoint/loader.h"
@@ -53,6 +54,11 @@ struct BuildServices {
   std::chrono::milliseconds PollInterval = kPollInterval;
   common::Logger Log;
 };
+
+// The subgraph's values of the project's env file with `envs` ("KEY=value") laid over them.
+Result<common::metadata::cli_manifest::SubgraphEnv> SubgraphVariables(pkg::metadata::entrypoint::ProjectLoader& project,
+                                                                      const std::string& subgraph,
+                                                                      const std::vector<std::string>& envs);
 
 // The services of `ec` as they are now (its client is remade by every preparation).
 BuildServices BuildServicesOf(pkg::context::ExecutionContext& ec);

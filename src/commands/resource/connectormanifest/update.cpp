@@ -34,14 +34,7 @@ Result<std::vector<std::string>> deployment_env(entrypoint::ProjectLoader& proje
                                                 const entrypoint::ManifestPtr& manifest, const md::Deployment& dep) {
   std::vector<std::string> out;
   if (!dep.Env.has()) return out;
-  auto file = project.EnvVars();
-  if (!file.ok()) return file.error();
-  md::cli_manifest::OptEnv subgraph_env;
-  if (file->Subgraphs) {
-    auto it = file->Subgraphs->find(p.Subgraph);
-    if (it != file->Subgraphs->end()) subgraph_env = it->second;
-  }
-  auto vars = md::cli_manifest::MergeSubgraphEnvVars(std::move(subgraph_env), p.Envs);
+  auto vars = SubgraphVariables(project, p.Subgraph, p.Envs);
   if (!vars.ok()) return vars.error();
   if (!dep.Env->Val) return out;
   for (const auto& [name, entry] : *dep.Env->Val) {
