@@ -5,7 +5,6 @@
 #include "commands/resource/connectormanifest/connector_build.h"
 #include "commands/resource/connectormanifest/update.h"
 #include "pkg/build/build.h"
-#include "pkg/connector/prereqs.h"
 #include "pkg/tarutil/tarutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "platform/ignore/ignore.h"
@@ -21,10 +20,12 @@ Result<BuildResult> built_or_error(pkg::build::BuildOutcome built) {
   return std::move(built.Result);
 }
 
-Result<ConnectorMetadata> prepare_connector(ExecutionContext& ec, const std::string& hub_connector) {
-  auto record = std::make_shared<pkg::metadata::ConnectorMetadataDefinition>();
-  auto dir = pkg::connector::PreparePreReqsAndReadConnectorMetadata(ec, hub_connector, record.get());
-  if (!dir) return dir.error();
+// The connector's package prepared by `update connector-manifest`'s package store, its commands
+// taken out for the tasks.
+Result<ConnectorMetadata> prepare_connector(const cmf::UpdateServices& update, const std::string& hub_connector) {
+  auto definition = update.PreparePackage(hub_connector);
+  if (!definition) return definition.error();
+  auto record = std::make_shared<pkg::metadata::ConnectorMetadataDefinition>(std::move(*definition));
   ConnectorMetadata m;
   const auto& commands = record->Commands.Val;
   if (commands.Update) m.Commands.Update = commands.Update->Val;
@@ -67,10 +68,12 @@ void set_connector_build_services(Services& s, ExecutionContext& ec) {
   };
 }
 
-// The connector package preparation, which still runs on `ec`; the connector commands on `update
-// connector-manifest`'s record, the link refreshes on `update data-connector-link`'s.
+// The connector package preparation and the connector commands on `update connector-manifest`'s
+// record, the link refreshes on `update data-connector-link`'s.
 void set_connector_services(Services& s, ExecutionContext& ec) {
-  s.PrepareConnector = [&ec](const std::string& hub_connector) { return prepare_connector(ec, hub_connector); };
+  s.PrepareConnector = [update = cmf::UpdateServicesOf(ec)](const std::string& hub_connector) {
+    return prepare_connector(update, hub_connector);
+  };
   s.UpdateConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& manifest,
                                                                     const std::string& subgraph) {
     const cmf::UpdateConnectorManifestParams params{
