@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <vector>
-
 #include "common/base/errors.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
@@ -62,28 +60,14 @@ class FakeProject : public entrypoint::ProjectLoader {
     return connector_manifest_reads_;
   }
 
-  Result<entrypoint::ManifestPtr> SupergraphManifest() override {
-    std::lock_guard lock(mu_);
-    if (!Manifest) return common::New("no project");
-    return Manifest;
-  }
+  Result<entrypoint::ManifestPtr> SupergraphManifest() override { return Answer(Manifest, nullptr); }
   Result<entrypoint::ManifestPtr> RefreshSupergraphManifest() override {
-    std::lock_guard lock(mu_);
-    ++manifest_refreshes_;
-    if (!Manifest) return common::New("no project");
-    return Manifest;
+    return Answer(Manifest, &manifest_refreshes_);
   }
   Result<entrypoint::MetadataPtr> RefreshSubgraphMetadata() override {
-    std::lock_guard lock(mu_);
-    ++metadata_refreshes_;
-    if (!Metadata) return common::New("no project");
-    return Metadata;
+    return Answer(Metadata, &metadata_refreshes_);
   }
-  Result<entrypoint::MetadataPtr> SubgraphMetadata() override {
-    std::lock_guard lock(mu_);
-    if (!Metadata) return common::New("no project");
-    return Metadata;
-  }
+  Result<entrypoint::MetadataPtr> SubgraphMetadata() override { return Answer(Metadata, nullptr); }
   Result<sourcemap::MbsMetadata> Payload() override {
     std::lock_guard lock(mu_);
     return PayloadRecord;
@@ -122,6 +106,15 @@ class FakeProject : public entrypoint::ProjectLoader {
   }
 
  private:
+  // `record` (read under the lock), or "no project" when it is null; counts a reload in `reloads`.
+  template <class Ptr>
+  Result<Ptr> Answer(const Ptr& record, int* reloads) {
+    std::lock_guard lock(mu_);
+    if (reloads) ++*reloads;
+    if (!record) return common::New("no project");
+    return record;
+  }
+
   mutable std::mutex mu_;
   int manifest_refreshes_ = 0;
   int metadata_refreshes_ = 0;
