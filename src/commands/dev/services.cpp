@@ -55,12 +55,11 @@ Error update_link(const resource::connectorlink::LinkServices& services, const s
 
 // The connector builds on the connector commands' record, and the printing of their results.
 void set_connector_build_services(Services& s, ExecutionContext& ec) {
-  s.CloudBuild = [build = cmf::BuildServicesOf(ec)](const std::string& subgraph,
-                                                    const sourcemap::ConnectorManifestDetails& details) {
+  const cmf::BuildServices build = cmf::BuildServicesOf(ec);
+  s.CloudBuild = [build](const std::string& subgraph, const sourcemap::ConnectorManifestDetails& details) {
     return built_or_error(cmf::DoCloudBuild(build, subgraph, {}, details));
   };
-  s.EndpointsBuild = [build = cmf::BuildServicesOf(ec)](const std::string& subgraph,
-                                                        const sourcemap::ConnectorManifestDetails& details) {
+  s.EndpointsBuild = [build](const std::string& subgraph, const sourcemap::ConnectorManifestDetails& details) {
     return built_or_error(cmf::DoEndpointsBuild(build, subgraph, {}, details));
   };
   s.PrintBuild = [out = cmdutil::PrinterOf(ec), spinner = ec.Spinner](const BuildResult& result) {
@@ -71,24 +70,22 @@ void set_connector_build_services(Services& s, ExecutionContext& ec) {
 // The connector package preparation and the connector commands on `update connector-manifest`'s
 // record, the link refreshes on `update data-connector-link`'s.
 void set_connector_services(Services& s, ExecutionContext& ec) {
-  s.PrepareConnector = [update = cmf::UpdateServicesOf(ec)](const std::string& hub_connector) {
-    return prepare_connector(update, hub_connector);
-  };
-  s.UpdateConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& manifest,
-                                                                    const std::string& subgraph) {
+  const cmf::UpdateServices update = cmf::UpdateServicesOf(ec);
+  s.PrepareConnector = [update](const std::string& hub_connector) { return prepare_connector(update, hub_connector); };
+  s.UpdateConnectorManifest = [update](const std::string& manifest, const std::string& subgraph) {
     const cmf::UpdateConnectorManifestParams params{
         .ConnectorManifestName = manifest, .Subgraph = subgraph, .Envs = {}};
     return params.Run(update);
   };
-  s.WatchConnectorManifest = [update = cmf::UpdateServicesOf(ec)](const std::string& link,
-                                                                   const std::string& subgraph,
-                                                                   const ConnectorDetails& details,
-                                                                   const ManifestPtr& manifest_at_start) {
+  s.WatchConnectorManifest = [update](const std::string& link, const std::string& subgraph,
+                                      const ConnectorDetails& details, const ManifestPtr& manifest_at_start) {
     return watchConnectorManifest(update, link, subgraph, details, manifest_at_start);
   };
   s.UpdateLink = [services = resource::connectorlink::LinkServicesOf(ec)](
                      const std::string& link, const std::string& subgraph,
-                     const std::shared_ptr<const BuildResult>& build) { return update_link(services, link, subgraph, build); };
+                     const std::shared_ptr<const BuildResult>& build) {
+    return update_link(services, link, subgraph, build);
+  };
 }
 
 }  // namespace
