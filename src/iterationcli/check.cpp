@@ -53,6 +53,27 @@ class Checker {
  private:
   void Add(std::string text) { out_.push_back(Problem{text, 1, text}); }
 
+  // A list that names each item once (fields, list entries, arguments): every item named more
+  // than once is a problem, counted by how often it stands there.
+  void Once(const std::string& who, const std::string& what, const std::vector<std::string>& items) {
+    std::map<std::string, int> seen;
+    for (const auto& item : items) seen[item]++;
+    for (const auto& [item, n] : seen) {
+      if (n < 2) continue;
+      out_.push_back(Problem{fmt::format("repeated {}: {} {}", who, what, item), n,
+                             fmt::format("{}: {} {} is listed {} times", who, what, Quote(item), n)});
+    }
+  }
+
+  template <class List, class Name>
+  static std::vector<std::string> names_of(const List* list, Name name) {
+    std::vector<std::string> out;
+    if (list) {
+      for (const auto& item : *list) out.push_back(name(item));
+    }
+    return out;
+  }
+
   void Definitions() {
     std::map<std::pair<Space, std::string>, std::vector<std::string>> defs;
     std::map<std::string, int> identities;
@@ -108,6 +129,7 @@ class Checker {
     if (const auto* args = ListOf(d.Arguments)) {
       for (const auto& a : *args) TypeRef(who, "argument " + Quote(a.Name.Val), a.Type.Val);
     }
+    Once(who, "argument", names_of(ListOf(d.Arguments), [](const auto& a) { return a.Name.Val; }));
   }
 
   void References(const md::SubgraphObject& obj) {
@@ -120,6 +142,7 @@ class Checker {
       if (const auto* list = ListOf(d.Fields_)) {
         for (const auto& f : *list) TypeRef(who, "field " + Quote(f.Name.Val), f.Type.Val);
       }
+      Once(who, "field", names_of(ListOf(d.Fields_), [](const auto& f) { return f.Name.Val; }));
       if (const auto* maps = ListOf(d.DataConnectorTypeMapping)) {
         for (const auto& m : *maps) {
           if (!m.FieldMapping || m.FieldMapping.ValueIsNull() || !m.FieldMapping->Val) continue;
@@ -139,6 +162,7 @@ class Checker {
           for (const auto& f : *p.Output->Val.AllowedFields.Val) {
             FieldRef(who, fmt::format("role {} allows", Quote(p.Role.Val)), f, fields, type);
           }
+          Once(who, fmt::format("role {} allows", Quote(p.Role.Val)), *p.Output->Val.AllowedFields.Val);
         }
       }
     } else if (kind == "Model") {
@@ -147,6 +171,7 @@ class Checker {
       if (const auto* list = ListOf(d.OrderableFields)) {
         for (const auto& o : *list) FieldRef(who, "orderable field", o.FieldName.Val, fields, type);
       }
+      Once(who, "orderable field", names_of(ListOf(d.OrderableFields), [](const auto& o) { return o.FieldName.Val; }));
       std::string filter = TextOf(d.FilterExpressionType);
       if (!filter.empty() && !bool_exps_.count(filter)) {
         Add(fmt::format("{}: filter type {} is not defined", who, Quote(filter)));
@@ -159,6 +184,7 @@ class Checker {
             for (const auto& f : *u.UniqueIdentifier.Val) {
               FieldRef(who, fmt::format("unique lookup {} names", Quote(u.QueryRootField.Val)), f, fields, type);
             }
+            Once(who, fmt::format("unique lookup {} names", Quote(u.QueryRootField.Val)), *u.UniqueIdentifier.Val);
           }
         }
       }
@@ -168,6 +194,7 @@ class Checker {
       if (const auto* list = ListOf(d.ComparableFields)) {
         for (const auto& c : *list) FieldRef(who, "comparable field", c.FieldName.Val, fields, type);
       }
+      Once(who, "comparable field", names_of(ListOf(d.ComparableFields), [](const auto& c) { return c.FieldName.Val; }));
     } else if (kind == "Command") {
       TypeRef(who, "the output", TextOf(d.OutputType));
       Arguments(who, d);

@@ -1,14 +1,19 @@
 #include "iterationcli/cli.h"
 
+#include <errno.h>
 #include <fmt/format.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
+#include "common/base/hex.h"
 #include "common/base/quote.h"
 #include "iterationcli/check.h"
 #include "iterationcli/edit.h"
@@ -16,7 +21,8 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/lock.h"
+#include "platform/fs/transaction.h"
+#include "platform/hash/hash.h"
 
 namespace vyx::iterationcli {
 
@@ -89,6 +95,17 @@ bool parse(const std::vector<std::string>& a, CommandLine& cl) {
   return !(cl.op == Op::TrackAll || cl.op == Op::AddModel || cl.op == Op::AddCommand) || !cl.link.empty();
 }
 
+// The name (without ".zqm") of the file for a new entity: its name, or for a name too long for a
+// file name beside the tool's temporaries, its start and a short digest of the whole. The GraphQL
+// names inside stay whole.
+std::string FileBaseOf(const std::string& entity) {
+  constexpr size_t kMaxBase = 160, kKept = 150;
+  if (entity.size() <= kMaxBase) return entity;
+  size_t cut = kKept;
+  while (cut > 0 && (static_cast<unsigned char>(entity[cut]) & 0xC0) == 0x80) --cut;
+  return entity.substr(0, cut) + "-" + common::HexEncode(platform::hash::Sha256(entity)).substr(0, 8);
+}
+
 // The loaded project and the subgraph the run works on.
 class Session {
  public:
@@ -102,6 +119,13 @@ class Session {
     if (Error err = ctx_->SetProjectConfig()) return err;
     auto dir = entrypoint::GetSubgraphAbsolutePath(*ctx_, cl_.subgraph);
     if (!dir.ok()) return dir.error();
+    // One writer of the subgraph at a time, from before its files are read until they are written.
+    auto lock = platform::fs::TreeLock::Acquire(*dir);
+    if (!lock.ok()) return common::Errorf("error locking Subgraph {}: {}", Quote(cl_.subgraph), lock.error());
+    lock_.emplace(std::move(*lock));
+    auto tx = lock_->Begin();
+    if (!tx.ok()) return common::Errorf("error locking Subgraph {}: {}", Quote(cl_.subgraph), tx.error());
+    tx_.emplace(std::move(*tx));
     auto meta = entrypoint::RefreshSourceMappedSubgraphMetadata(*ctx_);
     if (!meta.ok()) return meta.error();
     subgraphs_ = (*meta)->Subgraphs();
@@ -128,18 +152,27 @@ class Session {
     return nullptr;
   }
 
+  // Runs the operation, then writes every file it changed, all or none, and only then says what
+  // it wrote. Tracking a link writes the entities it could make and names those it skipped.
   Error Execute() {
+    Error err;
     switch (cl_.op) {
       case Op::TrackAll:
-        return TrackAll();
+        err = TrackAll();
+        break;
       case Op::AddModel:
       case Op::AddCommand:
-        return Add(cl_.op == Op::AddModel);
+        err = Add(cl_.op == Op::AddModel);
+        break;
       case Op::UpdateModel:
       case Op::UpdateCommand:
-        return Update(cl_.op == Op::UpdateModel);
+        err = Update(cl_.op == Op::UpdateModel);
+        break;
     }
-    return nullptr;
+    if (err && cl_.op != Op::TrackAll) return err;
+    if (Error commit = tx_->Commit()) return commit;
+    for (const auto& line : lines_) out_ << line << "\n";
+    return err;
   }
 
  private:
@@ -167,12 +200,9 @@ class Session {
     return docs;
   }
 
-  void PrintNotes(const std::vector<std::string>& notes) {
-    for (const auto& note : notes) out_ << note << "\n";
-  }
-
-  // Writes the documents of `bundle` that the subgraph lacks into a new file named after the
-  // entity, beside the link's file, once the subgraph with them passes the consistency check.
+  // Puts the documents of `bundle` that the subgraph lacks into a new file named after the entity,
+  // beside the link's file, once the subgraph with them passes the consistency check. The file is
+  // written with the run's other files when the run commits.
   Error WriteNew(const Bundle& bundle, const std::string& link_file) {
     std::vector<const md::SubgraphObject*> docs;
     for (const auto& d : bundle.docs) {
@@ -186,27 +216,21 @@ class Session {
     auto text = EmitDocuments(docs);
     if (!text.ok()) return text.error();
     std::string dir = std::filesystem::path(link_file).parent_path().string();
-    std::string path = platform::fs::Join(dir, bundle.entity_name + ".zqm");
-    // A name is checked and taken under its lock: a concurrent run picks another.
-    std::optional<platform::fs::FileLock> lock;
+    const std::string base = FileBaseOf(bundle.entity_name);
+    std::string path = platform::fs::Join(dir, base + ".zqm");
+    // The subgraph's lock is held: no other writer picks a name meanwhile.
     for (int n = 2;; ++n) {
-      auto locked = platform::fs::FileLock::Acquire(path);
-      if (!locked.ok()) return common::Errorf("error writing {}: {}", path, locked.error());
-      std::error_code ec;
-      bool taken = std::filesystem::exists(path, ec);
-      if (ec) return common::Errorf("error writing {}: {}", path, common::New(ec.message()));
-      if (!taken) {
-        lock.emplace(std::move(*locked));
-        break;
-      }
-      path = platform::fs::Join(dir, fmt::format("{}-{}.zqm", bundle.entity_name, n));
+      struct stat st {};
+      bool taken = new_files_.count(path) || lstat(path.c_str(), &st) == 0;
+      if (!taken && errno != ENOENT) return common::Errorf("error writing {}: {}", path, common::New(strerror(errno)));
+      if (!taken) break;
+      path = platform::fs::Join(dir, fmt::format("{}-{}.zqm", base, n));
     }
-    if (Error err = lock->Write(*text)) {
-      return common::Errorf("error writing {}: {}", path, err);
-    }
+    if (Error err = tx_->Put(path, *text)) return common::Errorf("error writing {}: {}", path, err);
+    new_files_.insert(path);
     for (const auto* d : docs) written_.push_back(*d);
-    PrintNotes(bundle.notes);
-    out_ << "created " << Shown(path) << "\n";
+    lines_.insert(lines_.end(), bundle.notes.begin(), bundle.notes.end());
+    lines_.push_back("created " + Shown(path));
     return nullptr;
   }
 
@@ -311,8 +335,10 @@ class Session {
     }
     for (const auto& obj : edited) after.push_back(&obj);
     if (Error check = CheckChanges(Before(), after)) return check;
-    PrintNotes(updater.notes());
-    return files.WriteChanged([&](const std::string& path) { out_ << "updated " << Shown(path) << "\n"; });
+    if (Error err = files.Put(*tx_)) return err;
+    lines_.insert(lines_.end(), updater.notes().begin(), updater.notes().end());
+    for (const auto& path : files.changed()) lines_.push_back("updated " + Shown(path));
+    return nullptr;
   }
 
   const CommandLine& cl_;
@@ -325,6 +351,10 @@ class Session {
   std::vector<std::pair<const md::SubgraphObject*, std::string>> loaded_;
   // The documents this run has written (a deque: the check refers to them while more are added).
   std::deque<md::SubgraphObject> written_;
+  std::optional<platform::fs::TreeLock> lock_;
+  std::optional<platform::fs::Transaction> tx_;  // ends before the lock is let go
+  std::set<std::string> new_files_;
+  std::vector<std::string> lines_;  // printed once the files are written
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "iterationcli/check.h"
 #include "pkg/types/types.h"
-#include "platform/fs/lock.h"
+#include "platform/fs/transaction.h"
 #include "platform/yaml/reader.h"
 #include "testutil/testutil.h"
 
@@ -254,7 +254,7 @@ TEST_F(IterationCliTest, UpdateRefreshesOnlyTheDerivedKeys) {
   EXPECT_EQ(again.out, "");
 }
 
-TEST_F(IterationCliTest, AnUpdateReadsAndRewritesAFileUnderItsLock) {
+TEST_F(IterationCliTest, AnUpdateReadsAndRewritesItsFilesUnderTheSubgraphsLock) {
   ASSERT_EQ(RunLine({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
   const std::string album_path = dir.file("app/metadata/Album.zqm");
   // The connector drops "released": the update rewrites Album.zqm.
@@ -266,16 +266,22 @@ TEST_F(IterationCliTest, AnUpdateReadsAndRewritesAFileUnderItsLock) {
   link.erase(link.find(released), released.size());
   WriteFile(dir.file("app/metadata/mypg.zqm"), link);
 
-  // Another writer holds the file while the update starts; what it writes before it lets go is
+  // Another writer holds the subgraph while the update starts; what it writes before it lets go is
   // what the update reads and edits.
-  auto held = platform::fs::FileLock::Acquire(album_path);
-  ASSERT_TRUE(held.ok()) << held.error();
-  auto update = std::async(std::launch::async, [&] { return RunLine({"update", "model", "Album"}); });
-  EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-      << "the update did not wait for the file's lock";
-  ASSERT_EQ(held->Write("# kept by the other writer\n" + ReadFile(album_path)), nullptr);
-  held->Release();
-  RunResult r = update.get();
+  RunResult r;
+  {
+    auto held = platform::fs::TreeLock::Acquire(dir.file("app"));
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto update = std::async(std::launch::async, [&] { return RunLine({"update", "model", "Album"}); });
+    EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the update did not wait for the subgraph's lock";
+    auto tx = held->Begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_EQ(tx->Put(album_path, "# kept by the other writer\n" + ReadFile(album_path)), nullptr);
+    ASSERT_EQ(tx->Commit(), nullptr);
+    held = common::New("released");
+    r = update.get();
+  }
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "updated app/metadata/Album.zqm\n");
   const std::string after = ReadFile(album_path);

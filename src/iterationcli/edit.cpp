@@ -9,7 +9,6 @@
 #include "iterationcli/values.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/lock.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 
@@ -88,9 +87,6 @@ Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& 
 Result<yaml::Editor*> Files::Load(const std::string& path) {
   auto it = editors_.find(path);
   if (it != editors_.end()) return it->second.get();
-  auto lock = platform::fs::FileLock::Acquire(path);
-  if (!lock.ok()) return common::Errorf("error reading {}: {}", path, lock.error());
-  locks_.emplace(path, std::move(*lock));
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return text.error();
   auto ed = yaml::Editor::Read(std::move(*text));
@@ -124,7 +120,7 @@ std::vector<md::SubgraphObject> Files::Documents(const std::string& path) const 
   return out;
 }
 
-Error Files::WriteChanged(const std::function<void(const std::string&)>& on_written) {
+Error Files::Put(platform::fs::Transaction& tx) const {
   std::map<std::string, std::string> texts;
   for (const std::string& path : changed_) {
     auto text = editors_.at(path)->Write();
@@ -132,11 +128,8 @@ Error Files::WriteChanged(const std::function<void(const std::string&)>& on_writ
     texts.emplace(path, std::move(*text));
   }
   for (const auto& [path, text] : texts) {
-    // Every changed file was loaded, so its lock is held since it was read.
-    if (Error err = locks_.at(path).Write(text)) return common::Errorf("error writing {}: {}", path, err);
-    on_written(path);
+    if (Error err = tx.Put(path, text)) return common::Errorf("error writing {}: {}", path, err);
   }
-  changed_.clear();
   return nullptr;
 }
 
@@ -207,12 +200,38 @@ void detach_outer_comments(std::vector<NodePtr>& nodes, const NodePtr& first, co
   }
 }
 
-// Removes the items of the sequence under `key` that `drop` names and appends `add`. Without a
-// removal the new items are appended in place; otherwise the sequence is written again from its
-// remaining item nodes (their comments and styles kept). True when anything changed.
+// What names an item of a list: a text is its own name; a mapping is named by its "name",
+// "fieldName", "uniqueIdentifier" or "role", the first it has.
+const Node* item_name(const NodePtr& item) {
+  const Node* n = yaml::Resolve(item.get());
+  if (!n || n->kind != Kind::Mapping) return n;
+  for (std::string_view key : {"name", "fieldName", "uniqueIdentifier", "role"}) {
+    if (NodePtr v = yaml::MappingValue(*n, key)) return yaml::Resolve(v.get());
+  }
+  return n;
+}
+
+// `add` without the items that `have` (or an earlier item of `add`) already names: appending is
+// idempotent, so a list never names an item twice however often a refresh runs.
+std::vector<NodePtr> not_there(const std::vector<NodePtr>& have, std::vector<NodePtr> add) {
+  std::vector<NodePtr> out;
+  for (NodePtr& item : add) {
+    auto same = [&](const NodePtr& other) { return SameData(item_name(other), item_name(item)); };
+    if (std::none_of(have.begin(), have.end(), same) && std::none_of(out.begin(), out.end(), same)) {
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+// Removes the items of the sequence under `key` that `drop` names and appends those of `add` that
+// it does not name yet. Without a removal the new items are appended in place; otherwise the
+// sequence is written again from its remaining item nodes (their comments and styles kept). True
+// when anything changed.
 Result<bool> edit_sequence(yaml::Editor& ed, const NodePtr& parent, std::string_view key,
                            const std::function<bool(const NodePtr&)>& drop, std::vector<NodePtr> add) {
   NodePtr seq = get(parent, key);
+  add = not_there(is_absent(seq) ? std::vector<NodePtr>() : items_of(seq), std::move(add));
   if (is_absent(seq)) {
     if (add.empty()) return false;
     NodePtr fresh = yaml::NewSequence();
@@ -226,6 +245,7 @@ Result<bool> edit_sequence(yaml::Editor& ed, const NodePtr& parent, std::string_
   for (const NodePtr& item : seq->content) {
     if (!drop || !drop(item)) kept.push_back(item);
   }
+  add = not_there(kept, std::move(add));
   if (kept.size() == seq->content.size()) {
     for (NodePtr& item : add) {
       if (Error err = ed.Append(seq, std::move(item))) return err;
@@ -241,10 +261,26 @@ Result<bool> edit_sequence(yaml::Editor& ed, const NodePtr& parent, std::string_
   return true;
 }
 
-// The same for the entries of the mapping under `key`: removes the keys in `drop`, adds `add`.
+// The same for the entries of the mapping under `key`: removes the keys in `drop`, adds the
+// entries of `add` whose keys it does not have (an entry there is left as it is).
 Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_view key,
                           const std::set<std::string>& drop, std::vector<std::pair<std::string, NodePtr>> add) {
   NodePtr map = get(parent, key);
+  {
+    std::set<std::string> have;
+    const Node* m = yaml::Resolve(map.get());
+    if (m && m->kind == Kind::Mapping) {
+      for (size_t i = 0; i + 1 < m->content.size(); i += 2) {
+        std::string k = scalar_of(m->content[i]);
+        if (!drop.count(k)) have.insert(k);
+      }
+    }
+    std::vector<std::pair<std::string, NodePtr>> fresh;
+    for (auto& entry : add) {
+      if (have.insert(entry.first).second) fresh.push_back(std::move(entry));
+    }
+    add = std::move(fresh);
+  }
   if (is_absent(map)) {
     if (add.empty()) return false;
     NodePtr fresh = yaml::NewMapping();

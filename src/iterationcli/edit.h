@@ -24,7 +24,7 @@
 
 #include "common/base/errors.h"
 #include "iterationcli/generate.h"
-#include "platform/fs/lock.h"
+#include "platform/fs/transaction.h"
 #include "platform/yaml/edit.h"
 #include "platform/yaml/node.h"
 
@@ -34,8 +34,8 @@ namespace vyx::iterationcli {
 // followed.
 bool SameData(const platform::yaml::Node* a, const platform::yaml::Node* b);
 
-// The metadata files a run edits, each read once into a YAML editor. A file is locked from its
-// reading until the object goes away, so that no other writer changes it in between.
+// The metadata files a run edits, each read once into a YAML editor. The run holds the subgraph's
+// lock from before its reading until its write, so no other writer changes them in between.
 class Files {
  public:
   Result<platform::yaml::Editor*> Load(const std::string& path);
@@ -46,12 +46,11 @@ class Files {
   // The documents of a loaded file as they are after the edits (those that are not metadata
   // documents left out).
   std::vector<md::SubgraphObject> Documents(const std::string& path) const;
-  // Renders every changed file, then rewrites each atomically, in path order, calling `on_written`
-  // after each. Nothing is written when a file cannot be rendered.
-  Error WriteChanged(const std::function<void(const std::string&)>& on_written);
+  // Renders every changed file and puts it into `tx`, whose commit writes them all or none.
+  // Nothing is put when a file cannot be rendered.
+  Error Put(platform::fs::Transaction& tx) const;
 
  private:
-  std::map<std::string, platform::fs::FileLock> locks_;
   std::map<std::string, std::unique_ptr<platform::yaml::Editor>> editors_;
   std::set<std::string> changed_;
 };

@@ -1,0 +1,302 @@
+// Runs of the editing tool that meet: two at once on one subgraph, a write that fails half way, a
+// run killed while it writes; and entities whose names are too long for a file name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "iterationcli/check.h"
+#include "iterationcli/cli.h"
+#include "pkg/types/types.h"
+#include "platform/fs/transaction.h"
+#include "platform/yaml/reader.h"
+#include "testutil/testutil.h"
+
+namespace vyx::iterationcli {
+namespace writers_test {
+
+namespace stdfs = std::filesystem;
+using testing::HasSubstr;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// The link "album" type's new column "genre".
+const std::string kGenreColumn =
+    "            genre:\n              type:\n                type: named\n                name: text\n";
+const std::string kAfterReleased =
+    "                  name: timestamptz\n        artist:\n";
+
+class WritersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+
+  // A new copy of the fixture project: one subgraph "app" whose link "mypg" has a stored schema.
+  void Fresh() {
+    project_.emplace();
+    stdfs::copy(std::string(VYX_TEST_SRCDIR) + "/testdata/project", dir().path(), stdfs::copy_options::recursive);
+  }
+  const TempDir& dir() const { return *project_; }
+  void TearDown() override { platform::fs::SetCommitFaultForTesting(nullptr); }
+
+  std::string Meta(const std::string& rel = "") const { return dir().file("app/metadata/" + rel); }
+
+  Outcome Run(const std::vector<std::string>& op) const {
+    std::vector<std::string> args = {"internal", "--projectDir", dir().path(), "--subgraph", "app", "--sm", "base"};
+    args.insert(args.end(), op.begin(), op.end());
+    std::ostringstream out, err;
+    int status = iterationcli::Run(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  // Runs `a` and `b` at once, both started while another writer holds the subgraph, which lets go
+  // only once both wait for it.
+  std::pair<Outcome, Outcome> RunTogether(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    auto held = platform::fs::TreeLock::Acquire(dir().file("app"));
+    EXPECT_TRUE(held.ok());
+    auto first = std::async(std::launch::async, [&] { return Run(a); });
+    auto second = std::async(std::launch::async, [&] { return Run(b); });
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "did not wait";
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "did not wait";
+    { auto release = std::move(*held); }
+    return {first.get(), second.get()};
+  }
+
+  void AddGenreColumn() {
+    std::string link = ReadFile(Meta("mypg.zqm"));
+    size_t at = link.find(kAfterReleased);
+    ASSERT_NE(at, std::string::npos);
+    link.insert(at + std::string("                  name: timestamptz\n").size(), kGenreColumn);
+    WriteFile(Meta("mypg.zqm"), link);
+  }
+
+  // Every document of the subgraph, read from its files.
+  std::vector<md::SubgraphObject> Documents() const {
+    std::vector<md::SubgraphObject> docs;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir().file("app"))) {
+      if (!e.is_regular_file() || e.path().extension() != ".zqm") continue;
+      auto nodes = platform::yaml::ReadAll(ReadFile(e.path().string()));
+      EXPECT_TRUE(nodes.ok()) << e.path();
+      if (!nodes.ok()) continue;
+      for (const auto& n : *nodes) {
+        md::SubgraphObject obj;
+        if (pkg::types::FromYAML(*n, obj) == nullptr && md::IsSubgraphObjectKind(obj.Kind.Val)) {
+          docs.push_back(std::move(obj));
+        }
+      }
+    }
+    return docs;
+  }
+
+  // The subgraph passes the tool's check: nothing defined twice, no list naming an item twice,
+  // every reference defined.
+  void ExpectConsistent(const std::string& when) const {
+    auto docs = Documents();
+    std::vector<const md::SubgraphObject*> ptrs;
+    for (const auto& d : docs) ptrs.push_back(&d);
+    for (const auto& p : Problems(ptrs)) ADD_FAILURE() << when << ": " << p.text;
+  }
+
+  // Every file below the project (the lock and journal beside the subgraph included), by name.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir().path())) {
+      if (e.is_regular_file()) files[stdfs::relative(e.path(), dir().path()).string()] = ReadFile(e.path().string());
+    }
+    return files;
+  }
+
+  int Count(const std::string& text, const std::string& what) const {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  std::optional<TempDir> project_;
+};
+
+TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> setup;  // run first, alone
+    bool add_column;                 // then the link's type gains a column
+    std::vector<std::string> a, b;
+    std::vector<int> statuses;  // of a and b, in either order
+  } cases[] = {
+      {"the same model twice", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
+       {"add", "model", "--cl", "mypg", "--name", "Album"}, {0, 1}},
+      {"two models sharing scalars", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
+       {"add", "model", "--cl", "mypg", "--name", "artists_by_country"}, {0, 0}},
+      {"a model and a command sharing a scalar", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
+       {"add", "command", "--cl", "mypg", "--name", "album_titles"}, {0, 0}},
+      {"a model and tracking the whole link", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
+       {"update", "dataconnectorlink", "mypg"}, {0, 0}},
+      {"tracking the link twice", {}, false, {"update", "dataconnectorlink", "mypg"},
+       {"update", "dataconnectorlink", "mypg"}, {0, 0}},
+      {"the same update twice after a column was added", {"update", "dataconnectorlink", "mypg"}, true,
+       {"update", "model", "Album"}, {"update", "model", "Album"}, {0, 0}},
+      {"a model update and a command update", {"update", "dataconnectorlink", "mypg"}, true,
+       {"update", "model", "Album"}, {"update", "command", "Login"}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    if (!c.setup.empty()) {
+      ASSERT_EQ(Run(c.setup).status, 0);
+    }
+    if (c.add_column) AddGenreColumn();
+    auto [a, b] = RunTogether(c.a, c.b);
+    std::vector<int> statuses = {a.status, b.status};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, c.statuses) << a.err << b.err;
+    if (c.statuses[1] == 1) {
+      EXPECT_THAT(a.err + b.err, HasSubstr("already exists"));
+    }
+    ExpectConsistent(c.name);
+    EXPECT_FALSE(stdfs::exists(Meta("Album-2.zqm")));
+    if (c.add_column) {
+      std::string album = ReadFile(Meta("Album.zqm"));
+      EXPECT_EQ(Count(album, "- name: genre\n"), 1) << album;
+      EXPECT_EQ(Count(album, "fieldName: genre\n"), 2) << "orderable and comparable, once each";
+      EXPECT_EQ(Count(a.out + b.out, "updated app/metadata/Album.zqm\n"), 1) << "the second finds it done";
+    }
+    // Anything tracked after both is already there.
+    auto again = Run({"update", "dataconnectorlink", "mypg"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    ExpectConsistent(c.name + ", then tracking the link");
+  }
+}
+
+// Album's Model and permissions stay in Album.zqm; its ObjectType moves to types.zqm.
+void move_type_out(const std::string& meta) {
+  std::string album = ReadFile(meta + "/Album.zqm");
+  const std::string start = "kind: ObjectType\n";
+  size_t at = album.find(start);
+  ASSERT_NE(at, std::string::npos);
+  size_t end = album.find("\n---\n", at);
+  ASSERT_NE(end, std::string::npos);
+  std::string type = album.substr(at, end + 1 - at);
+  album.erase(at, end + 5 - at);
+  WriteFile(meta + "/types.zqm", type);
+  WriteFile(meta + "/Album.zqm", album);
+}
+
+TEST_F(WritersTest, AWriteThatFailsHalfWayChangesNoFileAndTheRetryWritesEachItemOnce) {
+  ASSERT_EQ(Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  move_type_out(Meta());
+  AddGenreColumn();
+  auto before = Snapshot();
+
+  // Album.zqm is replaced first, then types.zqm fails.
+  const std::string types = Meta("types.zqm");
+  platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+    return target == types ? common::New("Operation not permitted") : nullptr;
+  });
+  auto failed = Run({"update", "model", "Album"});
+  platform::fs::SetCommitFaultForTesting(nullptr);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "") << "nothing was left changed";
+  EXPECT_THAT(failed.err, HasSubstr(types));
+  EXPECT_THAT(failed.err, HasSubstr("Operation not permitted"));
+  EXPECT_EQ(Snapshot(), before);
+
+  auto retry = Run({"update", "model", "Album"});
+  ASSERT_EQ(retry.status, 0) << retry.err;
+  EXPECT_EQ(retry.out, "updated app/metadata/Album.zqm\nupdated app/metadata/types.zqm\n");
+  EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "- name: genre\n"), 1);
+  EXPECT_EQ(Count(ReadFile(Meta("Album.zqm")), "fieldName: genre\n"), 2);
+  ExpectConsistent("retry");
+}
+
+TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
+  ASSERT_EQ(Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  move_type_out(Meta());
+  AddGenreColumn();
+  const std::string album_before = ReadFile(Meta("Album.zqm"));
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Killed once Album.zqm is replaced, before types.zqm is.
+    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      if (target == Meta("types.zqm")) raise(SIGKILL);
+      return nullptr;
+    });
+    Run({"update", "model", "Album"});
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_NE(ReadFile(Meta("Album.zqm")), album_before) << "killed half way";
+  EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "genre"), 0);
+
+  // The next run finishes the killed run's write first, then has nothing left to do.
+  auto next = Run({"update", "model", "Album"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "- name: genre\n"), 1);
+  EXPECT_EQ(Count(ReadFile(Meta("Album.zqm")), "fieldName: genre\n"), 2);
+  ExpectConsistent("after the killed run");
+  for (const auto& [name, text] : Snapshot()) {
+    EXPECT_THAT(name, testing::Not(HasSubstr(".tmp-")));
+    EXPECT_THAT(name, testing::Not(HasSubstr(".bak-")));
+    EXPECT_THAT(name, testing::Not(HasSubstr(".journal")));
+  }
+}
+
+TEST_F(WritersTest, EntitiesWithNamesTooLongForAFileAreWrittenUnderShortenedFileNames) {
+  const std::string c250(250, 'a'), c255 = "b" + std::string(254, 'x'), f240(240, 'f');
+  std::string link = ReadFile(Meta("mypg.zqm"));
+  for (auto [from, to] : {std::pair{"- name: Album\n", c250}, std::pair{"- name: artists_by_country\n", c255},
+                          std::pair{"- name: album_titles\n", f240}}) {
+    size_t at = link.find(from);
+    ASSERT_NE(at, std::string::npos);
+    link.replace(at, std::string(from).size(), "- name: " + to + "\n");
+  }
+  WriteFile(Meta("mypg.zqm"), link);
+
+  auto track = Run({"update", "dataconnectorlink", "mypg"});
+  ASSERT_EQ(track.status, 0) << track.err;
+  EXPECT_EQ(Count(track.out, "created "), 4) << track.out;
+  for (const auto& e : stdfs::directory_iterator(Meta())) {
+    EXPECT_LE(e.path().filename().string().size(), 200u) << e.path();
+  }
+  std::set<std::string> sources;
+  for (const auto& d : Documents()) {
+    if (d.Kind.Val != "Model" && d.Kind.Val != "Command") continue;
+    const auto& src = d.Definition.Val.Source->Val.Source;
+    if (src->Collection) sources.insert(src->Collection->Val);
+    if (src->DataConnectorCommand && src->DataConnectorCommand->Val.Function) {
+      sources.insert(src->DataConnectorCommand->Val.Function->Val);
+    }
+  }
+  EXPECT_TRUE(sources.count(c250) && sources.count(c255) && sources.count(f240));
+  ExpectConsistent("long names");
+  auto again = Run({"update", "dataconnectorlink", "mypg"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  for (const auto& d : Documents()) {
+    if (d.Kind.Val != "Model" && d.Kind.Val != "Command") continue;
+    auto update = Run({"update", d.Kind.Val == "Model" ? "model" : "command", d.Definition.Val.Name->Val});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.out, "");
+  }
+}
+
+}  // namespace writers_test
+}  // namespace vyx::iterationcli
