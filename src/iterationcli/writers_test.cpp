@@ -135,22 +135,22 @@ TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
     std::vector<std::string> setup;  // run first, alone
     bool add_column;                 // then the link's type gains a column
     std::vector<std::string> a, b;
-    std::vector<int> statuses;  // of a and b, in either order
+    std::set<std::vector<int>> statuses;  // of a and b, in either order, sorted
   } cases[] = {
       {"the same model twice", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
-       {"add", "model", "--cl", "mypg", "--name", "Album"}, {0, 1}},
+       {"add", "model", "--cl", "mypg", "--name", "Album"}, {{0, 1}}},
       {"two models sharing scalars", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
-       {"add", "model", "--cl", "mypg", "--name", "artists_by_country"}, {0, 0}},
+       {"add", "model", "--cl", "mypg", "--name", "artists_by_country"}, {{0, 0}}},
       {"a model and a command sharing a scalar", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
-       {"add", "command", "--cl", "mypg", "--name", "album_titles"}, {0, 0}},
+       {"add", "command", "--cl", "mypg", "--name", "album_titles"}, {{0, 0}}},
       {"a model and tracking the whole link", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
-       {"update", "dataconnectorlink", "mypg"}, {0, 0}},
+       {"update", "dataconnectorlink", "mypg"}, {{0, 0}, {0, 1}}},  // the add finds the Model tracked, or not
       {"tracking the link twice", {}, false, {"update", "dataconnectorlink", "mypg"},
-       {"update", "dataconnectorlink", "mypg"}, {0, 0}},
+       {"update", "dataconnectorlink", "mypg"}, {{0, 0}}},
       {"the same update twice after a column was added", {"update", "dataconnectorlink", "mypg"}, true,
-       {"update", "model", "Album"}, {"update", "model", "Album"}, {0, 0}},
+       {"update", "model", "Album"}, {"update", "model", "Album"}, {{0, 0}}},
       {"a model update and a command update", {"update", "dataconnectorlink", "mypg"}, true,
-       {"update", "model", "Album"}, {"update", "command", "Login"}, {0, 0}},
+       {"update", "model", "Album"}, {"update", "command", "Login"}, {{0, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +162,8 @@ TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
     auto [a, b] = RunTogether(c.a, c.b);
     std::vector<int> statuses = {a.status, b.status};
     std::sort(statuses.begin(), statuses.end());
-    EXPECT_EQ(statuses, c.statuses) << a.err << b.err;
-    if (c.statuses[1] == 1) {
+    EXPECT_TRUE(c.statuses.count(statuses)) << a.err << b.err;
+    if (statuses[1] == 1) {
       EXPECT_THAT(a.err + b.err, HasSubstr("already exists"));
     }
     ExpectConsistent(c.name);

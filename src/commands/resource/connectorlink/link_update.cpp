@@ -13,7 +13,7 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/lock.h"
+#include "platform/fs/transaction.h"
 #include "platform/yaml/edit.h"
 #include "util/control_plane.h"
 
@@ -250,11 +250,11 @@ Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLin
   return out;
 }
 
-Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
+Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
                         const md::SchemaAndCapabilitiesV01& schema) {
-  // Read and rewritten under the file's lock: refreshes of links kept in one file, from this
-  // process or another, all land.
-  auto lock = platform::fs::FileLock::Acquire(path);
+  // Read and rewritten under the subgraph's lock: refreshes of links kept in one file, from this
+  // process or another, and the editing tool's runs all land.
+  auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
   if (!lock.ok()) return Errorf("Error writing zqm config for {}: {}", path, lock.error());
 
   auto text = platform::fs::ReadFile(path);
@@ -290,9 +290,10 @@ Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
   if (::stat(path.c_str(), &st) != 0) {
     return Errorf("Error reading file {}: {}", Quote(path), common::New(std::strerror(errno)));
   }
-  if (Error err = lock->Write(*out, st.st_mode & 07777)) {
-    return Errorf("Error writing zqm config for {}: {}", path, err);
-  }
+  auto tx = lock->Begin();
+  if (!tx.ok()) return Errorf("Error writing zqm config for {}: {}", path, tx.error());
+  if (Error err = tx->Put(path, *out, st.st_mode & 07777)) return Errorf("Error writing zqm config for {}: {}", path, err);
+  if (Error err = tx->Commit()) return Errorf("Error writing zqm config for {}: {}", path, err);
   return nullptr;
 }
 
@@ -343,7 +344,15 @@ Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
   }
   if (!changed.ok()) return changed.error();
   if (*changed) {
-    if (Error err = RewriteLinkSchema(path, ConnectorLinkName, copy.Definition.Val.Schema.Val)) return err;
+    std::string subgraph = Subgraph;
+    if (subgraph.empty()) {
+      auto only = s.Project->OnlySubgraph();
+      if (!only.ok()) return only.error();
+      subgraph = *only;
+    }
+    auto dir = s.Project->SubgraphDir(subgraph);
+    if (!dir.ok()) return dir.error();
+    if (Error err = RewriteLinkSchema(*dir, path, ConnectorLinkName, copy.Definition.Val.Schema.Val)) return err;
   }
   s.Log.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
                         Quote(Subgraph));

@@ -5,8 +5,8 @@
 // build when the link's URL names a connector manifest. When it differs from the stored copy, the
 // link's file is rewritten: only the `schema` value of the matching DataConnectorLink documents
 // changes, every other byte of the file stays as it was (comments, other documents, keys the tool
-// does not model), and the file is replaced atomically with its mode kept. Rewrites of one file are
-// serialised inside the process. Development mode and `vyx update data-connector-link` call Run
+// does not model), and the file is replaced atomically with its mode kept, under the lock of the
+// subgraph that every writer of its metadata files takes (the editing tool's runs included). Development mode and `vyx update data-connector-link` call Run
 // with the services of LinkServicesOf (tests with fakes).
 #pragma once
 
@@ -92,10 +92,11 @@ Result<common::metadata::SchemaAndCapabilitiesV01> GetSchemaFromURL(
     const platform::http::Client& http, const platform::runctx::Ctx& run,
     const std::optional<common::metadata::DataConnectorURLV1>& url = std::nullopt);
 
-// Rewrites the link file at `path`: every DataConnectorLink document named `link_name` gets
-// `schema` as its new `schema` value; everything else keeps its bytes. Atomic, mode kept,
-// serialised per file inside the process.
-Error RewriteLinkSchema(const std::string& path, const std::string& link_name,
+// Rewrites the link file at `path` of the subgraph in `subgraph_dir`: every DataConnectorLink
+// document named `link_name` gets `schema` as its new `schema` value; everything else keeps its
+// bytes. Read and replaced (atomically, mode kept) under the subgraph's lock, which every writer
+// of its metadata files holds for its read-modify-write.
+Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
                         const common::metadata::SchemaAndCapabilitiesV01& schema);
 
 }  // namespace vyx::commands::resource::connectorlink

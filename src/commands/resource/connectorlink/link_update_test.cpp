@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <sys/stat.h>
 
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "gql/http_client.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/metadata/project.h"
+#include "platform/fs/transaction.h"
 #include "testutil/fake_project.h"
 #include "testutil/testutil.h"
 
@@ -192,6 +196,30 @@ TEST_F(LinkUpdateTest, TwoLinksOfOneFileRefreshedAtOnceBothLand) {
   size_t first = now.find("0.1.0");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(now.find("0.1.0", first + 1), std::string::npos) << now;
+}
+
+// The rewrite waits while another writer of the subgraph (the editing tool, a second refresh)
+// holds it, then edits what that writer left.
+TEST_F(LinkUpdateTest, TheRewriteWaitsForTheSubgraphsWriterAndKeepsWhatItWrote) {
+  const std::string link = dir.file("app/db.zqm");
+  Error refreshed;
+  {
+    auto held = platform::fs::TreeLock::Acquire(dir.file("app"));
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto refresh = std::async(std::launch::async, [&] { return Refresh("db"); });
+    EXPECT_EQ(refresh.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the rewrite did not wait for the subgraph's lock";
+    auto tx = held->Begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_EQ(tx->Put(link, "# written by the other writer\n" + ReadFile(link)), nullptr);
+    ASSERT_EQ(tx->Commit(), nullptr);
+    held = common::New("released");
+    refreshed = refresh.get();
+  }
+  ASSERT_EQ(refreshed, nullptr) << err.str();
+  const std::string now = ReadFile(link);
+  EXPECT_THAT(now, testing::StartsWith("# written by the other writer\n"));
+  EXPECT_THAT(now, HasSubstr("0.1.0"));
 }
 
 TEST_F(LinkUpdateTest, RefusedRequestsLeaveTheFileUntouched) {
@@ -422,6 +450,7 @@ class RunUpdateTest : public LinkUpdateTest {
     ASSERT_TRUE(link.ok());
     project->Links[{"db", "app"}] = *link;
     project->Subgraphs = {"app"};
+    project->Dir = dir.path();
   }
 
   UpdateOptions Options() {

@@ -22,6 +22,7 @@
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
+#include "platform/fs/transaction.h"
 #include "platform/yaml/reader.h"
 #include "util/control_plane.h"
 #include "util/util.h"
@@ -161,8 +162,9 @@ Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const
 
 // Builds the link directory under a temporary name beside it and renames it into place once
 // complete: an interrupt, a kill or a failure leaves either all of it or none of it at its path.
-Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const std::string& link_dir,
-                       const std::string& supergraph_manifest) {
+// The rename happens under the subgraph's lock, which every writer of its metadata files holds.
+Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const std::string& subgraph_dir,
+                       const std::string& link_dir, const std::string& supergraph_manifest) {
   // The subgraph directory is made when missing (as the parents of the link directory always were).
   std::error_code code;
   stdfs::create_directories(platform::fs::DirOf(link_dir), code);
@@ -170,6 +172,8 @@ Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const st
   auto staging = platform::fs::StagingDir::Create(link_dir);
   if (!staging.ok()) return staging.error();
   if (Error err = WriteConnectorFiles(s, v, link_dir, staging->path(), supergraph_manifest)) return err;
+  auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
+  if (!lock.ok()) return lock.error();
   return staging->Commit();
 }
 
@@ -318,7 +322,7 @@ Error ExecuteAddConnectorManifest(const ConnectorAddOpts& v, const AddServices& 
     if (Error err = s.RemovePackage(v.ConnectorRef)) return err;
   }
   if (Error err = ValidateEmpty(link_dir)) return err;
-  Error err = AddLinkDirectory(s, v, link_dir, (*manifest)->SupergraphManifest.Definition.Val.Name.Val);
+  Error err = AddLinkDirectory(s, v, *subgraph_dir, link_dir, (*manifest)->SupergraphManifest.Definition.Val.Name.Val);
   if (err) {
     // The new files went with their temporary directory; an empty link directory that was there
     // before goes too. One that another writer has filled meanwhile is not ours to remove.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 
 #include "common/interror/interror.h"
@@ -11,6 +12,7 @@
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/metadata/project.h"
 #include "pkg/yaml/yaml.h"
+#include "platform/fs/transaction.h"
 #include "testutil/command_fixture.h"
 #include "testutil/fake_project.h"
 #include "testutil/testutil.h"
@@ -103,6 +105,22 @@ TEST_F(AddConnectorManifestTest, EndpointWritesTheManifestAndTheLink) {
   EXPECT_EQ(ReadFile(dir.file("project/app/mydb/mydb.zqm")), kEmptyLink);
   EXPECT_THAT(out.str(), HasSubstr("Next, add your self-deployed connector's URI as the value for the endpoint field "
                                    "in app/mydb/connector/mydb.build.zqm file and run `vyx dev`"));
+}
+
+// The link directory is put in place while no other writer of the subgraph is at work.
+TEST_F(AddConnectorManifestTest, TheLinkDirectoryLandsOnlyOnceTheSubgraphsWriterLetsGo) {
+  std::future<Error> added;
+  {
+    auto held = platform::fs::TreeLock::Acquire(dir.file("project/app"));
+    ASSERT_TRUE(held.ok()) << held.error();
+    added = std::async(std::launch::async,
+                       [&] { return ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec)); });
+    EXPECT_EQ(added.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the link directory did not wait for the subgraph's lock";
+    EXPECT_FALSE(stdfs::exists(dir.file("project/app/mydb")));
+  }
+  ASSERT_EQ(added.get(), nullptr) << err.str();
+  EXPECT_EQ(ReadFile(dir.file("project/app/mydb/mydb.zqm")), kEmptyLink);
 }
 
 TEST_F(AddConnectorManifestTest, HubConnectorCopiesTheBuildContextAndItsVariables) {
