@@ -84,6 +84,28 @@ class WritersTest : public ::testing::Test {
     WriteFile(Meta("mypg.zqm"), link);
   }
 
+  // Moves every ObjectType of the tool's files to types.zqm and their other documents to
+  // entities.zqm: updates of different entities then edit the same two files.
+  void Regroup() {
+    std::string types, entities;
+    for (const auto& e : stdfs::directory_iterator(Meta())) {
+      std::string name = e.path().filename().string();
+      if (name == "mypg.zqm" || e.path().extension() != ".zqm") continue;
+      std::string text = ReadFile(e.path().string());
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find("\n---\n", start);
+        std::string doc = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        start = end == std::string::npos ? text.size() : end + 5;
+        std::string& to = doc.rfind("kind: ObjectType\n", 0) == 0 ? types : entities;
+        to += (to.empty() ? "" : "---\n") + doc;
+      }
+      stdfs::remove(e.path());
+    }
+    WriteFile(Meta("types.zqm"), types);
+    WriteFile(Meta("entities.zqm"), entities);
+  }
+
   // Every document of the subgraph, read from its files.
   std::vector<md::SubgraphObject> Documents() const {
     std::vector<md::SubgraphObject> docs;
@@ -136,6 +158,7 @@ TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
     bool add_column;                 // then the link's type gains a column
     std::vector<std::string> a, b;
     std::set<std::vector<int>> statuses;  // of a and b, in either order, sorted
+    bool regroup = false;  // after the setup, every ObjectType moves to types.zqm, the rest to entities.zqm
   } cases[] = {
       {"the same model twice", {}, false, {"add", "model", "--cl", "mypg", "--name", "Album"},
        {"add", "model", "--cl", "mypg", "--name", "Album"}, {{0, 1}}},
@@ -151,6 +174,8 @@ TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
        {"update", "model", "Album"}, {"update", "model", "Album"}, {{0, 0}}},
       {"a model update and a command update", {"update", "dataconnectorlink", "mypg"}, true,
        {"update", "model", "Album"}, {"update", "command", "Login"}, {{0, 0}}},
+      {"a model update and a command update on files they share", {"update", "dataconnectorlink", "mypg"}, true,
+       {"update", "model", "Album"}, {"update", "command", "Login"}, {{0, 0}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +184,7 @@ TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
       ASSERT_EQ(Run(c.setup).status, 0);
     }
     if (c.add_column) AddGenreColumn();
+    if (c.regroup) Regroup();
     auto [a, b] = RunTogether(c.a, c.b);
     std::vector<int> statuses = {a.status, b.status};
     std::sort(statuses.begin(), statuses.end());
@@ -169,10 +195,13 @@ TEST_F(WritersTest, TwoRunsAtOnceDefineEveryDocumentOnce) {
     ExpectConsistent(c.name);
     EXPECT_FALSE(stdfs::exists(Meta("Album-2.zqm")));
     if (c.add_column) {
-      std::string album = ReadFile(Meta("Album.zqm"));
+      std::string album = ReadFile(Meta(c.regroup ? "types.zqm" : "Album.zqm")) +
+                          (c.regroup ? ReadFile(Meta("entities.zqm")) : "");
       EXPECT_EQ(Count(album, "- name: genre\n"), 1) << album;
       EXPECT_EQ(Count(album, "fieldName: genre\n"), 2) << "orderable and comparable, once each";
-      EXPECT_EQ(Count(a.out + b.out, "updated app/metadata/Album.zqm\n"), 1) << "the second finds it done";
+      if (!c.regroup) {
+        EXPECT_EQ(Count(a.out + b.out, "updated app/metadata/Album.zqm\n"), 1) << "the second finds it done";
+      }
     }
     // Anything tracked after both is already there.
     auto again = Run({"update", "dataconnectorlink", "mypg"});
