@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string_view>
 
 #include "common/metadata/cli_manifest/env.h"
 #include "common/base/quote.h"
@@ -14,6 +18,7 @@
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/transaction.h"
+#include "platform/yaml/bounds.h"
 #include "platform/yaml/edit.h"
 #include "util/control_plane.h"
 
@@ -194,6 +199,78 @@ void TrackEntitiesStep(const LinkServices& s, const UpdateConnectorLinkParams& p
   s.Log.Info().Msgf("{} added to the local metadata successfully.", phrase);
 }
 
+// The node a path leads to from `root`, or null.
+const platform::yaml::Node* NodeAt(const platform::yaml::Node* root, const std::vector<platform::yaml::PathStep>& path,
+                                   size_t steps) {
+  const platform::yaml::Node* n = platform::yaml::Resolve(root);
+  for (size_t i = 0; i < steps && n; ++i) {
+    if (path[i].index) {
+      if (n->kind != platform::yaml::Kind::Sequence || *path[i].index >= n->content.size()) return nullptr;
+      n = platform::yaml::Resolve(n->content[*path[i].index].get());
+    } else {
+      if (n->kind != platform::yaml::Kind::Mapping) return nullptr;
+      n = platform::yaml::Resolve(platform::yaml::MappingValue(*n, path[i].key).get());
+    }
+  }
+  return n;
+}
+
+// What part of the connector's schema a place in a link document lies in, for messages: "the
+// connector's object type "T" (field "f")", "the connector's function "f" (result type)", ...
+std::string SchemaPlace(const platform::yaml::Node* doc, const std::vector<platform::yaml::PathStep>& path) {
+  auto key = [&](size_t i) -> std::string_view {
+    return i < path.size() && !path[i].index ? std::string_view(path[i].key) : std::string_view();
+  };
+  if (key(0) != "definition" || key(1) != "schema") return "the connector's schema";
+  if (key(2) == "capabilities") {
+    const auto from = static_cast<std::ptrdiff_t>(std::min<size_t>(4, path.size()));
+    const auto to = static_cast<std::ptrdiff_t>(std::min<size_t>(6, path.size()));
+    std::vector<platform::yaml::PathStep> rest(path.begin() + from, path.begin() + to);
+    return rest.empty() ? "the connector's capabilities"
+                        : fmt::format("the connector's capabilities ({})", platform::yaml::PathText(rest));
+  }
+  static const std::map<std::string_view, std::string_view> kGroups = {
+      {"scalar_types", "scalar type"}, {"object_types", "object type"}, {"collections", "collection"},
+      {"functions", "function"},       {"procedures", "procedure"}};
+  auto group = kGroups.find(key(3));
+  if (key(2) != "schema" || group == kGroups.end() || path.size() < 5) return "the connector's schema";
+  std::string name = path[4].key;
+  if (path[4].index) {
+    // A list entry by its name.
+    const platform::yaml::Node* entry = NodeAt(doc, path, 5);
+    auto n = entry && entry->kind == platform::yaml::Kind::Mapping ? platform::yaml::MappingValue(*entry, "name")
+                                                                    : nullptr;
+    const platform::yaml::Node* scalar = platform::yaml::Resolve(n.get());
+    name = scalar && scalar->kind == platform::yaml::Kind::Scalar ? scalar->value
+                                                                  : fmt::format("#{}", *path[4].index);
+  }
+  std::string out = fmt::format("the connector's {} {}", group->second, Quote(name));
+  static const std::map<std::string_view, std::string_view> kParts = {
+      {"fields", "field"},
+      {"arguments", "argument"},
+      {"aggregate_functions", "aggregate function"},
+      {"comparison_operators", "comparison operator"}};
+  if (auto part = kParts.find(key(5)); part != kParts.end() && !key(6).empty()) {
+    out += fmt::format(" ({} {})", part->second, Quote(std::string(key(6))));
+  } else if (key(5) == "result_type") {
+    out += " (result type)";
+  }
+  return out;
+}
+
+// Nothing is stored that the project could not load again: the new text must read back within
+// the YAML reader's bounds. A schema nested too deep is refused naming where it is.
+Error CheckLinkReadsBack(const std::string& path, const platform::yaml::Editor& editor, const std::string& text) {
+  Error err = platform::yaml::CheckReadsBack(text, editor.documents());
+  if (!err) return nullptr;
+  if (const auto* deep = common::As<platform::yaml::DepthError>(err)) {
+    const platform::yaml::Node* doc = editor.documents()[deep->document()].get();
+    return Errorf("Error writing zqm config for {}: {} is nested too deep to be stored: {}", path,
+                  SchemaPlace(doc, deep->path()), err);
+  }
+  return Errorf("Error writing zqm config for {}: {}", path, err);
+}
+
 }  // namespace
 
 bool IsHTTPToken(std::string_view name) {
@@ -285,6 +362,7 @@ Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path
   }
   auto out = editor->Write();
   if (!out.ok()) return Errorf("Error writing zqm config for {}: {}", path, out.error());
+  if (Error err = CheckLinkReadsBack(path, *editor, *out)) return err;
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -6,7 +6,9 @@
 // link's file is rewritten: only the `schema` value of the matching DataConnectorLink documents
 // changes, every other byte of the file stays as it was (comments, other documents, keys the tool
 // does not model), and the file is replaced atomically with its mode kept, under the lock of the
-// subgraph that every writer of its metadata files takes (the editing tool's runs included). Development mode and `vyx update data-connector-link` call Run
+// subgraph that every writer of its metadata files takes (the editing tool's runs included), once
+// the new text is known to read back (yaml::CheckReadsBack): a schema the project could not load
+// again is refused. Development mode and `vyx update data-connector-link` call Run
 // with the services of LinkServicesOf (tests with fakes).
 #pragma once
 
@@ -95,7 +97,9 @@ Result<common::metadata::SchemaAndCapabilitiesV01> GetSchemaFromURL(
 // Rewrites the link file at `path` of the subgraph in `subgraph_dir`: every DataConnectorLink
 // document named `link_name` gets `schema` as its new `schema` value; everything else keeps its
 // bytes. Read and replaced (atomically, mode kept) under the subgraph's lock, which every writer
-// of its metadata files holds for its read-modify-write.
+// of its metadata files holds for its read-modify-write. A new text that would not read back (a
+// schema nested past the YAML reader's bound) is refused, naming the part of the schema to blame
+// and the bound; the file stays as it was.
 Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
                         const common::metadata::SchemaAndCapabilitiesV01& schema);
 

@@ -18,13 +18,16 @@
 #include "gql/http_client.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/metadata/project.h"
+#include "pkg/types/types.h"
 #include "platform/fs/transaction.h"
+#include "platform/yaml/reader.h"
 #include "testutil/fake_project.h"
 #include "testutil/testutil.h"
 
 namespace vyx::commands::resource::connectorlink {
 namespace {
 
+using platform::yaml::kMaxDepth;
 using testing::HasSubstr;
 using testing::Not;
 using testutil::ReadFile;
@@ -68,6 +71,20 @@ constexpr const char kLinkFile[] =
     "    version: v0.1\n"
     "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
     "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
+
+// A connector's type written `levels` deep: `levels` nullable wrappers around a named type.
+std::string NestedType(int levels) {
+  std::string t = R"({"type":"named","name":"Int"})";
+  for (int i = 0; i < levels; ++i) t = R"({"type":"nullable","underlying_type":)" + t + "}";
+  return t;
+}
+
+// `levels` mappings nested under the key "a", the innermost empty.
+std::string NestedObject(int levels) {
+  std::string o = "{}";
+  for (int i = 1; i < levels; ++i) o = R"({"a":)" + o + "}";
+  return o;
+}
 
 class LinkUpdateTest : public ::testing::Test {
  protected:
@@ -317,6 +334,10 @@ TEST_F(LinkUpdateTest, FromABuildRecord) {
   const nlohmann::json fresh = {{"version", "v0.1"},
                                 {"schema", nlohmann::json::parse(fakes::DataConnector::kSchema)},
                                 {"capabilities", nlohmann::json::parse(fakes::DataConnector::kCapabilities)}};
+  // A field's type reaching the JSON reader's bound: in the record's schema value it starts at
+  // level 7, and 993 wrappers make it 1000 deep.
+  nlohmann::json deep = fresh;
+  deep["schema"]["object_types"]["Deep"]["fields"]["x"]["type"] = nlohmann::json::parse(NestedType(kMaxDepth - 7));
   auto record = [&](const std::string& status, nlohmann::json schema) {
     return nlohmann::json{{"connector_deployment_by_pk",
                            {{"id", id},
@@ -342,6 +363,13 @@ TEST_F(LinkUpdateTest, FromABuildRecord) {
       {"bad schema", record("deploy_success", {{"schema", {{"collections", 5}}}}),
        "ConnectorBuild \"" + id + "\" returned an invalid schema."},
       {"refused token", nullptr, "Invalid user session. Login with `vyx login` to continue."},
+      // Read within the JSON reader's bound, but the link file would nest it two levels deeper
+      // than the record does: past the YAML reader's bound.
+      {"a schema the link file could not hold", record("deploy_success", deep),
+       "Error writing zqm config for " + dir.file("app/db.zqm") +
+           ": the connector's object type \"Deep\" (field \"x\") is nested too deep to be stored: yaml: "
+           "definition.schema.schema.object_types.Deep.fields.x.type.underlying_type.underlying_type.underlying_type."
+           "underlying_type... is nested 1002 levels deep, past the reader's bound of 1000 levels"},
       {"success", record("deploy_success", fresh), ""},
   };
   for (const auto& c : cases) {
@@ -525,6 +553,87 @@ TEST_F(RunUpdateTest, SubgraphChoiceAndWrapping) {
   o.Subgraph = "";
   EXPECT_THAT(common::TextOf(RunUpdate(o)), HasSubstr("not found in Subgraph only"));
   EXPECT_EQ(tool_calls.size(), 1u);
+}
+
+// A schema answer nested up to the YAML reader's bound is stored and loads again; one nested past
+// it, although the JSON reader took it (its bound counts from the answer's root, the link file
+// from the document's, three levels further out), is refused naming the connector's part to blame
+// and the bound: the file stays as it was and the editing tool is not run on it.
+TEST_F(RunUpdateTest, ASchemaNestedPastTheReadersBoundIsRefusedAndTheFileKept) {
+  const std::string path = dir.file("app/db.zqm");
+  // In the link file the root is level 1, definition 2, the stored value 3, the schema answer's
+  // root 4: a field's type is level 9, each wrapper one more.
+  auto object_type = [](int wrappers) {
+    return R"({"scalar_types":{},"object_types":{"Deep":{"fields":{"x":{"type":)" + NestedType(wrappers) +
+           R"(}}}},"collections":[],"functions":[],"procedures":[]})";
+  };
+  // A function's result type is level 7.
+  auto function = [](int wrappers) {
+    return R"({"scalar_types":{},"object_types":{},"collections":[],"functions":[{"name":"deep_fn","arguments":{},)"
+           R"("result_type":)" +
+           NestedType(wrappers) + R"(}],"procedures":[]})";
+  };
+  // A capability's content starts at level 7.
+  auto capabilities = [](int levels) {
+    return R"({"version":"0.1.0","capabilities":{"query":{"aggregates":)" + NestedObject(levels) +
+           R"(},"mutation":{}}})";
+  };
+  const std::string deep_field = "the connector's object type \"Deep\" (field \"x\") is nested too deep to be stored: "
+                                 "yaml: definition.schema.schema.object_types.Deep.fields.x.type.underlying_type."
+                                 "underlying_type.underlying_type.underlying_type... is nested ";
+  struct Case {
+    std::string name;
+    std::string schema, capabilities;
+    std::string want;  // empty: stored
+  };
+  const std::vector<Case> cases = {
+      {"a field's type just inside", object_type(kMaxDepth - 9), fakes::DataConnector::kCapabilities, ""},
+      {"a field's type just past", object_type(kMaxDepth - 8), fakes::DataConnector::kCapabilities,
+       "Error writing zqm config for " + path + ": " + deep_field +
+           "1001 levels deep, past the reader's bound of 1000 levels"},
+      {"a field's type at the JSON reader's bound", object_type(kMaxDepth - 6), fakes::DataConnector::kCapabilities,
+       deep_field + "1003 levels deep, past the reader's bound of 1000 levels"},
+      {"a field's type past the JSON reader's bound", object_type(kMaxDepth - 5), fakes::DataConnector::kCapabilities,
+       "Error parsing fetched schema: json: nesting deeper than 1000"},
+      {"a function's result type just inside", function(kMaxDepth - 7), fakes::DataConnector::kCapabilities, ""},
+      {"a function's result type just past", function(kMaxDepth - 6), fakes::DataConnector::kCapabilities,
+       "the connector's function \"deep_fn\" (result type) is nested too deep to be stored: yaml: "
+       "definition.schema.schema.functions[0].result_type.underlying_type"},
+      {"a capability just inside", fakes::DataConnector::kSchema, capabilities(kMaxDepth - 6), ""},
+      {"a capability just past", fakes::DataConnector::kSchema, capabilities(kMaxDepth - 5),
+       "the connector's capabilities (query.aggregates) is nested too deep to be stored: yaml: "
+       "definition.schema.capabilities.capabilities.query.aggregates.a.a.a.a.a.a... is nested 1001 levels deep, "
+       "past the reader's bound of 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, kLinkFile);
+    connector.SetSchema(fakes::Reply{200, c.schema});
+    connector.SetCapabilities(fakes::Reply{200, c.capabilities});
+    tool_calls.clear();
+    Error e = RunUpdate(Options());
+    if (!c.want.empty()) {
+      ASSERT_NE(e, nullptr);
+      EXPECT_THAT(common::TextOf(e), HasSubstr(c.want));
+      EXPECT_EQ(ReadFile(path), kLinkFile);
+      EXPECT_TRUE(tool_calls.empty());
+      continue;
+    }
+    ASSERT_EQ(e, nullptr) << common::TextOf(e);
+    EXPECT_EQ(tool_calls.size(), 1u);
+    // What was stored loads again, whole.
+    const std::string stored = ReadFile(path);
+    EXPECT_NE(stored, kLinkFile);
+    ec->SourceMappedSupergraphManifest.store(nullptr);
+    auto loaded = pkg::metadata::entrypoint::GetDataConnectorLinkByName(*ec, "db", "app");
+    ASSERT_TRUE(loaded.ok()) << common::TextOf(loaded.error());
+    common::metadata::SchemaResponse schema;
+    ASSERT_EQ(pkg::types::FromJSON(c.schema, schema), nullptr);
+    EXPECT_EQ(loaded->Link.Definition.Val.Schema.Val.Schema.Val, schema);
+    common::metadata::CapabilitiesResponse caps;
+    ASSERT_EQ(pkg::types::FromJSON(c.capabilities, caps), nullptr);
+    EXPECT_EQ(loaded->Link.Definition.Val.Schema.Val.Capabilities.Val, caps);
+  }
 }
 
 }  // namespace
