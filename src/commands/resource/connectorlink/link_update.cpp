@@ -216,18 +216,18 @@ const platform::yaml::Node* NodeAt(const platform::yaml::Node* root, const std::
 }
 
 // What part of the connector's schema a place in a link document lies in, for messages: "the
-// connector's object type "T" (field "f")", "the connector's function "f" (result type)", ...
+// connector's object type "T" (field "f")", "the connector's function "f" (result type)", "the
+// connector's capability "query.aggregates"", else "the connector's schema".
 std::string SchemaPlace(const platform::yaml::Node* doc, const std::vector<platform::yaml::PathStep>& path) {
   auto key = [&](size_t i) -> std::string_view {
     return i < path.size() && !path[i].index ? std::string_view(path[i].key) : std::string_view();
   };
   if (key(0) != "definition" || key(1) != "schema") return "the connector's schema";
-  if (key(2) == "capabilities") {
-    const auto from = static_cast<std::ptrdiff_t>(std::min<size_t>(4, path.size()));
+  if (key(2) == "capabilities" && path.size() > 4) {
+    // Named by its place in the capabilities answer: "query.aggregates".
     const auto to = static_cast<std::ptrdiff_t>(std::min<size_t>(6, path.size()));
-    std::vector<platform::yaml::PathStep> rest(path.begin() + from, path.begin() + to);
-    return rest.empty() ? "the connector's capabilities"
-                        : fmt::format("the connector's capabilities ({})", platform::yaml::PathText(rest));
+    std::vector<platform::yaml::PathStep> rest(path.begin() + 4, path.begin() + to);
+    return fmt::format("the connector's capability {}", Quote(platform::yaml::PathText(rest)));
   }
   static const std::map<std::string_view, std::string_view> kGroups = {
       {"scalar_types", "scalar type"}, {"object_types", "object type"}, {"collections", "collection"},

@@ -601,7 +601,7 @@ TEST_F(RunUpdateTest, ASchemaNestedPastTheReadersBoundIsRefusedAndTheFileKept) {
        "definition.schema.schema.functions[0].result_type.underlying_type"},
       {"a capability just inside", fakes::DataConnector::kSchema, capabilities(kMaxDepth - 6), ""},
       {"a capability just past", fakes::DataConnector::kSchema, capabilities(kMaxDepth - 5),
-       "the connector's capabilities (query.aggregates) is nested too deep to be stored: yaml: "
+       "the connector's capability \"query.aggregates\" is nested too deep to be stored: yaml: "
        "definition.schema.capabilities.capabilities.query.aggregates.a.a.a.a.a.a... is nested 1001 levels deep, "
        "past the reader's bound of 1000"},
   };
