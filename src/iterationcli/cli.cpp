@@ -23,6 +23,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/transaction.h"
 #include "platform/hash/hash.h"
+#include "platform/yaml/bounds.h"
 
 namespace vyx::iterationcli {
 
@@ -215,6 +216,9 @@ class Session {
     if (Error err = CheckChanges(Before(), after)) return err;
     auto text = EmitDocuments(docs);
     if (!text.ok()) return text.error();
+    if (Error err = platform::yaml::CheckReadsBack(*text)) {
+      return common::Errorf("the documents of {}: {}", Quote(bundle.entity_name), err);
+    }
     std::string dir = std::filesystem::path(link_file).parent_path().string();
     const std::string base = FileBaseOf(bundle.entity_name);
     std::string path = platform::fs::Join(dir, base + ".zqm");

@@ -9,6 +9,7 @@
 #include "iterationcli/values.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
+#include "platform/yaml/bounds.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 
@@ -125,6 +126,10 @@ Error Files::Put(platform::fs::Transaction& tx) const {
   for (const std::string& path : changed_) {
     auto text = editors_.at(path)->Write();
     if (!text.ok()) return common::Errorf("error writing {}: {}", path, text.error());
+    // Nothing is stored that a later load would refuse.
+    if (Error err = yaml::CheckReadsBack(*text, editors_.at(path)->documents())) {
+      return common::Errorf("error writing {}: {}", path, err);
+    }
     texts.emplace(path, std::move(*text));
   }
   for (const auto& [path, text] : texts) {

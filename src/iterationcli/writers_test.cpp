@@ -16,6 +16,7 @@
 
 #include "iterationcli/check.h"
 #include "iterationcli/cli.h"
+#include "iterationcli/edit.h"
 #include "pkg/types/types.h"
 #include "platform/fs/transaction.h"
 #include "platform/yaml/reader.h"
@@ -325,6 +326,41 @@ TEST_F(WritersTest, EntitiesWithNamesTooLongForAFileAreWrittenUnderShortenedFile
     EXPECT_EQ(update.status, 0) << update.err;
     EXPECT_EQ(update.out, "");
   }
+}
+
+// A file that reads within the reader's bounds but would not once edited is not written.
+TEST(FilesTest, AnEditedFileThatWouldNotReadBackIsNotPut) {
+  TempDir dir;
+  const std::string path = dir.file("deep.zqm");
+  std::string deep;
+  for (int i = 0; i < platform::yaml::kMaxDepth - 1; ++i) deep += "{a: ";
+  deep += "x";
+  for (int i = 0; i < platform::yaml::kMaxDepth - 1; ++i) deep += "}";
+  WriteFile(path, deep + "\n");
+  Files files;
+  auto ed = files.Load(path);
+  ASSERT_TRUE(ed.ok()) << ed.error();
+  platform::yaml::NodePtr inner = (*ed)->documents()[0];
+  while (platform::yaml::NodePtr next = platform::yaml::MappingValue(*inner, "a")) {
+    if (next->kind != platform::yaml::Kind::Mapping) break;
+    inner = next;
+  }
+  auto two = platform::yaml::NewMapping();
+  platform::yaml::SetMappingValue(*two, "b", platform::yaml::NewMapping());
+  platform::yaml::SetMappingValue(*platform::yaml::MappingValue(*two, "b"), "c", platform::yaml::NewScalar("y"));
+  ASSERT_EQ((*ed)->Replace(platform::yaml::MappingValue(*inner, "a"), two), nullptr);
+  files.MarkChanged(path);
+
+  auto lock = platform::fs::TreeLock::Acquire(dir.path());
+  ASSERT_TRUE(lock.ok());
+  auto tx = lock->Begin();
+  ASSERT_TRUE(tx.ok());
+  Error err = files.Put(*tx);
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(common::TextOf(err), HasSubstr("error writing " + path));
+  EXPECT_THAT(common::TextOf(err), HasSubstr("past the reader's bound of 1000 levels"));
+  EXPECT_TRUE(tx->Paths().empty());
+  EXPECT_EQ(ReadFile(path), deep + "\n");
 }
 
 }  // namespace writers_test
