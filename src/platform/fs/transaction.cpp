@@ -21,6 +21,10 @@
 namespace vyx::platform::fs {
 namespace {
 
+// The name whose lock file (".vyx.lock") and journal (".vyx.journal") a tree's writers share, in
+// the tree's directory itself: wherever the tree lies, its writers can make them there.
+constexpr std::string_view kTreeName = "vyx";
+
 Error tx_error(std::string_view what, const std::string& path, int err) {
   return common::New(fmt::format("{} {}: {}", what, path, strerror(err)));
 }
@@ -161,8 +165,7 @@ void SetCommitFaultForTesting(std::function<Error(const std::string& target)> f)
 }
 
 std::string JournalPathOf(const std::string& dir) {
-  std::string target = FollowLink(Clean(dir));
-  return DirOf(target) + "/." + BaseOf(target) + ".journal";
+  return Join(FollowLink(Clean(dir)), fmt::format(".{}.journal", kTreeName));
 }
 
 Error RecoverTransaction(const std::string& journal) {
@@ -368,7 +371,7 @@ Error Transaction::Commit() {
 
 Result<TreeLock> TreeLock::Acquire(const std::string& dir, std::chrono::milliseconds wait) {
   std::string clean = Clean(dir);
-  auto lock = FileLock::Acquire(clean, wait);
+  auto lock = FileLock::Acquire(Join(FollowLink(clean), kTreeName), wait);
   if (!lock.ok()) return lock.error();
   std::string journal = JournalPathOf(clean);
   if (Error err = RecoverTransaction(journal)) {

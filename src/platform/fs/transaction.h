@@ -10,12 +10,12 @@
 //   tx->Put("/p/app/metadata/types.zqm", types_text);
 //   if (Error err = tx->Commit()) return err;             // every file replaced, or none
 //
-// The lock of a tree is the FileLock of its directory ("/p/.app.lock"); every writer of the files
+// The lock of a tree is a FileLock in its directory ("/p/app/.vyx.lock"); every writer of the files
 // below it takes it for its whole read-modify-write, so no two writers decide from the same
 // snapshot. A writer that needs other locks as well takes the tree's first, then the others in
 // path order.
 //
-// A transaction keeps a journal beside the lock ("/p/.app.journal"): every temporary and backup
+// A transaction keeps a journal beside the lock ("/p/app/.vyx.journal"): every temporary and backup
 // file is recorded there before it is made, and "commit" is recorded (and flushed) once every file
 // is complete, before the first rename. Renames run in path order with the interrupt signals held
 // back; when one fails, the files already replaced get their old content back (from a hard link
@@ -104,7 +104,7 @@ class TreeLock {
   std::string journal_;
 };
 
-// The journal of the tree `dir`: "<parent>/.<name>.journal".
+// The journal of the tree `dir`: "<dir>/.vyx.journal" (its lock file is "<dir>/.vyx.lock").
 std::string JournalPathOf(const std::string& dir);
 
 // Completes the transaction recorded in `journal` (see above) and removes the journal; nothing

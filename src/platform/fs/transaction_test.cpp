@@ -66,8 +66,8 @@ TEST_F(TransactionTest, ACommitReplacesAndCreatesEveryFileAndLeavesNothingElse) 
   {
     auto lock = TreeLock::Acquire(dir.file("app"));
     ASSERT_TRUE(lock.ok()) << lock.error();
-    EXPECT_EQ(lock->lock_path(), dir.file(".app.lock"));
-    EXPECT_EQ(lock->journal_path(), dir.file(".app.journal"));
+    EXPECT_EQ(lock->lock_path(), dir.file("app/.vyx.lock"));
+    EXPECT_EQ(lock->journal_path(), dir.file("app/.vyx.journal"));
     auto tx = lock->Begin();
     ASSERT_TRUE(tx.ok()) << tx.error();
     ASSERT_EQ(PutAll(*tx), nullptr);
@@ -157,7 +157,7 @@ TEST_F(TransactionTest, TheNextWriterFinishesOrUndoesTheCommitOfAKilledWriter) {
     TempDir root;
     stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
     commit_and_die(*this, root.path(), c.at);
-    EXPECT_TRUE(stdfs::exists(root.file(".app.journal")));
+    EXPECT_TRUE(stdfs::exists(root.file("app/.vyx.journal")));
     auto files = tree_of(root.path());
     if (c.at == "rename 1") {
       EXPECT_EQ(files["app/metadata/a.zqm"], "new a\n") << "killed half way: the first file is replaced";
@@ -167,7 +167,7 @@ TEST_F(TransactionTest, TheNextWriterFinishesOrUndoesTheCommitOfAKilledWriter) {
     ASSERT_TRUE(lock.ok()) << lock.error();
     auto settled = tree_of(root.path());
     auto want = c.lands ? After() : before;
-    want[".app.lock"] = settled[".app.lock"];  // the lock we hold
+    want["app/.vyx.lock"] = settled["app/.vyx.lock"];  // the lock we hold
     EXPECT_EQ(settled, want);
   }
 }
