@@ -2,7 +2,8 @@
 // source file (goal: peak memory independent of the file's size). Each run hashes the context in
 // a child process and reports the child's peak resident memory, so that runs do not share a peak;
 // the argument is the large file's size in MiB (64, 256, 1024). A second benchmark puts the same
-// file below node_modules, which the watchers and the hash leave out.
+// file below node_modules and lists that in the context's ".buildignore", which leaves it out of
+// the hash.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -24,11 +25,13 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace vyx;
 
-// A build context with index.js and a file of `mib` MiB of varied text at `big` below it.
+// A build context with index.js, a ".buildignore" that lists node_modules, and a file of `mib` MiB
+// of varied text at `big` below it.
 std::string MakeContext(int64_t mib, const std::string& big) {
   std::string tmpl = (stdfs::temp_directory_path() / "vyx-hash-bench-XXXXXX").string();
   std::string dir = mkdtemp(tmpl.data());
   std::ofstream(dir + "/index.js") << "console.log('hello');\n";
+  std::ofstream(dir + "/.buildignore") << "node_modules\n";
   stdfs::create_directories(stdfs::path(dir + "/" + big).parent_path());
   std::ofstream out(dir + "/" + big, std::ios::binary);
   std::string block;

@@ -522,26 +522,32 @@ std::vector<std::string> hash_archive_members(const std::string& ctx, const comm
   return out;
 }
 
-TEST_F(DevTest, TheContextHashCoversKeptFilesLinksInsideAsTheirFilesAndNothingUnwatched) {
+TEST_F(DevTest, TheContextHashCoversEveryKeptFileAndLinksInsideAsTheirFiles) {
   std::string ctx = dir.file("ctx");
   WriteFile(ctx + "/b.py", "b");
   WriteFile(ctx + "/a/x.py", "x");
   WriteFile(ctx + "/tmp/junk", "junk");
-  WriteFile(ctx + "/.buildignore", "tmp\n");
+  WriteFile(ctx + "/.buildignore", "tmp\nweb/node_modules\n");
+  // Dependency folders count like any other directory, unless the ignore file lists them.
   WriteFile(ctx + "/node_modules/dep/index.js", "dep");
+  WriteFile(ctx + "/web/node_modules/dep/index.js", "listed");
   WriteFile(ctx + "/lib/node_modules_cache/c.js", "cache");
   WriteFile(ctx + "/node_modules.txt", "a file, not a directory");
   ASSERT_EQ(::mkfifo((ctx + "/pipe").c_str(), 0600), 0);
   std::filesystem::create_symlink("a/x.py", ctx + "/link");
   std::filesystem::create_symlink("pipe", ctx + "/pipe_link");
   EXPECT_EQ(hash_archive_members(ctx, ec->Logger, run->services),
-            (std::vector<std::string>{".buildignore=tmp\n", "a/x.py=x", "b.py=b", "link=x", "node_modules.txt=a file, not a directory"}));
+            (std::vector<std::string>{".buildignore=tmp\nweb/node_modules\n", "a/x.py=x", "b.py=b",
+                                      "lib/node_modules_cache/c.js=cache", "link=x", "node_modules/dep/index.js=dep",
+                                      "node_modules.txt=a file, not a directory"}));
 
   // The digest is that of the whole archive made in memory from the same files.
-  std::vector<pkg::tarutil::File> files = {{".buildignore", std::nullopt, "tmp\n"},
+  std::vector<pkg::tarutil::File> files = {{".buildignore", std::nullopt, "tmp\nweb/node_modules\n"},
                                            {"a/x.py", std::nullopt, "x"},
                                            {"b.py", std::nullopt, "b"},
+                                           {"lib/node_modules_cache/c.js", std::nullopt, "cache"},
                                            {"link", std::nullopt, "x"},
+                                           {"node_modules/dep/index.js", std::nullopt, "dep"},
                                            {"node_modules.txt", std::nullopt, "a file, not a directory"}};
   auto whole = pkg::tarutil::CreateTarForDev(files);
   ASSERT_TRUE(whole.ok());
@@ -558,8 +564,9 @@ TEST_F(DevTest, TheContextHashChangesExactlyWithTheKeptContent) {
     WriteFile(ctx + "/b.py", "b");
     WriteFile(ctx + "/a/x.py", "x");
     WriteFile(ctx + "/tmp/junk", "junk");
-    WriteFile(ctx + "/.buildignore", "tmp\n");
+    WriteFile(ctx + "/.buildignore", "tmp\nweb/node_modules\n");
     WriteFile(ctx + "/node_modules/dep/index.js", "dep");
+    WriteFile(ctx + "/web/node_modules/dep/index.js", "dep");
     std::filesystem::create_symlink("a/x.py", ctx + "/link");
   };
   struct Case {
@@ -574,9 +581,12 @@ TEST_F(DevTest, TheContextHashChangesExactlyWithTheKeptContent) {
        }, false},
       {"an ignored file changed", [&] { WriteFile(ctx + "/tmp/junk", "other"); }, false},
       {"an ignored file added", [&] { WriteFile(ctx + "/tmp/new", "n"); }, false},
-      {"a file below node_modules changed", [&] { WriteFile(ctx + "/node_modules/dep/index.js", "v2"); }, false},
+      {"a file below a node_modules the ignore file lists changed",
+       [&] { WriteFile(ctx + "/web/node_modules/dep/index.js", "v2"); }, false},
       {"an empty directory added", [&] { std::filesystem::create_directories(ctx + "/empty"); }, false},
       {"a kept file changed", [&] { WriteFile(ctx + "/b.py", "B"); }, true},
+      {"a file below node_modules changed", [&] { WriteFile(ctx + "/node_modules/dep/index.js", "v2"); }, true},
+      {"a file added below node_modules", [&] { WriteFile(ctx + "/node_modules/other/index.js", ""); }, true},
       {"a kept file renamed", [&] { std::filesystem::rename(ctx + "/b.py", ctx + "/c.py"); }, true},
       {"a kept file added", [&] { WriteFile(ctx + "/d.py", ""); }, true},
       {"a kept file removed", [&] { std::filesystem::remove(ctx + "/b.py"); }, true},
@@ -585,7 +595,7 @@ TEST_F(DevTest, TheContextHashChangesExactlyWithTheKeptContent) {
          std::filesystem::remove(ctx + "/link");
          std::filesystem::create_symlink("b.py", ctx + "/link");
        }, true},
-      {"the ignore file changed", [&] { WriteFile(ctx + "/.buildignore", "tmp\nb.py\n"); }, true},
+      {"the ignore file changed", [&] { WriteFile(ctx + "/.buildignore", "tmp\nweb/node_modules\nb.py\n"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

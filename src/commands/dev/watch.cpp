@@ -112,11 +112,9 @@ Error makeTarWithoutHeader(const std::string& build_context, const common::Logge
   std::vector<char> buf(256 * 1024);
   Error err = pfs::Walk(build_context, [&](const pfs::WalkEntry& e, Error err) -> Error {
     if (err) return common::Errorf("error opening file {}: {}", e.path, err);
-    if (e.type == pfs::EntryType::Directory) {
-      // Directories the ignore file leaves out are still walked: an exception may put a file
-      // below them back.
-      return platform::fswatch::Excluded(e.path, kUnwatchedDirs) ? pfs::SkipDir : nullptr;
-    }
+    // Directories, even those the ignore file leaves out, are walked: an exception may put a file
+    // below them back.
+    if (e.type == pfs::EntryType::Directory) return nullptr;
     if (e.rel.empty()) return common::Errorf("error opening file {}: not a directory", e.path);
     if ((*ignored)(e.rel)) return nullptr;
     std::string open_path = e.path;

@@ -23,9 +23,9 @@ using platform::fswatch::Watcher;
 // Room of every watcher's event queue.
 inline constexpr size_t kWatcherQueue = 50;
 
-// Directories no watcher of development mode looks into, and that the content hash leaves out as
-// well (so a change the watchers cannot see never decides a rebuild): every directory whose full
-// path contains one of these texts, with everything below it.
+// Directories no watcher of development mode looks into: every directory whose full path contains
+// one of these texts, with everything below it. The content hash still reads them; a build context
+// leaves a dependency folder out of the hash by listing it in its ".buildignore".
 inline const std::vector<std::string> kUnwatchedDirs{"node_modules"};
 
 // A watcher of `root` and every directory below it whose path contains none of `exclusions`
@@ -52,9 +52,10 @@ Result<IgnoreMatcher> buildIgnoreHandler(const std::string& build_context, const
 
 // Writes the hash archive of a build context into `sink` as it is made, a piece of a file at a
 // time: every file the ignore file keeps, in walk order (platform::fs::Walk), by its relative path
-// and content; directories in kUnwatchedDirs are left out. A symbolic link counts as the file it
-// names when that lies inside the build context (a link that leads outside or nowhere fails, as it
-// fails the upload); pipes, devices, sockets and links to them are passed over.
+// and content, whatever directory it lies in (node_modules too, unless the ignore file lists it).
+// A symbolic link counts as the file it names when that lies inside the build context (a link that
+// leads outside or nowhere fails, as it fails the upload); pipes, devices, sockets and links to
+// them are passed over.
 Error makeTarWithoutHeader(const std::string& build_context, const common::Logger& log, const Services& services,
                            platform::archive::Sink sink);
 
