@@ -99,7 +99,9 @@ std::optional<std::string> AddAndCheck(const std::string& text, metadata::VYXPro
   metadata::VYXProjectConfig before = cfg;
   // A replaced entry loses its old value with that value's comments.
   const bool replaces = before.Subgraphs.Val && before.Subgraphs.Val->count(name) != 0;
-  if (cfg.AddSubgraph(Scratch(), name)) {
+  auto lock = metadata::LockProjectFile(Scratch());
+  if (!lock.ok()) std::abort();  // nothing else writes the scratch project
+  if (cfg.AddSubgraph(*lock, Scratch(), name)) {
     if (Read() != text) std::abort();  // a refused rewrite leaves the file alone
     return std::nullopt;
   }

@@ -284,7 +284,10 @@ TEST(ContextProjectTest, TheProjectFileIsParsedOncePerRunUntilItChanges) {
   ASSERT_EQ(f.ec->Prepare(), nullptr);
   EXPECT_EQ(f.ec->ZorvinProjectConfig->Project.Val, "alpha");
   // A rewritten file is read again.
-  ASSERT_EQ(f.ec->ZorvinProjectConfig->AddSubgraph(f.t.file("a"), "second"), nullptr);
+  auto lock = pkg::metadata::LockProjectFile(f.t.file("a"));
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(f.ec->ZorvinProjectConfig->AddSubgraph(*lock, f.t.file("a"), "second"), nullptr);
+  lock->Release();
   ASSERT_EQ(f.ec->Prepare(), nullptr);
   EXPECT_EQ(f.ec->ProjectFileParses(), 2);
   EXPECT_TRUE(f.ec->ZorvinProjectConfig->Subgraphs.Val->count("second"));

@@ -40,8 +40,9 @@ Result<std::string> existing_project_file(const std::string& dir) {
 }
 
 // Takes the lock of the project file, under which it is read and rewritten.
-Result<platform::fs::FileLock> lock_project_file(const std::string& path) {
-  auto lock = platform::fs::FileLock::Acquire(path);
+Result<platform::fs::FileLock> lock_project_file(const std::string& path,
+                                                 std::chrono::milliseconds wait = platform::fs::FileLock::kDefaultWait) {
+  auto lock = platform::fs::FileLock::Acquire(path, wait);
   if (!lock.ok()) return common::Errorf("error opening zorvin.yaml: {}", lock.error());
   return lock;
 }
@@ -164,7 +165,8 @@ Error VYXProjectConfig::Validate() const {
   return nullptr;
 }
 
-Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::string& name) {
+Error VYXProjectConfig::AddSubgraph(platform::fs::FileLock& lock, const std::string& project_dir,
+                                    const std::string& name) {
   // The name becomes a directory: it must be one element, so that nothing outside the project
   // can be made or named.
   if (!platform::fs::IsSingleElement(name)) {
@@ -194,8 +196,6 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
   auto path = existing_project_file(project_dir);
   if (!path.ok()) return path.error();
   // Read, edited and written under the file's lock: a concurrent run's entry is in the text read.
-  auto lock = lock_project_file(*path);
-  if (!lock.ok()) return lock.error();
   auto text = read_whole(*path);
   if (!text.ok()) return common::Errorf("error reading zorvin.yaml: {}", text.error());
   auto ed = platform::yaml::Editor::Read(std::move(*text));
@@ -203,7 +203,11 @@ Error VYXProjectConfig::AddSubgraph(const std::string& project_dir, const std::s
   if (Error err = edit_subgraph_entry(*ed, name, rel)) return common::Errorf("error editing zorvin.yaml: {}", err);
   auto out = ed->Write();
   if (!out.ok()) return common::Errorf("error writing zorvin.yaml at {}: {}", *path, out.error());
-  return write_text(*lock, *path, *out);
+  return write_text(lock, *path, *out);
+}
+
+Result<platform::fs::FileLock> LockProjectFile(const std::string& project_dir, std::chrono::milliseconds wait) {
+  return lock_project_file(platform::fs::Join(project_dir, kProjectFileName), wait);
 }
 
 Result<VYXProjectConfig> ParseProjectConfig(std::string_view text) {

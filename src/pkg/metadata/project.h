@@ -9,11 +9,13 @@
 //   defaultSupergraphManifest: base
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "common/base/errors.h"
 #include "pkg/types/types.h"
+#include "platform/fs/lock.h"
 
 namespace vyx::pkg::metadata {
 
@@ -44,15 +46,23 @@ struct VYXProjectConfig {
 
   // Creates the directory "./<name>" under `project_dir` (mode 0755 before the umask; an
   // existing one is fine), records the entry {path: ./<name>} (replacing one of the same name)
-  // and rewrites the project file of `project_dir`. The name must be one safe path element.
+  // and rewrites the project file of `project_dir`, which is read and written under `lock`: the
+  // project file's lock that LockProjectFile gave the caller, so that the caller decides what
+  // else happens under it. The name must be one safe path element.
   // The rewrite changes only that entry's bytes and keeps the rest of the file byte for byte
   // (platform/yaml/edit.h): a new entry goes before the first entry whose name sorts after it
   // naturally (entries in sorted order stay sorted; an order of the user's own is kept), an
   // existing entry gets the new path value only. A `subgraphs` mapping shared through an anchor
   // or an alias is not edited ("error editing zorvin.yaml: ..."). The record keeps the new entry
   // even when the rewrite fails.
-  Error AddSubgraph(const std::string& project_dir, const std::string& name);
+  Error AddSubgraph(platform::fs::FileLock& lock, const std::string& project_dir, const std::string& name);
 };
+
+// Takes the lock of the project file of `project_dir` (platform/fs/lock.h; the file need not
+// exist), waiting at most `wait` for another writer that holds it. Fails with "error opening
+// zorvin.yaml: lock <path>: ...".
+Result<platform::fs::FileLock> LockProjectFile(const std::string& project_dir,
+                                               std::chrono::milliseconds wait = platform::fs::FileLock::kDefaultWait);
 
 // Reads the first YAML document of a project file's text.
 Result<VYXProjectConfig> ParseProjectConfig(std::string_view text);

@@ -24,6 +24,13 @@ VYXProjectConfig MustParse(const std::string& text) {
   return cfg.ok() ? *cfg : VYXProjectConfig{};
 }
 
+// AddSubgraph under the project file's lock, as create subgraph runs it.
+Error AddUnderLock(VYXProjectConfig& cfg, const std::string& dir, const std::string& name) {
+  auto lock = LockProjectFile(dir);
+  if (!lock.ok()) return lock.error();
+  return cfg.AddSubgraph(*lock, dir, name);
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -89,8 +96,8 @@ TEST(ProjectConfigTest, AddSubgraphChangesOnlyTheEntrysBytes) {
             "# end of file\n");
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   auto cfg = MustParse(ReadFile(file));
-  ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app2"), nullptr);
-  ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app1"), nullptr);
+  ASSERT_EQ(AddUnderLock(cfg, dir.path(), "app2"), nullptr);
+  ASSERT_EQ(AddUnderLock(cfg, dir.path(), "app1"), nullptr);
   EXPECT_EQ(ReadFile(file),
             "# Project file of the shop\n"
             "\n"
@@ -141,7 +148,7 @@ TEST(ProjectConfigTest, AddSubgraphKeepsTheFilesOwnSpelling) {
   for (const auto& c : cases) {
     WriteFile(file, c.before);
     VYXProjectConfig cfg;
-    ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app"), nullptr) << c.name;
+    ASSERT_EQ(AddUnderLock(cfg, dir.path(), "app"), nullptr) << c.name;
     EXPECT_EQ(ReadFile(file), c.after) << c.name;
   }
 }
@@ -153,7 +160,7 @@ TEST(ProjectConfigTest, AddSubgraphRefusesSubgraphsSharedThroughAnAnchor) {
                              "base: &s\n  subgraphs: {a: {path: ./a}}\n<<: *s\n"}) {
     WriteFile(file, before);
     VYXProjectConfig cfg;
-    Error err = cfg.AddSubgraph(dir.path(), "app");
+    Error err = AddUnderLock(cfg, dir.path(), "app");
     ASSERT_NE(err, nullptr) << before;
     EXPECT_THAT(TextOf(err), testing::StartsWith("error editing zorvin.yaml: yaml: line ")) << before;
     EXPECT_THAT(TextOf(err), testing::HasSubstr("cannot edit")) << before;
@@ -169,7 +176,7 @@ TEST(ProjectConfigTest, AddSubgraphMakesTheMapWhenThereIsNone) {
     WriteFile(file, before);
     auto cfg = MustParse(before);
     cfg.Subgraphs.Line = 3;
-    ASSERT_EQ(cfg.AddSubgraph(dir.path(), "app"), nullptr);
+    ASSERT_EQ(AddUnderLock(cfg, dir.path(), "app"), nullptr);
     EXPECT_THAT(ReadFile(file), testing::StartsWith("version: v1\nproject: p\nsubgraphs:"));
     EXPECT_THAT(ReadFile(file), testing::EndsWith("\n  app:\n    path: ./app\ndefaultSupergraphManifest: base\n"));
     EXPECT_EQ(MustParse(ReadFile(file)).Validate(), nullptr);
@@ -181,7 +188,7 @@ TEST(ProjectConfigTest, AddSubgraphRefusesNamesThatAreNotOnePathElement) {
   WriteFile(dir.file("zorvin.yaml"), "version: v1\n");
   for (const char* name : {"", ".", "..", "a/b", "../x", "a\\b", "/abs"}) {
     VYXProjectConfig cfg;
-    Error err = cfg.AddSubgraph(dir.path(), name);
+    Error err = AddUnderLock(cfg, dir.path(), name);
     ASSERT_NE(err, nullptr) << name;
     EXPECT_THAT(TextOf(err), testing::HasSubstr("invalid Subgraph name"));
     EXPECT_FALSE(cfg.Subgraphs.Val);
@@ -193,7 +200,7 @@ TEST(ProjectConfigTest, AddSubgraphRefusesNamesThatAreNotOnePathElement) {
 TEST(ProjectConfigTest, RewriteNeverCreatesTheFile) {
   TempDir dir;
   VYXProjectConfig cfg;
-  Error err = cfg.AddSubgraph(dir.path(), "app");
+  Error err = AddUnderLock(cfg, dir.path(), "app");
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(TextOf(err), testing::StartsWith("error reading zorvin.yaml: stat "));
   EXPECT_TRUE(cfg.Subgraphs.Val->count("app"));  // the record keeps the entry
@@ -210,7 +217,7 @@ TEST(ProjectConfigTest, AFailedRewriteLeavesTheOldFile) {
   std::filesystem::create_directory(dir.file("app"));
   ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
   VYXProjectConfig cfg;
-  Error err = cfg.AddSubgraph(dir.path(), "app");
+  Error err = AddUnderLock(cfg, dir.path(), "app");
   ::chmod(dir.path().c_str(), 0700);
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(TextOf(err), testing::StartsWith("error opening zorvin.yaml"));
@@ -230,7 +237,7 @@ TEST(ProjectConfigTest, AWriteThatFailsHalfwayLeavesTheOldFile) {
   small.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   VYXProjectConfig cfg;
-  Error err = cfg.AddSubgraph(dir.path(), "app");
+  Error err = AddUnderLock(cfg, dir.path(), "app");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_NE(err, nullptr);
@@ -244,7 +251,7 @@ TEST(ProjectConfigTest, UnreadableFileIsNotRewritten) {
   const std::string file = dir.file("zorvin.yaml");
   WriteFile(file, "version: [v1\n");
   VYXProjectConfig cfg;
-  Error err = cfg.AddSubgraph(dir.path(), "app");
+  Error err = AddUnderLock(cfg, dir.path(), "app");
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(TextOf(err), testing::StartsWith("error reading zorvin.yaml: yaml: line 2"));
   EXPECT_EQ(ReadFile(file), "version: [v1\n");

@@ -51,6 +51,10 @@ Error RunCreate(const CreateOptions& o) {
   if (!o.LoggedIn) return E(o.Op, util::GetLoggedOutMsg());
   if (!o.Project) return E(o.Op, util::RequireLocalProject(o.ProjectDir));
   if (Error e = CheckSubgraphName(o.Op, o.Name)) return e;
+  // The project file's lock comes first and is held until the entry is written: a run that cannot have it fails
+  // before the platform has a subgraph that the project file lacks.
+  auto lock = pkg::metadata::LockProjectFile(o.ProjectDirPath, o.LockWait);
+  if (!lock.ok()) return E(o.Op, lock.error());
   auto [resp, err] =
       o.API.Call(o.Op, gql::generated::CreateSubgraph, o.Name, o.ProjectName, Maybe<std::string>());
   if (err) return err;
@@ -59,7 +63,8 @@ Error RunCreate(const CreateOptions& o) {
   // usable name must not touch the project.
   if (name.empty()) return E(o.Op, "Invalid Subgraph creation response");
   if (Error e = CheckSubgraphName(o.Op, name)) return e;
-  if (Error e = o.Project->AddSubgraph(o.ProjectDirPath, name)) return E(o.Op, e);
+  if (Error e = o.Project->AddSubgraph(*lock, o.ProjectDirPath, name)) return E(o.Op, e);
+  lock->Release();
   Error e = o.Out.Print(CreateSubgraph{name}, kStyle,
                         [&name](platform::term::Table& t) { util::LabelledRow(t, "Name", name); });
   return e ? E(o.Op, e) : nullptr;

@@ -2,6 +2,7 @@
 // project file.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "pkg/metadata/project.h"
 #include "pkg/types/types.h"
 #include "platform/cli/command.h"
+#include "platform/fs/lock.h"
 #include "util/control_plane.h"
 #include "util/printer.h"
 
@@ -37,17 +39,20 @@ struct CreateOptions {
   // entry) and its directory; null when none was found.
   pkg::metadata::VYXProjectConfig* Project = nullptr;
   std::string ProjectDirPath = {};
+  // How long the run waits for another writer's lock of the project file.
+  std::chrono::milliseconds LockWait = platform::fs::FileLock::kDefaultWait;
 };
 
 // The command; `run` replaces RunCreate (tests).
 std::shared_ptr<platform::cli::Command> NewCreateCmd(pkg::context::ExecutionContext* ec,
                                                      std::function<Error(const CreateOptions&)> run = nullptr);
 
-// Needs a stored token and a project file; creates the subgraph, adds the name the control plane
-// answered to the project (VYXProjectConfig::AddSubgraph: its directory, and its entry in the
-// file), then prints it (JSON indented by one space, YAML, else without a log
-// line the one-row table "Name"). The subgraph stays on the platform when the project file cannot
-// take it.
+// Needs a stored token and a project file; takes the project file's lock (a lock that cannot be
+// had within LockWait fails the run before anything is created), creates the subgraph, adds the
+// name the control plane answered to the project under that lock (VYXProjectConfig::AddSubgraph:
+// its directory, and its entry in the file), then prints it (JSON indented by one space, YAML,
+// else without a log line the one-row table "Name"). The subgraph stays on the platform when the
+// project file cannot take it.
 Error RunCreate(const CreateOptions& o);
 
 }  // namespace vyx::commands::resource::subgraph

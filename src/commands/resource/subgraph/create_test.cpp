@@ -1,5 +1,6 @@
 #include "commands/resource/subgraph/create.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "common/interror/interror.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/project.h"
+#include "platform/fs/lock.h"
 #include "testutil/command_fixture.h"
 #include "testutil/testutil.h"
 
@@ -113,6 +115,30 @@ TEST_F(SubgraphCreate, AProjectFileThatCannotTakeTheEntryFailsAfterTheCreation) 
   EXPECT_EQ(cp.Calls("CreateSubgraph").size(), 1u);  // the subgraph stays on the platform
   EXPECT_FALSE(std::filesystem::exists(tmp.file("zorvin.yaml")));
   EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(SubgraphCreate, ALockThatCannotBeHadFailsBeforeTheSubgraphIsCreated) {
+  // Another writer holds the project file's lock for longer than the run waits.
+  auto held = platform::fs::FileLock::Acquire(tmp.file("zorvin.yaml"));
+  ASSERT_TRUE(held.ok()) << common::TextOf(held.error());
+  CreateOptions o = Options("app");
+  o.LockWait = std::chrono::milliseconds(50);
+  Error e = RunCreate(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(common::interror::Ops(e).front(), "op");
+  EXPECT_THAT(common::TextOf(e), testing::StartsWith("error opening zorvin.yaml: lock " + tmp.file("zorvin.yaml") +
+                                                     ": held by process "));
+  EXPECT_TRUE(cp.Calls("CreateSubgraph").empty());  // nothing was asked of the platform
+  EXPECT_EQ(ProjectFile(), kProjectFile);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("app")));
+  EXPECT_EQ(out.str(), "");
+
+  // Once the holder is done, the same run goes through and leaves no lock behind.
+  held->Release();
+  ASSERT_EQ(RunCreate(o), nullptr);
+  EXPECT_EQ(cp.Calls("CreateSubgraph").size(), 1u);
+  EXPECT_NE(ProjectFile().find("  app:\n    path: ./app\n"), std::string::npos) << ProjectFile();
+  EXPECT_FALSE(std::filesystem::exists(platform::fs::LockPathOf(tmp.file("zorvin.yaml"))));
 }
 
 TEST(NewCreateCmd, FillsTheOptions) {
