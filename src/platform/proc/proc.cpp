@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -60,32 +62,97 @@ void close_fd(int& fd) {
 }
 
 // The process groups whose leaders this tool started and has not reaped yet. When the tool ends
-// through Terminate, whatever still runs in them is killed, so no child work outlives the tool.
-std::mutex& groups_mu() {
-  static auto* mu = new std::mutex;  // never destroyed: usable until the very end
-  return *mu;
-}
+// (through Terminate, or by a signal that ends it), whatever still runs in them is killed, so no
+// child work outlives the tool. A signal handler walks the list, so it is read without a lock: a
+// list of slots that only grows (a free slot, 0, is taken again; none is ever freed), each slot
+// holding one group id.
+struct GroupSlot {
+  std::atomic<pid_t> pgid{0};
+  GroupSlot* next = nullptr;
+};
+std::atomic<GroupSlot*> g_groups{nullptr};
+// Starts of group leaders under way: the new group is not on the list until its start returns.
+std::atomic<int> g_group_starts{0};
 
-std::set<pid_t>& live_groups() {
-  static auto* groups = new std::set<pid_t>;
-  return *groups;
+// The signals that EndGroupsOnFatalSignals took over (empty before). Written once in main before
+// any thread starts, read by every start of a group leader.
+sigset_t g_fatal_signals;
+std::atomic<bool> g_fatal_signals_set{false};
+
+// Kills every group on the list. Async-signal-safe: atomics, nanosleep and kill only.
+void kill_started_groups() {
+  // A group whose start is under way on another thread is on the list in a moment (the starting
+  // thread holds these signals back meanwhile, so this never waits for itself); wait at most a
+  // second for it.
+  for (int i = 0; i < 1000 && g_group_starts.load() > 0; ++i) {
+    timespec ms{0, 1000 * 1000};
+    ::nanosleep(&ms, nullptr);
+  }
+  for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
+    pid_t g = s->pgid.load();
+    if (g > 0) ::kill(-g, SIGKILL);
+  }
 }
 
 void add_live_group(pid_t pgid) {
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    AtTerminate([] {
-      std::lock_guard<std::mutex> lock(groups_mu());
-      for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
-    });
-  });
-  std::lock_guard<std::mutex> lock(groups_mu());
-  live_groups().insert(pgid);
+  std::call_once(registered, [] { AtTerminate(kill_started_groups); });
+  for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
+    pid_t free_slot = 0;
+    if (s->pgid.compare_exchange_strong(free_slot, pgid)) return;
+  }
+  auto* slot = new GroupSlot;  // never freed: a handler may be reading it
+  slot->pgid.store(pgid);
+  slot->next = g_groups.load();
+  while (!g_groups.compare_exchange_weak(slot->next, slot)) {
+  }
 }
 
+// Takes `pgid` off the list; done before its leader is reaped, so that the id, once free for
+// another process, is never killed.
 void remove_live_group(pid_t pgid) {
-  std::lock_guard<std::mutex> lock(groups_mu());
-  live_groups().erase(pgid);
+  for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
+    pid_t g = pgid;
+    if (s->pgid.compare_exchange_strong(g, 0)) return;
+  }
+}
+
+// Holds, for the start of a group leader, the signals that end the tool back on this thread and
+// counts the start as under way, until the group is on the list.
+class GroupStart {
+ public:
+  explicit GroupStart(bool group) : group_(group) {
+    if (!group_) return;
+    if (g_fatal_signals_set.load()) ::pthread_sigmask(SIG_BLOCK, &g_fatal_signals, &saved_);
+    g_group_starts.fetch_add(1);
+  }
+  ~GroupStart() {
+    if (!group_) return;
+    g_group_starts.fetch_sub(1);
+    if (g_fatal_signals_set.load()) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  GroupStart(const GroupStart&) = delete;
+  GroupStart& operator=(const GroupStart&) = delete;
+
+ private:
+  bool group_;
+  sigset_t saved_{};
+};
+
+// The handler of the signals that end the tool: the groups go first, then the process ends as the
+// signal's default action ends it.
+void end_by_signal(int sig) {
+  kill_started_groups();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);  // not reached: the default action of every signal taken over ends the process
 }
 
 // True when a process of group `pgid` other than a zombie is still there.
@@ -253,10 +320,10 @@ Child::~Child() {
   close_fd(err_fd_);
   if (pid_ > 0 && !reaped_) {
     Kill();
+    if (spec_.new_process_group) remove_live_group(pid_);
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
-    if (spec_.new_process_group) remove_live_group(pid_);
   }
 }
 
@@ -371,10 +438,10 @@ Result<Status> Child::Wait() {
     // keep its output streams open. The leader is still a zombie here, so the group id cannot
     // have been handed to another process.
     ::kill(-pid_, SIGKILL);
+    remove_live_group(pid_);
     siginfo_t reap{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &reap, WEXITED) < 0 && errno == EINTR) {
     }
-    remove_live_group(pid_);
   }
   reaped_ = true;
   // The child is gone; whatever it (or a descendant holding the pipe) wrote already is read now,
@@ -480,7 +547,12 @@ Result<Child> Start(Spec spec) {
   auto envp = c_strings(env_s);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, s.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  {
+    // From the spawn until the group is on the list, a signal that ends the tool must not miss it.
+    GroupStart start(s.new_process_group);
+    rc = ::posix_spawn(&pid, s.path.c_str(), &fa, &attr, argv.data(), envp.data());
+    if (rc == 0 && s.new_process_group) add_live_group(pid);
+  }
   close_fd(in_pipe[1]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
@@ -489,11 +561,37 @@ Result<Child> Start(Spec spec) {
     return fail(errno_text(rc));
   }
   child.pid_ = pid;
-  if (s.new_process_group) add_live_group(pid);
   child.in_fd_ = in_pipe[0];
   child.out_fd_ = out_pipe[0];
   child.err_fd_ = err_pipe[0];
   return child;
+}
+
+void EndGroupsOnFatalSignals() {
+  // Every signal whose default action ends the process, but those that platform/signals takes
+  // (SIGINT, SIGTERM) and SIGKILL (SIGSTOP only stops it).
+  std::vector<int> fatal = {SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                            SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP,
+                            SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+#ifdef SIGSTKFLT
+  fatal.push_back(SIGSTKFLT);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fatal.push_back(sig);
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int sig : fatal) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    // A signal the tool was started with ignored (nohup) would not end it: it stays ignored. A
+    // handler someone installed before is left alone too.
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = end_by_signal;
+    sigfillset(&sa.sa_mask);  // nothing else is handled while the groups are killed
+    if (::sigaction(sig, &sa, nullptr) == 0) sigaddset(&taken, sig);
+  }
+  g_fatal_signals = taken;
+  g_fatal_signals_set.store(true);
 }
 
 Result<Status> Run(Spec spec) {

@@ -93,7 +93,8 @@ struct Spec {
   // Start the child as the leader of a new process group, so that signals reach its descendants.
   // When the leader ends, whatever is left in its group (a job it put in the background) is
   // killed with SIGKILL before Wait returns, and the group is killed likewise when the tool ends
-  // through Terminate while its leader still runs: nothing of the group outlives the tool.
+  // while its leader still runs, through Terminate or by a signal (EndGroupsOnFatalSignals):
+  // nothing of the group outlives the tool.
   bool new_process_group = false;
   // Polled while waiting; when it returns true the child (or its group) is killed and the wait
   // fails with Cancelled().
@@ -152,6 +153,18 @@ Result<Child> Start(Spec spec);
 
 // Start and Wait.
 Result<Status> Run(Spec spec);
+
+// ---- Ending with the tool ---------------------------------------------------------------------
+
+// Makes every signal whose default action ends the process (hang-up, quit, broken pipe, alarm,
+// the user and real-time signals, the faults) first kill the process groups started with
+// Spec::new_process_group that are still there, and then end the process as that signal's default
+// action does, so that whoever waits for the tool sees the same status as before. Not taken over:
+// SIGINT and SIGTERM (platform/signals hands them to the tool's own handling, which ends through
+// Terminate), SIGKILL (it cannot be), a signal the tool was started with ignored (it stays
+// ignored, as under nohup) and one that has a handler already. Call it in main before any thread
+// starts.
+void EndGroupsOnFatalSignals();
 
 // The error a finished child stands for: null on success, else an error with Status::String().
 Error StatusError(const Status& st);

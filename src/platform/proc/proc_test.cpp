@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -267,6 +269,80 @@ TEST(ChildGroupsDeathTest, TerminateKillsTheGroupsOfChildrenStillRunning) {
       ::testing::ExitedWithCode(0), "");
   pid_t grandchild = std::stoi(testutil::ReadFile(pidfile));
   EXPECT_TRUE(testutil::WaitProcessGone(grandchild)) << grandchild;
+}
+
+// A group leader that is a long sleep, started in the death test's child; its id is written to
+// `pidfile` once it runs. Ends the child with status 3 when that fails.
+Child start_sleeping_group(const std::string& pidfile) {
+  auto c = Start({.path = "/bin/sh",
+                  .args = {"-c", "echo $$ > '" + pidfile + ".tmp'; mv '" + pidfile + ".tmp' '" + pidfile +
+                                     "'; exec sleep 1003"},
+                  .new_process_group = true});
+  if (!c.ok() || !testutil::WaitFileExists(pidfile)) std::_Exit(3);
+  return std::move(*c);
+}
+
+TEST(ChildGroupsDeathTest, ASignalThatEndsTheToolKillsItsGroupsFirstAndEndsItAsTheSignalWould) {
+  struct Case {
+    std::string what;
+    int sig;
+    bool by_write;  // raised by a write to a pipe that nobody reads, on the writing thread
+  };
+  const std::vector<Case> cases = {
+      {"hang-up", SIGHUP, false},
+      {"quit", SIGQUIT, false},
+      {"broken pipe, sent", SIGPIPE, false},
+      {"broken pipe, by a write", SIGPIPE, true},
+      {"alarm", SIGALRM, false},
+      {"user signal", SIGUSR1, false},
+      {"real-time signal", SIGRTMIN + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    std::string pidfile = d.file("pid");
+    EXPECT_EXIT(
+        {
+          rlimit no_core{};  // no core file
+          ::setrlimit(RLIMIT_CORE, &no_core);
+          EndGroupsOnFatalSignals();
+          Child group = start_sleeping_group(pidfile);
+          if (c.by_write) {
+            int p[2];
+            if (::pipe(p) != 0) std::_Exit(3);
+            ::close(p[0]);
+            [[maybe_unused]] ssize_t n = ::write(p[1], "x", 1);
+          } else {
+            ::kill(::getpid(), c.sig);
+          }
+          std::_Exit(4);  // the signal did not end the process
+        },
+        ::testing::KilledBySignal(c.sig), "");
+    if (!std::filesystem::exists(pidfile)) {
+      ADD_FAILURE() << "the group did not start";
+      continue;
+    }
+    pid_t leader = std::stoi(testutil::ReadFile(pidfile));
+    bool gone = testutil::WaitProcessGone(leader);
+    EXPECT_TRUE(gone) << leader;
+    if (!gone) ::kill(-leader, SIGKILL);  // leave nothing behind
+  }
+}
+
+TEST(ChildGroupsDeathTest, ASignalTheToolWasStartedWithIgnoredStaysIgnored) {
+  TempDir d;
+  std::string pidfile = d.file("pid");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
+        EndGroupsOnFatalSignals();
+        Child group = start_sleeping_group(pidfile);
+        ::kill(::getpid(), SIGHUP);
+        bool alive = ::kill(group.pid(), 0) == 0;
+        group.Kill();
+        std::_Exit(alive ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Child, DestroyingAnUnwaitedChildKillsAndReapsIt) {
