@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vyx::testutil {
 
@@ -46,6 +47,8 @@ class ScopedEnv {
 // Whole-file helpers that fail the current test (ADD_FAILURE) on an I/O error.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// The names of the entries of `dir`, sorted; none when it cannot be listed.
+std::vector<std::string> NamesIn(const std::string& dir);
 
 // Polls `done` until it holds or `bound` has passed; true when it held. The bound is generous on
 // purpose: a loaded machine may be slow, and a test waits only as long as the event takes.

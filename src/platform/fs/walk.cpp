@@ -6,14 +6,34 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
+#include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
+#include "platform/fs/staging.h"
 
 namespace vyx::platform::fs {
 
 const Error SkipDir = common::New("skip this directory");
 const Error ErrLinkOutsideRoot = common::New("symbolic link leads outside the walked directory");
+
+namespace {
+std::atomic<ListedHook> listed_hook{nullptr};
+}  // namespace
+
+bool IsPassingName(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  if (IsStagingName(name)) return true;
+  constexpr std::string_view kLock = ".lock", kTemp = ".tmp-";
+  constexpr size_t kRandom = 6;
+  if (name.size() > 1 + kLock.size() && name.ends_with(kLock)) return true;
+  if (name.size() <= 1 + kTemp.size() + kRandom) return false;
+  std::string_view base = name.substr(1, name.size() - 1 - kTemp.size() - kRandom);
+  return IsTempFileOf(name, base);
+}
+
+void SetListedHookForTesting(ListedHook hook) { listed_hook.store(hook); }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -29,6 +49,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   ::closedir(d);
   if (err != 0) return MakePathError("readdirent", dir, err);
   std::sort(names.begin(), names.end());
+  if (ListedHook hook = listed_hook.load()) hook(dir);
   return names;
 }
 
@@ -58,15 +79,25 @@ class Walker {
   // Null for SkipDir: it never leaves the walk.
   static Error pass(Error err) { return err == SkipDir ? nullptr : err; }
 
+  // Whether a listing failed because the directory is no more.
+  static bool gone(const Error& err) {
+    const auto* p = common::As<PathError>(err);
+    return p != nullptr && p->errnum() == ENOENT;
+  }
+
   Error dir(const WalkEntry& d) {
     if (Error err = visit_(d, nullptr)) return err;
     auto names = ReadDirNames(d.path);
-    if (!names) return pass(visit_(d, names.error()));
+    if (!names) {
+      if (!d.rel.empty() && gone(names.error())) return nullptr;  // removed since its status was read
+      return pass(visit_(d, names.error()));
+    }
     for (const std::string& name : *names) {
       WalkEntry e;
       e.path = d.path == "/" ? "/" + name : d.path + "/" + name;
       e.rel = d.rel.empty() ? name : d.rel + "/" + name;
       if (::lstat(e.path.c_str(), &e.info) != 0) {
+        if (errno == ENOENT) continue;  // removed since the listing: not there
         if (Error err = pass(visit_(e, MakePathError("lstat", e.path, errno)))) return err;
         continue;
       }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/errors.h"
@@ -49,7 +50,9 @@ extern const Error ErrLinkOutsideRoot;
 
 // Called for every entry. `err` is set when the entry could not be read: its status (then only
 // `path` and `rel` are filled), or, for a directory, its list of entries (the visitor was called
-// for the directory before, without an error). Returning null (or SkipDir) goes on with the next
+// for the directory before, without an error). An entry below the root that is gone by the time
+// its status or its list is read (a writer's lock or temporary file, an editor's swap file) is
+// not there: the visitor never hears of it. Returning null (or SkipDir) goes on with the next
 // entry; any other error ends the walk, and Walk returns it.
 using WalkFunc = std::function<Error(const WalkEntry& entry, Error err)>;
 
@@ -60,5 +63,16 @@ Error Walk(const std::string& root, const WalkFunc& visit);
 // The names of the entries of `dir` in byte order, without "." and "..". Failures are PathErrors:
 // "open <dir>: <reason>" or "readdirent <dir>: <reason>".
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
+
+// True for the names the tool gives the passing files it keeps beside a user's: lock files
+// (".<name>.lock"), temporaries (".<name>.tmp-XXXXXX") and staging directories. Readers of a tree
+// pass over them; nothing is removed for such a name alone.
+bool IsPassingName(std::string_view name);
+
+// Tests only: `hook` is called with the directory after each listing of ReadDirNames, before the
+// names are returned (so that a test can remove or add entries exactly between a listing and the
+// status reads that follow it). Null removes it.
+using ListedHook = void (*)(const std::string& dir);
+void SetListedHookForTesting(ListedHook hook);
 
 }  // namespace vyx::platform::fs

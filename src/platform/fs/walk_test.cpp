@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
 #include "testutil/testutil.h"
 
@@ -112,6 +113,74 @@ TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
   err = Walk(root, [](const WalkEntry&, Error err) { return err; });
   ::chmod((root + "/locked").c_str(), 0700);
   EXPECT_EQ(common::TextOf(err), "open " + root + "/locked: Permission denied");
+}
+
+// The paths that go away right after the listing of the directory holding them, as a writer's
+// lock file or temporary, or an editor's swap file, may between a listing and the status reads.
+std::vector<std::string> vanishing;
+void remove_vanishing(const std::string& listed) {
+  for (const auto& p : vanishing) {
+    if (DirOf(p) == listed) std::filesystem::remove_all(p);
+  }
+}
+
+// Sets the hook for a scope.
+struct VanishingAfterListing {
+  explicit VanishingAfterListing(std::vector<std::string> paths) {
+    vanishing = std::move(paths);
+    SetListedHookForTesting(remove_vanishing);
+  }
+  ~VanishingAfterListing() { SetListedHookForTesting(nullptr); }
+};
+
+TEST(Walk, EntriesGoneSinceTheListingAreNotThere) {
+  TempDir d;
+  std::string root = d.file("root");
+  WriteFile(root + "/a.zqm", "a");
+  WriteFile(root + "/sub/b.zqm", "b");
+  const std::vector<std::string> passing = {root + "/.a.zqm.lock", root + "/.a.zqm.tmp-Ab12Cd", root + "/.a.zqm.swp",
+                                            root + "/sub/.b.zqm.swp", root + "/gone"};
+  for (const auto& p : passing) WriteFile(p == root + "/gone" ? p + "/x" : p, "x");
+  {
+    VanishingAfterListing hook(passing);
+    EXPECT_EQ(walk_log(root), (std::vector<std::string>{":dir", "a.zqm:file", "sub:dir", "sub/b.zqm:file"}));
+  }
+  for (const auto& p : passing) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+
+  // A directory removed after its own status was read, before its entries are: gone as well.
+  WriteFile(root + "/later/x", "x");
+  std::vector<std::string> seen;
+  Error err = Walk(root, [&](const WalkEntry& e, Error err) -> Error {
+    if (e.rel == "later" && !err) std::filesystem::remove_all(e.path);
+    seen.push_back(err ? e.rel + ":ERR" : e.rel);
+    return err;
+  });
+  EXPECT_EQ(err, nullptr) << common::TextOf(err);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "a.zqm", "later", "sub", "sub/b.zqm"}));
+}
+
+TEST(Walk, PassingNames) {
+  struct Case {
+    std::string name;
+    bool passing;
+  };
+  for (const Case& c : std::vector<Case>{{".zorvin.yaml.lock", true},
+                                         {".a.lock", true},
+                                         {".zorvin.yaml.tmp-Ab12Cd", true},
+                                         {".x.zqm.tmp-000000", true},
+                                         {".mydb.partial-123-Ab12Cd", true},
+                                         {".lock", false},
+                                         {"zorvin.yaml.lock", false},
+                                         {".zorvin.yaml.tmp-Ab12C", false},
+                                         {".zorvin.yaml.tmp-Ab12Cde", false},
+                                         {".tmp-Ab12Cd", false},
+                                         {"..tmp-Ab12Cd", false},
+                                         {".x.zqm.swp", false},
+                                         {"app.zqm", false},
+                                         {".", false},
+                                         {"..", false}}) {
+    EXPECT_EQ(IsPassingName(c.name), c.passing) << c.name;
+  }
 }
 
 TEST(Walk, ARootThatIsAFileIsTheOnlyEntry) {

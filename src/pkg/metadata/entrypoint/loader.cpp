@@ -14,7 +14,8 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/staging.h"
+#include "platform/fs/path_error.h"
+#include "platform/fs/walk.h"
 #include "platform/yaml/reader.h"
 
 namespace vyx::pkg::metadata::entrypoint {
@@ -54,12 +55,18 @@ enum class FollowRoot { no, yes };
 
 // Walks `root` depth first, entries of a directory in byte order, root first, without following
 // links into directories (but see FollowRoot). `skip_dir` may prune a directory (the root
-// included); `on_file` gets every metadata file. Staging directories (platform/fs/staging.h) are
-// passed over. A failure to read a directory or a status ends the walk.
+// included); `on_file` gets every metadata file. The tool's passing files and directories (lock
+// files, temporaries, staging directories: platform::fs::IsPassingName) are passed over, and an
+// entry below the root that is gone by the time its status or its list is read is not there.
+// Any other failure to read a directory or a status ends the walk.
 Error walk(const std::string& root, const std::function<bool(const std::string&)>& skip_dir,
-           const std::function<Error(const std::string&)>& on_file, FollowRoot follow = FollowRoot::no) {
+           const std::function<Error(const std::string&)>& on_file, FollowRoot follow = FollowRoot::no,
+           bool below_root = false) {
   struct stat st {};
-  if (lstat(root.c_str(), &st) != 0) return common::Errorf("lstat {}: {}", root, std::strerror(errno));
+  if (lstat(root.c_str(), &st) != 0) {
+    if (below_root && errno == ENOENT) return nullptr;
+    return common::Errorf("lstat {}: {}", root, std::strerror(errno));
+  }
   struct stat target {};
   if (follow == FollowRoot::yes && S_ISLNK(st.st_mode) && stat(root.c_str(), &target) == 0 &&
       S_ISDIR(target.st_mode)) {
@@ -71,18 +78,18 @@ Error walk(const std::string& root, const std::function<bool(const std::string&)
     return nullptr;
   }
   if (skip_dir && skip_dir(root)) return nullptr;
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  auto names = platform::fs::ReadDirNames(root);
+  if (!names.ok()) {
+    const auto* p = common::As<platform::fs::PathError>(names.error());
+    int err = p != nullptr ? p->errnum() : EIO;
+    if (below_root && err == ENOENT) return nullptr;
+    return common::Errorf("open {}: {}", root, std::error_code(err, std::generic_category()).message());
   }
-  if (ec) return common::Errorf("open {}: {}", root, ec.message());
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    // A directory still being built under a temporary name (or left so by a killed run) is not
-    // part of the project yet.
-    if (platform::fs::IsStagingName(n)) continue;
-    if (Error err = walk(platform::fs::Join(root, n), skip_dir, on_file)) return err;
+  for (const std::string& n : *names) {
+    // A lock file or temporary of a writer at work (or left by a killed one), and a directory still
+    // being built under a temporary name, are not part of the project.
+    if (platform::fs::IsPassingName(n)) continue;
+    if (Error err = walk(platform::fs::Join(root, n), skip_dir, on_file, FollowRoot::no, true)) return err;
   }
   return nullptr;
 }
