@@ -17,6 +17,7 @@
 #include "platform/archive/archive.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
+#include "platform/fs/staging.h"
 #include "platform/semver/semver.h"
 #include "plugins/download/download.h"
 #include "plugins/errors.h"
@@ -231,29 +232,24 @@ Error storePackageDefinition(const std::string& dir, int archive_fd, uint64_t ma
                              context::ExecutionContext& ec) {
   ec.Logger.Debug().Msg("storing package definition");
   if (Error err = platform::fs::MkdirAll(ParentOf(dir), 0755)) return err;
-  std::string staging = dir + ".partial-XXXXXX";
-  if (::mkdtemp(staging.data()) == nullptr) return platform::fs::MakePathError("mkdir", staging, errno);
-  ::chmod(staging.c_str(), 0755);
-  auto abandon = [&](Error err) {
-    std::error_code ignored;
-    std::filesystem::remove_all(staging, ignored);
-    return err;
-  };
+  // Built under a temporary name beside its place and renamed into place whole; removed when the
+  // run gives it up or ends, and by the next run when a kill left it.
+  auto staging = platform::fs::StagingDir::Create(dir);
+  if (!staging.ok()) return staging.error();
   {
-    StagingWriter writer(staging, dir, ec);
+    StagingWriter writer(staging->path(), dir, ec);
     if (Error err = tarutil::UnpackStream(archive_fd, max_unpacked, writer)) {
       if (common::Is(err, tarutil::ErrTooLarge)) {
-        return abandon(common::Wrap(fmt::format("unable to unpack connector package: {}", common::TextOf(err)),
-                                    common::Join({err, ErrPackageTooLarge})));
+        return common::Wrap(fmt::format("unable to unpack connector package: {}", common::TextOf(err)),
+                            common::Join({err, ErrPackageTooLarge}));
       }
-      return abandon(err);
+      return err;
     }
   }
-  if (::rename(staging.c_str(), dir.c_str()) != 0) {
-    int e = errno;
+  if (Error err = staging->Commit()) {
     // Another process put a complete copy in place first: that one is used.
-    if (e == ENOTEMPTY || e == EEXIST) return abandon(nullptr);
-    return abandon(platform::fs::MakePathError("rename", staging, e));
+    if (common::Is(err, platform::fs::ErrFinalPathFilled)) return nullptr;
+    return err;
   }
   return nullptr;
 }

@@ -8,9 +8,11 @@
 //   ... read pkg->MetadataPath ...
 //
 // A package is downloaded into a file without a name and unpacked from it, a piece at a time, into
-// a staging directory beside its final place, which is renamed into the cache only when complete:
-// memory does not grow with the package, a failed download or unpack leaves nothing that counts as
-// installed, and two processes fetching the same package both end with one complete copy. A
+// a staging directory beside its final place (platform::fs::StagingDir), which is renamed into the
+// cache only when complete: memory does not grow with the package, a failed download or unpack
+// leaves nothing that counts as installed (an interrupted one's staging directory is removed as the
+// run ends, a killed one's by the next run that stores a version of the same connector), and two
+// processes fetching the same package both end with one complete copy. A
 // package that unpacks to more than the build's bound (version::HubPackageMaxUnpackedSize) is
 // refused.
 #pragma once

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -350,6 +354,51 @@ TEST_F(PackageCacheTest, AStoreIntoACompleteCopyKeepsThatCopy) {
   ASSERT_EQ(storePackageDefinition(dir, second.fd(), 1 << 20, *ec_), nullptr);
   EXPECT_EQ(testutil::ReadFile(dir + "/a"), "first");
   EXPECT_EQ(Tree(Cache() + "/acme/pg"), (std::vector<std::string>{"v1.0.0", "v1.0.0/a"}));
+}
+
+TEST_F(PackageCacheTest, AKilledUnpacksStagingDirectoryIsRemovedByTheNextRun) {
+  const std::string parent = Cache() + "/acme/pg";
+  // A package of a small file, then a large one that cannot be read from a compressed stream cut
+  // short: the unpack has written the first and waits for the rest of the second.
+  std::string noise(2 << 20, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string archive = fakes::PackageStore::MakePackage({{"a", "first"}, {"big", noise}});
+  int feed[2];
+  ASSERT_EQ(pipe(feed), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(feed[1]);
+    storePackageDefinition(parent + "/v1.0.0", feed[0], 64 << 20, *ec_);
+    _exit(0);
+  }
+  close(feed[0]);
+  ASSERT_EQ(write(feed[1], archive.data(), archive.size() / 2), static_cast<ssize_t>(archive.size() / 2));
+  // Killed once the first file is complete in its staging directory.
+  std::string staging;
+  EXPECT_TRUE(testutil::Eventually([&] {
+    for (const auto& name : testutil::NamesIn(parent)) {
+      std::error_code ec;
+      if (stdfs::file_size(parent + "/" + name + "/a", ec) == 5) staging = parent + "/" + name;
+    }
+    return !staging.empty() || waitpid(pid, nullptr, WNOHANG) != 0;
+  }));
+  ASSERT_FALSE(staging.empty()) << "the unpack ended before the whole package came";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(feed[1]);
+  ASSERT_EQ(Tree(parent), (std::vector<std::string>{stdfs::path(staging).filename().string(),
+                                                    stdfs::path(staging).filename().string() + "/.vyx-staging",
+                                                    stdfs::path(staging).filename().string() + "/a",
+                                                    stdfs::path(staging).filename().string() + "/big"}));
+  // The user's own directory beside it, named like a staging directory, is no business of the store.
+  testutil::WriteFile(parent + "/.notes.partial-1-backup/keep", "user's");
+
+  // The next run that stores a version of the package removes it.
+  store_.Put("acme", "pg", "v1.1.0", {{"b", "second"}});
+  auto pkg = EnsureConnectorPackageInstalled(*ec_, "acme/pg:v1.1.0");
+  ASSERT_TRUE(pkg.ok()) << common::TextOf(pkg.error());
+  EXPECT_EQ(Tree(parent), (std::vector<std::string>{".notes.partial-1-backup", ".notes.partial-1-backup/keep",
+                                                    "v1.1.0", "v1.1.0/b"}));
 }
 
 TEST_F(PackageCacheTest, DockerIgnore) {

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::string_view kMark = ".partial-";
 constexpr size_t kRandom = 6;  // the X's of mkdtemp's template
+// What the marker file holds.
+constexpr std::string_view kMarkerText = "vyx staging directory\n";
 
 // ".<final name>.partial-<pid>-XXXXXX": the owner's process id, or 0 when `name` is no staging
 // directory's name.
@@ -86,12 +88,35 @@ void remove_staging(const std::string& path) {
   untrack(path);
 }
 
-// True when nobody works on the staging directory `path` any more: its flock can be had, and its
-// owner has ended (or, should its id have been given to another process, the directory has not
-// changed for a while: an owner holds the flock from an instant after making it).
+// Puts the marker into the staging directory open as `dir_fd`.
+bool mark(int dir_fd) {
+  int fd = openat(dir_fd, kStagingMarker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, kMarkerText.data(), kMarkerText.size()) == static_cast<ssize_t>(kMarkerText.size());
+  return close(fd) == 0 && ok;
+}
+
+// Whether the directory open as `dir_fd` carries the marker.
+bool marked(int dir_fd) {
+  int fd = openat(dir_fd, kStagingMarker, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buf[64];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == kMarkerText;
+}
+
+// True when the staging directory `path` is the tool's and nobody works on it any more: it carries
+// the marker, its flock can be had, and its owner has ended (or, should its id have been given to
+// another process, the directory has not changed for a while: an owner holds the flock from an
+// instant after making it).
 bool abandoned(const std::string& path, long owner) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
+  if (!marked(fd)) {
+    close(fd);
+    return false;
+  }
   bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   struct stat st {};
   bool stale = fstat(fd, &st) == 0 && time(nullptr) - st.st_mtime > 10;
@@ -102,6 +127,8 @@ bool abandoned(const std::string& path, long owner) {
 }
 
 }  // namespace
+
+const Error ErrFinalPathFilled = common::New("the final path is filled");
 
 bool IsStagingName(std::string_view name) { return owner_of(name) != 0; }
 
@@ -130,11 +157,13 @@ Result<StagingDir> StagingDir::Create(const std::string& final_path) {
   }
   s.dir_ = TempPath(tmpl, remove_staging);
   track(tmpl);
-  chmod(tmpl.c_str(), 0755);  // mkdtemp makes it 0700
   s.dir_.set_fd(open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (s.dir_.fd() < 0 || flock(s.dir_.fd(), LOCK_EX | LOCK_NB) != 0) {
+  // Marked first: a kill from here on leaves a directory the next run knows to be the tool's.
+  if (s.dir_.fd() < 0 || !mark(s.dir_.fd())) return common::New(fmt::format("mark {}: {}", tmpl, strerror(errno)));
+  if (flock(s.dir_.fd(), LOCK_EX | LOCK_NB) != 0) {
     return common::New(fmt::format("lock {}: {}", tmpl, strerror(errno)));
   }
+  chmod(tmpl.c_str(), 0755);  // mkdtemp makes it 0700
   return s;
 }
 
@@ -143,9 +172,13 @@ Error StagingDir::Commit() {
   if (path.empty() || dir_.kept()) return common::New(fmt::format("rename {}: nothing to commit", final_));
   FinalStep step;
   if (!step.allowed()) return common::New(fmt::format("rename {}: the process is ending", path));
+  // The marker does not go along into place; a failed rename puts it back.
+  unlinkat(dir_.fd(), kStagingMarker, 0);
   if (rename(path.c_str(), final_.c_str()) != 0) {
-    if (errno == ENOTEMPTY || errno == EEXIST) return common::New(final_ + " is not empty");
-    return common::New(fmt::format("rename {}: {}", path, strerror(errno)));
+    int err = errno;
+    mark(dir_.fd());
+    if (err == ENOTEMPTY || err == EEXIST) return common::Wrap(final_ + " is not empty", ErrFinalPathFilled);
+    return common::New(fmt::format("rename {}: {}", path, strerror(err)));
   }
   dir_.Keep();
   untrack(path);

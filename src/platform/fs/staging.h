@@ -9,9 +9,12 @@
 //   // destroyed without a Commit: the temporary directory is removed with everything in it
 //
 // The running owner keeps an flock(2) on its staging directory; the kernel drops it however the
-// owner ends. Create first removes the staging directories in the same parent whose owner is gone
-// (a killed run's), whatever final name they were for. Readers of the tree that must not see a
-// directory before it is complete skip names that IsStagingName recognises.
+// owner ends. The directory carries the tool's marker (a file kStagingMarker inside it, taken out
+// just before the rename into place) from the moment it is made. Create first removes the staging
+// directories in the same parent whose owner is gone (a killed run's), whatever final name they
+// were for: only those with the marker, so that a directory of the user's whose name happens to
+// look like one is never removed. Readers of the tree that must not see a directory before it is
+// complete skip names that IsStagingName recognises.
 #pragma once
 
 #include <string>
@@ -21,6 +24,9 @@
 #include "platform/fs/temp_path.h"
 
 namespace vyx::platform::fs {
+
+// Wrapped by a Commit that finds the final path filled by someone else.
+extern const Error ErrFinalPathFilled;
 
 class StagingDir {
  public:
@@ -34,9 +40,9 @@ class StagingDir {
   const std::string& final_path() const { return final_; }
 
   // Renames the directory to its final path, which may be missing or an empty directory (then it
-  // is replaced). Fails with "<final path> is not empty" when something else has filled the final
-  // path meanwhile, or with "rename <path>: <reason>"; the temporary directory stays until the
-  // object goes away.
+  // is replaced). Fails with "<final path> is not empty" (wrapping ErrFinalPathFilled) when
+  // something else has filled the final path meanwhile, or with "rename <path>: <reason>"; the
+  // temporary directory stays until the object goes away.
   Error Commit();
 
  private:
@@ -46,10 +52,14 @@ class StagingDir {
   TempPath dir_;  // its descriptor holds the flock
 };
 
-// True when `name` (one path element) is the name of a staging directory.
+// The file inside a staging directory that marks it as the tool's own.
+inline constexpr char kStagingMarker[] = ".vyx-staging";
+
+// True when `name` (one path element) has the shape of a staging directory's name.
 bool IsStagingName(std::string_view name);
 
-// Removes the staging directories in `parent` whose owner is gone. Create does this itself.
+// Removes the staging directories in `parent` whose owner is gone: those of a staging name that
+// carry the marker, whose flock is free and whose owner has ended. Create does this itself.
 void RemoveAbandonedStaging(const std::string& parent);
 
 }  // namespace vyx::platform::fs

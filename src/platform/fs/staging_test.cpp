@@ -1,7 +1,10 @@
 #include "platform/fs/staging.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +22,6 @@ namespace {
 using testutil::TempDir;
 namespace stdfs = std::filesystem;
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // A process that never ends on its own: its id is a live one that owns nothing.
 struct Sleeper {
@@ -60,7 +57,7 @@ TEST(StagingDir, TheDirectoryAppearsWholeAtCommit) {
     EXPECT_FALSE(stdfs::exists(final_path));
     ASSERT_EQ(s->Commit(), nullptr);
   }
-  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"mydb"});
+  EXPECT_EQ(testutil::NamesIn(d.path()), std::vector<std::string>{"mydb"});
   EXPECT_EQ(testutil::ReadFile(final_path + "/connector/a.zqm"), "a");
   struct stat st {};
   ASSERT_EQ(stat(final_path.c_str(), &st), 0);
@@ -81,8 +78,8 @@ TEST(StagingDir, TheDirectoryAppearsWholeAtCommit) {
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(common::TextOf(err), final_path + " is not empty");
   }
-  EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"empty", "mydb"}));
-  EXPECT_EQ(names_in(final_path), std::vector<std::string>{"connector"});
+  EXPECT_EQ(testutil::NamesIn(d.path()), (std::vector<std::string>{"empty", "mydb"}));
+  EXPECT_EQ(testutil::NamesIn(final_path), std::vector<std::string>{"connector"});
 }
 
 TEST(StagingDir, WithoutACommitNothingStays) {
@@ -92,26 +89,72 @@ TEST(StagingDir, WithoutACommitNothingStays) {
     ASSERT_TRUE(s.ok()) << s.error();
     testutil::WriteFile(s->path() + "/deep/er/file", "half");
   }
-  EXPECT_TRUE(names_in(d.path()).empty());
+  EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
+}
+
+// Makes `dir` look like a staging directory the tool left: marked, with some content.
+void leave_marked(const std::string& dir) {
+  testutil::WriteFile(dir + "/" + kStagingMarker, "vyx staging directory\n");
+  testutil::WriteFile(dir + "/connector/f", "half");
+}
+
+// Puts the last change of `dir` an hour back.
+void age(const std::string& dir) {
+  struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A staging directory for `final_path` that a process killed while filling it left; its path.
+std::string killed_while_staging(const std::string& final_path) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    auto s = StagingDir::Create(final_path);
+    if (!s.ok()) _exit(2);
+    testutil::WriteFile(s->path() + "/connector/f", "half");
+    if (write(ready[1], s->path().data(), s->path().size()) < 0) _exit(3);
+    close(ready[1]);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char buf[512];
+  ssize_t n = read(ready[0], buf, sizeof buf);  // one write of less than a pipe's buffer
+  std::string path(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(stdfs::exists(path + "/connector/f")) << path;
+  return path;
 }
 
 TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOne) {
   TempDir d;
   Sleeper alive;
-  const std::string killed = d.file(".mydb.partial-" + std::to_string(dead_pid()) + "-Ab12Cd");
+  const std::string killed = killed_while_staging(d.file("mydb"));
   const std::string other = d.file(".other.partial-" + std::to_string(dead_pid()) + "-Zz99Yy");
   const std::string running = d.file(".x.partial-" + std::to_string(alive.pid) + "-Qq11Ww");
   const std::string own = d.file(".y.partial-" + std::to_string(getpid()) + "-Ee22Rr");
-  for (const auto& dir : {killed, other, running, own}) testutil::WriteFile(dir + "/connector/f", "half");
-  testutil::WriteFile(d.file("user.partial-1-abcdef/keep"), "user's");  // not a staging name
+  for (const auto& dir : {other, running, own}) leave_marked(dir);
+  // Directories of the user's, some named like staging directories of ended processes.
+  const std::vector<std::string> users = {d.file("user.partial-1-abcdef"), d.file(".notes.partial-1-backup"),
+                                          d.file(".old.partial-99999999-saved1"),
+                                          d.file(".z.partial-" + std::to_string(dead_pid()) + "-Ab12Cd")};
+  for (const auto& dir : users) {
+    testutil::WriteFile(dir + "/keep", "user's");
+    age(dir);
+  }
   auto s = StagingDir::Create(d.file("mydb"));
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_FALSE(stdfs::exists(killed));
   EXPECT_FALSE(stdfs::exists(other));
   EXPECT_TRUE(stdfs::exists(running));  // its process may still be filling it
   EXPECT_TRUE(stdfs::exists(own));      // this process's own
-  EXPECT_TRUE(stdfs::exists(d.file("user.partial-1-abcdef/keep")));
+  for (const auto& dir : users) EXPECT_EQ(testutil::ReadFile(dir + "/keep"), "user's") << dir;
   ASSERT_EQ(s->Commit(), nullptr);
+  EXPECT_EQ(testutil::NamesIn(d.file("mydb")), std::vector<std::string>{});  // the marker stays behind
 }
 
 TEST(StagingDir, StagingNames) {
@@ -144,7 +187,7 @@ TEST(StagingDirDeathTest, TheExitPathRemovesTheDirectoriesStillBeingBuilt) {
         proc::Terminate(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(names_in(d.path()).empty());
+  EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
 }
 
 }  // namespace
