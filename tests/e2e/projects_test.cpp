@@ -504,9 +504,12 @@ TEST_F(Resources, ConcurrentSubgraphCreatesAllLand) {
   // Runs started together each add their entry: the project file is read and rewritten under its
   // lock, so no run works from a text that another is replacing.
   std::string dir = MakeProject();
-  // What a killed run left: its lock file (nobody holds it) and a half-written temporary.
-  testutil::WriteFile(dir + "/.zorvin.yaml.lock", "4194305 gone.example\n");
+  // What a killed run left: its lock file (nobody holds it) and the half-written temporary it
+  // records; beside them, files of the user's named like temporaries.
+  testutil::WriteFile(dir + "/.zorvin.yaml.lock", "4194305 gone.example\n.zorvin.yaml.tmp-Ab12Cd\n");
   testutil::WriteFile(dir + "/.zorvin.yaml.tmp-Ab12Cd", "version: v1\nproj");
+  const std::vector<std::string> users = {".zorvin.yaml.tmp-backup", ".zorvin.yaml.tmp-2024v1"};
+  for (const auto& n : users) testutil::WriteFile(dir + "/" + n, "user's");
   constexpr int kRounds = 10, kRuns = 4;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::string> names;
@@ -537,10 +540,13 @@ TEST_F(Resources, ConcurrentSubgraphCreatesAllLand) {
     if (HasFailure()) break;
   }
   EXPECT_THAT(testutil::ReadFile(dir + "/zorvin.yaml"), HasSubstr("    path: ./app # the first\n"));
-  // Neither a lock file nor a temporary is left beside it.
+  // Neither a lock file nor a temporary is left beside it; the user's files are all there.
   for (const auto& e : stdfs::directory_iterator(dir)) {
-    EXPECT_EQ(e.path().filename().string().rfind(".zorvin.yaml", 0), std::string::npos) << e.path();
+    const std::string name = e.path().filename().string();
+    if (std::find(users.begin(), users.end(), name) != users.end()) continue;
+    EXPECT_EQ(name.rfind(".zorvin.yaml", 0), std::string::npos) << e.path();
   }
+  for (const auto& n : users) EXPECT_EQ(testutil::ReadFile(dir + "/" + n), "user's") << n;
 }
 
 TEST_F(Resources, SubgraphCreateRefusals) {

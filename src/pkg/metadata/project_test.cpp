@@ -227,14 +227,15 @@ TEST(ProjectConfigTest, AFailedRewriteLeavesTheOldFile) {
 TEST(ProjectConfigTest, AWriteThatFailsHalfwayLeavesTheOldFile) {
   TempDir dir;
   const std::string file = dir.file("zorvin.yaml");
-  const std::string old = "version: v1 # keep me\nproject: p\n";
+  const std::string old = "version: v1 # keep me\nproject: p\n# " + std::string(200, '-') + "\n";
   WriteFile(file, old);
-  // Files may grow to 16 bytes only: the new text cannot be written whole.
+  // Files may grow to the old file's size only (the lock file's record is smaller): the new text
+  // cannot be written whole.
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = saved;
-  small.rlim_cur = 16;
+  small.rlim_cur = old.size();
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   VYXProjectConfig cfg;
   Error err = AddUnderLock(cfg, dir.path(), "app");

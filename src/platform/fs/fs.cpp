@@ -5,11 +5,15 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <vector>
+
+#include "platform/fs/lock.h"
 
 namespace vyx::platform::fs {
 namespace {
@@ -19,6 +23,26 @@ Error sys_error(std::string_view what, const std::string& path, int err) {
 }
 
 void unlink_temp_file(const std::string& path) { unlink(path.c_str()); }
+
+// Six letters or digits, as mkstemp(3) puts in place of its X's.
+std::string random_suffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = 0;
+  ssize_t n;
+  do {
+    n = getrandom(&bits, sizeof bits, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof bits)) {
+    // No random source: the process, the time and a count still make names that rarely meet (a
+    // name in use is passed over).
+    static std::atomic<uint64_t> count{0};
+    bits = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(clock()) ^
+           (++count * 0x9E3779B97F4A7C15ull);
+  }
+  std::string out;
+  for (int i = 0; i < 6; ++i, bits /= sizeof kChars - 1) out += kChars[bits % (sizeof kChars - 1)];
+  return out;
+}
 
 }  // namespace
 
@@ -65,11 +89,27 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) 
     if (S_ISDIR(st.st_mode)) return common::New(fmt::format("open {}: is a directory", path));
     f.mode_ = st.st_mode & 07777;
   }
-  std::string tmpl = DirOf(f.target_) + "/." + BaseOf(f.target_) + ".tmp-XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return sys_error("create temporary file for", path, errno);
-  f.tmp_ = TempPath(tmpl, unlink_temp_file, fd);
-  return f;
+  const std::string dir = DirOf(f.target_), prefix = "." + BaseOf(f.target_) + ".tmp-";
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    const std::string name = prefix + random_suffix();
+    const std::string tmp = dir + "/" + name;
+    struct stat taken {};
+    if (lstat(tmp.c_str(), &taken) == 0) continue;  // a name in use is never recorded
+    // A writer under the file's lock records the name before the file exists: a kill at any
+    // moment leaves a temporary that the next holder knows to remove.
+    if (Error rec = RecordTemporary(f.target_, name)) {
+      return common::New(fmt::format("create temporary file for {}: {}", path, common::TextOf(rec)));
+    }
+    int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      f.tmp_ = TempPath(tmp, unlink_temp_file, fd);
+      return f;
+    }
+    err = errno;
+    ForgetTemporary(f.target_, name);
+  }
+  return sys_error("create temporary file for", path, err);
 }
 
 Error AtomicFile::Write(std::string_view data) {

@@ -19,7 +19,9 @@ namespace vyx::platform::fs {
 // points to is replaced and the link stays.
 class AtomicFile {
  public:
-  // Creates the temporary file next to `path`.
+  // Creates the temporary file next to `path`. When this process holds the lock of `path`
+  // (FileLock), the temporary's name is recorded in the lock file before the file is made, so
+  // that a kill at any moment leaves nothing the next holder does not know to remove.
   static Result<AtomicFile> Create(const std::string& path, mode_t new_mode = 0644);
 
   AtomicFile(AtomicFile&& o) noexcept = default;
@@ -50,7 +52,8 @@ std::string BaseOf(const std::string& path);
 std::string FollowLink(const std::string& path);
 
 // The temporary files of AtomicFile for `target` are named "." + BaseOf(target) + ".tmp-XXXXXX"
-// in its directory; true when `name` (an element) is one of them.
+// in its directory; true when `name` (an element) has that shape. A user's file may have it too:
+// the shape alone never makes a file the tool's to remove.
 bool IsTempFileOf(std::string_view name, std::string_view target_base);
 
 // Replaces the content of `path` with `data` through an AtomicFile: after a crash, an interrupt or

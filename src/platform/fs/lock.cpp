@@ -1,6 +1,5 @@
 #include "platform/fs/lock.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -37,10 +36,59 @@ bool same_file(int fd, const std::string& path) {
   return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The locks this process holds, for the exit path.
+// The lock file of `target` (already followed through a link).
+std::string lock_file_of(const std::string& target) { return DirOf(target) + "/." + BaseOf(target) + ".lock"; }
+
+// The names of the temporaries a lock file's content records (the lines after the holder's),
+// kept only when they are temporaries of `target` in its own directory: a damaged or foreign
+// record never names anything else.
+std::vector<std::string> recorded_temporaries(std::string_view record, const std::string& target) {
+  std::vector<std::string> out;
+  const std::string base = BaseOf(target);
+  size_t nl = record.find('\n');
+  while (nl != std::string_view::npos) {
+    size_t start = nl + 1;
+    nl = record.find('\n', start);
+    std::string_view name = record.substr(start, (nl == std::string_view::npos ? record.size() : nl) - start);
+    if (IsSingleElement(name) && IsTempFileOf(name, base)) out.emplace_back(name);
+  }
+  return out;
+}
+
+// Removes the temporaries that `record` names beside `target`.
+void remove_recorded_temporaries(std::string_view record, const std::string& target) {
+  const std::string dir = DirOf(target);
+  for (const auto& name : recorded_temporaries(record, target)) unlink((dir + "/" + name).c_str());
+}
+
+// The whole content of an open lock file.
+std::string content_of(int fd) {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+// A lock this process holds.
+struct HeldLock {
+  int fd;
+  std::string lock_path;
+  std::string target;
+  dev_t dev;
+  ino_t ino;
+  std::string record;  // what the lock file holds: the holder's line, then the temporaries made
+};
+
+// The locks this process holds, for the exit path and the records of temporaries.
 struct Held {
   std::mutex mu;
-  std::set<std::pair<int, std::string>> locks;  // descriptor, lock file
+  std::vector<HeldLock> locks;
 };
 
 Held& held() {
@@ -49,9 +97,9 @@ Held& held() {
 }
 
 // Removes the lock files of the locks still held when the process ends, so that the next writer
-// finds none. Only when no write under a lock is in progress (it would go on after the lock file
-// is gone); otherwise the files stay, and the kernel's drop of the flocks lets the next writer
-// take them over.
+// finds none, and the temporaries they record. Only when no write under a lock is in progress (it
+// would go on after the lock file is gone); otherwise the files stay, and the kernel's drop of the
+// flocks lets the next writer take them over (and remove the temporaries).
 void release_all_at_exit() {
   if (!StopFinalSteps(std::chrono::seconds(1))) return;
   const auto limit = Clock::now() + std::chrono::seconds(1);
@@ -60,24 +108,45 @@ void release_all_at_exit() {
     if (Clock::now() >= limit) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  for (const auto& [fd, path] : held().locks) {
-    if (same_file(fd, path)) unlink(path.c_str());
+  for (const auto& h : held().locks) {
+    if (!same_file(h.fd, h.lock_path)) continue;
+    remove_recorded_temporaries(h.record, h.target);
+    unlink(h.lock_path.c_str());
   }
 }
 
-void remember(int fd, const std::string& path) {
+void remember(int fd, const std::string& lock_path, const std::string& target, std::string record) {
   static std::once_flag registered;
   std::call_once(registered, [] { proc::AtTerminate(release_all_at_exit); });
+  struct stat st {};
+  fstat(fd, &st);
   std::lock_guard lock(held().mu);
-  held().locks.emplace(fd, path);
+  held().locks.push_back(HeldLock{fd, lock_path, target, st.st_dev, st.st_ino, std::move(record)});
+}
+
+// The held lock whose lock file is at `lock_path` now, or null. Under held().mu.
+HeldLock* held_at(const std::string& lock_path) {
+  if (held().locks.empty()) return nullptr;
+  struct stat st {};
+  if (lstat(lock_path.c_str(), &st) != 0) return nullptr;
+  for (auto& h : held().locks) {
+    if (h.dev == st.st_dev && h.ino == st.st_ino) return &h;
+  }
+  return nullptr;
+}
+
+// The holder's line of a lock file ("<pid> <host>"), without its line end; empty when unreadable.
+std::string holder_line(const std::string& lock_path) {
+  auto text = ReadFile(lock_path);
+  if (!text.ok()) return "";
+  std::string s = text->substr(0, text->find('\n'));
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
 }
 
 // "<pid> <host>" of a lock file, for the message of a wait that gave up.
 std::string holder_of(const std::string& lock_path) {
-  auto text = ReadFile(lock_path);
-  if (!text.ok()) return "unknown";
-  std::string s = *text;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  std::string s = holder_line(lock_path);
   auto blank = s.find(' ');
   if (s.empty() || blank == std::string::npos) return "unknown";
   return fmt::format("process {} on {}", s.substr(0, blank), s.substr(blank + 1));
@@ -86,31 +155,24 @@ std::string holder_of(const std::string& lock_path) {
 // Lock files on a file system without flock(2): a lock file of this host whose process is gone
 // is stale. (Told apart by its process id alone; flock, where there is one, needs no such guess.)
 bool holder_gone(const std::string& lock_path) {
-  auto text = ReadFile(lock_path);
-  if (!text.ok()) return false;
-  auto blank = text->find(' ');
+  std::string s = holder_line(lock_path);
+  auto blank = s.find(' ');
   if (blank == std::string::npos) return false;
-  std::string host = text->substr(blank + 1);
-  while (!host.empty() && (host.back() == '\n' || host.back() == '\r')) host.pop_back();
-  if (host != host_name()) return false;
+  if (s.substr(blank + 1) != host_name()) return false;
   char* end = nullptr;
-  long pid = strtol(text->c_str(), &end, 10);
-  if (end != text->c_str() + blank || pid <= 0) return false;
+  long pid = strtol(s.c_str(), &end, 10);
+  if (end != s.c_str() + blank || pid <= 0) return false;
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes what killed writers of `target` left beside it: its AtomicFile temporaries.
-void remove_stray_temporaries(const std::string& target) {
-  const std::string dir = DirOf(target), base = BaseOf(target);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> stray;
-  while (dirent* e = readdir(d)) {
-    if (IsTempFileOf(e->d_name, base)) stray.emplace_back(e->d_name);
-  }
-  closedir(d);
-  for (const auto& name : stray) unlink((dir + "/" + name).c_str());
+// The lock file of an ended holder, taken over through `fd` (its flock held): the temporaries
+// its holder recorded are removed, and with them everything a killed writer left.
+void clear_after_ended_holder(int fd, const std::string& target) {
+  remove_recorded_temporaries(content_of(fd), target);
 }
+
+// Whether open(2) refused the lock file for its owner or mode.
+bool refused_access(int err) { return err == EACCES || err == EPERM; }
 
 }  // namespace
 
@@ -123,16 +185,27 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
   if (path.empty()) return lock_error(path, "empty file name");
   FileLock l;
   l.target_ = FollowLink(path);
-  l.lock_path_ = DirOf(l.target_) + "/." + BaseOf(l.target_) + ".lock";
+  l.lock_path_ = lock_file_of(l.target_);
   const std::string record = fmt::format("{} {}\n", getpid(), host_name());
   const auto give_up = Clock::now() + wait;
   auto pause = std::chrono::microseconds(500);
   while (true) {
-    bool created = true;
+    bool created = true, read_only = false;
     int fd = open(l.lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 && errno == EEXIST) {
       created = false;
       fd = open(l.lock_path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0 && refused_access(errno)) {
+        // Another user's lock file (a run under sudo): its flock is tested all the same.
+        int why = errno;
+        fd = open(l.lock_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno != ENOENT) {
+          return lock_error(path, fmt::format("cannot open the lock file {} ({}); if no other run is writing {}, "
+                                              "the lock file can be removed",
+                                              l.lock_path_, strerror(why), path));
+        }
+        read_only = fd >= 0;
+      }
       if (fd < 0 && errno == ENOENT) continue;  // released meanwhile
     }
     if (fd < 0) return lock_error(path, strerror(errno));
@@ -151,10 +224,24 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
       // this host is removed.
       mine = created;
       if (!mine && holder_gone(l.lock_path_)) {
+        clear_after_ended_holder(fd, l.target_);
         unlink(l.lock_path_.c_str());
         close(fd);
         continue;
       }
+    }
+    if (mine && !created) clear_after_ended_holder(fd, l.target_);
+    if (mine && read_only) {
+      // Nobody holds it: replaced by a lock file of this writer's own.
+      if (unlink(l.lock_path_.c_str()) != 0) {
+        int why = errno;
+        close(fd);
+        return lock_error(path, fmt::format("the lock file {} was left by a run that has ended and cannot be "
+                                            "replaced ({}); it can be removed",
+                                            l.lock_path_, strerror(why)));
+      }
+      close(fd);
+      continue;
     }
     if (mine) {
       // The record only names the holder for people and for file systems without flock: a full
@@ -164,8 +251,7 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
         (void)written;
       }
       l.fd_ = fd;
-      remember(fd, l.lock_path_);
-      remove_stray_temporaries(l.target_);
+      remember(fd, l.lock_path_, l.target_, record);
       return l;
     }
     close(fd);
@@ -201,7 +287,7 @@ void FileLock::Release() {
     // Under the registry's mutex, so that the exit path does not remove the file meanwhile and
     // a new holder's file with it.
     std::lock_guard lock(held().mu);
-    held().locks.erase({fd_, lock_path_});
+    std::erase_if(held().locks, [&](const HeldLock& h) { return h.fd == fd_; });
     // The file goes first, then the flock: a waiter that got hold of the old file sees it removed.
     if (same_file(fd_, lock_path_)) unlink(lock_path_.c_str());
   }
@@ -221,6 +307,38 @@ Error FileLock::Write(std::string_view data, mode_t new_mode) {
   if (!f) return f.error();
   if (Error err = f->Write(data)) return err;
   return Commit(*f);
+}
+
+Error RecordTemporary(const std::string& target, const std::string& temp_name) {
+  std::lock_guard lock(held().mu);
+  HeldLock* h = held_at(lock_file_of(target));
+  if (h == nullptr) return nullptr;
+  const std::string line = temp_name + "\n";
+  ssize_t n = pwrite(h->fd, line.data(), line.size(), static_cast<off_t>(h->record.size()));
+  if (n != static_cast<ssize_t>(line.size())) {
+    int why = n < 0 ? errno : ENOSPC;
+    // A part of a name left behind would not read as a temporary of the file; it goes all the same.
+    int rc = ftruncate(h->fd, static_cast<off_t>(h->record.size()));
+    (void)rc;
+    return common::New(fmt::format("record {} in {}: {}", temp_name, h->lock_path, strerror(why)));
+  }
+  h->record += line;
+  return nullptr;
+}
+
+void ForgetTemporary(const std::string& target, const std::string& temp_name) {
+  std::lock_guard lock(held().mu);
+  HeldLock* h = held_at(lock_file_of(target));
+  if (h == nullptr) return;
+  const std::string line = temp_name + "\n";
+  size_t at = h->record.rfind("\n" + line);
+  if (at == std::string::npos) return;
+  h->record.erase(at + 1, line.size());
+  // Rewritten from where the name stood (the last line, but for a record that other threads grew).
+  ssize_t n = pwrite(h->fd, h->record.data() + at + 1, h->record.size() - at - 1, static_cast<off_t>(at + 1));
+  int rc = ftruncate(h->fd, static_cast<off_t>(h->record.size()));
+  (void)n;
+  (void)rc;
 }
 
 }  // namespace vyx::platform::fs

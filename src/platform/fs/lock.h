@@ -16,8 +16,15 @@
 // writer. Release removes the lock file; so does the tool's exit path (platform/proc/exit.h)
 // for every lock still held, once no write under a lock is in progress.
 //
-// Taking the lock also removes the temporary files ("dir/.name.tmp-XXXXXX", see AtomicFile) that
-// a killed writer of the same file left behind: every writer holds the lock, so none is in use.
+// A lock file the taker cannot open for writing (left by a run of another user, such as one under
+// sudo) is tested through a read-only descriptor, which takes the flock as well; when nobody holds
+// it, it is removed and made anew (the directory is the writer's), and when that is refused too,
+// the error names the lock file and says that it can be removed.
+//
+// The holder records in its lock file, one name a line after "<pid> <host>", every temporary file
+// it is about to make for the locked file (AtomicFile::Create does so before it creates one), so
+// that whoever takes the lock over from a killed holder removes exactly those: nothing beside the
+// file is ever removed for the shape of its name alone. The exit path removes them as well.
 // Threads of one process are serialised like processes (each acquisition is an open file of its
 // own); a thread must not take the lock of a file it already holds.
 #pragma once
@@ -70,5 +77,14 @@ class FileLock {
 
 // The lock file's path for `path` (after following a symbolic link): "dir/.name.lock".
 std::string LockPathOf(const std::string& path);
+
+// For AtomicFile::Create: when this process holds the lock of `target` (a path already followed
+// through a symbolic link), appends `temp_name` (an element in the directory of `target`) to the
+// lock file's record before the temporary is made; nothing when the lock is not held. Fails when
+// the record cannot be written (the temporary must then not be made).
+Error RecordTemporary(const std::string& target, const std::string& temp_name);
+// Takes back the record of a temporary that could not be made under `temp_name` (the name was
+// taken meanwhile): a name never made by the holder must not be removed in its stead.
+void ForgetTemporary(const std::string& target, const std::string& temp_name);
 
 }  // namespace vyx::platform::fs
