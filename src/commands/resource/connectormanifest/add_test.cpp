@@ -1,7 +1,10 @@
 #include "commands/resource/connectormanifest/add.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <future>
@@ -184,6 +187,28 @@ TEST_F(AddConnectorManifestTest, AFailureAfterTheChecksRemovesTheLinkDirectory) 
   EXPECT_EQ(common::TextOf(e),
             "field 'supportedEnvironmentVariables' not found in .zorvin-connector/connector-metadata.yaml");
   EXPECT_FALSE(stdfs::exists(dir.file("project/app/mydb")));
+}
+
+TEST_F(AddConnectorManifestTest, OnlyWhatAKilledRunStagedIsCleanedUpBesideTheLinkDirectory) {
+  // A killed run's staging directory (marked, its owner gone), and directories of the user's that
+  // are only named like staging directories, long unchanged.
+  const std::string killed = dir.file("project/app/.old.partial-99999999-Ab12Cd");
+  WriteFile(killed + "/.vyx-staging", "vyx staging directory\n");
+  WriteFile(killed + "/connector/half.build.zqm", "kind: Conn");
+  const std::vector<std::string> users = {dir.file("project/app/.notes.partial-1-backup"),
+                                          dir.file("project/app/.old.partial-99999999-saved1")};
+  for (const auto& d : users) {
+    WriteFile(d + "/notes.md", "user's");
+    struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec)), nullptr) << err.str();
+  EXPECT_EQ(ReadFile(dir.file("project/app/mydb/mydb.zqm")), kEmptyLink);
+  EXPECT_FALSE(stdfs::exists(killed));
+  for (const auto& d : users) EXPECT_EQ(ReadFile(d + "/notes.md"), "user's") << d;
+  EXPECT_EQ(testutil::NamesIn(dir.file("project/app")),
+            (std::vector<std::string>{".notes.partial-1-backup", ".old.partial-99999999-saved1", "existing", "mydb"}));
+  EXPECT_EQ(testutil::NamesIn(dir.file("project/app/mydb")), (std::vector<std::string>{"connector", "mydb.zqm"}));
 }
 
 TEST_F(AddConnectorManifestTest, SupportedVariablesOfWrongShape) {
