@@ -39,18 +39,18 @@ bool same_file(int fd, const std::string& path) {
 // The lock file of `target` (already followed through a link).
 std::string lock_file_of(const std::string& target) { return DirOf(target) + "/." + BaseOf(target) + ".lock"; }
 
-// The names of the temporaries a lock file's content records (the lines after the holder's),
-// kept only when they are temporaries of `target` in its own directory: a damaged or foreign
-// record never names anything else.
+// The names of the temporaries a lock file's content records (the lines after the holder's; the
+// holder's own line never reads as one), kept only when they are temporaries of `target` in its
+// own directory: a damaged or foreign record never names anything else.
 std::vector<std::string> recorded_temporaries(std::string_view record, const std::string& target) {
   std::vector<std::string> out;
   const std::string base = BaseOf(target);
-  size_t nl = record.find('\n');
-  while (nl != std::string_view::npos) {
-    size_t start = nl + 1;
-    nl = record.find('\n', start);
-    std::string_view name = record.substr(start, (nl == std::string_view::npos ? record.size() : nl) - start);
+  for (size_t start = 0; start < record.size();) {
+    size_t nl = record.find('\n', start);
+    if (nl == std::string_view::npos) nl = record.size();
+    std::string_view name = record.substr(start, nl - start);
     if (IsSingleElement(name) && IsTempFileOf(name, base)) out.emplace_back(name);
+    start = nl + 1;
   }
   return out;
 }
@@ -171,6 +171,20 @@ void clear_after_ended_holder(int fd, const std::string& target) {
   remove_recorded_temporaries(content_of(fd), target);
 }
 
+// Removes the lock file of an ended holder, taken over through `fd` (closed here), so that a new one
+// is made: after the temporaries it records, while nobody else can have the lock.
+Error replace_ended(int fd, const std::string& path, const std::string& target, const std::string& lock_path) {
+  clear_after_ended_holder(fd, target);
+  Error err;
+  if (unlink(lock_path.c_str()) != 0 && errno != ENOENT) {
+    err = lock_error(path, fmt::format("the lock file {} was left by a run that has ended and cannot be replaced "
+                                       "({}); it can be removed",
+                                       lock_path, strerror(errno)));
+  }
+  close(fd);
+  return err;
+}
+
 // Whether open(2) refused the lock file for its owner or mode.
 bool refused_access(int err) { return err == EACCES || err == EPERM; }
 
@@ -224,25 +238,16 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
       // this host is removed.
       mine = created;
       if (!mine && holder_gone(l.lock_path_)) {
-        clear_after_ended_holder(fd, l.target_);
-        unlink(l.lock_path_.c_str());
-        close(fd);
+        if (Error err = replace_ended(fd, path, l.target_, l.lock_path_)) return err;
         continue;
       }
     }
-    if (mine && !created) clear_after_ended_holder(fd, l.target_);
     if (mine && read_only) {
       // Nobody holds it: replaced by a lock file of this writer's own.
-      if (unlink(l.lock_path_.c_str()) != 0) {
-        int why = errno;
-        close(fd);
-        return lock_error(path, fmt::format("the lock file {} was left by a run that has ended and cannot be "
-                                            "replaced ({}); it can be removed",
-                                            l.lock_path_, strerror(why)));
-      }
-      close(fd);
+      if (Error err = replace_ended(fd, path, l.target_, l.lock_path_)) return err;
       continue;
     }
+    if (mine && !created) clear_after_ended_holder(fd, l.target_);
     if (mine) {
       // The record only names the holder for people and for file systems without flock: a full
       // disk or a file size limit that refuses it does not refuse the lock.
