@@ -65,8 +65,9 @@ Error Walk(const std::string& root, const WalkFunc& visit);
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 // True for the names the tool gives the passing files it keeps beside a user's: lock files
-// (".<name>.lock"), temporaries (".<name>.tmp-XXXXXX") and staging directories. Readers of a tree
-// pass over them; nothing is removed for such a name alone.
+// (".<name>.lock"), temporaries (".<name>.tmp-XXXXXX") and staging directories. A reader of the
+// project's metadata passes over them (Walk itself gives every entry); nothing is removed for such
+// a name alone.
 bool IsPassingName(std::string_view name);
 
 // Tests only: `hook` is called with the directory after each listing of ReadDirNames, before the
