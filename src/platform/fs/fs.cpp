@@ -25,7 +25,7 @@ Error sys_error(std::string_view what, const std::string& path, int err) {
 void unlink_temp_file(const std::string& path) { unlink(path.c_str()); }
 
 // Six letters or digits, as mkstemp(3) puts in place of its X's.
-std::string random_suffix() {
+std::string random_letters() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   uint64_t bits = 0;
   ssize_t n;
@@ -92,7 +92,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) 
   const std::string dir = DirOf(f.target_), prefix = "." + BaseOf(f.target_) + ".tmp-";
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    const std::string name = prefix + random_suffix();
+    const std::string name = prefix + random_letters();
     const std::string tmp = dir + "/" + name;
     struct stat taken {};
     if (lstat(tmp.c_str(), &taken) == 0) continue;  // a name in use is never recorded
