@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <optional>
 
-#include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
 #include "platform/fs/staging.h"
 
@@ -25,12 +25,21 @@ std::atomic<ListedHook> listed_hook{nullptr};
 bool IsPassingName(std::string_view name) {
   if (name.size() < 2 || name[0] != '.') return false;
   if (IsStagingName(name)) return true;
-  constexpr std::string_view kLock = ".lock", kTemp = ".tmp-";
+  // ".<name>.lock", ".<name>.journal"
+  for (std::string_view end : {std::string_view(".lock"), std::string_view(".journal")}) {
+    if (name.size() > 1 + end.size() && name.ends_with(end)) return true;
+  }
+  // ".<name>.tmp-XXXXXX", ".<name>.bak-XXXXXX"
   constexpr size_t kRandom = 6;
-  if (name.size() > 1 + kLock.size() && name.ends_with(kLock)) return true;
-  if (name.size() <= 1 + kTemp.size() + kRandom) return false;
-  std::string_view base = name.substr(1, name.size() - 1 - kTemp.size() - kRandom);
-  return IsTempFileOf(name, base);
+  for (std::string_view mark : {std::string_view(".tmp-"), std::string_view(".bak-")}) {
+    if (name.size() <= 1 + mark.size() + kRandom) continue;
+    const size_t at = name.size() - kRandom - mark.size();
+    if (name.substr(at, mark.size()) != mark) continue;
+    bool random = true;
+    for (char c : name.substr(at + mark.size())) random = random && std::isalnum(static_cast<unsigned char>(c));
+    if (random) return true;
+  }
+  return false;
 }
 
 void SetListedHookForTesting(ListedHook hook) { listed_hook.store(hook); }
