@@ -24,8 +24,9 @@ Error sys_error(std::string_view what, const std::string& path, int err) {
 
 void unlink_temp_file(const std::string& path) { unlink(path.c_str()); }
 
-// Six letters or digits, as mkstemp(3) puts in place of its X's.
-std::string random_letters() {
+}  // namespace
+
+std::string RandomLetters() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   uint64_t bits = 0;
   ssize_t n;
@@ -43,8 +44,6 @@ std::string random_letters() {
   for (int i = 0; i < 6; ++i, bits /= sizeof kChars - 1) out += kChars[bits % (sizeof kChars - 1)];
   return out;
 }
-
-}  // namespace
 
 std::string DirOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -92,7 +91,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t new_mode) 
   const std::string dir = DirOf(f.target_), prefix = "." + BaseOf(f.target_) + ".tmp-";
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    const std::string name = prefix + random_letters();
+    const std::string name = prefix + RandomLetters();
     const std::string tmp = dir + "/" + name;
     struct stat taken {};
     if (lstat(tmp.c_str(), &taken) == 0) continue;  // a name in use is never recorded

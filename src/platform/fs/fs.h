@@ -56,6 +56,10 @@ std::string FollowLink(const std::string& path);
 // the shape alone never makes a file the tool's to remove.
 bool IsTempFileOf(std::string_view name, std::string_view target_base);
 
+// Six random letters or digits, as mkstemp(3) puts in place of its X's: the varying part of the
+// names of temporary files.
+std::string RandomLetters();
+
 // Replaces the content of `path` with `data` through an AtomicFile: after a crash, an interrupt or
 // a full disk the file holds either its old or its new content, never a part.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -44,18 +43,6 @@ Error injected_fault(const std::string& target) {
   return fault() ? fault()(target) : nullptr;
 }
 
-// Six random letters and digits, as mkstemp's.
-std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    for (auto& b : bytes) b = static_cast<unsigned char>(rand());
-  }
-  std::string s;
-  for (unsigned char b : bytes) s += kChars[b % (sizeof kChars - 1)];
-  return s;
-}
-
 // The name of a file made beside `target` for it: ".<name>.<kind>-XXXXXX". A name too long for
 // the file system with that affix is cut (on a character boundary): the journal, not the shape of
 // the name, says whose file it is.
@@ -67,7 +54,7 @@ std::string side_path(const std::string& target, std::string_view kind) {
     while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
     base.resize(cut);
   }
-  return fmt::format("{}/.{}.{}-{}", DirOf(target), base, kind, random_suffix());
+  return fmt::format("{}/.{}.{}-{}", DirOf(target), base, kind, RandomLetters());
 }
 
 void unlink_file(const std::string& path) { unlink(path.c_str()); }
