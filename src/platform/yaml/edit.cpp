@@ -78,8 +78,15 @@ struct Editor::Impl {
     const Node* key = nullptr;     // for a mapping value: its key
     size_t depth = 0;
     Layout layout = Layout::kLikeNeighbours;
+    EndComment end_comment = EndComment::kStays;
   };
   std::vector<Replacement> replaced;
+  // Entries removed from mappings read from the text: the bytes that go, and the mapping.
+  struct Removal {
+    size_t begin = 0, end = 0;
+    const Node* parent = nullptr;
+  };
+  std::vector<Removal> removed;
   // Collections read from the text that have new entries, with their depth in the tree.
   std::vector<std::pair<NodePtr, size_t>> grown;
   // Values of new entries to be laid out in block style (held, so that no other node takes the
@@ -295,7 +302,7 @@ struct Editor::Impl {
 
   // ----- edits -----
 
-  Error replace(const NodePtr& node, NodePtr value, Layout layout) {
+  Error replace(const NodePtr& node, NodePtr value, Layout layout, EndComment end_comment = EndComment::kStays) {
     if (!node || !value) return common::New("yaml: nothing to replace");
     size_t doc = 0;
     auto path = locate(node.get(), &doc);
@@ -313,6 +320,7 @@ struct Editor::Impl {
       walk(node.get(), inside);
       std::erase_if(replaced, [&](const Replacement& r) { return r.parent && inside.count(r.parent); });
       std::erase_if(grown, [&](const auto& g) { return inside.count(g.first.get()) > 0; });
+      std::erase_if(removed, [&](const Removal& r) { return inside.count(r.parent) > 0; });
       Replacement r;
       r.original = node;
       r.value = value;
@@ -320,12 +328,14 @@ struct Editor::Impl {
       r.key = parent && parent->kind == Kind::Mapping ? parent->content[index - 1].get() : nullptr;
       r.depth = path->size();
       r.layout = layout;
+      r.end_comment = end_comment;
       replaced.push_back(std::move(r));
     } else {
       for (Replacement& r : replaced) {
         if (r.value == node) {
           r.value = value;
           r.layout = layout;
+          r.end_comment = end_comment;
         }
       }
       block_values.erase(node.get());
@@ -379,6 +389,68 @@ struct Editor::Impl {
     if (!path.ok()) return path.error();
     sequence->content.push_back(std::move(item));
     note_grown(sequence, path->size());
+    return nullptr;
+  }
+
+  Error remove(const NodePtr& mapping, std::string_view key) {
+    auto path = collection_for_edit(mapping, Kind::Mapping, "mapping");
+    if (!path.ok()) return path.error();
+    auto& c = mapping->content;
+    size_t at = c.size();
+    for (size_t i = c.size(); i >= 2 && at == c.size(); i -= 2) {
+      const Node* k = Resolve(c[i - 2].get());
+      if (k && k->kind == Kind::Scalar && k->value == key) at = i - 2;
+    }
+    if (at == c.size()) return nullptr;
+    const Node& k = *c[at];
+    const Node* v = c[at + 1].get();
+    // A value replaced before ends where the old one did.
+    for (const Replacement& r : replaced) {
+      if (r.value.get() == v) v = r.original.get();
+    }
+    if (from_text(*mapping) && from_text(k)) {
+      if (mapping->style != Style::Block) {
+        return common::New(fmt::format("yaml: line {}: cannot remove an entry of a flow mapping", k.line));
+      }
+      size_t start = entry_start(k);
+      if (!blank_before(start)) {
+        return common::New(fmt::format("yaml: line {}: cannot remove an entry that does not start its line", k.line));
+      }
+      bool other = false;
+      for (size_t i = 0; i < c.size(); i += 2) other = other || (i != at && from_text(*c[i]));
+      if (!other) return common::New(fmt::format("yaml: line {}: cannot remove the only entry of a mapping", k.line));
+      int col = column(start);
+      size_t ls = line_start(start);
+      for (size_t up = previous_line(ls); up != std::string::npos && comment_line_column(up) == col;
+           up = previous_line(ls)) {
+        ls = up;
+      }
+      Node span;
+      span.end = std::max(k.end, from_text(*v) ? v->end : k.end);
+      size_t le = block_end(span, col);
+      Removal r;
+      r.parent = mapping.get();
+      if (ls > 0) {
+        // The line break before the entry goes, so that what follows it stays where it was.
+        r.begin = ls - (ls >= 2 && text[ls - 2] == '\r' && text[ls - 1] == '\n' ? 2 : 1);
+        r.end = le;
+      } else {
+        size_t next = next_line(le);
+        r.begin = 0;
+        r.end = next == std::string::npos ? text.size() : next;
+      }
+      removed.push_back(r);
+    }
+    std::unordered_set<const Node*> inside;
+    walk(c[at].get(), inside);
+    walk(c[at + 1].get(), inside);
+    std::erase_if(replaced, [&](const Replacement& r) {
+      return inside.count(r.original.get()) || inside.count(r.value.get()) || (r.parent && inside.count(r.parent));
+    });
+    std::erase_if(grown, [&](const auto& g) { return inside.count(g.first.get()) > 0; });
+    std::erase_if(removed, [&](const Removal& r) { return inside.count(r.parent) > 0; });
+    block_values.erase(c[at + 1].get());
+    c.erase(c.begin() + static_cast<long>(at), c.begin() + static_cast<long>(at) + 2);
     return nullptr;
   }
 
@@ -450,8 +522,12 @@ struct Editor::Impl {
       return p;
     }
     if (!is_block_collection(v)) return render_inline_value(r, *f, std::move(p));
-    if (!r.key) return render_block_item(r, *f, std::move(p));
-    return render_block_value(r, *f, std::move(p));
+    Patch block = r.key ? render_block_value(r, *f, std::move(p)) : render_block_item(r, *f, std::move(p));
+    if (r.end_comment == EndComment::kWithValue && is_block_collection(o) && block.end == o.end) {
+      size_t after = skip_blanks(o.end);
+      if (after < text.size() && text[after] == '#') block.end = line_end(after);
+    }
+    return block;
   }
 
   // The value of a key written without ":" (an explicit "? key" or a flow entry): the value
@@ -703,6 +779,12 @@ struct Editor::Impl {
       if (!p.ok()) return p.error();
       patches.push_back(std::move(*p));
     }
+    for (const Removal& r : removed) {
+      Patch p;
+      p.begin = r.begin;
+      p.end = r.end;
+      patches.push_back(std::move(p));
+    }
     for (const auto& [c, depth] : grown) {
       Error err = c->style == Style::Flow ? render_flow_entries(*c, depth, patches)
                                            : render_block_entries(*c, depth, patches);
@@ -790,13 +872,14 @@ Result<Editor> Editor::Read(std::string text) {
 }
 
 const std::vector<NodePtr>& Editor::documents() const { return impl_->docs; }
-Error Editor::Replace(const NodePtr& node, NodePtr value, Layout layout) {
-  return impl_->replace(node, std::move(value), layout);
+Error Editor::Replace(const NodePtr& node, NodePtr value, Layout layout, EndComment end_comment) {
+  return impl_->replace(node, std::move(value), layout, end_comment);
 }
 Error Editor::Set(const NodePtr& mapping, std::string_view key, NodePtr value, size_t at, Layout layout) {
   return impl_->set(mapping, key, std::move(value), at, layout);
 }
 Error Editor::Append(const NodePtr& sequence, NodePtr item) { return impl_->append(sequence, std::move(item)); }
+Error Editor::Remove(const NodePtr& mapping, std::string_view key) { return impl_->remove(mapping, key); }
 Error Editor::AddDocument(NodePtr root) {
   if (!root) return common::New("yaml: no document to add");
   impl_->docs.push_back(std::move(root));

@@ -43,6 +43,12 @@ namespace vyx::platform::yaml {
 // nodes are written in flow form either way, and an empty collection is always "{}" or "[]".
 enum class Layout { kLikeNeighbours, kBlock };
 
+// What becomes of the comment on the line where a replaced block collection ends (after its last
+// token): it stays in the text, after the new value (kStays), or it is replaced with the value
+// (kWithValue), for a new value that brings it along on the node it now belongs to, e.g. an old
+// last entry that new entries follow.
+enum class EndComment { kStays, kWithValue };
+
 class Editor {
  public:
   // Reads every document of `text` (as ReadAll does); a read failure is returned as it is.
@@ -57,7 +63,8 @@ class Editor {
 
   // Puts `value` (a new node tree) where `node` stands: a document root, a mapping value or a
   // sequence item (not a mapping key).
-  Error Replace(const NodePtr& node, NodePtr value, Layout layout = Layout::kLikeNeighbours);
+  Error Replace(const NodePtr& node, NodePtr value, Layout layout = Layout::kLikeNeighbours,
+                EndComment end_comment = EndComment::kStays);
 
   // Gives `key` the value `value` in `mapping`: an entry with that key (a scalar key of that
   // text) gets `value` in place of its value, with the key and its comments untouched; without
@@ -69,6 +76,13 @@ class Editor {
 
   // Appends `item` to `sequence`.
   Error Append(const NodePtr& sequence, NodePtr item);
+
+  // Removes the entry `key` of `mapping` (nothing when it has none): its lines go, with the comment
+  // lines right above its key at the key's column and those after it indented deeper, and every
+  // other byte stays. Refused (nothing changed) for an entry of a flow mapping, an entry that does
+  // not start a line of its own, or the last entry the text gives the mapping, which would leave
+  // the key above it without a value: replace the mapping then.
+  Error Remove(const NodePtr& mapping, std::string_view key);
 
   // Appends a new document to the stream (after a "---" line when the stream has documents).
   Error AddDocument(NodePtr root);

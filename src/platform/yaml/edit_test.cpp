@@ -156,6 +156,98 @@ TEST(EditorTest, ReplacingAValueChangesOnlyItsBytes) {
   }
 }
 
+TEST(EditorTest, TheCommentWhereAReplacedCollectionEndsStaysOrGoesWithTheValue) {
+  struct Case {
+    const char* name;
+    std::string in;
+    EndComment end_comment;
+    std::string want;
+  };
+  // The old last entry, which carries the comment, followed by a new one.
+  Case cases[] = {
+      {"a sequence, the comment goes with its item", "list:\n  - a\n  - b # about b\nnext: 1\n",
+       EndComment::kWithValue, "list:\n  - b # about b\n  - c\nnext: 1\n"},
+      {"a sequence, the comment stays in the text", "list:\n  - a\n  - b # about b\nnext: 1\n", EndComment::kStays,
+       "list:\n  - b\n  - c # about b\nnext: 1\n"},
+      {"without a comment both are alike", "list:\n  - a\n  - b\nnext: 1\n", EndComment::kWithValue,
+       "list:\n  - b\n  - c\nnext: 1\n"},
+      {"a nested last entry", "list:\n  - a\n  - k: v # about v\nnext: 1\n", EndComment::kWithValue,
+       "list:\n  - k: v # about v\n  - c\nnext: 1\n"},
+  };
+  for (auto& c : cases) {
+    Editor e = MustRead(c.in);
+    NodePtr list = At(e, {"list"});
+    ASSERT_TRUE(list) << c.name;
+    NodePtr kept = list->content.back();
+    if (c.end_comment == EndComment::kStays) {
+      // What stays in the text is not written twice.
+      kept = std::make_shared<Node>(*kept);
+      kept->extra().line_comment.clear();
+    }
+    ASSERT_EQ(e.Replace(list, Seq({kept, Str("c")}), Layout::kLikeNeighbours, c.end_comment), nullptr) << c.name;
+    EXPECT_EQ(MustWrite(e), c.want) << c.name;
+  }
+
+  // A mapping: the last value's comment goes with it.
+  Editor m = MustRead("m:\n  p: 1\n  q: 2 # why\nnext: 1\n");
+  NodePtr map = At(m, {"m"});
+  ASSERT_EQ(m.Replace(map, Map({{"q", map->content[3]}, {"r", Str("three")}}), Layout::kLikeNeighbours,
+                      EndComment::kWithValue),
+            nullptr);
+  EXPECT_EQ(MustWrite(m), "m:\n  q: 2 # why\n  r: three\nnext: 1\n");
+}
+
+TEST(EditorTest, RemovingEntries) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<const char*> path;
+    const char* key;
+    std::string want;
+  };
+  Case cases[] = {
+      {"a middle entry", "m:\n  a: 1\n  b: 2 # c\n  c: 3\nnext: 1\n", {"m"}, "b", "m:\n  a: 1\n  c: 3\nnext: 1\n"},
+      {"the last entry", "m:\n  a: 1\n  b: 2\nnext: 1\n", {"m"}, "b", "m:\n  a: 1\nnext: 1\n"},
+      {"the first entry with its head comment", "m:\n  # about a\n  a: 1\n  b: 2\n", {"m"}, "a", "m:\n  b: 2\n"},
+      {"a block value with its deeper comments", "m:\n  a:\n    - x\n    # more x\n  b: 2\n", {"m"}, "a",
+       "m:\n  b: 2\n"},
+      {"a key it does not have", "m:\n  a: 1\n", {"m"}, "z", "m:\n  a: 1\n"},
+      {"a root entry on the first line", "a: 1\nb: 2\n", {}, "a", "b: 2\n"},
+      {"crlf", "m:\r\n  a: 1\r\n  b: 2\r\n", {"m"}, "b", "m:\r\n  a: 1\r\n"},
+  };
+  for (auto& c : cases) {
+    Editor e = MustRead(c.in);
+    NodePtr m = At(e, c.path);
+    ASSERT_TRUE(m) << c.name;
+    ASSERT_EQ(e.Remove(m, c.key), nullptr) << c.name;
+    EXPECT_EQ(MustWrite(e), c.want) << c.name;
+    EXPECT_EQ(MappingValue(*At(e, c.path), c.key), nullptr) << c.name;
+  }
+
+  // Refused, with nothing changed: a flow mapping, the only entry, an entry after "- ".
+  for (auto [in, path] : {std::pair<std::string, std::vector<const char*>>{"m: {a: 1, b: 2}\n", {"m"}},
+                          {"m:\n  a: 1\n", {"m"}}}) {
+    Editor e = MustRead(in);
+    EXPECT_NE(e.Remove(At(e, path), "a"), nullptr) << in;
+    EXPECT_EQ(MustWrite(e), in);
+  }
+  Editor item = MustRead("- a: 1\n  b: 2\n");
+  EXPECT_NE(item.Remove(item.documents()[0]->content[0], "a"), nullptr);
+
+  // Edits inside the removed entry go with it; new entries after it land where it was.
+  Editor e = MustRead("m:\n  a: 1\n  b:\n    x: 1\n");
+  NodePtr m = At(e, {"m"});
+  ASSERT_EQ(e.Replace(MappingValue(*MappingValue(*m, "b"), "x"), Str("2")), nullptr);
+  ASSERT_EQ(e.Set(m, "c", Str("three")), nullptr);
+  ASSERT_EQ(e.Remove(m, "b"), nullptr);
+  EXPECT_EQ(MustWrite(e), "m:\n  a: 1\n  c: three\n");
+  Editor r = MustRead("m:\n  a: 1\n  b: 2\n");
+  NodePtr rm = At(r, {"m"});
+  ASSERT_EQ(r.Replace(MappingValue(*rm, "b"), Map({{"k", Str("v")}})), nullptr);
+  ASSERT_EQ(r.Remove(rm, "b"), nullptr);
+  EXPECT_EQ(MustWrite(r), "m:\n  a: 1\n");
+}
+
 TEST(EditorTest, SequenceItemsAndDocumentRoots) {
   Editor e = MustRead("list:\n  - a # first\n  -\n  - {x: 1}\n---\nplain\n");
   NodePtr list = At(e, {"list"});
