@@ -138,7 +138,8 @@ TEST_F(IterationCliTest, TrackingKeepsWhatTheSubgraphHasAndAddsTheRest) {
   auto r = RunLine({"update", "dataconnectorlink", "mypg"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "created app/metadata/ArtistsByCountry.zqm\ncreated app/metadata/AlbumTitles.zqm\n"
+            "GraphQL type \"Float\" is built in: using \"MypgFloat\" for the ScalarType of connector scalar type "
+            "\"Float\"\ncreated app/metadata/ArtistsByCountry.zqm\ncreated app/metadata/AlbumTitles.zqm\n"
             "created app/metadata/Login-2.zqm\n");
   EXPECT_EQ(ReadFile(dir.file("app/metadata/Login.zqm")), "# notes, not metadata\n");
   EXPECT_FALSE(stdfs::exists(dir.file("app/metadata/Album.zqm")));
@@ -312,9 +313,9 @@ TEST_F(IterationCliTest, TheWrittenProjectLoadsAndItsPayloadHoldsTheNewDocuments
                                                {"ModelPermissions", 2},
                                                {"ObjectBooleanExpressionType", 2},
                                                {"ObjectType", 3},
-                                               {"ScalarType", 1},
+                                               {"ScalarType", 2},
                                                {"TypePermissions", 3}}));
-  for (const char* n : {"Album", "ArtistsByCountry", "AlbumTitles", "Login", "Artist", "LoginResult", "Timestamptz"}) {
+  for (const char* n : {"Album", "ArtistsByCountry", "AlbumTitles", "Login", "Artist", "LoginResult", "Timestamptz", "MypgFloat"}) {
     EXPECT_TRUE(names.count(n)) << n;
   }
   auto json = pkg::types::ToJSON(*payload);

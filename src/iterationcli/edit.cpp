@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "common/base/quote.h"
 #include "iterationcli/values.h"
@@ -177,31 +178,39 @@ NodePtr without_head(const NodePtr& n) {
   return c;
 }
 
-// A copy of `n` without the comments that stand after its last token: its own, and those of the
-// last node inside it.
-NodePtr without_tail(const NodePtr& n) {
+// Which of the comments after a collection's last token its copy goes without: all of them (the
+// old last entry stays last, and they stay in the text after it), or the foot comments only (new
+// entries follow it: the replacement takes the comment on its last line along with it, see
+// yaml::EndComment).
+enum class Tail { kAll, kFoot };
+
+// A copy of `n` without the comments that stand after its last token: the foot comments of the
+// nodes that end with it, and (Tail::kAll) the line comment of the last of them.
+NodePtr without_tail(const NodePtr& n, Tail tail) {
   NodePtr c = std::make_shared<Node>(*n);
-  if (!c->line_comment().empty()) c->extra().line_comment.clear();
+  const bool inner = (c->kind == Kind::Mapping || c->kind == Kind::Sequence) && c->style == yaml::Style::Block &&
+                     !c->content.empty();
+  // The line comment of a block collection ("key: # c" above it) stands inside its text.
+  if (tail == Tail::kAll && !inner && !c->line_comment().empty()) c->extra().line_comment.clear();
   if (!c->foot_comment().empty()) c->extra().foot_comment.clear();
   if (c->kind == Kind::Mapping && c->content.size() >= 2) {
     NodePtr& key = c->content[c->content.size() - 2];
     key = std::make_shared<Node>(*key);
     if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
   }
-  if ((c->kind == Kind::Mapping || c->kind == Kind::Sequence) && !c->content.empty()) {
-    c->content.back() = without_tail(c->content.back());
-  }
+  if (inner) c->content.back() = without_tail(c->content.back(), tail);
   return c;
 }
 
 // The nodes of a collection that replaces the one they stood in: the comments that the reader put
 // on its first and last entries but that stand outside its text (above its first line, after its
-// last token) stay where they are in the text, so the copies go without them. `first` and `last`
-// are the first and last nodes of the old collection (for a mapping: its first key and last value).
-void detach_outer_comments(std::vector<NodePtr>& nodes, const NodePtr& first, const NodePtr& last) {
+// last token) stay where they are in the text, so the copies go without them (see Tail). `first`
+// and `last` are the first and last nodes of the old collection (for a mapping: its first key and
+// last value).
+void detach_outer_comments(std::vector<NodePtr>& nodes, const NodePtr& first, const NodePtr& last, Tail tail) {
   for (NodePtr& n : nodes) {
     if (n == first) n = without_head(n);
-    if (n == last) n = without_tail(n);
+    if (n == last) n = without_tail(n, tail);
   }
 }
 
@@ -257,12 +266,17 @@ Result<bool> edit_sequence(yaml::Editor& ed, const NodePtr& parent, std::string_
     }
     return !add.empty();
   }
-  detach_outer_comments(kept, seq->content.front(), seq->content.back());
+  // When new items follow the old last one, the comment on its line goes with it.
+  const bool followed = !kept.empty() && kept.back() == seq->content.back() && !add.empty();
+  detach_outer_comments(kept, seq->content.front(), seq->content.back(), followed ? Tail::kFoot : Tail::kAll);
   NodePtr fresh = yaml::NewSequence();
   fresh->style = seq->style;
   fresh->content = std::move(kept);
   for (NodePtr& item : add) fresh->content.push_back(std::move(item));
-  if (Error err = ed.Replace(seq, fresh)) return err;
+  if (Error err = ed.Replace(seq, fresh, yaml::Layout::kLikeNeighbours,
+                             followed ? yaml::EndComment::kWithValue : yaml::EndComment::kStays)) {
+    return err;
+  }
   return true;
 }
 
@@ -312,7 +326,8 @@ Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_v
     return !add.empty();
   }
   // A mapping entry's head comment is its key's; the last value ends the old text.
-  detach_outer_comments(kept, map->content.front(), map->content.back());
+  const bool followed = !kept.empty() && kept.back() == map->content.back() && !add.empty();
+  detach_outer_comments(kept, map->content.front(), map->content.back(), followed ? Tail::kFoot : Tail::kAll);
   if (!kept.empty() && kept.size() >= 2 && kept[kept.size() - 2] == map->content[map->content.size() - 2]) {
     NodePtr& key = kept[kept.size() - 2];
     key = std::make_shared<Node>(*key);
@@ -325,7 +340,10 @@ Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_v
     fresh->content.push_back(yaml::NewScalar(k));
     fresh->content.push_back(std::move(v));
   }
-  if (Error err = ed.Replace(map, fresh)) return err;
+  if (Error err = ed.Replace(map, fresh, yaml::Layout::kLikeNeighbours,
+                             followed ? yaml::EndComment::kWithValue : yaml::EndComment::kStays)) {
+    return err;
+  }
   return true;
 }
 
@@ -353,6 +371,40 @@ NodePtr text_list(const std::vector<std::string>& texts) {
   return seq;
 }
 
+// The text a mapping gives `key`, when it has the key: an empty text is a name too (a connector's
+// unnamed argument), unlike a missing key or a null.
+std::optional<std::string> mapped_text(const NodePtr& mapping, const std::string& key) {
+  NodePtr v = get(mapping, key);
+  const Node* r = yaml::Resolve(v.get());
+  if (!r || r->kind != Kind::Scalar || yaml::IsNull(r)) return std::nullopt;
+  return r->value;
+}
+
+// The texts under `key` of the items of a sequence ("fieldName" of orderable fields, ...).
+std::set<std::string> texts_of(const NodePtr& seq, std::string_view key) {
+  std::set<std::string> out;
+  for (const NodePtr& item : items_of(seq)) out.insert(scalar_of(get(item, key)));
+  return out;
+}
+
+// Removes the entry `key` of the mapping under `parent_key`: in place where the editor can, else
+// by writing that mapping again. True when it had the entry.
+Result<bool> drop_key(yaml::Editor& ed, const NodePtr& parent, std::string_view parent_key, const std::string& key) {
+  NodePtr m = get(parent, parent_key);
+  const Node* r = yaml::Resolve(m.get());
+  if (!r || r->kind != Kind::Mapping || !yaml::MappingValue(*r, key)) return false;
+  if (m->kind == Kind::Mapping && ed.Remove(m, key) == nullptr) return true;
+  return edit_mapping(ed, parent, parent_key, {key}, {});
+}
+
+// The same for an entry of the definition `def` of a document of `ed`.
+Result<bool> drop_definition_key(yaml::Editor& ed, const NodePtr& def, const std::string& key) {
+  for (const NodePtr& doc : ed.documents()) {
+    if (get(doc, "definition") == def) return drop_key(ed, doc, "definition", key);
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Updater::Located> Updater::Locate(const std::string& identity) {
@@ -367,90 +419,92 @@ Result<Updater::Located> Updater::Locate(const std::string& identity) {
   return at;
 }
 
+bool Updater::NamesScalar(const std::string& type_text) const {
+  if (type_text.empty() || type_text[0] == '[') return false;
+  std::string named = type_text;
+  while (!named.empty() && named.back() == '!') named.pop_back();
+  return !index_.Has("ObjectType:" + named);
+}
+
 Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, const std::string& connector_type) {
   TypeChange change;
   const std::string id = "ObjectType:" + name;
   const md::SubgraphObject* loaded = index_.Loaded(id);
   const auto& object_types = OrEmpty(gen_.schema().ObjectTypes.Val);
   auto ot_it = object_types.find(connector_type);
-  if (!loaded || ot_it == object_types.end() || !MapsConnectorType(loaded->Definition.Val, gen_.link(), connector_type)) {
-    return change;
-  }
-  const md::ObjectType& ot = ot_it->second;
-  const auto& columns = OrEmpty(ot.Fields_.Val);
   const std::string& link = gen_.link();
-  auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
-  std::map<std::string, std::string> derived = gen_.DerivedFieldNames(ot);
-  change.known = true;
-
-  bool tool_written = true;
-  std::set<std::string> mapped_columns, field_names;
-  for (const auto& [field, column] : fields) {
-    auto d = derived.find(column);
-    if (field != (d != derived.end() ? d->second : FieldName(column))) tool_written = false;
-    mapped_columns.insert(column);
-    field_names.insert(field);
-  }
-  std::vector<std::string> gone, fresh;
-  for (const auto& [field, column] : fields) {
-    if (columns.count(column)) {
-      change.field_of_column.emplace(column, field);
-    } else {
-      gone.push_back(field);
-    }
-  }
-  for (const auto& [column, unused] : columns) {
-    if (!mapped_columns.count(column)) fresh.push_back(column);
-  }
-  const std::string where = fmt::format("connector object type {} of DataConnectorLink {}", Quote(connector_type),
-                                        Quote(link));
-  if (!tool_written) {
-    for (const auto& column : fresh) {
-      notes_.push_back(fmt::format("column {} of {} is not exposed: ObjectType {} has no field for it", Quote(column),
-                                   where, Quote(name)));
-    }
-    for (const auto& field : gone) {
-      notes_.push_back(fmt::format("field {} of ObjectType {} maps to a column that {} no longer has", Quote(field),
-                                   Quote(name), where));
-    }
+  if (!loaded || ot_it == object_types.end() || !MapsConnectorType(loaded->Definition.Val, link, connector_type)) {
     return change;
   }
-
   auto at = Locate(id);
   if (!at.ok()) return at.error();
   if (!at->def) return change;
+  change.known = true;
   const NodePtr& def = at->def;
   yaml::Editor& ed = *at->editor;
-  bool changed = false;
-  change.removed.insert(gone.begin(), gone.end());
-  NodePtr fields_node = get(def, "fields");
+  const auto& columns = OrEmpty(ot_it->second.Fields_.Val);
+  const auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
 
-  // The types of the fields that stay.
+  // The type is the tool's when every field carries a name the tool gives its column; only then
+  // do new columns become fields.
+  bool tool_written = true;
+  std::set<std::string> field_names, mapped_columns;
   for (const auto& [field, column] : fields) {
-    if (change.removed.count(field)) continue;
-    auto type = gen_.TypeText(columns.at(column).Type.Val, made_);
-    if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
-                                          type.error());
+    if (!IsDerivedName(field, column)) tool_written = false;
+    field_names.insert(field);
+    mapped_columns.insert(column);
+  }
+  std::vector<std::string> fresh;
+  for (const auto& [column, unused] : columns) {
+    if (!mapped_columns.count(column)) fresh.push_back(column);
+  }
+  if (!tool_written) {
+    for (const auto& column : fresh) {
+      notes_.push_back(fmt::format(
+          "column {} of connector object type {} of DataConnectorLink {} is not exposed: ObjectType {} has no field "
+          "for it",
+          Quote(column), Quote(connector_type), Quote(link), Quote(name)));
+    }
+    fresh.clear();
+  }
+
+  // Each field follows its column: gone with it, or typed as it is now.
+  bool changed = false;
+  const NodePtr fields_node = get(def, "fields");
+  for (const auto& [field, column] : fields) {
+    auto c = columns.find(column);
+    if (c == columns.end()) {
+      change.removed.insert(field);
+      continue;
+    }
+    change.field_of_column.emplace(column, field);
+    auto type = gen_.TypeText(c->second.Type.Val, made_);
+    if (!type.ok()) {
+      return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type), type.error());
+    }
     NodePtr item = item_with(fields_node, "name", field);
     if (!item) continue;
+    const bool was = NamesScalar(scalar_of(get(item, "type")));
+    const bool is = gen_.IsScalar(c->second.Type.Val);
+    if (was && !is) change.not_scalar.insert(field);
+    if (!was && is) change.now_scalar.push_back(field);
     auto set = set_text(ed, item, "type", *type);
     if (!set.ok()) return set.error();
     changed = *set || changed;
   }
 
-  // The new columns.
-  std::vector<NodePtr> new_fields, new_allowed;
+  // New columns get names free in the type; no field is renamed.
+  std::vector<NodePtr> new_fields;
   std::vector<std::pair<std::string, NodePtr>> new_mapping;
+  const std::map<std::string, std::string> new_names = DeriveNames(fresh, field_names);
   for (const auto& column : fresh) {
     const md::ObjectField& cf = columns.at(column);
     auto type = gen_.TypeText(cf.Type.Val, made_);
-    if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
-                                          type.error());
-    std::string field = derived[column];
-    for (int n = 2; field_names.count(field); ++n) field = derived[column] + std::to_string(n);
-    field_names.insert(field);
+    if (!type.ok()) {
+      return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type), type.error());
+    }
     md::ObjectFieldDefinition f;
-    f.Name.Val = field;
+    f.Name.Val = new_names.at(column);
     f.Type.Val = *type;
     if (cf.Description && !cf.Description.ValueIsNull()) f.Description.Set(cf.Description->Val);
     auto node = node_of(f);
@@ -460,16 +514,15 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     m.Column.Val.Name.Val = column;
     auto mapping = node_of(m);
     if (!mapping.ok()) return mapping.error();
-    new_mapping.emplace_back(field, *mapping);
-    new_allowed.push_back(yaml::NewScalar(field));
-    change.added.emplace_back(field, gen_.IsScalar(cf.Type.Val));
-    change.field_of_column.emplace(column, field);
+    new_mapping.emplace_back(f.Name.Val, *mapping);
+    change.added.push_back(f.Name.Val);
+    if (gen_.IsScalar(cf.Type.Val)) change.now_scalar.push_back(f.Name.Val);
+    change.field_of_column.emplace(column, f.Name.Val);
   }
   auto drop_field = [&](const NodePtr& item) { return change.removed.count(scalar_of(get(item, "name"))) > 0; };
   auto fields_edit = edit_sequence(ed, def, "fields", drop_field, std::move(new_fields));
   if (!fields_edit.ok()) return fields_edit.error();
   changed = *fields_edit || changed;
-
   for (const NodePtr& m : items_of(get(def, "dataConnectorTypeMapping"))) {
     if (scalar_of(get(m, "dataConnectorName")) != link || scalar_of(get(m, "dataConnectorObjectType")) != connector_type) {
       continue;
@@ -480,7 +533,12 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     break;
   }
   if (changed) files_.MarkChanged(at->path);
+  if (Error err = CarryThrough(name, connector_type, change)) return err;
+  return change;
+}
 
+Error Updater::CarryThrough(const std::string& name, const std::string& connector_type, const TypeChange& change) {
+  const std::string& link = gen_.link();
   // Every role's allowed fields lose the gone fields; "admin" gets the new ones.
   const std::string perm_id = "TypePermissions:" + name;
   if (index_.Loaded(perm_id) && (!change.removed.empty() || !change.added.empty())) {
@@ -491,7 +549,13 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
       NodePtr output = get(role, "output");
       if (is_absent(output)) continue;
       std::vector<NodePtr> add;
-      if (scalar_of(get(role, "role")) == "admin") add = new_allowed;
+      if (scalar_of(get(role, "role")) == "admin") {
+        std::set<std::string> allowed;
+        for (const NodePtr& f : items_of(get(output, "allowedFields"))) allowed.insert(scalar_of(f));
+        for (const auto& field : change.added) {
+          if (!allowed.count(field)) add.push_back(yaml::NewScalar(field));
+        }
+      }
       auto drop = [&](const NodePtr& item) { return change.removed.count(scalar_of(item)) > 0; };
       auto allowed_edit = edit_sequence(*perm->editor, output, "allowedFields", drop, std::move(add));
       if (!allowed_edit.ok()) return allowed_edit.error();
@@ -499,7 +563,161 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     }
     if (perm_changed) files_.MarkChanged(perm->path);
   }
-  return change;
+
+  // What orders and compares by a field that is gone or no longer a scalar goes; fields new or
+  // turned into scalars are added where the tool writes them, for this link's connector type.
+  std::set<std::string> drop = change.removed;
+  drop.insert(change.not_scalar.begin(), change.not_scalar.end());
+  for (const md::SubgraphObject* model : index_.LoadedOfKind("Model")) {
+    if (TextOf(model->Definition.Val.ObjectType) != name) continue;
+    if (Error err = RefreshModelLists(*model, connector_type, change, drop)) return err;
+  }
+  for (const md::SubgraphObject* filter : index_.LoadedOfKind("ObjectBooleanExpressionType")) {
+    const md::DefinitionClass& d = filter->Definition.Val;
+    if (TextOf(d.ObjectType) != name) continue;
+    const bool ours = TextOf(d.DataConnectorName) == link && TextOf(d.DataConnectorObjectType) == connector_type;
+    if (drop.empty() && (!ours || change.now_scalar.empty())) continue;
+    auto at = Locate(Identity(*filter));
+    if (!at.ok()) return at.error();
+    if (!at->def) continue;
+    const std::set<std::string> present = texts_of(get(at->def, "comparableFields"), "fieldName");
+    std::vector<NodePtr> add;
+    for (const auto& field : ours ? change.now_scalar : std::vector<std::string>()) {
+      if (present.count(field)) continue;
+      md::ComparableField c;
+      c.FieldName.Val = field;
+      c.Operators.Val.EnableAll.Set(true);
+      auto node = node_of(c);
+      if (!node.ok()) return node.error();
+      add.push_back(*node);
+    }
+    auto drop_item = [&](const NodePtr& item) { return drop.count(scalar_of(get(item, "fieldName"))) > 0; };
+    auto edit = edit_sequence(*at->editor, at->def, "comparableFields", drop_item, std::move(add));
+    if (!edit.ok()) return edit.error();
+    if (*edit) files_.MarkChanged(at->path);
+  }
+  return nullptr;
+}
+
+Error Updater::RefreshModelLists(const md::SubgraphObject& model, const std::string& connector_type,
+                                 const TypeChange& change, const std::set<std::string>& drop) {
+  auto at = Locate(Identity(model));
+  if (!at.ok()) return at.error();
+  if (!at->def) return nullptr;
+  const NodePtr& def = at->def;
+  yaml::Editor& ed = *at->editor;
+  // The Model's collection, when it is one of this link's with rows of this connector type: then
+  // its lists are what the tool writes for it.
+  const md::CollectionInfo* coll = nullptr;
+  const md::DefinitionClass& d = model.Definition.Val;
+  const md::Source* source = d.Source && !d.Source.ValueIsNull() ? d.Source->Val.Source.get() : nullptr;
+  if (source && source->DataConnectorName.Val == gen_.link() && source->Collection &&
+      !source->Collection.ValueIsNull()) {
+    for (const auto& c : OrEmpty(gen_.schema().Collections.Val)) {
+      if (c.Name.Val == source->Collection->Val && c.Type.Val == connector_type && !coll) coll = &c;
+    }
+  }
+  bool changed = false;
+  const std::set<std::string> present = texts_of(get(def, "orderableFields"), "fieldName");
+  std::vector<NodePtr> add;
+  for (const auto& field : coll ? change.now_scalar : std::vector<std::string>()) {
+    if (present.count(field)) continue;
+    md::OrderableField o;
+    o.FieldName.Val = field;
+    o.OrderByDirections.Val.EnableAll.Set(true);
+    auto node = node_of(o);
+    if (!node.ok()) return node.error();
+    add.push_back(*node);
+  }
+  if (!drop.empty() || !add.empty()) {
+    auto drop_item = [&](const NodePtr& item) { return drop.count(scalar_of(get(item, "fieldName"))) > 0; };
+    auto edit = edit_sequence(ed, def, "orderableFields", drop_item, std::move(add));
+    if (!edit.ok()) return edit.error();
+    changed = *edit || changed;
+  }
+  if (Error err = RefreshUniques(TextOf(d.Name), def, ed, coll, change, changed)) return err;
+  if (changed) files_.MarkChanged(at->path);
+  return nullptr;
+}
+
+Error Updater::RefreshUniques(const std::string& model_name, const NodePtr& def, yaml::Editor& ed,
+                              const md::CollectionInfo* coll, const TypeChange& change, bool& changed) {
+  NodePtr graphql = get(def, "graphql");
+  if (is_absent(graphql) || graphql->kind != Kind::Mapping) return nullptr;
+  const std::string list_root = RootFieldName(model_name);
+  const std::string what = fmt::format("a unique lookup of Model {}", Quote(model_name));
+  using Key = std::set<std::string>;
+  // The lookups a fresh add writes now: one per uniqueness constraint whose columns are fields.
+  std::vector<std::vector<std::string>> derived;
+  std::set<Key> derived_keys;
+  if (coll) {
+    for (const auto& [constraint, uc] : OrEmpty(coll->UniquenessConstraints.Val)) {
+      auto ids = UniqueFields(uc, change.field_of_column);
+      if (!ids.empty() && derived_keys.insert(Key(ids.begin(), ids.end())).second) derived.push_back(std::move(ids));
+    }
+  }
+  auto ids_of = [](const NodePtr& item) {
+    std::vector<std::string> ids;
+    for (const NodePtr& id : items_of(get(item, "uniqueIdentifier"))) ids.push_back(scalar_of(id));
+    return ids;
+  };
+  // A lookup is stale when a field of its key is gone, or when the tool wrote it (its root field
+  // is the one the tool names) for a key that no constraint gives any more. The user's own
+  // lookups stay.
+  std::set<Key> covered;
+  std::vector<NodePtr> stale;
+  for (const NodePtr& item : items_of(get(graphql, "selectUniques"))) {
+    auto ids = ids_of(item);
+    Key key(ids.begin(), ids.end());
+    bool gone = std::any_of(ids.begin(), ids.end(), [&](const std::string& f) { return change.removed.count(f); });
+    bool tools = gen_.Picked({Space::QueryField}, scalar_of(get(item, "queryRootField")),
+                             UniqueRootField(list_root, ids));
+    if (gone || (coll && tools && !derived_keys.count(key))) {
+      stale.push_back(item);
+    } else {
+      covered.insert(key);
+    }
+  }
+  // A stale lookup follows the key that takes its place (its root field too, unless the user
+  // renamed it); without one it goes.
+  std::set<const Node*> dropped;
+  for (const NodePtr& item : stale) {
+    auto next = std::find_if(derived.begin(), derived.end(),
+                             [&](const auto& ids) { return !covered.count(Key(ids.begin(), ids.end())); });
+    if (next == derived.end()) {
+      dropped.insert(item.get());
+      continue;
+    }
+    covered.insert(Key(next->begin(), next->end()));
+    std::vector<std::string> old_ids = ids_of(item);
+    std::string root = scalar_of(get(item, "queryRootField"));
+    if (Error err = ed.Replace(get(item, "uniqueIdentifier"), text_list(*next))) return err;
+    if (gen_.Picked({Space::QueryField}, root, UniqueRootField(list_root, old_ids))) {
+      auto set = set_text(ed, item, "queryRootField", gen_.Pick({Space::QueryField}, UniqueRootField(list_root, *next), what));
+      if (!set.ok()) return set.error();
+    }
+    changed = true;
+  }
+  std::vector<NodePtr> add;
+  for (const auto& ids : derived) {
+    if (!covered.insert(Key(ids.begin(), ids.end())).second) continue;
+    md::SelectUniqueGraphQlDefinition u;
+    u.QueryRootField.Val = gen_.Pick({Space::QueryField}, UniqueRootField(list_root, ids), what);
+    u.UniqueIdentifier.Val = ids;
+    auto node = node_of(u);
+    if (!node.ok()) return node.error();
+    add.push_back(*node);
+  }
+  auto drop = [&](const NodePtr& item) { return dropped.count(item.get()) > 0; };
+  auto edit = edit_sequence(ed, graphql, "selectUniques", drop, std::move(add));
+  if (!edit.ok()) return edit.error();
+  changed = *edit || changed;
+  // Without lookups the key goes, as a fresh add leaves it out.
+  if (*edit && items_of(get(graphql, "selectUniques")).empty()) {
+    auto gone = drop_key(ed, def, "graphql", "selectUniques");
+    if (!gone.ok()) return gone.error();
+  }
+  return nullptr;
 }
 
 Error Updater::RefreshReached(std::set<std::string>& done) {
@@ -517,50 +735,50 @@ Error Updater::RefreshReached(std::set<std::string>& done) {
   }
 }
 
-Error Updater::RefreshArguments(const md::SubgraphObject& entity, const NodePtr& def,
-                                const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, bool& changed) {
-  const std::string path = index_.PathOf(Identity(entity));
-  auto ed = files_.Load(path);
-  if (!ed.ok()) return ed.error();
+Result<Updater::ArgumentCount> Updater::RefreshArguments(const NodePtr& def, yaml::Editor& ed,
+                                                         const md::SrcInfo<md::Map<md::ArgumentInfo>>& args,
+                                                         bool& changed) {
   const auto& connector_args = OrEmpty(args.Val);
   NodePtr source = get(def, "source");
   NodePtr mapping = get(source, "argumentMapping");
-  std::vector<std::pair<std::string, std::string>> present;  // argument, connector argument
-  bool tool_written = true;
+  // Each argument and the connector's argument it maps to (its own name when the mapping has no
+  // entry for it).
+  std::vector<std::pair<NodePtr, std::string>> present;
+  std::set<std::string> names, mapped, gone;
   for (const NodePtr& item : items_of(get(def, "arguments"))) {
     std::string name = scalar_of(get(item, "name"));
-    std::string connector = scalar_of(get(mapping, name));
-    if (connector.empty()) connector = name;
-    if (name != FieldName(connector)) tool_written = false;
-    present.emplace_back(name, connector);
-  }
-  std::set<std::string> gone, names, mapped;
-  for (const auto& [name, connector] : present) {
+    std::string connector = mapped_text(mapping, name).value_or(name);
     names.insert(name);
     mapped.insert(connector);
-    if (!connector_args.count(connector)) {
-      gone.insert(name);
+    present.emplace_back(item, connector);
+  }
+  // Each argument follows the connector's: gone with it, or typed as it is now.
+  for (const auto& [item, connector] : present) {
+    auto it = connector_args.find(connector);
+    if (it == connector_args.end()) {
+      gone.insert(scalar_of(get(item, "name")));
       continue;
     }
-    if (!tool_written) continue;
-    auto type = gen_.TypeText(connector_args.at(connector).Type.Val, made_);
+    auto type = gen_.TypeText(it->second.Type.Val, made_);
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
-    NodePtr item = item_with(get(def, "arguments"), "name", name);
-    if (!item) continue;
-    auto set = set_text(**ed, item, "type", *type);
+    auto set = set_text(ed, item, "type", *type);
     if (!set.ok()) return set.error();
     changed = *set || changed;
   }
+  // New arguments get names free among the others.
+  std::vector<std::string> fresh;
+  for (const auto& [connector, unused] : connector_args) {
+    if (!mapped.count(connector)) fresh.push_back(connector);
+  }
+  const std::map<std::string, std::string> new_names = DeriveNames(fresh, names);
   std::vector<NodePtr> add;
   std::vector<std::pair<std::string, NodePtr>> add_mapping;
-  for (const auto& [connector, info] : connector_args) {
-    if (mapped.count(connector)) continue;
+  for (const auto& connector : fresh) {
+    const md::ArgumentInfo& info = connector_args.at(connector);
     auto type = gen_.TypeText(info.Type.Val, made_);
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
     md::ArgumentDefinition a;
-    a.Name.Val = FieldName(connector);
-    for (int n = 2; names.count(a.Name.Val); ++n) a.Name.Val = FieldName(connector) + std::to_string(n);
-    names.insert(a.Name.Val);
+    a.Name.Val = new_names.at(connector);
     a.Type.Val = *type;
     if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
     auto node = node_of(a);
@@ -569,94 +787,23 @@ Error Updater::RefreshArguments(const md::SubgraphObject& entity, const NodePtr&
     add_mapping.emplace_back(a.Name.Val, yaml::NewScalar(connector));
   }
   auto drop = [&](const NodePtr& item) { return gone.count(scalar_of(get(item, "name"))) > 0; };
-  auto args_edit = edit_sequence(**ed, def, "arguments", drop, std::move(add));
+  auto args_edit = edit_sequence(ed, def, "arguments", drop, std::move(add));
   if (!args_edit.ok()) return args_edit.error();
   changed = *args_edit || changed;
   if (!is_absent(source) && source->kind == Kind::Mapping) {
-    auto mapping_edit = edit_mapping(**ed, source, "argumentMapping", gone, std::move(add_mapping));
+    auto mapping_edit = edit_mapping(ed, source, "argumentMapping", gone, std::move(add_mapping));
     if (!mapping_edit.ok()) return mapping_edit.error();
     changed = *mapping_edit || changed;
   }
-  return nullptr;
-}
-
-Error Updater::RefreshUniques(const md::SubgraphObject& model, const NodePtr& def, const md::CollectionInfo& coll,
-                              const TypeChange& change, bool& changed) {
-  if (change.removed.empty() && change.added.empty()) return nullptr;
-  const std::string path = index_.PathOf(Identity(model));
-  auto ed = files_.Load(path);
-  if (!ed.ok()) return ed.error();
-  const std::string model_name = TextOf(model.Definition.Val.Name);
-  const std::string list_root = RootFieldName(model_name);
-  std::set<std::string> added;
-  for (const auto& [field, unused] : change.added) added.insert(field);
-
-  // The lookups the key constraints give now.
-  std::vector<std::vector<std::string>> derived;
-  for (const auto& [constraint, uc] : OrEmpty(coll.UniquenessConstraints.Val)) {
-    auto ids = UniqueFields(uc, change.field_of_column);
-    if (!ids.empty()) derived.push_back(std::move(ids));
+  ArgumentCount count{present.size(), present.size() - gone.size() + fresh.size()};
+  // Without arguments the keys go, as a fresh add leaves them out.
+  if (count.before > 0 && count.after == 0) {
+    auto mapping_gone = drop_key(ed, def, "source", "argumentMapping");
+    if (!mapping_gone.ok()) return mapping_gone.error();
+    auto args_gone = drop_definition_key(ed, def, "arguments");
+    if (!args_gone.ok()) return args_gone.error();
   }
-  NodePtr graphql = get(def, "graphql");
-  NodePtr uniques = get(graphql, "selectUniques");
-  std::set<std::vector<std::string>> covered;
-  std::vector<NodePtr> stale;
-  auto ids_of = [](const NodePtr& item) {
-    std::vector<std::string> ids;
-    for (const NodePtr& id : items_of(get(item, "uniqueIdentifier"))) ids.push_back(scalar_of(id));
-    return ids;
-  };
-  for (const NodePtr& item : items_of(uniques)) {
-    auto ids = ids_of(item);
-    bool is_stale = std::any_of(ids.begin(), ids.end(), [&](const std::string& f) { return change.removed.count(f); });
-    if (is_stale) {
-      stale.push_back(item);
-    } else {
-      covered.insert(ids);
-    }
-  }
-  // A lookup whose key is gone follows the key that takes its place; without one it goes.
-  std::set<const Node*> dropped;
-  for (const NodePtr& item : stale) {
-    auto next = std::find_if(derived.begin(), derived.end(), [&](const auto& ids) { return !covered.count(ids); });
-    if (next == derived.end()) {
-      dropped.insert(item.get());
-      continue;
-    }
-    covered.insert(*next);
-    std::vector<std::string> old_ids = ids_of(item);
-    std::string root = scalar_of(get(item, "queryRootField"));
-    if (Error err = (*ed)->Replace(get(item, "uniqueIdentifier"), text_list(*next))) return err;
-    if (root == UniqueRootField(list_root, old_ids)) {
-      std::string fresh = gen_.Pick({Space::QueryField}, UniqueRootField(list_root, *next),
-                                    fmt::format("a unique lookup of Model {}", Quote(model_name)));
-      auto set = set_text(**ed, item, "queryRootField", fresh);
-      if (!set.ok()) return set.error();
-    }
-    changed = true;
-  }
-  // Keys that new fields make: new lookups.
-  std::vector<NodePtr> add;
-  for (const auto& ids : derived) {
-    if (covered.count(ids) || std::none_of(ids.begin(), ids.end(), [&](const auto& f) { return added.count(f); })) {
-      continue;
-    }
-    covered.insert(ids);
-    md::SelectUniqueGraphQlDefinition u;
-    u.QueryRootField.Val = gen_.Pick({Space::QueryField}, UniqueRootField(list_root, ids),
-                                     fmt::format("a unique lookup of Model {}", Quote(model_name)));
-    u.UniqueIdentifier.Val = ids;
-    auto node = node_of(u);
-    if (!node.ok()) return node.error();
-    add.push_back(*node);
-  }
-  if (is_absent(graphql) && add.empty()) return nullptr;
-  if (is_absent(graphql) || graphql->kind != Kind::Mapping) return nullptr;
-  auto drop = [&](const NodePtr& item) { return dropped.count(item.get()) > 0; };
-  auto edit = edit_sequence(**ed, graphql, "selectUniques", drop, std::move(add));
-  if (!edit.ok()) return edit.error();
-  changed = *edit || changed;
-  return nullptr;
+  return count;
 }
 
 Error Updater::AppendNewDocuments() {
@@ -692,68 +839,36 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
                                    Quote(row_type), Quote(collection), Quote(link)));
   }
   const md::DefinitionClass& d = model.Definition.Val;
-  const std::string type_name = TextOf(d.ObjectType);
-  auto change = RefreshObjectType(type_name, row_type);
+  // The row type, and with it every Model and filter type on it, then the types it reaches.
+  auto change = RefreshObjectType(TextOf(d.ObjectType), row_type);
   if (!change.ok()) return common::Errorf("collection {}: {}", Quote(collection), change.error());
   std::set<std::string> done = {row_type};
   if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
 
   auto at = Locate(Identity(model));
   if (!at.ok()) return at.error();
-  if (!at->def) return nullptr;
-  const NodePtr& def = at->def;
-  yaml::Editor& ed = *at->editor;
-  bool changed = false;
-  bool had_arguments = !items_of(get(def, "arguments")).empty();
-  if (Error err = RefreshArguments(model, def, coll->Arguments, changed)) {
-    return common::Errorf("collection {}: {}", Quote(collection), err);
-  }
-  NodePtr graphql = get(def, "graphql");
-  if (!had_arguments && !items_of(get(def, "arguments")).empty() && !is_absent(graphql) &&
-      graphql->kind == Kind::Mapping && is_absent(get(graphql, "argumentsInputType"))) {
-    std::string name = gen_.Pick({Space::GraphQLType}, TextOf(d.Name) + "Arguments",
-                                 fmt::format("the arguments type of Model {}", Quote(TextOf(d.Name))));
-    if (Error err = ed.Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
-    changed = true;
-  }
-
-  std::vector<NodePtr> orderable, comparable;
-  for (const auto& [field, is_scalar] : change->added) {
-    if (!is_scalar) continue;
-    md::OrderableField o;
-    o.FieldName.Val = field;
-    o.OrderByDirections.Val.EnableAll.Set(true);
-    auto on = node_of(o);
-    if (!on.ok()) return on.error();
-    orderable.push_back(*on);
-    md::ComparableField c;
-    c.FieldName.Val = field;
-    c.Operators.Val.EnableAll.Set(true);
-    auto cn = node_of(c);
-    if (!cn.ok()) return cn.error();
-    comparable.push_back(*cn);
-  }
-  auto drop_field = [&](const NodePtr& item) { return change->removed.count(scalar_of(get(item, "fieldName"))) > 0; };
-  if (!change->removed.empty() || !orderable.empty()) {
-    auto edit = edit_sequence(ed, def, "orderableFields", drop_field, std::move(orderable));
-    if (!edit.ok()) return edit.error();
-    changed = *edit || changed;
-  }
-  if (Error err = RefreshUniques(model, def, *coll, *change, changed)) return err;
-  if (changed) files_.MarkChanged(at->path);
-
-  // The filter type of the Model, when it filters the same ObjectType.
-  const std::string filter_id = "ObjectBooleanExpressionType:" + TextOf(d.FilterExpressionType);
-  const md::SubgraphObject* filter = index_.Loaded(filter_id);
-  if (filter && TextOf(filter->Definition.Val.ObjectType) == type_name &&
-      (!change->removed.empty() || !comparable.empty())) {
-    auto located = Locate(filter_id);
-    if (!located.ok()) return located.error();
-    if (located->def) {
-      auto edit = edit_sequence(*located->editor, located->def, "comparableFields", drop_field, std::move(comparable));
-      if (!edit.ok()) return edit.error();
-      if (*edit) files_.MarkChanged(located->path);
+  if (at->def) {
+    const NodePtr& def = at->def;
+    yaml::Editor& ed = *at->editor;
+    bool changed = false;
+    auto args = RefreshArguments(def, ed, coll->Arguments, changed);
+    if (!args.ok()) return common::Errorf("collection {}: {}", Quote(collection), args.error());
+    // The arguments' input type is there exactly when arguments are.
+    NodePtr graphql = get(def, "graphql");
+    if (!is_absent(graphql) && graphql->kind == Kind::Mapping) {
+      const bool has_type = !is_absent(get(graphql, "argumentsInputType"));
+      if (args->after > 0 && !has_type) {
+        std::string name = gen_.Pick({Space::GraphQLType}, TextOf(d.Name) + "Arguments",
+                                     fmt::format("the arguments type of Model {}", Quote(TextOf(d.Name))));
+        if (Error err = ed.Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
+        changed = true;
+      } else if (args->after == 0 && args->before > 0 && get(graphql, "argumentsInputType")) {
+        auto gone = drop_key(ed, def, "graphql", "argumentsInputType");
+        if (!gone.ok()) return gone.error();
+        changed = *gone || changed;
+      }
     }
+    if (changed) files_.MarkChanged(at->path);
   }
   if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
   for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));
@@ -782,19 +897,21 @@ Error Updater::Command(const md::SubgraphObject& command, const std::string& tar
   }
   auto at = Locate(Identity(command));
   if (!at.ok()) return at.error();
-  if (!at->def) return nullptr;
-  const NodePtr& def = at->def;
-  yaml::Editor& ed = *at->editor;
-  bool changed = false;
-  auto output = gen_.TypeText(*result, made_);
-  if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
-  auto set = set_text(ed, def, "outputType", *output);
-  if (!set.ok()) return set.error();
-  changed = *set || changed;
-  if (Error err = RefreshArguments(command, def, *args, changed)) {
-    return common::Errorf("{} {}: {}", what, Quote(target), err);
+  if (at->def) {
+    const NodePtr& def = at->def;
+    yaml::Editor& ed = *at->editor;
+    bool changed = false;
+    auto output = gen_.TypeText(*result, made_);
+    if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
+    auto set = set_text(ed, def, "outputType", *output);
+    if (!set.ok()) return set.error();
+    changed = *set || changed;
+    auto count = RefreshArguments(def, ed, *args, changed);
+    if (!count.ok()) return common::Errorf("{} {}: {}", what, Quote(target), count.error());
+    if (changed) files_.MarkChanged(at->path);
   }
-  if (changed) files_.MarkChanged(at->path);
+  // The types the output and the arguments reach, and with them every Model and filter type on
+  // them.
   std::set<std::string> done;
   if (Error err = RefreshReached(done)) return common::Errorf("{} {}: {}", what, Quote(target), err);
   for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));

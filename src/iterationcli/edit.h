@@ -1,23 +1,32 @@
 // Bringing documents already on disk up to date with a link's schema, through the YAML editor, so
 // that every byte the tool has no reason to change stays as it was.
 //
-// An update changes only what the schema derives, and only where the schema changed. The
-// ObjectType of the entity records which columns were exposed: a field whose column the connector
-// type no longer has is gone, a column without a field is new. In a type the tool wrote (every
-// field carries the name the tool derives for its column) gone fields are removed (from the type,
-// its field mapping, every role's allowed fields, the orderable and comparable fields and the
-// unique lookups), new columns are added as fields (to the same lists, "admin" only for allowed
-// fields) and the type of every field is refreshed. A type written by hand is never changed: its
-// new columns and gone fields are named in the notes. Existing items keep every key the tool does
-// not derive (descriptions, deprecations, restrictions such as enableSpecific) and no field is
-// renamed. A unique lookup whose key is gone follows the key that takes its place (and so does its
-// root field, unless the user renamed it). Arguments follow the connector's arguments, and a
-// Command's output type its result type. With an unchanged schema nothing is edited.
+// An update decides field by field and argument by argument, through the mappings (a field's
+// column, an argument's connector argument): a field whose column is gone is removed with every
+// entry that names it, and a field whose column stays takes the column's type (nullability and
+// list shape included), whatever the field is called. New columns of a type the tool wrote (every
+// field carries the name the tool gives its column, possibly numbered) become fields with names
+// free in the type; no existing name changes. A type written by hand gets no new fields: its new
+// columns are named in the notes. New connector arguments always become arguments.
+//
+// A type's change is carried through every document of the subgraph that names its fields: its
+// TypePermissions (every role loses gone fields, "admin" gets new ones), every Model on it
+// (orderable fields, unique lookups) and every boolean expression type on it (comparable fields),
+// so that entities sharing a type stay consistent whichever of them is updated. Orderable and
+// comparable fields lose what is gone or no longer a scalar and gain what is new or turned into
+// a scalar; unique lookups are the uniqueness constraints' (a lookup whose key is gone follows the
+// key that takes its place, its root field too unless the user renamed it); the arguments' input
+// type is there exactly when arguments are. So the lists are what a fresh add writes for the
+// schema, except for what the user changed by hand: entries and lookups the tool did not write,
+// restrictions such as enableSpecific, descriptions and deprecations stay, and an entry the user
+// removed is not put back while its field stays what it was. A Command's output type follows its
+// result type. With an unchanged schema nothing is edited.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,11 +79,17 @@ class Updater {
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
+  // What the refresh of an ObjectType changed, field by field.
   struct TypeChange {
-    bool known = false;  // the type is on disk and maps the connector type
-    std::set<std::string> removed;
-    std::vector<std::pair<std::string, bool>> added;  // field, of a scalar type
-    std::map<std::string, std::string> field_of_column;
+    bool known = false;                  // the type is on disk and maps the connector type
+    std::set<std::string> removed;       // fields whose column is gone
+    std::vector<std::string> added;      // fields of new columns
+    std::set<std::string> not_scalar;    // fields that were scalars and are no longer
+    std::vector<std::string> now_scalar;  // fields, new or not, that are scalars and were not
+    std::map<std::string, std::string> field_of_column;  // the fields the type has now, by column
+  };
+  struct ArgumentCount {
+    size_t before = 0, after = 0;
   };
 
   // Where a document's definition is: its file, that file's editor and the definition node (null
@@ -86,13 +101,25 @@ class Updater {
   };
   Result<Located> Locate(const std::string& identity);
 
+  // Whether a field's type text names a scalar: no list, no ObjectType.
+  bool NamesScalar(const std::string& type_text) const;
+  // Refreshes an ObjectType on disk that maps the connector type, then carries the change through.
   Result<TypeChange> RefreshObjectType(const std::string& name, const std::string& connector_type);
+  // Carries an ObjectType's change through every document that names its fields: its
+  // TypePermissions, the Models on it (orderable fields, unique lookups) and the boolean expression
+  // types on it (comparable fields).
+  Error CarryThrough(const std::string& name, const std::string& connector_type, const TypeChange& change);
+  Error RefreshModelLists(const md::SubgraphObject& model, const std::string& connector_type, const TypeChange& change,
+                          const std::set<std::string>& drop);
+  // The unique lookups of a Model; `coll` is its collection when its lookups follow that
+  // collection's uniqueness constraints (null: only those naming gone fields go).
+  Error RefreshUniques(const std::string& model_name, const platform::yaml::NodePtr& def, platform::yaml::Editor& ed,
+                       const md::CollectionInfo* coll, const TypeChange& change, bool& changed);
   // Refreshes the ObjectTypes on disk that the entity reaches, until none is left.
   Error RefreshReached(std::set<std::string>& done);
-  Error RefreshArguments(const md::SubgraphObject& entity, const platform::yaml::NodePtr& def,
-                         const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, bool& changed);
-  Error RefreshUniques(const md::SubgraphObject& model, const platform::yaml::NodePtr& def,
-                       const md::CollectionInfo& coll, const TypeChange& change, bool& changed);
+  // The arguments of a Model or Command and their mapping; how many there were and are.
+  Result<ArgumentCount> RefreshArguments(const platform::yaml::NodePtr& def, platform::yaml::Editor& ed,
+                                         const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, bool& changed);
   Error AppendNewDocuments();
 
   Generator& gen_;

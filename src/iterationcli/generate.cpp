@@ -52,12 +52,33 @@ void order_docs(std::vector<GeneratedDoc>& docs) {
   });
 }
 
-// Picks `base` or the first of base2, base3, ... that is not already taken.
-std::string unique_in(const std::string& base, std::set<std::string>& taken) {
-  std::string name = base;
-  for (int n = 2; taken.count(name); ++n) name = base + std::to_string(n);
-  taken.insert(name);
-  return name;
+// The connector names of a map's entries (object type columns, arguments).
+template <class M>
+std::vector<std::string> keys_of(const M& m) {
+  std::vector<std::string> out;
+  for (const auto& [key, unused] : m) out.push_back(key);
+  return out;
+}
+
+// The name Pick tries after `base`: the link's type name (for root fields: its root field name)
+// followed by it.
+std::string prefixed_name(std::initializer_list<Space> spaces, const std::string& link, const std::string& base) {
+  bool root = std::find(spaces.begin(), spaces.end(), Space::QueryField) != spaces.end() ||
+              std::find(spaces.begin(), spaces.end(), Space::MutationField) != spaces.end();
+  if (!root || base.empty()) return TypeName(link) + base;
+  std::string upper = base;
+  upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+  return RootFieldName(TypeName(link)) + upper;
+}
+
+// Whether `name` is `base` followed by a number from 2 on.
+bool numbered(const std::string& name, const std::string& base) {
+  if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return false;
+  std::string_view number = std::string_view(name).substr(base.size());
+  if (number[0] == '0' || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return number.size() > 1 || number[0] >= '2';
 }
 
 }  // namespace
@@ -103,6 +124,34 @@ std::string FieldName(const std::string& s) {
   // Names starting with two underscores are reserved for introspection.
   while (out.size() > 1 && out[0] == '_' && out[1] == '_') out.erase(0, 1);
   return out;
+}
+
+std::map<std::string, std::string> DeriveNames(const std::vector<std::string>& connector_names,
+                                               const std::set<std::string>& taken) {
+  std::map<std::string, std::string> out;
+  std::set<std::string> used = taken;
+  std::vector<std::string> rest;
+  for (const auto& c : connector_names) {
+    if (FieldName(c) == c && !used.count(c)) {
+      out[c] = c;
+      used.insert(c);
+    } else {
+      rest.push_back(c);
+    }
+  }
+  std::sort(rest.begin(), rest.end());
+  for (const auto& c : rest) {
+    std::string base = FieldName(c), name = base;
+    for (int n = 2; used.count(name); ++n) name = base + std::to_string(n);
+    used.insert(name);
+    out[c] = name;
+  }
+  return out;
+}
+
+bool IsDerivedName(const std::string& name, const std::string& connector_name) {
+  const std::string base = FieldName(connector_name);
+  return name == base || numbered(name, base);
 }
 
 std::string RootFieldName(const std::string& type_name) {
@@ -158,6 +207,15 @@ const md::SubgraphObject* Index::Loaded(const std::string& identity) const {
   auto it = loaded_.find(identity);
   return it == loaded_.end() ? nullptr : it->second;
 }
+std::vector<const md::SubgraphObject*> Index::LoadedOfKind(const std::string& kind) const {
+  std::vector<const md::SubgraphObject*> out;
+  const std::string prefix = kind + ":";
+  for (auto it = loaded_.lower_bound(prefix); it != loaded_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it) {
+    out.push_back(it->second);
+  }
+  return out;
+}
 std::string Index::ObjectTypeFor(const std::string& link, const std::string& t) const {
   return lookup(object_types_, link, t);
 }
@@ -209,15 +267,13 @@ std::string Generator::FreeName(Space space, const std::string& base) const {
   return index_.names().Free({space}, base, TypeName(link_) + base);
 }
 
+bool Generator::Picked(std::initializer_list<Space> spaces, const std::string& name, const std::string& base) const {
+  std::string prefixed = prefixed_name(spaces, link_, base);
+  return name == base || name == prefixed || numbered(name, prefixed);
+}
+
 std::string Generator::Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role) {
-  bool root = std::find(spaces.begin(), spaces.end(), Space::QueryField) != spaces.end() ||
-              std::find(spaces.begin(), spaces.end(), Space::MutationField) != spaces.end();
-  std::string prefixed = TypeName(link_) + base;
-  if (root && !base.empty()) {
-    std::string upper = base;
-    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-    prefixed = RootFieldName(TypeName(link_)) + upper;
-  }
+  std::string prefixed = prefixed_name(spaces, link_, base);
   Names& names = index_.names();
   std::string name = names.Free(spaces, base, prefixed);
   if (name != base) {
@@ -228,7 +284,10 @@ std::string Generator::Pick(std::initializer_list<Space> spaces, const std::stri
         break;
       }
     }
-    notes_.push_back(fmt::format("{} {} is taken: using {} for {}", space, Quote(base), Quote(name), role));
+    bool builtin = std::find(spaces.begin(), spaces.end(), Space::GraphQLType) != spaces.end() &&
+                   IsReservedTypeName(base);
+    notes_.push_back(fmt::format("{} {} is {}: using {} for {}", builtin ? SpaceName(Space::GraphQLType) : space,
+                                 Quote(base), builtin ? "built in" : "taken", Quote(name), role));
   }
   for (Space s : spaces) names.Take(s, name);
   return name;
@@ -248,13 +307,6 @@ void Generator::Begin() {
   fields_.clear();
 }
 
-std::map<std::string, std::string> Generator::DerivedFieldNames(const md::ObjectType& ot) const {
-  std::map<std::string, std::string> out;
-  std::set<std::string> taken;
-  for (const auto& [column, unused] : OrEmpty(ot.Fields_.Val)) out[column] = unique_in(FieldName(column), taken);
-  return out;
-}
-
 void Generator::Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, size_t slot) {
   GeneratedDoc doc{std::move(obj), false};
   std::string id = Identity(doc.obj);
@@ -272,14 +324,18 @@ std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<Gen
   std::string name = index_.ScalarRepresentationFor(link_, scalar);
   bool represented = !name.empty();
   if (!represented) {
+    // The representation decides whether a built-in scalar holds the values; only when it names
+    // none does the connector scalar get a ScalarType of its own name (never a built-in one's).
     const md::ScalarType& st = schema_.ScalarTypes.Val->at(scalar);
     if (st.Representation && !st.Representation.ValueIsNull()) {
       name = builtin_for_representation(st.Representation->Val.Type.Val);
     }
-    if (name.empty()) name = TypeName(scalar);
-    if (!IsBuiltinScalar(name) && !index_.Has("ScalarType:" + name)) {
-      name = Pick({Space::Type, Space::GraphQLType}, name,
-                  fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
+    if (name.empty()) {
+      name = TypeName(scalar);
+      if (IsReservedTypeName(name) || !index_.Has("ScalarType:" + name)) {
+        name = Pick({Space::Type, Space::GraphQLType}, name,
+                    fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
+      }
     }
   }
   scalars_seen_[scalar] = name;
@@ -347,7 +403,7 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
   std::vector<md::ObjectFieldDefinition> fields;
   std::map<std::string, md::FieldMappingValue> mapping;
   std::vector<FieldInfo>& infos = fields_[connector_type];
-  std::map<std::string, std::string> field_names = DerivedFieldNames(ot);
+  std::map<std::string, std::string> field_names = DeriveNames(keys_of(OrEmpty(ot.Fields_.Val)));
   for (const auto& [column, field] : OrEmpty(ot.Fields_.Val)) {
     auto type = TypeText(field.Type.Val, out);
     if (!type.ok()) return common::Errorf("field {} of object type {}: {}", Quote(column), Quote(connector_type),
@@ -444,12 +500,12 @@ Error Generator::Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, s
   if (!args.Val || args.Val->empty()) return nullptr;
   std::vector<md::ArgumentDefinition> defs;
   std::map<std::string, std::string> mapping;
-  std::set<std::string> taken;
+  std::map<std::string, std::string> names = DeriveNames(keys_of(*args.Val));
   for (const auto& [name, info] : *args.Val) {
     auto type = TypeText(info.Type.Val, out);
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(name), type.error());
     md::ArgumentDefinition a;
-    a.Name.Val = unique_in(FieldName(name), taken);
+    a.Name.Val = names[name];
     a.Type.Val = *type;
     if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
     mapping.emplace(a.Name.Val, name);

@@ -49,6 +49,8 @@ class Index {
   // The Model (Command) whose source is that collection (function or procedure) of `link`, if any.
   std::string ModelFor(const std::string& link, const std::string& collection) const;
   std::string CommandFor(const std::string& link, const std::string& function_or_procedure) const;
+  // The documents read from disk of one kind ("Model", ...), in the order of their identities.
+  std::vector<const md::SubgraphObject*> LoadedOfKind(const std::string& kind) const;
 
   // Every name the recorded documents define.
   Names& names() { return names_; }
@@ -80,6 +82,17 @@ struct Bundle {
 std::string TypeName(const std::string& s);
 std::string FieldName(const std::string& s);
 std::string RootFieldName(const std::string& type_name);
+
+// The field or argument names of a set of connector names (the columns of an object type, the
+// arguments of a collection, function or procedure): a connector name that is a valid name already
+// keeps it; every other one, in sorted order, takes the first of its FieldName, FieldName + "2",
+// "3", ... that is free. Names in `taken` are never given (an update names new columns beside the
+// fields a type has).
+std::map<std::string, std::string> DeriveNames(const std::vector<std::string>& connector_names,
+                                               const std::set<std::string>& taken = {});
+// Whether `name` is one DeriveNames may give `connector_name`: its FieldName, or that followed by a
+// number from 2 on.
+bool IsDerivedName(const std::string& name, const std::string& connector_name);
 
 // The fields of a uniqueness constraint's columns (through `field_of_column`), in its order; empty
 // when a column has no field.
@@ -125,12 +138,12 @@ class Generator {
   bool IsScalar(const md::Type& t) const;
   // The connector object types reached since Begin, with the ObjectType each has.
   const std::map<std::string, std::string>& ObjectTypesReached() const { return objects_seen_; }
-  // The field names the tool gives the columns of a connector object type.
-  std::map<std::string, std::string> DerivedFieldNames(const md::ObjectType& ot) const;
   // A name free in `spaces`: `base`, else the link's type name (for root fields: its root field
   // name) followed by `base`, numbered when needed. A name other than `base` is noted for `role`.
   // The name is taken at once.
   std::string Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role);
+  // Whether `name` is one Pick may have given for `base` in those spaces.
+  bool Picked(std::initializer_list<Space> spaces, const std::string& name, const std::string& base) const;
   // The notes made since the last call.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
   const std::string& link() const { return link_; }
