@@ -24,6 +24,19 @@ std::string named_type(const std::string& ref) {
   return out;
 }
 
+// The fields a permission's filter compares, relationships left out (their predicates are about
+// another type).
+template <class P>
+void filter_fields(const P& p, std::vector<std::string>& out) {
+  if (p.FieldComparison && !p.FieldComparison.ValueIsNull()) out.push_back(p.FieldComparison->Val.Field_.Val);
+  if (p.FieldIsNull && !p.FieldIsNull.ValueIsNull()) out.push_back(p.FieldIsNull->Val.Field_.Val);
+  for (const auto* list : {ListOf(p.And), ListOf(p.Or)}) {
+    if (!list) continue;
+    for (const auto& q : *list) filter_fields(q, out);
+  }
+  if (p.Not && !p.Not.ValueIsNull()) filter_fields(p.Not->Val, out);
+}
+
 class Checker {
  public:
   explicit Checker(const std::vector<const md::SubgraphObject*>& docs) : docs_(docs) {
@@ -39,7 +52,10 @@ class Checker {
       }
       if (kind == "ObjectType" || kind == "ScalarType") types_.insert(name);
       if (kind == "ObjectBooleanExpressionType") bool_exps_.insert(name);
-      if (kind == "Model") models_.insert(name);
+      if (kind == "Model") {
+        models_.insert(name);
+        model_types_.emplace(name, TextOf(d.ObjectType));
+      }
       if (kind == "Command") commands_.insert(name);
     }
   }
@@ -200,7 +216,22 @@ class Checker {
       Arguments(who, d);
     } else if (kind == "ModelPermissions") {
       std::string model = TextOf(d.ModelName);
-      if (!models_.count(model)) Add(fmt::format("ModelPermissions of {}: the Model is not defined", Quote(model)));
+      if (!models_.count(model)) {
+        Add(fmt::format("ModelPermissions of {}: the Model is not defined", Quote(model)));
+      } else if (auto type = fields_.find(model_types_[model]); type != fields_.end()) {
+        // The fields a role's filter compares are the Model's type's.
+        static const std::vector<md::Permission> none;
+        const auto* perms = ListOf(d.Permissions);
+        for (const auto& p : perms ? *perms : none) {
+          if (!p.Select || p.Select.ValueIsNull() || !p.Select->Val.Filter.Val) continue;
+          std::vector<std::string> names;
+          filter_fields(*p.Select->Val.Filter.Val, names);
+          for (const auto& f : names) {
+            FieldRef(fmt::format("ModelPermissions of {}", Quote(model)),
+                     fmt::format("the filter of role {} compares", Quote(p.Role.Val)), f, &type->second, type->first);
+          }
+        }
+      }
     } else if (kind == "CommandPermissions") {
       std::string command = TextOf(d.CommandName);
       if (!commands_.count(command)) {
@@ -219,6 +250,7 @@ class Checker {
   const std::vector<const md::SubgraphObject*>& docs_;
   std::map<std::string, std::set<std::string>> fields_;
   std::set<std::string> types_, bool_exps_, models_, commands_;
+  std::map<std::string, std::string> model_types_;  // the ObjectType of each Model
   std::vector<Problem> out_;
 };
 

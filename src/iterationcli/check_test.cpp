@@ -82,6 +82,22 @@ TEST(ProblemsTest, NamesEveryKindOfInconsistency) {
                                                                  testing::HasSubstr("\"Text\" is not defined")));
 }
 
+TEST(ProblemsTest, ARolesFilterComparesFieldsOfTheModelsType) {
+  std::string text = std::string(kAlbum) +
+                     "---\nkind: Model\nversion: v1\ndefinition:\n  name: Albums\n  objectType: Album\n"
+                     "---\nkind: ModelPermissions\nversion: v1\ndefinition:\n  modelName: Albums\n  permissions:\n"
+                     "    - role: admin\n      select:\n        filter: null\n"
+                     "    - role: user\n      select:\n        filter:\n          and:\n"
+                     "            - fieldComparison: {field: id, operator: _eq, value: {sessionVariable: x-user}}\n"
+                     "            - not: {fieldIsNull: {field: year}}\n"
+                     "            - relationship: {name: artist, predicate: {fieldIsNull: {field: nope}}}\n";
+  auto texts = Texts(Docs(text));
+  EXPECT_THAT(texts, testing::Contains("ModelPermissions of \"Albums\": the filter of role \"user\" compares \"year\" "
+                                       "is not a field of ObjectType \"Album\""));
+  EXPECT_THAT(texts, testing::Not(testing::Contains(HasSubstr("\"id\""))));
+  EXPECT_THAT(texts, testing::Not(testing::Contains(HasSubstr("nope"))));
+}
+
 TEST(CheckChangesTest, RefusesOnlyWhatTheChangeBrings) {
   auto before = Docs(std::string(kAlbum) +
                      "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Text, graphql: {typeName: AlbumInput}}\n");
