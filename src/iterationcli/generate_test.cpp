@@ -27,6 +27,25 @@ TEST(NamesTest, ConnectorNamesBecomeValidGraphQLNames) {
   EXPECT_EQ(RootFieldName("AlbumTitles"), "albumTitles");
 }
 
+TEST(NamesTest, AValidNameKeepsItselfAndTheOthersTakeTheNumbers) {
+  using Names = std::map<std::string, std::string>;
+  EXPECT_EQ(DeriveNames({"a-b", "a.b", "a_b"}), (Names{{"a-b", "a_b2"}, {"a.b", "a_b3"}, {"a_b", "a_b"}}));
+  EXPECT_EQ(DeriveNames({"order_id", "order-id"}), (Names{{"order-id", "order_id2"}, {"order_id", "order_id"}}));
+  // Beside names already given (an update's new columns): never one of those.
+  EXPECT_EQ(DeriveNames({"名前", "x"}, {"_", "_2", "x"}), (Names{{"名前", "_3"}, {"x", "x2"}}));
+  EXPECT_EQ(DeriveNames({""}), (Names{{"", "_"}}));
+
+  struct Case {
+    std::string name, connector;
+    bool derived;
+  } cases[] = {
+      {"a_b", "a_b", true},   {"a_b3", "a-b", true}, {"a_b2", "a_b", true}, {"a_b1", "a_b", false},
+      {"a_b02", "a_b", false}, {"a_b10", "a.b", true}, {"ab", "a_b", false}, {"a_bx", "a_b", false},
+      {"albumTitle", "title", false}, {"_", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDerivedName(c.name, c.connector), c.derived) << c.name << " " << c.connector;
+}
+
 platform::yaml::NodePtr Parse(const std::string& text) {
   auto docs = platform::yaml::ReadAll(text);
   EXPECT_TRUE(docs.ok());

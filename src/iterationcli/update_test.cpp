@@ -1,0 +1,725 @@
+// The update of Models and Commands against changes of the link's schema, one table: the schema
+// before, the entities added from it, a hand edit (none, a rename, a restriction, a comment), the
+// schema after and the update run. Each row checks what it is about, the consistency of the whole
+// subgraph, that updating again changes nothing, and (where no hand edit applies) that the
+// documents are those a fresh add from the schema after writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "iterationcli/check.h"
+#include "iterationcli/cli.h"
+#include "iterationcli/names.h"
+#include "pkg/types/types.h"
+#include "platform/yaml/reader.h"
+#include "testutil/testutil.h"
+
+namespace vyx::iterationcli {
+namespace update_table {
+
+namespace stdfs = std::filesystem;
+namespace yaml = platform::yaml;
+using testing::HasSubstr;
+using testing::Not;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// Connector types in flow YAML.
+std::string Q(const std::string& s) { return "\"" + s + "\""; }
+std::string N(const std::string& name) { return "{type: named, name: " + Q(name) + "}"; }
+std::string Null(const std::string& t) { return "{type: nullable, underlying_type: " + t + "}"; }
+std::string Arr(const std::string& t) { return "{type: array, element_type: " + t + "}"; }
+
+struct Scalar {
+  std::string name, representation;  // no representation when empty
+};
+struct Field {
+  std::string name, type;  // a column or an argument
+};
+struct Object {
+  std::string name;
+  std::vector<Field> fields;
+};
+struct Collection {
+  std::string name, type;
+  std::vector<Field> arguments;
+  std::vector<std::vector<std::string>> keys;  // the columns of each uniqueness constraint
+};
+struct Function {
+  std::string name;
+  std::vector<Field> arguments;
+  std::string result;
+};
+struct Schema {
+  std::vector<Scalar> scalars = {{"int4", "int32"}, {"text", "string"}, {"int8", "int64"}, {"timestamptz", ""}};
+  std::vector<Object> objects;
+  std::vector<Collection> collections;
+  std::vector<Function> functions, procedures;
+
+  Object& object(const std::string& name) {
+    for (auto& o : objects) {
+      if (o.name == name) return o;
+    }
+    ADD_FAILURE() << "no object type " << name;
+    return objects.at(0);
+  }
+  Field& column(const std::string& type, const std::string& name) {
+    for (auto& f : object(type).fields) {
+      if (f.name == name) return f;
+    }
+    ADD_FAILURE() << "no column " << name;
+    return object(type).fields.at(0);
+  }
+  void drop(const std::string& type, const std::string& name) {
+    auto& fields = object(type).fields;
+    fields.erase(std::remove_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; }),
+                 fields.end());
+  }
+};
+
+std::string Arguments(const std::vector<Field>& args) {
+  std::string t;
+  for (const auto& a : args) t += (t.empty() ? "" : ", ") + Q(a.name) + ": {type: " + a.type + "}";
+  return "{" + t + "}";
+}
+
+// The link "mypg" with `s` as its stored schema.
+std::string LinkFile(const Schema& s) {
+  std::string t =
+      "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mypg\n  url:\n    singleUrl:\n"
+      "      value: http://127.0.0.1:8080\n  schema:\n    version: v0.1\n    schema:\n      scalar_types:\n";
+  for (const auto& sc : s.scalars) {
+    t += "        " + Q(sc.name) + ": {" +
+         (sc.representation.empty() ? "" : "representation: {type: " + sc.representation + "}, ") +
+         "aggregate_functions: {}, comparison_operators: {}}\n";
+  }
+  t += "      object_types:\n";
+  for (const auto& o : s.objects) {
+    t += "        " + Q(o.name) + ":\n          fields:\n";
+    for (const auto& f : o.fields) t += "            " + Q(f.name) + ": {type: " + f.type + "}\n";
+  }
+  t += std::string("      collections:") + (s.collections.empty() ? " []\n" : "\n");
+  for (const auto& c : s.collections) {
+    std::string keys;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      std::string cols;
+      for (const auto& k : c.keys[i]) cols += (cols.empty() ? "" : ", ") + Q(k);
+      keys += (keys.empty() ? "" : ", ") + Q(c.name + "_key" + std::to_string(i)) + ": {unique_columns: [" + cols + "]}";
+    }
+    t += "        - {name: " + Q(c.name) + ", arguments: " + Arguments(c.arguments) + ", type: " + Q(c.type) +
+         ", uniqueness_constraints: {" + keys + "}, foreign_keys: {}}\n";
+  }
+  auto functions = [&](const char* what, const std::vector<Function>& list) {
+    t += std::string("      ") + what + ":" + (list.empty() ? " []\n" : "\n");
+    for (const auto& f : list) {
+      t += "        - {name: " + Q(f.name) + ", arguments: " + Arguments(f.arguments) + ", result_type: " + f.result +
+           "}\n";
+    }
+  };
+  functions("functions", s.functions);
+  functions("procedures", s.procedures);
+  t += "    capabilities:\n      version: 0.1.0\n      capabilities: {query: {}, mutation: {}}\n";
+  return t;
+}
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// A canonical text of a node: mappings by key, sequences as sets, comments and styles left out.
+std::string Canonical(const yaml::Node* n) {
+  n = yaml::Resolve(n);
+  if (!n || yaml::IsNull(n)) return "~";
+  if (n->kind == yaml::Kind::Scalar) return std::string(yaml::ScalarTag(*n)) + Q(n->value);
+  std::vector<std::string> parts;
+  if (n->kind == yaml::Kind::Sequence) {
+    for (const auto& item : n->content) parts.push_back(Canonical(item.get()));
+  } else {
+    for (size_t i = 0; i + 1 < n->content.size(); i += 2) {
+      parts.push_back(Canonical(n->content[i].get()) + ": " + Canonical(n->content[i + 1].get()));
+    }
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return n->kind == yaml::Kind::Sequence ? "[" + out + "]" : "{" + out + "}";
+}
+
+// A copy of the fixture project whose link stores a schema of the table.
+class Project {
+ public:
+  explicit Project(const Schema& s, const std::map<std::string, std::string>& files = {}) {
+    stdfs::copy(std::string(VYX_TEST_SRCDIR) + "/testdata/project", dir_.path(), stdfs::copy_options::recursive);
+    SetSchema(s);
+    for (const auto& [path, text] : files) WriteFile(Meta(path), text);
+  }
+
+  void SetSchema(const Schema& s) { WriteFile(Meta("mypg.zqm"), LinkFile(s)); }
+  std::string Meta(const std::string& rel) const { return dir_.file("app/metadata/" + rel); }
+
+  RunResult Run(const std::vector<std::string>& op) const {
+    std::vector<std::string> args = {"internal", "--projectDir", dir_.path(), "--subgraph", "app", "--sm", "base"};
+    args.insert(args.end(), op.begin(), op.end());
+    std::ostringstream out, err;
+    int status = iterationcli::Run(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  // Every file of the subgraph's metadata directory but the link's, by name.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : stdfs::directory_iterator(dir_.file("app/metadata"))) {
+      std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name != "mypg.zqm" && e.path().extension() == ".zqm") {
+        files[name] = ReadFile(e.path().string());
+      }
+    }
+    return files;
+  }
+
+  // Replaces every `from` in the files the tool wrote; fails the row when there is none.
+  void ReplaceAll(const std::string& from, const std::string& to) const {
+    int n = 0;
+    for (const auto& [name, text] : Files()) {
+      std::string t = text;
+      for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size())) {
+        t.replace(at, from.size(), to);
+        ++n;
+      }
+      if (t != text) WriteFile(Meta(name), t);
+    }
+    EXPECT_GT(n, 0) << "no " << from;
+  }
+
+  // Every metadata document of the subgraph with its node, by identity.
+  std::map<std::string, yaml::NodePtr> Documents() const {
+    std::map<std::string, yaml::NodePtr> docs;
+    for (const auto& [name, text] : Files()) {
+      auto nodes = yaml::ReadAll(text);
+      EXPECT_TRUE(nodes.ok()) << name;
+      if (!nodes.ok()) continue;
+      for (const auto& n : *nodes) {
+        md::SubgraphObject obj;
+        if (pkg::types::FromYAML(*n, obj) != nullptr) continue;
+        std::string id = Identity(obj);
+        if (!id.empty()) docs[id] = n;
+      }
+    }
+    return docs;
+  }
+
+  // The definition of the document with that identity.
+  yaml::NodePtr Def(const std::string& identity) const {
+    auto docs = Documents();
+    auto it = docs.find(identity);
+    if (it == docs.end()) {
+      ADD_FAILURE() << "no " << identity;
+      return nullptr;
+    }
+    return yaml::MappingValue(*it->second, "definition");
+  }
+
+  // The subgraph has no problem the tool's check finds.
+  void ExpectConsistent() const {
+    std::vector<md::SubgraphObject> docs;
+    for (const auto& [name, text] : Files()) {
+      auto nodes = yaml::ReadAll(text);
+      ASSERT_TRUE(nodes.ok()) << name;
+      for (const auto& n : *nodes) {
+        md::SubgraphObject obj;
+        if (pkg::types::FromYAML(*n, obj) == nullptr && md::IsSubgraphObjectKind(obj.Kind.Val)) {
+          docs.push_back(std::move(obj));
+        }
+      }
+    }
+    std::vector<const md::SubgraphObject*> ptrs;
+    for (const auto& d : docs) ptrs.push_back(&d);
+    for (const auto& p : Problems(ptrs)) ADD_FAILURE() << p.text;
+  }
+
+  // The update command line of every Model and Command of the link.
+  std::vector<std::vector<std::string>> Updates() const {
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& [id, node] : Documents()) {
+      for (const char* kind : {"Model", "Command"}) {
+        if (id.rfind(std::string(kind) + ":", 0) == 0) {
+          lines.push_back({"update", kind == std::string("Model") ? "model" : "command", id.substr(id.find(':') + 1)});
+        }
+      }
+    }
+    return lines;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// Readers of definitions, by path of keys.
+yaml::NodePtr At(const yaml::NodePtr& n, std::initializer_list<const char*> keys) {
+  yaml::NodePtr cur = n;
+  for (const char* k : keys) {
+    const yaml::Node* r = yaml::Resolve(cur.get());
+    if (!r || r->kind != yaml::Kind::Mapping) return nullptr;
+    cur = yaml::MappingValue(*r, k);
+  }
+  return cur;
+}
+std::string Text(const yaml::NodePtr& n) {
+  const yaml::Node* r = yaml::Resolve(n.get());
+  return r && r->kind == yaml::Kind::Scalar && !yaml::IsNull(r) ? r->value : "~";
+}
+std::vector<yaml::NodePtr> Items(const yaml::NodePtr& n) {
+  const yaml::Node* r = yaml::Resolve(n.get());
+  return r && r->kind == yaml::Kind::Sequence ? r->content : std::vector<yaml::NodePtr>();
+}
+// name -> type of a type's fields or an entity's arguments.
+std::map<std::string, std::string> Typed(const yaml::NodePtr& def, const char* key) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : Items(At(def, {key}))) out[Text(At(item, {"name"}))] = Text(At(item, {"type"}));
+  return out;
+}
+// The fieldName of each entry of a list.
+std::vector<std::string> FieldNames(const yaml::NodePtr& list) {
+  std::vector<std::string> out;
+  for (const auto& item : Items(list)) out.push_back(Text(At(item, {"fieldName"})));
+  return out;
+}
+std::vector<std::string> Texts(const yaml::NodePtr& list) {
+  std::vector<std::string> out;
+  for (const auto& item : Items(list)) out.push_back(Text(item));
+  return out;
+}
+// root field -> key of a Model's unique lookups.
+std::map<std::string, std::vector<std::string>> Uniques(const yaml::NodePtr& model) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& item : Items(At(model, {"graphql", "selectUniques"}))) {
+    out[Text(At(item, {"queryRootField"}))] = Texts(At(item, {"uniqueIdentifier"}));
+  }
+  return out;
+}
+std::vector<std::string> Allowed(const Project& p, const std::string& type, const std::string& role) {
+  for (const auto& item : Items(At(p.Def("TypePermissions:" + type), {"permissions"}))) {
+    if (Text(At(item, {"role"})) == role) return Texts(At(item, {"output", "allowedFields"}));
+  }
+  ADD_FAILURE() << "no role " << role;
+  return {};
+}
+// name -> column of a type's field mapping.
+std::map<std::string, std::string> Mapping(const yaml::NodePtr& type) {
+  std::map<std::string, std::string> out;
+  for (const auto& m : Items(At(type, {"dataConnectorTypeMapping"}))) {
+    const yaml::Node* fm = yaml::Resolve(At(m, {"fieldMapping"}).get());
+    for (size_t i = 0; fm && fm->kind == yaml::Kind::Mapping && i + 1 < fm->content.size(); i += 2) {
+      out[Text(fm->content[i])] = Text(At(fm->content[i + 1], {"column", "name"}));
+    }
+  }
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+using Typing = std::map<std::string, std::string>;
+
+// The documents of two subgraphs compare alike by identity, whichever file holds them.
+void ExpectSameDocuments(const Project& got, const Project& want) {
+  auto a = got.Documents(), b = want.Documents();
+  for (const auto& [id, node] : b) {
+    auto it = a.find(id);
+    if (it == a.end()) {
+      ADD_FAILURE() << "missing " << id;
+      continue;
+    }
+    EXPECT_EQ(Canonical(it->second.get()), Canonical(node.get())) << id;
+  }
+  for (const auto& [id, node] : a) {
+    if (!b.count(id)) ADD_FAILURE() << "not in a fresh add: " << id;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The schemas
+
+Schema Albums() {
+  Schema s;
+  s.objects = {{"album",
+                {{"album_id", N("int4")},
+                 {"artist_id", Null(N("int4"))},
+                 {"released", Null(N("timestamptz"))},
+                 {"title", N("text")}}}};
+  s.collections = {{"Album", "album", {}, {{"album_id"}}}};
+  return s;
+}
+
+// Two collections and a procedure on one row type.
+Schema SharedRows() {
+  Schema s = Albums();
+  s.collections.push_back({"album_archive", "album", {}, {{"album_id"}}});
+  s.procedures = {{"insert_album", {{"title", N("text")}}, N("album")}};
+  return s;
+}
+
+Schema With(Schema s, const std::function<void(Schema&)>& change) {
+  change(s);
+  return s;
+}
+
+using Line = std::vector<std::string>;
+Line AddModel(const std::string& collection) { return {"add", "model", "--cl", "mypg", "--name", collection}; }
+Line AddCommand(const std::string& name) { return {"add", "command", "--cl", "mypg", "--name", name}; }
+Line UpdateModel(const std::string& name) { return {"update", "model", name}; }
+Line UpdateCommand(const std::string& name) { return {"update", "command", name}; }
+
+// An ObjectType of the user's for the album rows: other field names, no "released".
+const char kOwnAlbumType[] =
+    "# Our own album type\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
+    "    - name: albumId\n      type: Int!\n    - name: artistId\n      type: Int\n    - name: title\n"
+    "      type: String!\n  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n"
+    "      dataConnectorObjectType: album\n      fieldMapping:\n        albumId:\n          column:\n"
+    "            name: album_id\n        artistId:\n          column:\n            name: artist_id\n"
+    "        title:\n          column:\n            name: title\n  graphql:\n    typeName: Album\n"
+    "    inputTypeName: AlbumInput\n";
+
+// The user renames field "title" of the tool's type "Album" to "albumTitle", everywhere it is named.
+void RenameTitle(const Project& p) {
+  p.ReplaceAll("    - name: title\n", "    - name: albumTitle\n");
+  p.ReplaceAll("        title:\n          column:\n", "        albumTitle:\n          column:\n");
+  p.ReplaceAll("          - title\n", "          - albumTitle\n");
+  p.ReplaceAll("fieldName: title\n", "fieldName: albumTitle\n");
+}
+
+// The user orders by title ascending only, does not filter by artist_id and lets a guest see titles.
+void Restrict(const Project& p) {
+  p.ReplaceAll("    - fieldName: title\n      orderByDirections:\n        enableAll: true\n",
+               "    - fieldName: title\n      orderByDirections:\n        enableSpecific: [Asc]\n");
+  p.ReplaceAll("    - fieldName: artist_id\n      operators:\n        enableAll: true\n", "");
+  p.ReplaceAll("  permissions:\n    - role: admin\n      output:",
+               "  permissions:\n    - role: guest\n      output:\n        allowedFields:\n          - title\n"
+               "    - role: admin\n      output:");
+}
+
+struct Row {
+  std::string name;
+  Schema before;
+  std::map<std::string, std::string> files;  // the user's files before the adds
+  std::vector<Line> adds;
+  std::string edit;  // the hand edit: none, rename, restriction, comment
+  std::function<void(const Project&)> apply_edit;
+  Schema after;
+  Line update;
+  int status = 0;
+  // Besides the row's own checks: the documents are those of a fresh add from `after`.
+  bool like_fresh_add = false;
+  std::function<void(const Project&, const RunResult&)> expect;
+};
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+
+  // 1. A renamed field does not freeze the type.
+  rows.push_back({"renamed field: nullability, type and removal follow", Albums(), {}, {AddModel("Album")}, "rename",
+                  RenameTitle, With(Albums(),
+                                    [](Schema& s) {
+                                      s.column("album", "title").type = Null(N("text"));
+                                      s.column("album", "album_id").type = N("int8");
+                                      s.drop("album", "artist_id");
+                                    }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult&) {
+                    auto type = p.Def("ObjectType:Album");
+                    EXPECT_EQ(Typed(type, "fields"),
+                              (Typing{{"album_id", "Int8!"}, {"albumTitle", "String"}, {"released", "Timestamptz"}}));
+                    EXPECT_EQ(Mapping(type), (Typing{{"album_id", "album_id"},
+                                                     {"albumTitle", "title"},
+                                                     {"released", "released"}}));
+                    EXPECT_EQ(Allowed(p, "Album", "admin"), (Strings{"album_id", "released", "albumTitle"}));
+                    EXPECT_EQ(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})),
+                              (Strings{"album_id", "released", "albumTitle"}));
+                    EXPECT_EQ(FieldNames(At(p.Def("ObjectBooleanExpressionType:AlbumBoolExp"), {"comparableFields"})),
+                              (Strings{"album_id", "released", "albumTitle"}));
+                  }});
+  {
+    Schema login;
+    login.procedures = {{"login", {{"user", N("text")}, {"password", N("text")}}, N("int4")}};
+    rows.push_back({"renamed argument: its type follows", login, {}, {AddCommand("login")}, "rename",
+                    [](const Project& p) {
+                      p.ReplaceAll("    - name: user\n", "    - name: who\n");
+                      p.ReplaceAll("      user: user\n", "      who: user\n");
+                    },
+                    With(login, [](Schema& s) { s.procedures[0].arguments[0].type = Null(N("int8")); }),
+                    UpdateCommand("Login"), 0, false, [](const Project& p, const RunResult&) {
+                      auto cmd = p.Def("Command:Login");
+                      EXPECT_EQ(Typed(cmd, "arguments"), (Typing{{"password", "String!"}, {"who", "Int8"}}));
+                      EXPECT_EQ(Text(At(cmd, {"source", "argumentMapping", "who"})), "user");
+                    }});
+  }
+  // New columns never renumber the names there are; a valid name keeps itself.
+  {
+    Schema people;
+    people.objects = {{"person", {{"名前", N("text")}, {"住所", N("text")}, {"id", N("int4")}}}};
+    people.collections = {{"people", "person", {}, {{"id"}}}};
+    rows.push_back({"new column beside renumbered names", people, {}, {AddModel("people")}, "none", nullptr,
+                    With(people,
+                         [](Schema& s) {
+                           s.object("person").fields.push_back({"お名前", N("text")});
+                           s.column("person", "id").type = Null(N("int4"));
+                         }),
+                    UpdateModel("People"), 0, false, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, Not(HasSubstr("not exposed")));
+                      auto type = p.Def("ObjectType:Person");
+                      EXPECT_EQ(Typed(type, "fields"),
+                                (Typing{{"_", "String!"}, {"_2", "String!"}, {"_3", "String!"}, {"id", "Int"}}));
+                      EXPECT_EQ(Mapping(type), (Typing{{"_", "住所"}, {"_2", "名前"}, {"_3", "お名前"}, {"id", "id"}}));
+                    }});
+  }
+  {
+    Schema orders;
+    orders.objects = {{"order", {{"order_id", N("int4")}, {"total", N("int4")}}}};
+    orders.collections = {{"orders", "order", {}, {{"order_id"}}}};
+    rows.push_back({"new column whose name needs changing", orders, {}, {AddModel("orders")}, "none", nullptr,
+                    With(orders,
+                         [](Schema& s) {
+                           s.object("order").fields.push_back({"order-id", N("int4")});
+                           s.column("order", "order_id").type = Null(N("int4"));
+                         }),
+                    UpdateModel("Orders"), 0, true, [](const Project& p, const RunResult&) {
+                      EXPECT_EQ(Mapping(p.Def("ObjectType:Order")),
+                                (Typing{{"order_id", "order_id"}, {"order_id2", "order-id"}, {"total", "total"}}));
+                      EXPECT_EQ(Typed(p.Def("ObjectType:Order"), "fields")["order_id"], "Int");
+                    }});
+  }
+  // Entities sharing one row type: any of them updates all.
+  Schema shared_after = With(SharedRows(), [](Schema& s) { s.drop("album", "artist_id"); });
+  for (const Line& update : {UpdateModel("Album"), UpdateModel("AlbumArchive"), UpdateCommand("InsertAlbum")}) {
+    rows.push_back({"shared row type, removed column, " + update[1] + " " + update[2], SharedRows(), {},
+                    {AddModel("Album"), AddModel("album_archive"), AddCommand("insert_album")}, "none", nullptr,
+                    shared_after, update, 0, true, [](const Project& p, const RunResult&) {
+                      for (const char* model : {"Album", "AlbumArchive"}) {
+                        EXPECT_THAT(FieldNames(At(p.Def(std::string("Model:") + model), {"orderableFields"})),
+                                    Not(testing::Contains("artist_id")));
+                      }
+                    }});
+  }
+  {
+    Schema s = SharedRows();
+    s.column("album", "title").type = Null(N("text"));
+    s.object("album").fields.push_back({"genre", N("text")});
+    rows.push_back({"shared row type, new column, from the command", SharedRows(), {},
+                    {AddModel("Album"), AddModel("album_archive"), AddCommand("insert_album")}, "none", nullptr, s,
+                    UpdateCommand("InsertAlbum"), 0, true, nullptr});
+  }
+  // A column that turns between a scalar and a list or an object.
+  rows.push_back({"scalar column turned into a list", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(), [](Schema& s) { s.column("album", "title").type = Arr(N("text")); }),
+                  UpdateModel("Album"), 0, true, [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields")["title"], "[String!]!");
+                    EXPECT_THAT(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})),
+                                Not(testing::Contains("title")));
+                  }});
+  rows.push_back({"list column turned into a scalar",
+                  With(Albums(), [](Schema& s) { s.column("album", "title").type = Arr(N("text")); }), {},
+                  {AddModel("Album")}, "none", nullptr, Albums(), UpdateModel("Album"), 0, true,
+                  [](const Project& p, const RunResult&) {
+                    EXPECT_THAT(FieldNames(At(p.Def("ObjectBooleanExpressionType:AlbumBoolExp"), {"comparableFields"})),
+                                testing::Contains("title"));
+                  }});
+  rows.push_back({"scalar column turned into an object", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(),
+                       [](Schema& s) {
+                         s.objects.push_back({"point", {{"x", N("int4")}, {"y", N("int4")}}});
+                         s.column("album", "artist_id").type = N("point");
+                       }),
+                  UpdateModel("Album"), 0, true, nullptr});
+  // Uniqueness constraints and collection arguments.
+  rows.push_back({"primary key dropped", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(), [](Schema& s) { s.collections[0].keys.clear(); }), UpdateModel("Album"), 0, true,
+                  [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(At(p.Def("Model:Album"), {"graphql", "selectUniques"}), nullptr);
+                  }});
+  rows.push_back({"primary key widened", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(), [](Schema& s) { s.collections[0].keys = {{"album_id", "artist_id"}}; }),
+                  UpdateModel("Album"), 0, true, [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(Uniques(p.Def("Model:Album")),
+                              (std::map<std::string, Strings>{
+                                  {"albumByAlbumIdAndArtistId", {"album_id", "artist_id"}}}));
+                  }});
+  rows.push_back({"new uniqueness constraint", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(), [](Schema& s) { s.collections[0].keys.push_back({"title"}); }),
+                  UpdateModel("Album"), 0, true, [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(Uniques(p.Def("Model:Album")).count("albumByTitle"), 1u);
+                  }});
+  {
+    Schema s = Albums();
+    s.collections.push_back({"albums_by_year", "album", {{"year", N("int4")}, {"label", Null(N("text"))}}, {}});
+    rows.push_back({"collection loses all its arguments", s, {}, {AddModel("albums_by_year")}, "none", nullptr,
+                    With(s, [](Schema& x) { x.collections[1].arguments.clear(); }), UpdateModel("AlbumsByYear"), 0,
+                    true, [](const Project& p, const RunResult&) {
+                      auto model = p.Def("Model:AlbumsByYear");
+                      EXPECT_EQ(At(model, {"graphql", "argumentsInputType"}), nullptr);
+                      EXPECT_EQ(At(model, {"arguments"}), nullptr);
+                      EXPECT_EQ(At(model, {"source", "argumentMapping"}), nullptr);
+                    }});
+    rows.push_back({"collection gains arguments", With(s, [](Schema& x) { x.collections[1].arguments.clear(); }), {},
+                    {AddModel("albums_by_year")}, "none", nullptr, s, UpdateModel("AlbumsByYear"), 0, true, nullptr});
+  }
+  // Built-in scalars only by representation.
+  {
+    Schema s;
+    s.scalars = {{"String", "json"}, {"Int", "int64"}, {"Boolean", ""},  {"jsonb", "json"},
+                 {"int8", "int64"},  {"bare", ""},     {"int4", "int32"}, {"Float", "float64"}};
+    s.objects = {{"thing",
+                  {{"a", N("String")}, {"b", N("Int")}, {"c", N("Boolean")}, {"d", N("jsonb")}, {"e", N("int8")},
+                   {"f", N("bare")}, {"g", N("int4")}, {"h", N("Float")}}}};
+    s.collections = {{"things", "thing", {}, {}}};
+    rows.push_back({"scalar types by representation", s, {}, {AddModel("things")}, "none", nullptr, s,
+                    UpdateModel("Things"), 0, true, [](const Project& p, const RunResult& r) {
+                      EXPECT_EQ(r.out, "");
+                      EXPECT_EQ(Typed(p.Def("ObjectType:Thing"), "fields"), (Typing{{"a", "MypgString!"},
+                                                                                   {"b", "MypgInt!"},
+                                                                                   {"c", "MypgBoolean!"},
+                                                                                   {"d", "Jsonb!"},
+                                                                                   {"e", "Int8!"},
+                                                                                   {"f", "Bare!"},
+                                                                                   {"g", "Int!"},
+                                                                                   {"h", "Float!"}}));
+                    }});
+  }
+  // An unnamed argument settles.
+  {
+    Schema s;
+    s.scalars.push_back({"date", "date"});
+    s.functions = {{"last_day", {{"", N("date")}}, N("date")}};
+    rows.push_back({"unnamed argument, unchanged schema", s, {}, {AddCommand("last_day")}, "none", nullptr, s,
+                    UpdateCommand("LastDay"), 0, true, [](const Project& p, const RunResult& r) {
+                      EXPECT_EQ(r.out, "");
+                      auto cmd = p.Def("Command:LastDay");
+                      EXPECT_EQ(Typed(cmd, "arguments"), (Typing{{"_", "Date!"}}));
+                      EXPECT_EQ(Text(At(cmd, {"source", "argumentMapping", "_"})), "");
+                    }});
+  }
+  // What the user restricted stays restricted.
+  rows.push_back({"restricted lists, changed and new columns", Albums(), {}, {AddModel("Album")}, "restriction",
+                  Restrict, With(Albums(),
+                                 [](Schema& s) {
+                                   s.column("album", "artist_id").type = N("text");
+                                   s.column("album", "title").type = Null(N("text"));
+                                   s.object("album").fields.push_back({"genre", N("text")});
+                                 }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(FieldNames(At(p.Def("ObjectBooleanExpressionType:AlbumBoolExp"), {"comparableFields"})),
+                              (Strings{"album_id", "released", "title", "genre"}));
+                    std::string album = ReadFile(p.Meta("Album.zqm"));
+                    EXPECT_THAT(album, HasSubstr("    - fieldName: title\n      orderByDirections:\n"
+                                                 "        enableSpecific: [Asc]\n    - fieldName: genre\n"));
+                    EXPECT_EQ(Allowed(p, "Album", "guest"), (Strings{"title"}));
+                    EXPECT_EQ(Allowed(p, "Album", "admin"),
+                              (Strings{"album_id", "artist_id", "released", "title", "genre"}));
+                    EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields")["artist_id"], "String!");
+                  }});
+  rows.push_back({"restricted lists, removed column", Albums(), {}, {AddModel("Album")}, "restriction", Restrict,
+                  With(Albums(), [](Schema& s) { s.drop("album", "title"); }), UpdateModel("Album"), 0, false,
+                  [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(Allowed(p, "Album", "guest"), Strings{});
+                    EXPECT_EQ(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})),
+                              (Strings{"album_id", "artist_id", "released"}));
+                  }});
+  rows.push_back({"a role's filter compares a removed column", Albums(), {}, {AddModel("Album")}, "restriction",
+                  [](const Project& p) {
+                    p.ReplaceAll("    - role: admin\n      select:\n        filter: null\n",
+                                 "    - role: admin\n      select:\n        filter: null\n    - role: fan\n"
+                                 "      select:\n        filter:\n          fieldIsNull:\n            field: artist_id\n");
+                  },
+                  With(Albums(), [](Schema& s) { s.drop("album", "artist_id"); }), UpdateModel("Album"), 1, false,
+                  [](const Project&, const RunResult& r) {
+                    EXPECT_THAT(r.err, HasSubstr("nothing was written"));
+                    EXPECT_THAT(r.err, HasSubstr("ModelPermissions of \"Album\": the filter of role \"fan\" compares "
+                                                 "\"artist_id\" is not a field of ObjectType \"Album\""));
+                  }});
+  // The comment on the last item that stays, with items removed before it and added after it.
+  rows.push_back({"comment on the last kept item", Albums(), {}, {AddModel("Album")}, "comment",
+                  [](const Project& p) { p.ReplaceAll("          - title\n", "          - title # shown\n"); },
+                  With(Albums(),
+                       [](Schema& s) {
+                         s.drop("album", "artist_id");
+                         s.object("album").fields.push_back({"genre", N("text")});
+                       }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult&) {
+                    EXPECT_THAT(ReadFile(p.Meta("Album.zqm")),
+                                HasSubstr("          - released\n          - title # shown\n          - genre\n"));
+                  }});
+  // A type the user wrote: fields follow their columns, new columns are only named.
+  rows.push_back({"hand-written type", Albums(), {{"album_type.zqm", kOwnAlbumType}}, {AddModel("Album")}, "none",
+                  nullptr, With(Albums(),
+                                [](Schema& s) {
+                                  s.column("album", "title").type = Null(N("text"));
+                                  s.drop("album", "artist_id");
+                                  s.object("album").fields.push_back({"genre", N("text")});
+                                }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
+                    EXPECT_THAT(r.out, HasSubstr("column \"genre\" of connector object type \"album\" of "
+                                                 "DataConnectorLink \"mypg\" is not exposed"));
+                    auto type = p.Def("ObjectType:Album");
+                    EXPECT_EQ(Typed(type, "fields"), (Typing{{"albumId", "Int!"}, {"title", "String"}}));
+                    EXPECT_EQ(Mapping(type), (Typing{{"albumId", "album_id"}, {"title", "title"}}));
+                    EXPECT_THAT(ReadFile(p.Meta("album_type.zqm")), testing::StartsWith("# Our own album type\n"));
+                    EXPECT_EQ(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})), (Strings{"albumId", "title"}));
+                  }});
+  rows.push_back({"renamed field, new column", Albums(), {}, {AddModel("Album")}, "rename", RenameTitle,
+                  With(Albums(), [](Schema& s) { s.object("album").fields.push_back({"genre", N("text")}); }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
+                    EXPECT_THAT(r.out, HasSubstr("column \"genre\""));
+                    EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields").count("genre"), 0u);
+                  }});
+  return rows;
+}
+
+// One row; its assertions end the row, not the table.
+void RunRow(const Row& row) {
+  Project p(row.before, row.files);
+  for (const Line& add : row.adds) {
+    auto r = p.Run(add);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  p.ExpectConsistent();
+  if (row.apply_edit) row.apply_edit(p);
+  p.SetSchema(row.after);
+  auto before = p.Files();
+  RunResult r = p.Run(row.update);
+  ASSERT_EQ(r.status, row.status) << r.err;
+  if (row.expect) row.expect(p, r);
+  if (r.status != 0) {
+    EXPECT_EQ(p.Files(), before) << "a refused update writes nothing";
+    return;
+  }
+  p.ExpectConsistent();
+  if (row.like_fresh_add) {
+    Project fresh(row.after, row.files);
+    for (const Line& add : row.adds) {
+      auto a = fresh.Run(add);
+      ASSERT_EQ(a.status, 0) << a.err;
+    }
+    ExpectSameDocuments(p, fresh);
+  }
+  // The schema as it is now: no update of any entity changes a byte.
+  auto settled = p.Files();
+  for (const Line& line : p.Updates()) {
+    auto again = p.Run(line);
+    EXPECT_EQ(again.status, 0) << line[2] << ": " << again.err;
+    EXPECT_THAT(again.out, Not(HasSubstr("updated"))) << line[2];
+  }
+  EXPECT_EQ(p.Files(), settled);
+}
+
+TEST(UpdateTableTest, TheUpdateFollowsEveryChangeOfTheSchema) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name + " (hand edit: " + row.edit + ")");
+    RunRow(row);
+  }
+}
+
+}  // namespace update_table
+}  // namespace vyx::iterationcli
