@@ -862,7 +862,7 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
                                      fmt::format("the arguments type of Model {}", Quote(TextOf(d.Name))));
         if (Error err = ed.Set(graphql, "argumentsInputType", yaml::NewScalar(name))) return err;
         changed = true;
-      } else if (args->after == 0 && args->before > 0 && get(graphql, "argumentsInputType")) {
+      } else if (args->after == 0 && get(graphql, "argumentsInputType")) {
         auto gone = drop_key(ed, def, "graphql", "argumentsInputType");
         if (!gone.ok()) return gone.error();
         changed = *gone || changed;
