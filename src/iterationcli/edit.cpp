@@ -445,12 +445,12 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
   const auto& columns = OrEmpty(ot_it->second.Fields_.Val);
   const auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
 
-  // The type is the tool's when every field carries a name the tool gives its column; only then
-  // do new columns become fields.
+  // The type is the tool's when every field that stays carries a name the tool gives its column;
+  // only then do new columns become fields.
   bool tool_written = true;
   std::set<std::string> field_names, mapped_columns;
   for (const auto& [field, column] : fields) {
-    if (!IsDerivedName(field, column)) tool_written = false;
+    if (columns.count(column) && !IsDerivedName(field, column)) tool_written = false;
     field_names.insert(field);
     mapped_columns.insert(column);
   }

@@ -668,6 +668,16 @@ std::vector<Row> Rows() {
                     EXPECT_THAT(ReadFile(p.Meta("album_type.zqm")), testing::StartsWith("# Our own album type\n"));
                     EXPECT_EQ(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})), (Strings{"albumId", "title"}));
                   }});
+  rows.push_back({"renamed field removed, new column", Albums(), {}, {AddModel("Album")}, "rename", RenameTitle,
+                  With(Albums(),
+                       [](Schema& s) {
+                         s.drop("album", "title");
+                         s.object("album").fields.push_back({"genre", N("text")});
+                       }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
+                    EXPECT_THAT(r.out, Not(HasSubstr("not exposed")));
+                    EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields").count("genre"), 1u);
+                  }});
   rows.push_back({"renamed field, new column", Albums(), {}, {AddModel("Album")}, "rename", RenameTitle,
                   With(Albums(), [](Schema& s) { s.object("album").fields.push_back({"genre", N("text")}); }),
                   UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
