@@ -57,6 +57,12 @@ class Checker {
         model_types_.emplace(name, TextOf(d.ObjectType));
       }
       if (kind == "Command") commands_.insert(name);
+      if (kind == "Model" || kind == "Command") {
+        auto& args = arguments_[kind + ":" + name];
+        if (const auto* list = ListOf(d.Arguments)) {
+          for (const auto& a : *list) args.insert(a.Name.Val);
+        }
+      }
     }
   }
 
@@ -148,6 +154,18 @@ class Checker {
     Once(who, "argument", names_of(ListOf(d.Arguments), [](const auto& a) { return a.Name.Val; }));
   }
 
+  // A role's argument presets name arguments of the Model or Command (`entity`: "Model:Name").
+  void Presets(const std::string& who, const std::string& role, const std::vector<md::ArgumentPreset>* presets,
+               const std::string& entity) {
+    if (!presets) return;
+    const std::set<std::string>& args = arguments_[entity];
+    for (const auto& preset : *presets) {
+      if (args.count(preset.Argument.Val)) continue;
+      Add(fmt::format("{}: role {} presets {}, which is not an argument of the {}", who, Quote(role),
+                      Quote(preset.Argument.Val), entity.substr(0, entity.find(':'))));
+    }
+  }
+
   void References(const md::SubgraphObject& obj) {
     const std::string& kind = obj.Kind.Val;
     const md::DefinitionClass& d = obj.Definition.Val;
@@ -216,26 +234,37 @@ class Checker {
       Arguments(who, d);
     } else if (kind == "ModelPermissions") {
       std::string model = TextOf(d.ModelName);
+      who = fmt::format("ModelPermissions of {}", Quote(model));
       if (!models_.count(model)) {
-        Add(fmt::format("ModelPermissions of {}: the Model is not defined", Quote(model)));
-      } else if (auto type = fields_.find(model_types_[model]); type != fields_.end()) {
+        Add(fmt::format("{}: the Model is not defined", who));
+        return;
+      }
+      auto type = fields_.find(model_types_[model]);
+      static const std::vector<md::Permission> none;
+      const auto* perms = ListOf(d.Permissions);
+      for (const auto& p : perms ? *perms : none) {
+        if (!p.Select || p.Select.ValueIsNull()) continue;
         // The fields a role's filter compares are the Model's type's.
-        static const std::vector<md::Permission> none;
-        const auto* perms = ListOf(d.Permissions);
-        for (const auto& p : perms ? *perms : none) {
-          if (!p.Select || p.Select.ValueIsNull() || !p.Select->Val.Filter.Val) continue;
-          std::vector<std::string> names;
-          filter_fields(*p.Select->Val.Filter.Val, names);
-          for (const auto& f : names) {
-            FieldRef(fmt::format("ModelPermissions of {}", Quote(model)),
-                     fmt::format("the filter of role {} compares", Quote(p.Role.Val)), f, &type->second, type->first);
-          }
+        std::vector<std::string> names;
+        if (p.Select->Val.Filter.Val) filter_fields(*p.Select->Val.Filter.Val, names);
+        for (const auto& f : names) {
+          if (type == fields_.end()) break;
+          FieldRef(who, fmt::format("the filter of role {} compares", Quote(p.Role.Val)), f, &type->second,
+                   type->first);
         }
+        Presets(who, p.Role.Val, ListOf(p.Select->Val.ArgumentPresets), "Model:" + model);
       }
     } else if (kind == "CommandPermissions") {
       std::string command = TextOf(d.CommandName);
+      who = fmt::format("CommandPermissions of {}", Quote(command));
       if (!commands_.count(command)) {
-        Add(fmt::format("CommandPermissions of {}: the Command is not defined", Quote(command)));
+        Add(fmt::format("{}: the Command is not defined", who));
+        return;
+      }
+      static const std::vector<md::Permission> none;
+      const auto* perms = ListOf(d.Permissions);
+      for (const auto& p : perms ? *perms : none) {
+        Presets(who, p.Role.Val, ListOf(p.ArgumentPresets), "Command:" + command);
       }
     } else if (kind == "DataConnectorScalarRepresentation") {
       std::string rep = TextOf(d.Representation);
@@ -251,6 +280,7 @@ class Checker {
   std::map<std::string, std::set<std::string>> fields_;
   std::set<std::string> types_, bool_exps_, models_, commands_;
   std::map<std::string, std::string> model_types_;  // the ObjectType of each Model
+  std::map<std::string, std::set<std::string>> arguments_;  // of each Model and Command ("Model:Name")
   std::vector<Problem> out_;
 };
 

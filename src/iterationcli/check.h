@@ -1,7 +1,8 @@
 // The consistency check of a subgraph's documents that the metadata-editing tool runs before it
 // writes anything: every GraphQL type name, root field and document name is defined once, every
 // field that orderable, comparable and allowed fields, unique lookups, field mappings and the filters
-// of Model permissions name is a field of its type, every type, Model, Command and filter type a document refers to is defined,
+// of Model permissions name is a field of its type, every argument a permission presets is one of
+// its Model's or Command's, every type, Model, Command and filter type a document refers to is defined,
 // and no list names an item twice (a type's fields, the orderable, comparable and allowed fields,
 // a unique lookup's fields, the arguments).
 #pragma once

@@ -98,6 +98,28 @@ TEST(ProblemsTest, ARolesFilterComparesFieldsOfTheModelsType) {
   EXPECT_THAT(texts, testing::Not(testing::Contains(HasSubstr("nope"))));
 }
 
+TEST(ProblemsTest, ARolesPresetsNameArgumentsOfItsModelOrCommand) {
+  const char text[] =
+      "kind: ScalarType\nversion: v1\ndefinition: {name: Text, graphql: {typeName: Text}}\n"
+      "---\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields: [{name: id, type: Text}]\n"
+      "---\nkind: Model\nversion: v1\ndefinition:\n  name: Albums\n  objectType: Album\n"
+      "  arguments: [{name: country, type: Text}]\n"
+      "---\nkind: ModelPermissions\nversion: v1\ndefinition:\n  modelName: Albums\n  permissions:\n"
+      "    - role: user\n      select:\n        filter: null\n        argumentPresets:\n"
+      "          - {argument: country, value: {literal: NO}}\n          - {argument: year, value: {literal: 1}}\n"
+      "---\nkind: Command\nversion: v1\ndefinition:\n  name: Login\n  outputType: Text\n"
+      "  arguments: [{name: user, type: Text}]\n"
+      "---\nkind: CommandPermissions\nversion: v1\ndefinition:\n  commandName: Login\n  permissions:\n"
+      "    - role: user\n      allowExecution: true\n      argumentPresets:\n"
+      "        - {argument: user, value: {sessionVariable: x-user}}\n"
+      "        - {argument: who, value: {sessionVariable: x-user}}\n";
+  EXPECT_THAT(Texts(Docs(text)),
+              testing::UnorderedElementsAre(
+                  "ModelPermissions of \"Albums\": role \"user\" presets \"year\", which is not an argument of the Model",
+                  "CommandPermissions of \"Login\": role \"user\" presets \"who\", which is not an argument of the "
+                  "Command"));
+}
+
 TEST(CheckChangesTest, RefusesOnlyWhatTheChangeBrings) {
   auto before = Docs(std::string(kAlbum) +
                      "---\nkind: ScalarType\nversion: v1\ndefinition: {name: Text, graphql: {typeName: AlbumInput}}\n");

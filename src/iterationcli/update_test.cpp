@@ -639,6 +639,22 @@ std::vector<Row> Rows() {
                     EXPECT_THAT(r.err, HasSubstr("ModelPermissions of \"Album\": the filter of role \"fan\" compares "
                                                  "\"artist_id\" is not a field of ObjectType \"Album\""));
                   }});
+  {
+    Schema login;
+    login.procedures = {{"login", {{"user", N("text")}, {"password", N("text")}}, N("int4")}};
+    rows.push_back({"a role's preset names a removed argument", login, {}, {AddCommand("login")}, "restriction",
+                    [](const Project& p) {
+                      p.ReplaceAll("      allowExecution: true\n",
+                                   "      allowExecution: true\n    - role: user\n      allowExecution: true\n"
+                                   "      argumentPresets:\n        - argument: user\n"
+                                   "          value: {sessionVariable: x-user}\n");
+                    },
+                    With(login, [](Schema& s) { s.procedures[0].arguments.erase(s.procedures[0].arguments.begin()); }),
+                    UpdateCommand("Login"), 1, false, [](const Project&, const RunResult& r) {
+                      EXPECT_THAT(r.err, HasSubstr("CommandPermissions of \"Login\": role \"user\" presets \"user\", "
+                                                   "which is not an argument of the Command"));
+                    }});
+  }
   // The comment on the last item that stays, with items removed before it and added after it.
   rows.push_back({"comment on the last kept item", Albums(), {}, {AddModel("Album")}, "comment",
                   [](const Project& p) { p.ReplaceAll("          - title\n", "          - title # shown\n"); },
