@@ -115,7 +115,8 @@ TEST(ProblemsTest, ARolesPresetsNameArgumentsOfItsModelOrCommand) {
       "        - {argument: who, value: {sessionVariable: x-user}}\n";
   EXPECT_THAT(Texts(Docs(text)),
               testing::UnorderedElementsAre(
-                  "ModelPermissions of \"Albums\": role \"user\" presets \"year\", which is not an argument of the Model",
+                  "ModelPermissions of \"Albums\": role \"user\" presets \"year\", which is not an argument of the "
+                  "Model",
                   "CommandPermissions of \"Login\": role \"user\" presets \"who\", which is not an argument of the "
                   "Command"));
 }

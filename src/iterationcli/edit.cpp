@@ -693,7 +693,8 @@ Error Updater::RefreshUniques(const std::string& model_name, const NodePtr& def,
     std::string root = scalar_of(get(item, "queryRootField"));
     if (Error err = ed.Replace(get(item, "uniqueIdentifier"), text_list(*next))) return err;
     if (gen_.Picked({Space::QueryField}, root, UniqueRootField(list_root, old_ids))) {
-      auto set = set_text(ed, item, "queryRootField", gen_.Pick({Space::QueryField}, UniqueRootField(list_root, *next), what));
+      std::string fresh = gen_.Pick({Space::QueryField}, UniqueRootField(list_root, *next), what);
+      auto set = set_text(ed, item, "queryRootField", fresh);
       if (!set.ok()) return set.error();
     }
     changed = true;

@@ -110,7 +110,8 @@ std::string LinkFile(const Schema& s) {
     for (size_t i = 0; i < c.keys.size(); ++i) {
       std::string cols;
       for (const auto& k : c.keys[i]) cols += (cols.empty() ? "" : ", ") + Q(k);
-      keys += (keys.empty() ? "" : ", ") + Q(c.name + "_key" + std::to_string(i)) + ": {unique_columns: [" + cols + "]}";
+      keys += (keys.empty() ? "" : ", ") + Q(c.name + "_key" + std::to_string(i)) + ": {unique_columns: [" + cols +
+              "]}";
     }
     t += "        - {name: " + Q(c.name) + ", arguments: " + Arguments(c.arguments) + ", type: " + Q(c.type) +
          ", uniqueness_constraints: {" + keys + "}, foreign_keys: {}}\n";
@@ -631,7 +632,8 @@ std::vector<Row> Rows() {
                   [](const Project& p) {
                     p.ReplaceAll("    - role: admin\n      select:\n        filter: null\n",
                                  "    - role: admin\n      select:\n        filter: null\n    - role: fan\n"
-                                 "      select:\n        filter:\n          fieldIsNull:\n            field: artist_id\n");
+                                 "      select:\n        filter:\n          fieldIsNull:\n"
+                                 "            field: artist_id\n");
                   },
                   With(Albums(), [](Schema& s) { s.drop("album", "artist_id"); }), UpdateModel("Album"), 1, false,
                   [](const Project&, const RunResult& r) {
