@@ -246,7 +246,10 @@ TEST_F(ConnectorCommands, UpdateALinkFromItsConnector) {
                        {{"TMPDIR", sb_.home.path() + "/tmp"}});
   ASSERT_EQ(track.exit_code, 0) << track.err;
   EXPECT_EQ(testutil::ReadFile(project_ + "/app/db.zqm"), expected);
-  EXPECT_EQ(track.out, "created app/Album.zqm\n");
+  // The connector's "Int" declares no representation: any JSON value, not the built-in Int.
+  EXPECT_EQ(track.out,
+            "GraphQL type \"Int\" is built in: using \"DbInt\" for the ScalarType of connector scalar type \"Int\"\n"
+            "created app/Album.zqm\n");
   EXPECT_THAT(track.err, HasSubstr("Models and Commands added to the local metadata successfully."));
 
   auto missing = sb_.Run({"update", "data-connector-link", "nope"});

@@ -46,7 +46,9 @@ TEST_F(EntityCommands, AddAndUpdateRunTheEmbeddedTool) {
   auto cmd = sb_.Run({"add", "command", "--dir", ".", "--subgraph", "app", "--data-connector-link", "mypg", "--name",
                       "Login"});
   ASSERT_EQ(cmd.exit_code, 0) << cmd.err;
-  EXPECT_EQ(cmd.out, "created app/metadata/Login.zqm\n");
+  EXPECT_EQ(cmd.out,
+            "GraphQL type \"Float\" is built in: using \"MypgFloat\" for the ScalarType of connector scalar type "
+            "\"Float\"\ncreated app/metadata/Login.zqm\n");
 
   auto update = sb_.Run({"update", "model", "Album", "--log-level", "debug"});
   ASSERT_EQ(update.exit_code, 0) << update.err;
