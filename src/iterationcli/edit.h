@@ -5,9 +5,11 @@
 // column, an argument's connector argument): a field whose column is gone is removed with every
 // entry that names it, and a field whose column stays takes the column's type (nullability and
 // list shape included), whatever the field is called. New columns of a type the tool wrote (every
-// field carries the name the tool gives its column, possibly numbered) become fields with names
-// free in the type; no existing name changes. A type written by hand gets no new fields: its new
-// columns are named in the notes. New connector arguments always become arguments.
+// field that stays carries the name the tool gives its column, possibly numbered) become fields
+// with names free in the type; no existing name changes. A type written or renamed by hand gets no
+// new fields: its new columns are named in the notes. New connector arguments always become
+// arguments. What a role's filter or argument presets name is never changed here: the consistency
+// check refuses an update that would leave one naming a field or argument that is gone.
 //
 // A type's change is carried through every document of the subgraph that names its fields: its
 // TypePermissions (every role loses gone fields, "admin" gets new ones), every Model on it
@@ -26,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
