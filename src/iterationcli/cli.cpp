@@ -50,9 +50,12 @@ const char kUsage[] =
     "\"admin\". The object and scalar types they reach get their ObjectType, ScalarType and\n"
     "DataConnectorScalarRepresentation documents once. New documents go into one new file per Model\n"
     "or Command beside LINK's file; existing files are left as they are. An update refreshes only the\n"
-    "keys that come from the schema (fields, type mappings, arguments, output type, orderable and\n"
-    "comparable fields, the admin role's allowed fields) and keeps comments and every other key.\n"
-    "One line is printed per file written.\n";
+    "keys that come from the schema (fields, type mappings, arguments and their input type, output\n"
+    "type, orderable and comparable fields, unique lookups, allowed fields), in every document on the\n"
+    "types it reaches, and keeps comments, names and every other key.\n"
+    "\n"
+    "One run at a time writes a subgraph: a run waits for the one at work. Every file a run changes is\n"
+    "written, or none is. One line is printed per file written, once all are written.\n";
 
 namespace {
 
