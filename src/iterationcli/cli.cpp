@@ -102,7 +102,7 @@ bool parse(const std::vector<std::string>& a, CommandLine& cl) {
 // The name (without ".zqm") of the file for a new entity: its name, or for a name too long for a
 // file name beside the tool's temporaries, its start and a short digest of the whole. The GraphQL
 // names inside stay whole.
-std::string FileBaseOf(const std::string& entity) {
+std::string file_base_of(const std::string& entity) {
   constexpr size_t kMaxBase = 160, kKept = 150;
   if (entity.size() <= kMaxBase) return entity;
   size_t cut = kKept;
@@ -223,7 +223,7 @@ class Session {
       return common::Errorf("the documents of {}: {}", Quote(bundle.entity_name), err);
     }
     std::string dir = std::filesystem::path(link_file).parent_path().string();
-    const std::string base = FileBaseOf(bundle.entity_name);
+    const std::string base = file_base_of(bundle.entity_name);
     std::string path = platform::fs::Join(dir, base + ".zqm");
     // The subgraph's lock is held: no other writer picks a name meanwhile.
     for (int n = 2;; ++n) {
