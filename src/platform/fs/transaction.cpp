@@ -131,6 +131,11 @@ Journal parse_journal(const std::string& text) {
       j.state = Journal::State::kCommitting;
     } else if (what == "rollback") {
       j.state = Journal::State::kRollingBack;
+    } else if (what == "taken" && rec.size() == 2 && rec[1].is_string()) {
+      // A name recorded before it was made that turned out to be in use: not this writer's.
+      const std::string name = rec[1].get<std::string>();
+      std::erase_if(j.temps, [&](const auto& t) { return t.first == name; });
+      std::erase_if(j.backups, [&](const auto& b) { return b.second == name; });
     } else if (rec.size() == 3 && rec[1].is_string() && rec[2].is_string()) {
       if (what == "temp") j.temps.emplace_back(rec[1].get<std::string>(), rec[2].get<std::string>());
       if (what == "backup") j.backups[rec[2].get<std::string>()] = rec[1].get<std::string>();
@@ -254,7 +259,12 @@ Error Transaction::Put(const std::string& path, std::string_view data, mode_t ne
       return common::Errorf("write {}: {}", path, err);
     }
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && (errno != EEXIST || tries > 10)) return tx_error("create temporary file for", path, errno);
+    if (fd < 0) {
+      int e_open = errno;
+      // Not made by this writer: recorded as such, so that nothing ever removes it.
+      (void)Record(nlohmann::json::array({"taken", temp}).dump());
+      if (e_open != EEXIST || tries > 10) return tx_error("create temporary file for", path, e_open);
+    }
   }
   e.temp = TempPath(temp, unlink_file, fd);
   Error err = write_all(fd, data, path);
@@ -295,7 +305,10 @@ Error Transaction::Commit() {
     if (link(e.target.c_str(), backup.c_str()) != 0) {
       struct stat st {};
       mode_t mode = stat(e.target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
-      if (Error err = copy_file(e.target, backup, mode)) return common::Errorf("write {}: {}", e.target, err);
+      if (Error err = copy_file(e.target, backup, mode)) {
+        (void)Record(nlohmann::json::array({"taken", backup}).dump());
+        return common::Errorf("write {}: {}", e.target, err);
+      }
     }
     e.backup = backup;
   }

@@ -172,6 +172,29 @@ TEST_F(TransactionTest, TheNextWriterFinishesOrUndoesTheCommitOfAKilledWriter) {
   }
 }
 
+// What a killed writer left is removed by what its journal says it made, never by the shape of a
+// name: a name it found taken is the user's, and a record cut short by the kill is none.
+TEST_F(TransactionTest, RecoveryRemovesOnlyWhatTheJournalSaysTheWriterMade) {
+  const std::string made = dir.file("app/metadata/.a.zqm.tmp-AAAAAA");
+  const std::string users = dir.file("app/metadata/.a.zqm.tmp-BBBBBB");
+  testutil::WriteFile(made, "half");
+  testutil::WriteFile(users, "the user's");
+  const std::string journal = JournalPathOf(dir.file("app"));
+  auto rec = [](std::initializer_list<std::string> items) {
+    std::string line = "[";
+    for (const auto& i : items) line += (line.size() > 1 ? "," : "") + ("\"" + i + "\"");
+    return line + "]\n";
+  };
+  const std::string target = dir.file("app/metadata/a.zqm");
+  testutil::WriteFile(journal, rec({"temp", made, target}) + rec({"temp", users, target}) + rec({"taken", users}) +
+                                   "[\"commit");  // cut short: not a commit
+  ASSERT_EQ(RecoverTransaction(journal), nullptr);
+  EXPECT_FALSE(stdfs::exists(made));
+  EXPECT_EQ(testutil::ReadFile(users), "the user's");
+  EXPECT_EQ(testutil::ReadFile(target), "old a\n");
+  EXPECT_FALSE(stdfs::exists(journal));
+}
+
 TEST_F(TransactionTest, WritersOfOneTreeTakeTurnsAndEachDecidesFromWhatTheOtherWrote) {
   std::optional<TreeLock> held;
   {
