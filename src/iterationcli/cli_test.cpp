@@ -12,6 +12,7 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "iterationcli/check.h"
+#include "iterationcli/fixture_test.h"
 #include "pkg/types/types.h"
 #include "platform/fs/transaction.h"
 #include "platform/yaml/reader.h"
@@ -38,10 +39,7 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
   EXPECT_EQ(ReadFile(path), actual) << "golden file " << name;
 }
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using tool_testing::RunResult;
 
 // A copy of the fixture project: one subgraph "app" whose link "mypg" has stored a schema with
 // collections, a function and a procedure.
@@ -51,12 +49,8 @@ class IterationCliTest : public ::testing::Test {
     stdfs::copy(kTestdata + "/project", dir.path(), stdfs::copy_options::recursive);
   }
 
-  RunResult RunLine(std::vector<std::string> op, const std::string& subgraph = "app") {
-    std::vector<std::string> args = {"internal", "--projectDir", dir.path(), "--subgraph", subgraph, "--sm", "base"};
-    args.insert(args.end(), op.begin(), op.end());
-    std::ostringstream out, err;
-    int status = iterationcli::Run(args, out, err);
-    return {status, out.str(), err.str()};
+  RunResult RunLine(const std::vector<std::string>& op, const std::string& subgraph = "app") {
+    return tool_testing::RunTool(dir.path(), op, subgraph);
   }
 
   // Every file of the subgraph but the link's, by path under the metadata directory.
@@ -486,31 +480,10 @@ class Project {
     before_ = Keys(Problems());
   }
 
-  RunResult Run(std::vector<std::string> op) {
-    std::vector<std::string> args = {"internal", "--projectDir", dir.path(), "--subgraph", "app", "--sm", "base"};
-    args.insert(args.end(), op.begin(), op.end());
-    std::ostringstream out, err;
-    int status = iterationcli::Run(args, out, err);
-    return {status, out.str(), err.str()};
-  }
+  RunResult Run(const std::vector<std::string>& op) { return tool_testing::RunTool(dir.path(), op); }
 
   // Every document of the subgraph, read from its files.
-  std::vector<md::SubgraphObject> Documents() const {
-    std::vector<md::SubgraphObject> docs;
-    for (const auto& e : stdfs::recursive_directory_iterator(dir.file("app"))) {
-      if (!e.is_regular_file() || e.path().extension() != ".zqm") continue;
-      auto nodes = platform::yaml::ReadAll(ReadFile(e.path().string()));
-      EXPECT_TRUE(nodes.ok()) << e.path();
-      if (!nodes.ok()) continue;
-      for (const auto& n : *nodes) {
-        md::SubgraphObject obj;
-        if (pkg::types::FromYAML(*n, obj) == nullptr && md::IsSubgraphObjectKind(obj.Kind.Val)) {
-          docs.push_back(std::move(obj));
-        }
-      }
-    }
-    return docs;
-  }
+  std::vector<md::SubgraphObject> Documents() const { return tool_testing::DocumentsIn(dir.file("app")); }
 
   std::vector<Problem> Problems() const {
     auto docs = Documents();

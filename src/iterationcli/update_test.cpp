@@ -14,6 +14,7 @@
 
 #include "iterationcli/check.h"
 #include "iterationcli/cli.h"
+#include "iterationcli/fixture_test.h"
 #include "iterationcli/names.h"
 #include "pkg/types/types.h"
 #include "platform/yaml/reader.h"
@@ -129,10 +130,7 @@ std::string LinkFile(const Schema& s) {
   return t;
 }
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using tool_testing::RunResult;
 
 // A canonical text of a node: mappings by key, sequences as sets, comments and styles left out.
 std::string Canonical(const yaml::Node* n) {
@@ -165,13 +163,7 @@ class Project {
   void SetSchema(const Schema& s) { WriteFile(Meta("mypg.zqm"), LinkFile(s)); }
   std::string Meta(const std::string& rel) const { return dir_.file("app/metadata/" + rel); }
 
-  RunResult Run(const std::vector<std::string>& op) const {
-    std::vector<std::string> args = {"internal", "--projectDir", dir_.path(), "--subgraph", "app", "--sm", "base"};
-    args.insert(args.end(), op.begin(), op.end());
-    std::ostringstream out, err;
-    int status = iterationcli::Run(args, out, err);
-    return {status, out.str(), err.str()};
-  }
+  RunResult Run(const std::vector<std::string>& op) const { return tool_testing::RunTool(dir_.path(), op); }
 
   // Every file of the subgraph's metadata directory but the link's, by name.
   std::map<std::string, std::string> Files() const {

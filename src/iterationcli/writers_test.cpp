@@ -17,6 +17,7 @@
 #include "iterationcli/check.h"
 #include "iterationcli/cli.h"
 #include "iterationcli/edit.h"
+#include "iterationcli/fixture_test.h"
 #include "pkg/types/types.h"
 #include "platform/fs/transaction.h"
 #include "platform/yaml/reader.h"
@@ -31,10 +32,7 @@ using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using tool_testing::RunResult;
 
 // The link "album" type's new column "genre".
 const std::string kGenreColumn =
@@ -56,17 +54,11 @@ class WritersTest : public ::testing::Test {
 
   std::string Meta(const std::string& rel = "") const { return dir().file("app/metadata/" + rel); }
 
-  Outcome Run(const std::vector<std::string>& op) const {
-    std::vector<std::string> args = {"internal", "--projectDir", dir().path(), "--subgraph", "app", "--sm", "base"};
-    args.insert(args.end(), op.begin(), op.end());
-    std::ostringstream out, err;
-    int status = iterationcli::Run(args, out, err);
-    return {status, out.str(), err.str()};
-  }
+  RunResult Run(const std::vector<std::string>& op) const { return tool_testing::RunTool(dir().path(), op); }
 
   // Runs `a` and `b` at once, both started while another writer holds the subgraph, which lets go
   // only once both wait for it.
-  std::pair<Outcome, Outcome> RunTogether(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::pair<RunResult, RunResult> RunTogether(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     auto held = platform::fs::TreeLock::Acquire(dir().file("app"));
     EXPECT_TRUE(held.ok());
     auto first = std::async(std::launch::async, [&] { return Run(a); });
@@ -107,23 +99,7 @@ class WritersTest : public ::testing::Test {
     WriteFile(Meta("entities.zqm"), entities);
   }
 
-  // Every document of the subgraph, read from its files.
-  std::vector<md::SubgraphObject> Documents() const {
-    std::vector<md::SubgraphObject> docs;
-    for (const auto& e : stdfs::recursive_directory_iterator(dir().file("app"))) {
-      if (!e.is_regular_file() || e.path().extension() != ".zqm") continue;
-      auto nodes = platform::yaml::ReadAll(ReadFile(e.path().string()));
-      EXPECT_TRUE(nodes.ok()) << e.path();
-      if (!nodes.ok()) continue;
-      for (const auto& n : *nodes) {
-        md::SubgraphObject obj;
-        if (pkg::types::FromYAML(*n, obj) == nullptr && md::IsSubgraphObjectKind(obj.Kind.Val)) {
-          docs.push_back(std::move(obj));
-        }
-      }
-    }
-    return docs;
-  }
+  std::vector<md::SubgraphObject> Documents() const { return tool_testing::DocumentsIn(dir().file("app")); }
 
   // The subgraph passes the tool's check: nothing defined twice, no list naming an item twice,
   // every reference defined.

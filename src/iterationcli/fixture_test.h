@@ -1,0 +1,53 @@
+// What the editing tool's tests share: a run of the tool inside the test's process on a project,
+// and the documents of a subgraph as its files hold them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/metadata/objects.h"
+#include "iterationcli/cli.h"
+#include "pkg/types/types.h"
+#include "platform/yaml/reader.h"
+#include "testutil/testutil.h"
+
+namespace vyx::iterationcli::tool_testing {
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// The tool run with `op` on subgraph `subgraph` of the project in `project_dir` (manifest "base").
+inline RunResult RunTool(const std::string& project_dir, const std::vector<std::string>& op,
+                         const std::string& subgraph = "app") {
+  std::vector<std::string> args = {"internal", "--projectDir", project_dir, "--subgraph", subgraph, "--sm", "base"};
+  args.insert(args.end(), op.begin(), op.end());
+  std::ostringstream out, err;
+  int status = iterationcli::Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// Every metadata document of the ".zqm" files below `dir`; a file that does not read fails the test.
+inline std::vector<common::metadata::SubgraphObject> DocumentsIn(const std::string& dir) {
+  std::vector<common::metadata::SubgraphObject> docs;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".zqm") continue;
+    auto nodes = platform::yaml::ReadAll(testutil::ReadFile(e.path().string()));
+    EXPECT_TRUE(nodes.ok()) << e.path();
+    if (!nodes.ok()) continue;
+    for (const auto& n : *nodes) {
+      common::metadata::SubgraphObject obj;
+      if (pkg::types::FromYAML(*n, obj) == nullptr && common::metadata::IsSubgraphObjectKind(obj.Kind.Val)) {
+        docs.push_back(std::move(obj));
+      }
+    }
+  }
+  return docs;
+}
+
+}  // namespace vyx::iterationcli::tool_testing
