@@ -239,18 +239,16 @@ class Checker {
         Add(fmt::format("{}: the Model is not defined", who));
         return;
       }
-      auto type = fields_.find(model_types_[model]);
-      static const std::vector<md::Permission> none;
-      const auto* perms = ListOf(d.Permissions);
-      for (const auto& p : perms ? *perms : none) {
+      const std::string& type = model_types_[model];
+      auto known = fields_.find(type);
+      const std::set<std::string>* fields = known == fields_.end() ? nullptr : &known->second;
+      for (const auto& p : ItemsOf(d.Permissions)) {
         if (!p.Select || p.Select.ValueIsNull()) continue;
         // The fields a role's filter compares are the Model's type's.
         std::vector<std::string> names;
         if (p.Select->Val.Filter.Val) filter_fields(*p.Select->Val.Filter.Val, names);
         for (const auto& f : names) {
-          if (type == fields_.end()) break;
-          FieldRef(who, fmt::format("the filter of role {} compares", Quote(p.Role.Val)), f, &type->second,
-                   type->first);
+          FieldRef(who, fmt::format("the filter of role {} compares", Quote(p.Role.Val)), f, fields, type);
         }
         Presets(who, p.Role.Val, ListOf(p.Select->Val.ArgumentPresets), "Model:" + model);
       }
@@ -261,9 +259,7 @@ class Checker {
         Add(fmt::format("{}: the Command is not defined", who));
         return;
       }
-      static const std::vector<md::Permission> none;
-      const auto* perms = ListOf(d.Permissions);
-      for (const auto& p : perms ? *perms : none) {
+      for (const auto& p : ItemsOf(d.Permissions)) {
         Presets(who, p.Role.Val, ListOf(p.ArgumentPresets), "Command:" + command);
       }
     } else if (kind == "DataConnectorScalarRepresentation") {

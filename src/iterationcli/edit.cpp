@@ -380,13 +380,6 @@ std::optional<std::string> mapped_text(const NodePtr& mapping, const std::string
   return r->value;
 }
 
-// The texts under `key` of the items of a sequence ("fieldName" of orderable fields, ...).
-std::set<std::string> texts_of(const NodePtr& seq, std::string_view key) {
-  std::set<std::string> out;
-  for (const NodePtr& item : items_of(seq)) out.insert(scalar_of(get(item, key)));
-  return out;
-}
-
 // Removes the entry `key` of the mapping under `parent_key`: in place where the editor can, else
 // by writing that mapping again. True when it had the entry.
 Result<bool> drop_key(yaml::Editor& ed, const NodePtr& parent, std::string_view parent_key, const std::string& key) {
@@ -550,11 +543,7 @@ Error Updater::CarryThrough(const std::string& name, const std::string& connecto
       if (is_absent(output)) continue;
       std::vector<NodePtr> add;
       if (scalar_of(get(role, "role")) == "admin") {
-        std::set<std::string> allowed;
-        for (const NodePtr& f : items_of(get(output, "allowedFields"))) allowed.insert(scalar_of(f));
-        for (const auto& field : change.added) {
-          if (!allowed.count(field)) add.push_back(yaml::NewScalar(field));
-        }
+        for (const auto& field : change.added) add.push_back(yaml::NewScalar(field));
       }
       auto drop = [&](const NodePtr& item) { return change.removed.count(scalar_of(item)) > 0; };
       auto allowed_edit = edit_sequence(*perm->editor, output, "allowedFields", drop, std::move(add));
@@ -580,14 +569,10 @@ Error Updater::CarryThrough(const std::string& name, const std::string& connecto
     auto at = Locate(Identity(*filter));
     if (!at.ok()) return at.error();
     if (!at->def) continue;
-    const std::set<std::string> present = texts_of(get(at->def, "comparableFields"), "fieldName");
+    // An entry already there is not added again (edit_sequence).
     std::vector<NodePtr> add;
     for (const auto& field : ours ? change.now_scalar : std::vector<std::string>()) {
-      if (present.count(field)) continue;
-      md::ComparableField c;
-      c.FieldName.Val = field;
-      c.Operators.Val.EnableAll.Set(true);
-      auto node = node_of(c);
+      auto node = node_of(ComparableFieldOf(field));
       if (!node.ok()) return node.error();
       add.push_back(*node);
     }
@@ -618,14 +603,9 @@ Error Updater::RefreshModelLists(const md::SubgraphObject& model, const std::str
     }
   }
   bool changed = false;
-  const std::set<std::string> present = texts_of(get(def, "orderableFields"), "fieldName");
   std::vector<NodePtr> add;
   for (const auto& field : coll ? change.now_scalar : std::vector<std::string>()) {
-    if (present.count(field)) continue;
-    md::OrderableField o;
-    o.FieldName.Val = field;
-    o.OrderByDirections.Val.EnableAll.Set(true);
-    auto node = node_of(o);
+    auto node = node_of(OrderableFieldOf(field));
     if (!node.ok()) return node.error();
     add.push_back(*node);
   }

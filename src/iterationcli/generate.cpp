@@ -102,6 +102,20 @@ std::string UniqueRootField(const std::string& list_root, const std::vector<std:
   return list_root + suffix;
 }
 
+md::OrderableField OrderableFieldOf(const std::string& field) {
+  md::OrderableField o;
+  o.FieldName.Val = field;
+  o.OrderByDirections.Val.EnableAll.Set(true);
+  return o;
+}
+
+md::ComparableField ComparableFieldOf(const std::string& field) {
+  md::ComparableField c;
+  c.FieldName.Val = field;
+  c.Operators.Val.EnableAll.Set(true);
+  return c;
+}
+
 std::string TypeName(const std::string& s) {
   std::string out;
   bool upper = true;
@@ -562,14 +576,8 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   std::vector<md::ComparableField> comparable;
   for (const auto& f : fields) {
     if (!f.scalar) continue;
-    md::OrderableField o;
-    o.FieldName.Val = f.name;
-    o.OrderByDirections.Val.EnableAll.Set(true);
-    orderable.push_back(std::move(o));
-    md::ComparableField c;
-    c.FieldName.Val = f.name;
-    c.Operators.Val.EnableAll.Set(true);
-    comparable.push_back(std::move(c));
+    orderable.push_back(OrderableFieldOf(f.name));
+    comparable.push_back(ComparableFieldOf(f.name));
   }
   model.OrderableFields.Set(std::move(orderable));
 

@@ -102,6 +102,11 @@ std::vector<std::string> UniqueFields(const md::UniquenessConstraint& uc,
 // by "And" ("albumByAlbumId").
 std::string UniqueRootField(const std::string& list_root, const std::vector<std::string>& ids);
 
+// The entries a Model's orderable fields and its filter type's comparable fields hold for a scalar
+// field: every direction, every operator.
+md::OrderableField OrderableFieldOf(const std::string& field);
+md::ComparableField ComparableFieldOf(const std::string& field);
+
 // Makes the documents of one entity of one link. Every document it makes is recorded in the index
 // at once, so that later entities of the same run reuse it; every name it chooses is checked
 // against the index's names first.

@@ -30,6 +30,14 @@ const std::vector<T>* ListOf(const md::Opt<md::List<T>>& o) {
   return o && !o.ValueIsNull() && o->Val ? &*o->Val : nullptr;
 }
 
+// The items of an optional list value, none when absent or null.
+template <class T>
+const std::vector<T>& ItemsOf(const md::Opt<md::List<T>>& o) {
+  static const std::vector<T> none;
+  const std::vector<T>* items = ListOf(o);
+  return items ? *items : none;
+}
+
 // The GraphQL built-in scalars.
 inline bool IsBuiltinScalar(const std::string& name) {
   return name == "Int" || name == "Float" || name == "String" || name == "Boolean" || name == "ID";
