@@ -66,7 +66,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 // True for the names the tool gives the passing files it keeps beside a user's: lock files
 // (".<name>.lock"), temporaries (".<name>.tmp-XXXXXX"), a transaction's backups and journal
-// (".<name>.bak-XXXXXX", ".<dir>.journal") and staging directories. A reader of the
+// (".<name>.bak-XXXXXX", ".vyx.journal") and staging directories. A reader of the
 // project's metadata passes over them (Walk itself gives every entry); nothing is removed for such
 // a name alone.
 bool IsPassingName(std::string_view name);

@@ -1,7 +1,5 @@
 #include "commands/resource/connectorlink/link_update.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -364,13 +362,10 @@ Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path
   if (!out.ok()) return Errorf("Error writing zqm config for {}: {}", path, out.error());
   if (Error err = CheckLinkReadsBack(path, *editor, *out)) return err;
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return Errorf("Error reading file {}: {}", Quote(path), common::New(std::strerror(errno)));
-  }
+  // The file keeps its mode (Transaction::Put).
   auto tx = lock->Begin();
   if (!tx.ok()) return Errorf("Error writing zqm config for {}: {}", path, tx.error());
-  if (Error err = tx->Put(path, *out, st.st_mode & 07777)) return Errorf("Error writing zqm config for {}: {}", path, err);
+  if (Error err = tx->Put(path, *out)) return Errorf("Error writing zqm config for {}: {}", path, err);
   if (Error err = tx->Commit()) return Errorf("Error writing zqm config for {}: {}", path, err);
   return nullptr;
 }
