@@ -395,15 +395,6 @@ Schema AlbumSchema() {
   return s;
 }
 
-const char kCamelAlbum[] =
-    "# Our own album type\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
-    "    - name: albumId\n      type: Int!\n    - name: artistId\n      type: Int\n    - name: title\n"
-    "      type: String!\n  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n"
-    "      dataConnectorObjectType: album\n      fieldMapping:\n        albumId:\n          column:\n"
-    "            name: album_id\n        artistId:\n          column:\n            name: artist_id\n"
-    "        title:\n          column:\n            name: title\n  graphql:\n    typeName: Album\n"
-    "    inputTypeName: AlbumInput\n";
-
 const char kSnakeAlbum[] =
     "kind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
     "    - {name: album_id, type: Int!}\n    - {name: artist_id, type: Int}\n    - {name: title, type: String!}\n"
@@ -461,7 +452,7 @@ std::vector<Case> Cases() {
   }
   cases.push_back({"every_name_taken", AlbumSchema(), {{"taken.zqm", kEveryNameTaken}},
                    {"add", "model", "--cl", "mypg", "--name", "Album"}});
-  cases.push_back({"camel_case_type", AlbumSchema(), {{"album_type.zqm", kCamelAlbum}},
+  cases.push_back({"camel_case_type", AlbumSchema(), {{"album_type.zqm", tool_testing::kOwnAlbumType}},
                    {"add", "model", "--cl", "mypg", "--name", "Album"}});
   cases.push_back({"snake_case_type", AlbumSchema(), {{"album_type.zqm", kSnakeAlbum}},
                    {"add", "model", "--cl", "mypg", "--name", "Album"}});
@@ -616,7 +607,7 @@ TEST(ConsistencyTest, UpdateKeepsWhatTheUserAddedToGeneratedItems) {
 }
 
 TEST(ConsistencyTest, AHandWrittenTypeDecidesTheFieldNamesAndIsNeverRewritten) {
-  consistency::Case c{"camel", consistency::AlbumSchema(), {{"album_type.zqm", consistency::kCamelAlbum}}, {}};
+  consistency::Case c{"camel", consistency::AlbumSchema(), {{"album_type.zqm", tool_testing::kOwnAlbumType}}, {}};
   Project p(c);
   auto add = p.Run({"add", "model", "--cl", "mypg", "--name", "Album"});
   ASSERT_EQ(add.status, 0) << add.err;

@@ -22,6 +22,17 @@ struct RunResult {
   std::string out, err;
 };
 
+// An ObjectType of the user's for the fixture link's album rows: field names other than the tool's,
+// no "released".
+inline constexpr char kOwnAlbumType[] =
+    "# Our own album type\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
+    "    - name: albumId\n      type: Int!\n    - name: artistId\n      type: Int\n    - name: title\n"
+    "      type: String!\n  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n"
+    "      dataConnectorObjectType: album\n      fieldMapping:\n        albumId:\n          column:\n"
+    "            name: album_id\n        artistId:\n          column:\n            name: artist_id\n"
+    "        title:\n          column:\n            name: title\n  graphql:\n    typeName: Album\n"
+    "    inputTypeName: AlbumInput\n";
+
 // The tool run with `op` on subgraph `subgraph` of the project in `project_dir` (manifest "base").
 inline RunResult RunTool(const std::string& project_dir, const std::vector<std::string>& op,
                          const std::string& subgraph = "app") {

@@ -368,16 +368,6 @@ Line AddCommand(const std::string& name) { return {"add", "command", "--cl", "my
 Line UpdateModel(const std::string& name) { return {"update", "model", name}; }
 Line UpdateCommand(const std::string& name) { return {"update", "command", name}; }
 
-// An ObjectType of the user's for the album rows: other field names, no "released".
-const char kOwnAlbumType[] =
-    "# Our own album type\nkind: ObjectType\nversion: v1\ndefinition:\n  name: Album\n  fields:\n"
-    "    - name: albumId\n      type: Int!\n    - name: artistId\n      type: Int\n    - name: title\n"
-    "      type: String!\n  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n"
-    "      dataConnectorObjectType: album\n      fieldMapping:\n        albumId:\n          column:\n"
-    "            name: album_id\n        artistId:\n          column:\n            name: artist_id\n"
-    "        title:\n          column:\n            name: title\n  graphql:\n    typeName: Album\n"
-    "    inputTypeName: AlbumInput\n";
-
 // The user renames field "title" of the tool's type "Album" to "albumTitle", everywhere it is named.
 void RenameTitle(const Project& p) {
   p.ReplaceAll("    - name: title\n", "    - name: albumTitle\n");
@@ -662,7 +652,8 @@ std::vector<Row> Rows() {
                                 HasSubstr("          - released\n          - title # shown\n          - genre\n"));
                   }});
   // A type the user wrote: fields follow their columns, new columns are only named.
-  rows.push_back({"hand-written type", Albums(), {{"album_type.zqm", kOwnAlbumType}}, {AddModel("Album")}, "none",
+  rows.push_back({"hand-written type", Albums(), {{"album_type.zqm", tool_testing::kOwnAlbumType}},
+                  {AddModel("Album")}, "none",
                   nullptr, With(Albums(),
                                 [](Schema& s) {
                                   s.column("album", "title").type = Null(N("text"));
