@@ -13,18 +13,15 @@
 #include "platform/crashreport/crashreport.h"
 #include "platform/crashreport/terminate.h"
 #include "platform/proc/exit.h"
-#include "platform/proc/proc.h"
 #include "platform/signals/signals.h"
 #include "version/settings.h"
 
 using namespace vyx;
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that only the signal task ever receives SIGINT and SIGTERM.
-  platform::signals::BlockTerminationSignals();
-  // However else a signal ends the tool (the terminal closed, a quit, a broken pipe), the process
-  // groups of the commands it started end first.
-  platform::proc::EndGroupsOnFatalSignals();
+  // Before any thread exists: the interrupts go to the signal task, every other signal that ends
+  // the tool (the terminal closed, a quit, a broken pipe) through the exit path.
+  platform::signals::Install(platform::signals::Interrupts::kSubscribers);
 
   // 1. The crash-report client.
   auto [client, init_err] = platform::crashreport::Client::New(

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "iterationcli/cli.h"
+#include "platform/signals/signals.h"
 
 int main(int argc, char** argv) {
+  // A signal that ends the tool (vyx asking it to end) waits for a commit under way.
+  vyx::platform::signals::Install(vyx::platform::signals::Interrupts::kEnd);
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     int status = vyx::iterationcli::Run(args, std::cout, std::cerr);

@@ -158,6 +158,8 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
       run_err = cmd.error();
       break;
     }
+    // Asked to end, the tool finishes a commit under way first.
+    cmd->KillGrace = kEndGrace;
     cmd->Stdin = process.In;
     cmd->Stdout = process.Out;
     cmd->Stderr = process.Err;

@@ -19,6 +19,7 @@
 // shared), closed before it runs and removed after every run. `TMPDIR` must allow executing files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -47,6 +48,10 @@ std::string EntityWord(const std::string& kind);
 // The tool as a service: one run with the given arguments. Null on exit status 0; otherwise the
 // run's error ("exit status 1", a start failure, ...).
 using Runner = std::function<Error(const std::vector<std::string>& args)>;
+
+// How long the tool, asked to end (the run cancelled, or the process ending), is given before it
+// is killed: it ends at once, unless it is committing its files, which it finishes first.
+inline constexpr std::chrono::seconds kEndGrace{10};
 
 // Where a run of the tool happens: the run context that stops it, its standard input and the
 // writers of its two outputs.

@@ -64,7 +64,7 @@ void remove_tree(const std::string& path) {
 // An interrupted run leaves nothing behind when it can: once no rename into place is under way,
 // its staging directories are removed (the next run removes what this could not).
 void remove_live_at_exit() {
-  if (!StopFinalSteps(std::chrono::seconds(1))) return;
+  if (!StopFinalSteps(kFinalStepsBound)) return;
   std::unique_lock lock(live().mu, std::try_to_lock);
   if (!lock.owns_lock()) return;
   for (const auto& p : live().paths) remove_tree(p);

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,24 +90,6 @@ Error copy_file(const std::string& from, const std::string& to, mode_t mode) {
   if (err) unlink(to.c_str());
   return err;
 }
-
-// The signals that end a run at the user's or the system's request are held back while the files
-// are renamed, so that an interrupt lands before or after the commit, never inside it.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 struct Journal {
   enum class State { kPreparing, kCommitting, kRollingBack } state = State::kPreparing;
@@ -316,7 +297,8 @@ Error Transaction::Commit() {
   if (Error err = Record(nlohmann::json::array({"commit"}).dump())) return err;
   if (fsync(journal_fd_) != 0) return tx_error("sync", journal_, errno);
 
-  HeldSignals held;
+  // A signal that ends the process lands before or after the renames, never inside: the exit path
+  // waits for a final step under way and allows none once it has begun.
   FinalStep step;
   Error failed;
   size_t replaced = 0;

@@ -1,5 +1,8 @@
 #include "platform/proc/exit.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/proc/proc.h"
 
 namespace vyx::platform::proc {
 namespace {
@@ -23,14 +28,40 @@ std::vector<std::function<void()>>& cleanups() {
 }
 
 std::atomic<bool> g_terminating{false};
-std::atomic<bool> g_cleaned{false};
-std::atomic<std::thread::id> g_cleaner{};
+std::atomic<std::thread::id> g_ender{};
+std::atomic<bool> g_new_work_stopped{false};
+sigset_t g_stop_signals;
+std::atomic<bool> g_stop_signals_set{false};
 
 void flush_streams() {
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
+}
+
+// Steps 1 to 3 of the exit path on the first call, true then. A later call from another thread
+// never returns: the first caller ends the process. A nested call (a cleanup that ends the process
+// again) returns false.
+bool take_exit_path() {
+  if (g_terminating.exchange(true)) {
+    if (g_ender.load() == std::this_thread::get_id()) return false;
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  g_ender.store(std::this_thread::get_id());
+  EndStartedGroups();
+  std::vector<std::function<void()>> todo;
+  {
+    std::lock_guard<std::mutex> lock(cleanup_mu());
+    todo.swap(cleanups());
+  }
+  for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -40,26 +71,45 @@ void AtTerminate(std::function<void()> cleanup) {
   cleanups().push_back(std::move(cleanup));
 }
 
-void Terminate(int status) {
-  if (!g_terminating.exchange(true)) {
-    g_cleaner.store(std::this_thread::get_id());
-    std::vector<std::function<void()>> todo;
-    {
-      std::lock_guard<std::mutex> lock(cleanup_mu());
-      todo.swap(cleanups());
-    }
-    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
-      try {
-        (*it)();
-      } catch (...) {
-      }
-    }
-    g_cleaned.store(true);
-  } else if (g_cleaner.load() != std::this_thread::get_id()) {
-    // Another thread is ending the process; let its cleanups finish (it ends us shortly).
-    while (!g_cleaned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+bool Ending() { return g_terminating.load(); }
+
+void SetStopSignals(const sigset_t& set) {
+  g_stop_signals = set;
+  g_stop_signals_set.store(true);
+}
+
+void StopNewWork() { g_new_work_stopped.store(true); }
+
+bool NewWorkStopped() {
+  if (g_new_work_stopped.load() || g_terminating.load()) return true;
+  if (!g_stop_signals_set.load()) return false;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&g_stop_signals, sig) == 1 && sigismember(&pending, sig) == 1) return true;
   }
+  return false;
+}
+
+void Terminate(int status) {
+  take_exit_path();
   TerminateNow(status);
+}
+
+void EndBySignal(int sig) {
+  take_exit_path();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  // Taken by this thread alone: the other threads keep it blocked, so the default action (the end
+  // of the whole process) comes from here.
+  ::raise(sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);  // not reached for a signal whose default action ends the process
 }
 
 void TerminateNow(int status) {

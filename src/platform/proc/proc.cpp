@@ -62,47 +62,39 @@ void close_fd(int& fd) {
 }
 
 // The process groups whose leaders this tool started and has not reaped yet. When the tool ends
-// (through Terminate, or by a signal that ends it), whatever still runs in them is killed, so no
-// child work outlives the tool. A signal handler walks the list, so it is read without a lock: a
-// list of slots that only grows (a free slot, 0, is taken again; none is ever freed), each slot
-// holding one group id.
+// (through the exit path, or by a fault), whatever still runs in them is ended, so no child work
+// outlives the tool. A fault's signal handler walks the list, so it is read without a lock: a list
+// of slots that only grows (a free slot, 0, is taken again; none is ever freed), each slot holding
+// one group id and the grace the group gets between SIGTERM and SIGKILL.
 struct GroupSlot {
   std::atomic<pid_t> pgid{0};
+  std::atomic<long> grace_ms{0};
   GroupSlot* next = nullptr;
 };
 std::atomic<GroupSlot*> g_groups{nullptr};
 // Starts of group leaders under way: the new group is not on the list until its start returns.
 std::atomic<int> g_group_starts{0};
 
-// The signals that EndGroupsOnFatalSignals took over (empty before). Written once in main before
-// any thread starts, read by every start of a group leader.
-sigset_t g_fatal_signals;
-std::atomic<bool> g_fatal_signals_set{false};
-
-// Kills every group on the list. Async-signal-safe: atomics, nanosleep and kill only.
-void kill_started_groups() {
-  // A group whose start is under way on another thread is on the list in a moment (the starting
-  // thread holds these signals back meanwhile, so this never waits for itself); wait at most a
-  // second for it.
+// Waits, at most a second, for the starts of group leaders under way on other threads (none
+// begins once the exit path has begun). Async-signal-safe: atomics and nanosleep only.
+void wait_group_starts() {
   for (int i = 0; i < 1000 && g_group_starts.load() > 0; ++i) {
     timespec ms{0, 1000 * 1000};
     ::nanosleep(&ms, nullptr);
   }
-  for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
-    pid_t g = s->pgid.load();
-    if (g > 0) ::kill(-g, SIGKILL);
-  }
 }
 
-void add_live_group(pid_t pgid) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { AtTerminate(kill_started_groups); });
+void add_live_group(pid_t pgid, std::chrono::milliseconds grace) {
   for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
     pid_t free_slot = 0;
-    if (s->pgid.compare_exchange_strong(free_slot, pgid)) return;
+    if (s->pgid.compare_exchange_strong(free_slot, pgid)) {
+      s->grace_ms.store(static_cast<long>(grace.count()));
+      return;
+    }
   }
   auto* slot = new GroupSlot;  // never freed: a handler may be reading it
   slot->pgid.store(pgid);
+  slot->grace_ms.store(static_cast<long>(grace.count()));
   slot->next = g_groups.load();
   while (!g_groups.compare_exchange_weak(slot->next, slot)) {
   }
@@ -117,43 +109,21 @@ void remove_live_group(pid_t pgid) {
   }
 }
 
-// Holds, for the start of a group leader, the signals that end the tool back on this thread and
-// counts the start as under way, until the group is on the list.
+// Counts the start of a group leader as under way until the group is on the list.
 class GroupStart {
  public:
   explicit GroupStart(bool group) : group_(group) {
-    if (!group_) return;
-    if (g_fatal_signals_set.load()) ::pthread_sigmask(SIG_BLOCK, &g_fatal_signals, &saved_);
-    g_group_starts.fetch_add(1);
+    if (group_) g_group_starts.fetch_add(1);
   }
   ~GroupStart() {
-    if (!group_) return;
-    g_group_starts.fetch_sub(1);
-    if (g_fatal_signals_set.load()) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    if (group_) g_group_starts.fetch_sub(1);
   }
   GroupStart(const GroupStart&) = delete;
   GroupStart& operator=(const GroupStart&) = delete;
 
  private:
   bool group_;
-  sigset_t saved_{};
 };
-
-// The handler of the signals that end the tool: the groups go first, then the process ends as the
-// signal's default action ends it.
-void end_by_signal(int sig) {
-  kill_started_groups();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);  // not reached: the default action of every signal taken over ends the process
-}
 
 // True when a process of group `pgid` other than a zombie is still there.
 bool group_has_live_member(pid_t pgid) {
@@ -465,6 +435,9 @@ Result<Child> Start(Spec spec) {
   Spec& s = child.spec_;
   auto fail = [&](const std::string& why) { return common::New(fmt::format("start {}: {}", s.path, why)); };
   if (s.path.empty()) return fail("no executable given");
+  // Nothing starts on a cancelled run, nor once an interrupt has arrived or the process is ending.
+  if (s.cancelled && s.cancelled()) return Cancelled();
+  if (NewWorkStopped()) return common::Wrap(fmt::format("start {}: the run is ending", s.path), Cancelled());
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -548,10 +521,16 @@ Result<Child> Start(Spec spec) {
 
   pid_t pid = -1;
   {
-    // From the spawn until the group is on the list, a signal that ends the tool must not miss it.
+    // From the spawn until the group is on the list, the exit path waits for it. A start counted
+    // in after the exit path began is refused here (both sides write their own flag first and read
+    // the other's after).
     GroupStart start(s.new_process_group);
+    if (s.new_process_group && Ending()) {
+      close_pipes();
+      return common::Wrap(fmt::format("start {}: the run is ending", s.path), Cancelled());
+    }
     rc = ::posix_spawn(&pid, s.path.c_str(), &fa, &attr, argv.data(), envp.data());
-    if (rc == 0 && s.new_process_group) add_live_group(pid);
+    if (rc == 0 && s.new_process_group) add_live_group(pid, s.kill_grace);
   }
   close_fd(in_pipe[1]);
   close_fd(out_pipe[1]);
@@ -567,31 +546,40 @@ Result<Child> Start(Spec spec) {
   return child;
 }
 
-void EndGroupsOnFatalSignals() {
-  // Every signal whose default action ends the process, but those that platform/signals takes
-  // (SIGINT, SIGTERM) and SIGKILL (SIGSTOP only stops it).
-  std::vector<int> fatal = {SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                            SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP,
-                            SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
-#ifdef SIGSTKFLT
-  fatal.push_back(SIGSTKFLT);
-#endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fatal.push_back(sig);
-  sigset_t taken;
-  sigemptyset(&taken);
-  for (int sig : fatal) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    // A signal the tool was started with ignored (nohup) would not end it: it stays ignored. A
-    // handler someone installed before is left alone too.
-    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = end_by_signal;
-    sigfillset(&sa.sa_mask);  // nothing else is handled while the groups are killed
-    if (::sigaction(sig, &sa, nullptr) == 0) sigaddset(&taken, sig);
+void EndStartedGroups() {
+  wait_group_starts();
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  auto until = now;
+  for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
+    pid_t g = s->pgid.load();
+    if (g <= 0) continue;
+    auto grace = std::chrono::milliseconds(s->grace_ms.load());
+    if (grace.count() <= 0) continue;
+    ::kill(-g, SIGTERM);
+    ::kill(-g, SIGCONT);  // a stopped member gets to act on it
+    until = std::max(until, now + grace);
   }
-  g_fatal_signals = taken;
-  g_fatal_signals_set.store(true);
+  // A group is done once it has no live member (the leader may be an unreaped zombie) or once its
+  // waiter has taken it off the list.
+  while (Clock::now() < until) {
+    bool live = false;
+    for (GroupSlot* s = g_groups.load(); s != nullptr && !live; s = s->next) {
+      pid_t g = s->pgid.load();
+      live = g > 0 && s->grace_ms.load() > 0 && group_has_live_member(g);
+    }
+    if (!live) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  KillStartedGroups();
+}
+
+void KillStartedGroups() {
+  wait_group_starts();
+  for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
+    pid_t g = s->pgid.load();
+    if (g > 0) ::kill(-g, SIGKILL);
+  }
 }
 
 Result<Status> Run(Spec spec) {

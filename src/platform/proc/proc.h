@@ -10,8 +10,8 @@
 //   if (!st.ok()) ...;            // could not start (or was cancelled)
 //   else if (!st->Success()) ...;  // ran, failed: st->String() is "exit status 2" or "signal: killed"
 //
-// Children start with the signal mask cleared and SIGINT/SIGTERM at their default action, even
-// though the tool itself blocks those signals in every thread (see platform/signals).
+// Children start with the signal mask cleared and SIGINT/SIGTERM/SIGPIPE at their default action,
+// even though the tool itself blocks or handles those signals (see platform/signals).
 #pragma once
 
 #include <sys/types.h>
@@ -92,16 +92,18 @@ struct Spec {
   std::function<void(std::string_view)> out_sink{}, err_sink{};
   // Start the child as the leader of a new process group, so that signals reach its descendants.
   // When the leader ends, whatever is left in its group (a job it put in the background) is
-  // killed with SIGKILL before Wait returns, and the group is killed likewise when the tool ends
-  // while its leader still runs, through Terminate or by a signal (EndGroupsOnFatalSignals):
-  // nothing of the group outlives the tool.
+  // killed with SIGKILL before Wait returns, and the group is ended likewise when the tool ends
+  // while its leader still runs (the exit path, platform/proc/exit.h: SIGTERM, `kill_grace`, then
+  // SIGKILL): nothing of the group outlives the tool.
   bool new_process_group = false;
   // Polled while waiting; when it returns true the child (or its group) is killed and the wait
-  // fails with Cancelled().
+  // fails with Cancelled(). A child whose run is cancelled already is not started: Start fails
+  // with Cancelled().
   std::function<bool()> cancelled{};
   // How a cancelled child is killed: with no grace, SIGKILL at once; otherwise SIGTERM first and
   // SIGKILL once the grace has passed. With a process group, members that outlive the leader are
   // waited for until the grace ends and then killed as well, so nothing of the group survives.
+  // The exit path gives a group the same grace.
   std::chrono::milliseconds kill_grace{0};
   // How often `cancelled` is polled.
   std::chrono::milliseconds poll_interval{20};
@@ -148,7 +150,9 @@ class Child {
   bool reaped_ = false;
 };
 
-// Starts a child. Fails when the executable cannot be started: "start <path>: <reason>".
+// Starts a child. Fails when the executable cannot be started: "start <path>: <reason>"; with
+// Cancelled() (recognise it with common::Is) when `cancelled` is true already, when an interrupt
+// has arrived or when the process is ending (NewWorkStopped, exit.h): nothing starts then.
 Result<Child> Start(Spec spec);
 
 // Start and Wait.
@@ -156,15 +160,14 @@ Result<Status> Run(Spec spec);
 
 // ---- Ending with the tool ---------------------------------------------------------------------
 
-// Makes every signal whose default action ends the process (hang-up, quit, broken pipe, alarm,
-// the user and real-time signals, the faults) first kill the process groups started with
-// Spec::new_process_group that are still there, and then end the process as that signal's default
-// action does, so that whoever waits for the tool sees the same status as before. Not taken over:
-// SIGINT and SIGTERM (platform/signals hands them to the tool's own handling, which ends through
-// Terminate), SIGKILL (it cannot be), a signal the tool was started with ignored (it stays
-// ignored, as under nohup) and one that has a handler already. Call it in main before any thread
-// starts.
-void EndGroupsOnFatalSignals();
+// For the exit path: waits for starts of group leaders under way (none begins any more), asks
+// every process group started with Spec::new_process_group that is still there to end (SIGTERM,
+// SIGCONT), waits until each has no live member or its `kill_grace` has passed, and kills what is
+// left (SIGKILL). A group started without a grace is killed at once.
+void EndStartedGroups();
+
+// SIGKILL to every such group at once. Async-signal-safe: for a fault's signal handler.
+void KillStartedGroups();
 
 // The error a finished child stands for: null on success, else an error with Status::String().
 Error StatusError(const Status& st);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,78 +270,52 @@ TEST(ChildGroupsDeathTest, TerminateKillsTheGroupsOfChildrenStillRunning) {
   EXPECT_TRUE(testutil::WaitProcessGone(grandchild)) << grandchild;
 }
 
-// A group leader that is a long sleep, started in the death test's child; its id is written to
-// `pidfile` once it runs. Ends the child with status 3 when that fails.
-Child start_sleeping_group(const std::string& pidfile) {
-  auto c = Start({.path = "/bin/sh",
-                  .args = {"-c", "echo $$ > '" + pidfile + ".tmp'; mv '" + pidfile + ".tmp' '" + pidfile +
-                                     "'; exec sleep 1003"},
-                  .new_process_group = true});
-  if (!c.ok() || !testutil::WaitFileExists(pidfile)) std::_Exit(3);
-  return std::move(*c);
-}
-
-TEST(ChildGroupsDeathTest, ASignalThatEndsTheToolKillsItsGroupsFirstAndEndsItAsTheSignalWould) {
-  struct Case {
-    std::string what;
-    int sig;
-    bool by_write;  // raised by a write to a pipe that nobody reads, on the writing thread
-  };
-  const std::vector<Case> cases = {
-      {"hang-up", SIGHUP, false},
-      {"quit", SIGQUIT, false},
-      {"broken pipe, sent", SIGPIPE, false},
-      {"broken pipe, by a write", SIGPIPE, true},
-      {"alarm", SIGALRM, false},
-      {"user signal", SIGUSR1, false},
-      {"real-time signal", SIGRTMIN + 1, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+TEST(ChildGroupsDeathTest, TheExitPathAsksAGroupToEndAndGivesItItsGraceBeforeKillingIt) {
+  // A group that finishes what it does when asked to end (as the editing tool finishes a commit)
+  // gets its grace; one that ignores the request is killed once the grace has passed.
+  for (bool ignores : {false, true}) {
+    SCOPED_TRACE(ignores ? "ignores SIGTERM" : "ends on SIGTERM");
     TempDir d;
-    std::string pidfile = d.file("pid");
+    std::string pidfile = d.file("pid"), log = d.file("log");
+    std::string on_term = ignores ? "echo asked >> '" + log + "'" : "echo asked >> '" + log + "'; sleep 0.2; echo finished >> '" + log + "'; exit 0";
     EXPECT_EXIT(
         {
-          rlimit no_core{};  // no core file
-          ::setrlimit(RLIMIT_CORE, &no_core);
-          EndGroupsOnFatalSignals();
-          Child group = start_sleeping_group(pidfile);
-          if (c.by_write) {
-            int p[2];
-            if (::pipe(p) != 0) std::_Exit(3);
-            ::close(p[0]);
-            [[maybe_unused]] ssize_t n = ::write(p[1], "x", 1);
-          } else {
-            ::kill(::getpid(), c.sig);
-          }
-          std::_Exit(4);  // the signal did not end the process
+          auto c = Start({.path = "/bin/sh",
+                          .args = {"-c", "trap \"" + on_term + "\" TERM; echo $$ > '" + pidfile + ".tmp'; mv '" +
+                                             pidfile + ".tmp' '" + pidfile + "'; while :; do sleep 0.05; done"},
+                          .new_process_group = true,
+                          .kill_grace = std::chrono::seconds(ignores ? 1 : 60)});
+          if (!c.ok() || !testutil::WaitFileExists(pidfile)) std::_Exit(3);
+          Terminate(0);
         },
-        ::testing::KilledBySignal(c.sig), "");
-    if (!std::filesystem::exists(pidfile)) {
-      ADD_FAILURE() << "the group did not start";
-      continue;
-    }
+        ::testing::ExitedWithCode(0), "");
     pid_t leader = std::stoi(testutil::ReadFile(pidfile));
-    bool gone = testutil::WaitProcessGone(leader);
-    EXPECT_TRUE(gone) << leader;
-    if (!gone) ::kill(-leader, SIGKILL);  // leave nothing behind
+    EXPECT_TRUE(testutil::WaitProcessGone(leader)) << leader;
+    EXPECT_EQ(testutil::ReadFile(log), ignores ? "asked\n" : "asked\nfinished\n");
   }
 }
 
-TEST(ChildGroupsDeathTest, ASignalTheToolWasStartedWithIgnoredStaysIgnored) {
+TEST(Start, NothingStartsOnACancelledRunOrOnceNewWorkIsStopped) {
   TempDir d;
-  std::string pidfile = d.file("pid");
+  std::string marker = d.file("started");
+  Spec spec{.path = "/bin/sh", .args = {"-c", "touch '" + marker + "'"}, .new_process_group = true};
+  Spec cancelled = spec;
+  cancelled.cancelled = [] { return true; };
+  auto c = Start(cancelled);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(common::Is(c.error(), Cancelled())) << c.error();
+  EXPECT_TRUE(common::Is(proc::Run(cancelled).error(), Cancelled()));
   EXPECT_EXIT(
       {
-        ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
-        EndGroupsOnFatalSignals();
-        Child group = start_sleeping_group(pidfile);
-        ::kill(::getpid(), SIGHUP);
-        bool alive = ::kill(group.pid(), 0) == 0;
-        group.Kill();
-        std::_Exit(alive ? 0 : 5);
+        StopNewWork();
+        auto r = proc::Run(spec);
+        std::_Exit(!r.ok() && common::Is(r.error(), Cancelled()) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  auto st = proc::Run(spec);  // the same child starts on a run that goes on
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST(Child, DestroyingAnUnwaitedChildKillsAndReapsIt) {

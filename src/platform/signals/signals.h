@@ -1,13 +1,30 @@
-// Interrupt and terminate notification. SIGINT and SIGTERM are blocked in every thread and taken
-// by one hub thread with sigwait; the hub hands each signal to every subscriber's queue without
-// blocking (a queue holds one signal; a signal that finds it full is dropped for that subscriber).
+// The signals that end or interrupt the process. Install takes over every signal whose default
+// action ends the process (but SIGKILL, and SIGSTOP which only stops it) and hands each to one hub
+// thread:
+//   - SIGINT and SIGTERM, the interrupts, go to every subscriber's queue without blocking (a queue
+//     holds one signal; a signal that finds it full is dropped for that subscriber), when the
+//     process has its own handling of them (Interrupts::kSubscribers: vyx's signal task and
+//     development mode); otherwise they end the process as the others do;
+//   - every other one (hang-up, quit, broken pipe, alarm, the user and real-time signals, ...)
+//     ends the process through the exit path (platform/proc/exit.h: new work stops, final steps
+//     under way are waited for, the child process groups are asked to end and then killed, the
+//     cleanups run) and then as its default action would.
+// Whatever thread a signal is sent to, it is this path that takes it, so that no signal lands
+// inside a final step (a commit's renames). Once one has arrived, no child process starts.
+//
+// Held back rather than ending the process: SIGXFSZ raised by the process's own write beyond the
+// file-size limit (the write fails with EFBIG, which the writer reports). A fault (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, and SIGABRT raised by the process itself) cannot wait:
+// the child process groups are killed and the process ends at once. A signal the process was
+// started with ignored stays ignored (as under nohup); one that has a handler already is left
+// alone.
 //
 //   int main() {
-//     signals::BlockTerminationSignals();   // first thing, before any thread starts
-//     auto q = signals::Subscribe();        // starts the hub on first use
+//     signals::Install(signals::Interrupts::kSubscribers);  // first thing, before any thread starts
+//     auto q = signals::Subscribe();
 //     std::thread([q] { int sig = q->Wait(); ... }).detach();
 //
-// Several subscribers (the entry's interrupt task, development mode) each get every signal.
+// Several subscribers (the entry's interrupt task, development mode) each get every interrupt.
 #pragma once
 
 #include <chrono>
@@ -18,9 +35,16 @@
 
 namespace vyx::platform::signals {
 
-// Blocks SIGINT and SIGTERM in the calling thread. Threads started afterwards inherit the mask, so
-// call it in main before any thread (libcurl's resolver threads included) exists.
-void BlockTerminationSignals();
+// What SIGINT and SIGTERM do.
+enum class Interrupts {
+  kSubscribers,  // handed to the subscribers; the process's own handling ends it
+  kEnd,          // end the process through the exit path, as every other terminating signal does
+};
+
+// Takes the signals over and starts the hub thread. Blocks the asynchronous ones in the calling
+// thread, and threads started afterwards inherit the mask, so call it in main before any thread
+// (libcurl's resolver threads included) exists. Only the first call counts.
+void Install(Interrupts interrupts);
 
 // A subscriber's queue of capacity 1.
 class Queue {
@@ -40,8 +64,7 @@ class Queue {
   std::optional<int> sig_;
 };
 
-// A new queue that receives every SIGINT and SIGTERM from now on. Starts the hub thread on the
-// first call.
+// A new queue that receives every SIGINT and SIGTERM from now on (with Interrupts::kSubscribers).
 std::shared_ptr<Queue> Subscribe();
 
 // Stops delivering to `q`.

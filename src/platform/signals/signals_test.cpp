@@ -1,8 +1,20 @@
 #include "platform/signals/signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "platform/fs/transaction.h"
+#include "platform/proc/exit.h"
+#include "platform/proc/proc.h"
+#include "testutil/testutil.h"
 
 namespace vyx::platform::signals {
 namespace {
@@ -10,10 +22,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 
-// The signals are blocked before the hub starts, as main does; this binary runs no other threads.
+// The signals are taken over before any other thread starts, as main does. The death tests below
+// take them over in their own child process (death test suites run first, before this process has
+// taken anything over).
 class SignalsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { BlockTerminationSignals(); }
+  static void SetUpTestSuite() { Install(Interrupts::kSubscribers); }
 };
 
 TEST_F(SignalsTest, EverySubscriberReceivesEverySignal) {
@@ -54,6 +68,176 @@ TEST(QueueTest, OfferHoldsOneSignal) {
   EXPECT_EQ(q.Wait(), SIGINT);
   EXPECT_TRUE(q.Offer(SIGTERM));
   EXPECT_EQ(q.TryTake(), SIGTERM);
+}
+
+
+using testutil::TempDir;
+
+void no_core_files() {
+  rlimit none{};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// A group leader that is a long sleep; its id is written to `pidfile` once it runs. Ends the
+// process with status 3 when that fails.
+proc::Child start_sleeping_group(const std::string& pidfile) {
+  auto c = proc::Start({.path = "/bin/sh",
+                        .args = {"-c", "echo $$ > '" + pidfile + ".tmp'; mv '" + pidfile + ".tmp' '" + pidfile +
+                                           "'; exec sleep 1003"},
+                        .new_process_group = true});
+  if (!c.ok() || !testutil::WaitFileExists(pidfile)) std::_Exit(3);
+  return std::move(*c);
+}
+
+// Sends `sig` to this process from another one, as a user or the system does.
+void send_from_outside(int sig) {
+  pid_t self = ::getpid();
+  pid_t p = ::fork();
+  if (p == 0) {
+    ::kill(self, sig);
+    ::_exit(0);
+  }
+  int st = 0;
+  ::waitpid(p, &st, 0);
+}
+
+TEST(SignalsDeathTest, EverySignalThatEndsTheProcessEndsItsGroupsFirstAndEndsItAsTheSignalWould) {
+  struct Case {
+    std::string what;
+    Interrupts interrupts;
+    int sig;
+    bool by_write;  // raised by a write to a pipe that nobody reads, on the writing thread
+  };
+  const std::vector<Case> cases = {
+      {"hang-up", Interrupts::kSubscribers, SIGHUP, false},
+      {"quit", Interrupts::kSubscribers, SIGQUIT, false},
+      {"broken pipe, sent", Interrupts::kSubscribers, SIGPIPE, false},
+      {"broken pipe, by a write", Interrupts::kSubscribers, SIGPIPE, true},
+      {"file size, sent", Interrupts::kSubscribers, SIGXFSZ, false},
+      {"alarm", Interrupts::kSubscribers, SIGALRM, false},
+      {"user signal", Interrupts::kSubscribers, SIGUSR1, false},
+      {"real-time signal", Interrupts::kSubscribers, SIGRTMIN + 1, false},
+      {"terminate, without own handling", Interrupts::kEnd, SIGTERM, false},
+      {"interrupt, without own handling", Interrupts::kEnd, SIGINT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    std::string pidfile = d.file("pid");
+    EXPECT_EXIT(
+        {
+          no_core_files();
+          Install(c.interrupts);
+          proc::Child group = start_sleeping_group(pidfile);
+          if (c.by_write) {
+            int p[2];
+            if (::pipe(p) != 0) std::_Exit(3);
+            ::close(p[0]);
+            [[maybe_unused]] ssize_t n = ::write(p[1], "x", 1);
+          } else {
+            send_from_outside(c.sig);
+          }
+          std::this_thread::sleep_for(std::chrono::minutes(1));
+          std::_Exit(4);  // the signal did not end the process
+        },
+        ::testing::KilledBySignal(c.sig), "");
+    if (!std::filesystem::exists(pidfile)) {
+      ADD_FAILURE() << "the group did not start";
+      continue;
+    }
+    pid_t leader = std::stoi(testutil::ReadFile(pidfile));
+    bool gone = testutil::WaitProcessGone(leader);
+    EXPECT_TRUE(gone) << leader;
+    if (!gone) ::kill(-leader, SIGKILL);  // leave nothing behind
+  }
+}
+
+TEST(SignalsDeathTest, ASignalTheProcessWasStartedWithIgnoredStaysIgnored) {
+  TempDir d;
+  std::string pidfile = d.file("pid");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
+        Install(Interrupts::kSubscribers);
+        proc::Child group = start_sleeping_group(pidfile);
+        send_from_outside(SIGHUP);
+        bool alive = ::kill(group.pid(), 0) == 0 && !proc::NewWorkStopped();
+        group.Kill();
+        std::_Exit(alive ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SignalsDeathTest, AWriteBeyondTheFileSizeLimitFailsWithEFBIGInsteadOfEndingTheProcess) {
+  TempDir d;
+  std::string file = d.file("big");
+  EXPECT_EXIT(
+      {
+        Install(Interrupts::kSubscribers);
+        rlimit small{};
+        small.rlim_cur = 8;
+        small.rlim_max = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(3);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) std::_Exit(3);
+        ssize_t first = ::write(fd, "0123456789abcdef", 16);  // cut at the limit
+        ssize_t second = ::write(fd, "x", 1);                  // nothing more fits
+        bool efbig = second < 0 && errno == EFBIG;
+        std::_Exit(first == 8 && efbig && !proc::NewWorkStopped() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SignalsDeathTest, AnInterruptStopsNewChildrenBeforeAnyoneHandlesIt) {
+  // However soon after the interrupt a start comes, and whether or not the hub has taken the
+  // signal by then, the child does not start.
+  TempDir d;
+  std::string marker = d.file("started");
+  EXPECT_EXIT(
+      {
+        Install(Interrupts::kSubscribers);
+        auto q = Subscribe();
+        ::kill(::getpid(), SIGINT);
+        auto r = proc::Run({.path = "/bin/sh", .args = {"-c", "touch '" + marker + "'"}, .new_process_group = true});
+        bool refused = !r.ok() && common::Is(r.error(), proc::Cancelled());
+        std::_Exit(refused && q->Wait() == SIGINT ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(SignalsDeathTest, ASignalSentToAProcessWithOtherThreadsLandsBeforeOrAfterACommitNeverInside) {
+  // The signal arrives while the renames of a commit are under way on one thread, and another
+  // thread that would take it is running: the process ends once the commit is whole.
+  TempDir d;
+  for (const char* f : {"app/a.zqm", "app/b.zqm"}) testutil::WriteFile(d.file(f), "old\n");
+  EXPECT_EXIT(
+      {
+        no_core_files();
+        Install(Interrupts::kSubscribers);
+        std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+        auto lock = fs::TreeLock::Acquire(d.file("app"));
+        if (!lock.ok()) std::_Exit(3);
+        auto tx = lock->Begin();
+        if (!tx.ok() || tx->Put(d.file("app/a.zqm"), "new\n") || tx->Put(d.file("app/b.zqm"), "new\n")) std::_Exit(3);
+        fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+          if (target != d.file("app/b.zqm")) return nullptr;
+          // Between the two renames: the hang-up comes, and the commit goes on only once the
+          // exit path has begun (it would have ended the process here, were the signal let in).
+          send_from_outside(SIGHUP);
+          if (!testutil::Eventually([] { return proc::Ending(); })) std::_Exit(6);
+          return nullptr;
+        });
+        if (tx->Commit()) std::_Exit(7);
+        // The commit is done; the exit path ends the process as SIGHUP does.
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        std::_Exit(8);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+  EXPECT_EQ(testutil::ReadFile(d.file("app/a.zqm")), "new\n");
+  EXPECT_EQ(testutil::ReadFile(d.file("app/b.zqm")), "new\n");
+  // Nothing of the commit is left: no journal, temporary or backup, and the lock file is gone.
+  EXPECT_EQ(testutil::NamesIn(d.file("app")), (std::vector<std::string>{"a.zqm", "b.zqm"}));
 }
 
 }  // namespace
