@@ -68,6 +68,10 @@ struct Editor::Impl {
   std::string text;
   std::vector<NodePtr> docs;
   size_t read_docs = 0;  // documents read from the text; later ones were added
+  // Where each document read from the text stands (its root's bytes), in the text's order, and
+  // for each of docs[0, read_docs) the index of its span (documents removed leave their spans).
+  std::vector<std::pair<size_t, size_t>> doc_spans;
+  std::vector<size_t> span_of;
   std::string eol = "\n";
 
   // A node read from the text and what stands in its place now.
@@ -451,6 +455,57 @@ struct Editor::Impl {
     std::erase_if(removed, [&](const Removal& r) { return inside.count(r.parent) > 0; });
     block_values.erase(c[at + 1].get());
     c.erase(c.begin() + static_cast<long>(at), c.begin() + static_cast<long>(at) + 2);
+    return nullptr;
+  }
+
+  // Whether the line at `ls` is a document start marker ("---" alone or followed by a blank).
+  bool is_marker(size_t ls) const {
+    return text.compare(ls, 3, "---") == 0 &&
+           (ls + 3 >= text.size() || is_break(text[ls + 3]) || text[ls + 3] == ' ' || text[ls + 3] == '\t');
+  }
+
+  // Where the text of read document `k` begins: at its "---" line, looked for between the end of
+  // the document before it and its root; for the first document without one, at its root's line.
+  // npos when a later document has no marker.
+  size_t document_begin(size_t k) const {
+    const size_t after = k == 0 ? 0 : doc_spans[k - 1].second;
+    for (size_t ls = line_start(doc_spans[k].first); ls != std::string::npos && ls >= after; ls = previous_line(ls)) {
+      if (is_marker(ls)) return ls;
+      if (ls == 0) break;
+    }
+    return k == 0 ? line_start(doc_spans[k].first) : std::string::npos;
+  }
+
+  Error remove_document(const NodePtr& root) {
+    auto it = std::find(docs.begin(), docs.end(), root);
+    if (it == docs.end()) return common::New("yaml: the document to remove is not in the stream");
+    const size_t i = static_cast<size_t>(it - docs.begin());
+    if (i >= read_docs) {
+      docs.erase(it);
+      return nullptr;
+    }
+    const size_t k = span_of[i];
+    const size_t begin = document_begin(k);
+    size_t end = text.size();
+    if (k + 1 < doc_spans.size()) {
+      end = document_begin(k + 1);
+      if (end == std::string::npos) end = line_start(doc_spans[k + 1].first);
+    }
+    if (begin == std::string::npos || end < begin) {
+      return common::New(fmt::format("yaml: line {}: cannot find where the document starts", root->line));
+    }
+    // Edits inside the document go with it.
+    auto in = [&](size_t p) { return p >= begin && p < end; };
+    std::erase_if(replaced, [&](const Replacement& r) { return from_text(*r.original) && in(r.original->start); });
+    std::erase_if(grown, [&](const auto& g) { return in(g.first->start); });
+    std::erase_if(removed, [&](const Removal& r) { return in(r.begin); });
+    Removal r;
+    r.begin = begin;
+    r.end = end;
+    removed.push_back(r);
+    docs.erase(it);
+    span_of.erase(span_of.begin() + static_cast<long>(i));
+    --read_docs;
     return nullptr;
   }
 
@@ -864,6 +919,10 @@ Result<Editor> Editor::Read(std::string text) {
   if (int(crlf) + int(cr) + int(lf) > 1) return common::New("yaml: cannot edit a text with mixed line ends");
   impl->docs = std::move(*docs);
   impl->read_docs = impl->docs.size();
+  for (size_t i = 0; i < impl->docs.size(); ++i) {
+    impl->doc_spans.emplace_back(impl->docs[i]->start, impl->docs[i]->end);
+    impl->span_of.push_back(i);
+  }
   size_t nl = impl->text.find_first_of("\r\n");
   if (nl != std::string::npos && impl->text[nl] == '\r') {
     impl->eol = nl + 1 < impl->text.size() && impl->text[nl + 1] == '\n' ? "\r\n" : "\r";
@@ -880,6 +939,7 @@ Error Editor::Set(const NodePtr& mapping, std::string_view key, NodePtr value, s
 }
 Error Editor::Append(const NodePtr& sequence, NodePtr item) { return impl_->append(sequence, std::move(item)); }
 Error Editor::Remove(const NodePtr& mapping, std::string_view key) { return impl_->remove(mapping, key); }
+Error Editor::RemoveDocument(const NodePtr& root) { return impl_->remove_document(root); }
 Error Editor::AddDocument(NodePtr root) {
   if (!root) return common::New("yaml: no document to add");
   impl_->docs.push_back(std::move(root));

@@ -84,6 +84,12 @@ class Editor {
   // the key above it without a value: replace the mapping then.
   Error Remove(const NodePtr& mapping, std::string_view key);
 
+  // Removes the document whose root is `root` (one of documents()): for a document read from the
+  // text, its lines from its "---" line (or, for the first document without one, its first line)
+  // up to the next document's, comments and edits inside included; every other byte stays.
+  // Refused when a later document has no "---" line of its own.
+  Error RemoveDocument(const NodePtr& root);
+
   // Appends a new document to the stream (after a "---" line when the stream has documents).
   Error AddDocument(NodePtr root);
 

@@ -495,5 +495,41 @@ TEST(EditorTest, AddingDocuments) {
   EXPECT_EQ(MustWrite(empty), "# only a comment\nb: x\n");
 }
 
+TEST(EditorTest, RemovingDocuments) {
+  const std::string text = "# the file\na: 1\n---\n# second\nb: 2\n---\nc: 3 # third\n";
+  struct Case {
+    std::vector<size_t> remove;  // indices into the documents as read
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{0}, "# the file\n---\n# second\nb: 2\n---\nc: 3 # third\n"},
+           {{1}, "# the file\na: 1\n---\nc: 3 # third\n"},
+           {{2}, "# the file\na: 1\n---\n# second\nb: 2\n"},
+           {{1, 2}, "# the file\na: 1\n"},
+           {{0, 1, 2}, "# the file\n"},
+       }) {
+    Editor e = MustRead(text);
+    std::vector<NodePtr> docs = e.documents();
+    for (size_t i : c.remove) ASSERT_EQ(e.RemoveDocument(docs[i]), nullptr);
+    EXPECT_EQ(e.documents().size(), docs.size() - c.remove.size());
+    EXPECT_EQ(MustWrite(e), c.want);
+  }
+  // Edits inside a removed document go with it; those outside stay, and new documents follow.
+  Editor e = MustRead(text);
+  std::vector<NodePtr> docs = e.documents();
+  ASSERT_EQ(e.Set(docs[1], "b", Str("x")), nullptr);
+  ASSERT_EQ(e.Set(docs[2], "d", Str("4")), nullptr);
+  ASSERT_EQ(e.RemoveDocument(docs[1]), nullptr);
+  ASSERT_EQ(e.AddDocument(Map({{"e", Str("5")}})), nullptr);
+  EXPECT_EQ(MustWrite(e), "# the file\na: 1\n---\nc: 3 # third\nd: \"4\"\n---\ne: \"5\"\n");
+  // A document added by an edit is simply dropped; one not in the stream is refused.
+  Editor added = MustRead("a: 1\n");
+  NodePtr extra = Map({{"b", Str("2")}});
+  ASSERT_EQ(added.AddDocument(extra), nullptr);
+  ASSERT_EQ(added.RemoveDocument(extra), nullptr);
+  EXPECT_EQ(MustWrite(added), "a: 1\n");
+  EXPECT_NE(added.RemoveDocument(extra), nullptr);
+}
+
 }  // namespace
 }  // namespace vyx::platform::yaml
