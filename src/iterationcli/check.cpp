@@ -24,8 +24,6 @@ std::string named_type(const std::string& ref) {
   return out;
 }
 
-// The fields a permission's filter compares, relationships left out (their predicates are about
-// another type).
 template <class P>
 void filter_fields(const P& p, std::vector<std::string>& out) {
   if (p.FieldComparison && !p.FieldComparison.ValueIsNull()) out.push_back(p.FieldComparison->Val.Field_.Val);
@@ -245,10 +243,11 @@ class Checker {
       for (const auto& p : ItemsOf(d.Permissions)) {
         if (!p.Select || p.Select.ValueIsNull()) continue;
         // The fields a role's filter compares are the Model's type's.
-        std::vector<std::string> names;
-        if (p.Select->Val.Filter.Val) filter_fields(*p.Select->Val.Filter.Val, names);
-        for (const auto& f : names) {
-          FieldRef(who, fmt::format("the filter of role {} compares", Quote(p.Role.Val)), f, fields, type);
+        for (const auto& f : FieldsComparedBy(p.Select->Val)) {
+          if (fields && !fields->count(f)) {
+            Add(fmt::format("{}: the filter of role {} compares {}, which is not a field of ObjectType {}", who,
+                            Quote(p.Role.Val), Quote(f), Quote(type)));
+          }
         }
         Presets(who, p.Role.Val, ListOf(p.Select->Val.ArgumentPresets), "Model:" + model);
       }
@@ -281,6 +280,12 @@ class Checker {
 };
 
 }  // namespace
+
+std::vector<std::string> FieldsComparedBy(const md::SelectPermission& select) {
+  std::vector<std::string> names;
+  if (select.Filter.Val) filter_fields(*select.Filter.Val, names);
+  return names;
+}
 
 std::vector<Problem> Problems(const std::vector<const md::SubgraphObject*>& docs) { return Checker(docs).Run(); }
 

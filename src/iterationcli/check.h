@@ -25,6 +25,10 @@ struct Problem {
   std::string text;
 };
 
+// The fields a role's filter compares, in the filter's order; relationships left out (their
+// predicates are about another type).
+std::vector<std::string> FieldsComparedBy(const md::SelectPermission& select);
+
 // What is wrong with `docs` (the documents of one subgraph), in a fixed order.
 std::vector<Problem> Problems(const std::vector<const md::SubgraphObject*>& docs);
 

@@ -92,8 +92,8 @@ TEST(ProblemsTest, ARolesFilterComparesFieldsOfTheModelsType) {
                      "            - not: {fieldIsNull: {field: year}}\n"
                      "            - relationship: {name: artist, predicate: {fieldIsNull: {field: nope}}}\n";
   auto texts = Texts(Docs(text));
-  EXPECT_THAT(texts, testing::Contains("ModelPermissions of \"Albums\": the filter of role \"user\" compares \"year\" "
-                                       "is not a field of ObjectType \"Album\""));
+  EXPECT_THAT(texts, testing::Contains("ModelPermissions of \"Albums\": the filter of role \"user\" compares \"year\", "
+                                       "which is not a field of ObjectType \"Album\""));
   EXPECT_THAT(texts, testing::Not(testing::Contains(HasSubstr("\"id\""))));
   EXPECT_THAT(texts, testing::Not(testing::Contains(HasSubstr("nope"))));
 }

@@ -52,7 +52,10 @@ const char kUsage[] =
     "or Command beside LINK's file; existing files are left as they are. An update refreshes only the\n"
     "keys that come from the schema (fields, type mappings, arguments and their input type, output\n"
     "type, orderable and comparable fields, unique lookups, allowed fields), in every document on the\n"
-    "types it reaches, and keeps comments, names and every other key.\n"
+    "types it reaches, and keeps comments, names and every other key. Every column gets a field; a\n"
+    "Model follows its collection to a new row type; the scalar representations the tool wrote\n"
+    "follow the connector's; what the tool wrote for what the link no longer has is removed when\n"
+    "nothing else names it. One line is printed per field added or removed and per document removed.\n"
     "\n"
     "One run at a time writes a subgraph: a run waits for the one at work. Every file a run changes is\n"
     "written, or none is. One line is printed per file written, once all are written.\n";
@@ -329,6 +332,7 @@ class Session {
     Files files;
     Updater updater(gen, index_, files, entity->AbsFilePath);
     Error err = model ? updater.Model(entity->Object, target) : updater.Command(entity->Object, target);
+    if (!err) err = updater.Sweep(loaded_);
     if (err) return err;
     // The subgraph as it will be: the documents of the files left alone, and of the edited files
     // as edited.

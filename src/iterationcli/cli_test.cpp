@@ -236,7 +236,9 @@ TEST_F(IterationCliTest, UpdateRefreshesOnlyTheDerivedKeys) {
 
   auto model = RunLine({"update", "model", "Album"});
   ASSERT_EQ(model.status, 0) << model.err;
-  EXPECT_EQ(model.out, "updated app/metadata/Album.zqm\n");
+  EXPECT_EQ(model.out,
+            "removed field \"released\" from ObjectType \"Album\": DataConnectorLink \"mypg\" has no column \"released\" in connector object type \"album\"\n"
+            "added field \"genre\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n");
   ExpectGolden("update_model/Album.zqm", ReadFile(dir.file("app/metadata/Album.zqm")));
 
   auto command = RunLine({"update", "command", "Login"});
@@ -278,7 +280,7 @@ TEST_F(IterationCliTest, AnUpdateReadsAndRewritesItsFilesUnderTheSubgraphsLock) 
     r = update.get();
   }
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "updated app/metadata/Album.zqm\n");
+  EXPECT_EQ(r.out, "removed field \"released\" from ObjectType \"Album\": DataConnectorLink \"mypg\" has no column \"released\" in connector object type \"album\"\nupdated app/metadata/Album.zqm\n");
   const std::string after = ReadFile(album_path);
   EXPECT_THAT(after, testing::StartsWith("# kept by the other writer\n"));
   EXPECT_THAT(after, testing::Not(HasSubstr("released")));
@@ -543,9 +545,9 @@ TEST(ConsistencyTest, AddAddAllAndUpdateLeaveAConsistentSubgraph) {
     EXPECT_EQ(track.err, "");
     all.ExpectConsistent("add-all");
 
-    // An update with the schema unchanged changes no byte. (A type whose fields carry the derived
-    // names takes the columns it lacks on the first update.)
-    if (c.name == "snake_case_type") {
+    // An update with the schema unchanged changes no byte. (A type the user wrote takes the
+    // columns it lacks on the first update.)
+    if (c.name == "snake_case_type" || c.name == "camel_case_type") {
       for (const auto& line : Updates(all)) ASSERT_EQ(all.Run(line).status, 0);
       all.ExpectConsistent("first update");
     }
@@ -594,7 +596,7 @@ TEST(ConsistencyTest, UpdateKeepsWhatTheUserAddedToGeneratedItems) {
   p.Write("mypg.zqm", consistency::LinkFile(more));
   auto grown = p.Run({"update", "model", "Album"});
   ASSERT_EQ(grown.status, 0) << grown.err;
-  EXPECT_EQ(grown.out, "updated app/metadata/Album.zqm\n");
+  EXPECT_EQ(grown.out, "added field \"genre\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n");
   std::string after = p.Read("Album.zqm");
   for (const char* kept : {"      description: Primary key\n      deprecated:\n        reason: use id\n",
                            "        enableSpecific: [Asc]\n", "    - fieldName: title # only equality\n"}) {
@@ -606,7 +608,7 @@ TEST(ConsistencyTest, UpdateKeepsWhatTheUserAddedToGeneratedItems) {
   p.ExpectConsistent("update with a new column");
 }
 
-TEST(ConsistencyTest, AHandWrittenTypeDecidesTheFieldNamesAndIsNeverRewritten) {
+TEST(ConsistencyTest, AHandWrittenTypeDecidesTheFieldNamesAndGetsAFieldForEveryColumn) {
   consistency::Case c{"camel", consistency::AlbumSchema(), {{"album_type.zqm", tool_testing::kOwnAlbumType}}, {}};
   Project p(c);
   auto add = p.Run({"add", "model", "--cl", "mypg", "--name", "Album"});
@@ -628,9 +630,20 @@ TEST(ConsistencyTest, AHandWrittenTypeDecidesTheFieldNamesAndIsNeverRewritten) {
   auto update = p.Run({"update", "model", "Album"});
   EXPECT_EQ(update.status, 0) << update.err;
   EXPECT_EQ(update.out,
-            "column \"released\" of connector object type \"album\" of DataConnectorLink \"mypg\" is not exposed: "
-            "ObjectType \"Album\" has no field for it\n");
-  EXPECT_EQ(p.Snapshot(), before);
+            "added field \"released\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n"
+            "updated app/metadata/album_type.zqm\n");
+  // The user's names and comment stay; the column the type lacked is a field now.
+  EXPECT_EQ(p.Read("album_type.zqm"),
+            Replaced(Replaced(tool_testing::kOwnAlbumType, "      type: String!\n  dataConnectorTypeMapping:",
+                              "      type: String!\n    - name: released\n      type: Timestamptz\n"
+                              "  dataConnectorTypeMapping:"),
+                     "            name: title\n  graphql:",
+                     "            name: title\n        released:\n          column:\n            name: released\n"
+                     "  graphql:"));
+  p.ExpectConsistent("update");
+  auto again = p.Run({"update", "model", "Album"});
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(p.Snapshot(), before);
 }
 
 TEST(ConsistencyTest, ATypeWhoseFieldsCarryTheDerivedNamesGetsNewColumns) {
@@ -640,7 +653,9 @@ TEST(ConsistencyTest, ATypeWhoseFieldsCarryTheDerivedNamesGetsNewColumns) {
   EXPECT_EQ(p.Read("Album.zqm").find("released"), std::string::npos);
   auto update = p.Run({"update", "model", "Album"});
   ASSERT_EQ(update.status, 0) << update.err;
-  EXPECT_EQ(update.out, "updated app/metadata/Album.zqm\nupdated app/metadata/album_type.zqm\n");
+  EXPECT_EQ(update.out,
+            "added field \"released\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n"
+            "updated app/metadata/album_type.zqm\n");
   std::string type = p.Read("album_type.zqm");
   EXPECT_EQ(type, Replaced(Replaced(consistency::kSnakeAlbum, "    - {name: title, type: String!}\n",
                                     "    - {name: title, type: String!}\n    - {name: released, type: Timestamptz}\n"),
@@ -661,7 +676,10 @@ TEST(ConsistencyTest, AUniqueLookupFollowsARenamedKey) {
   p.Write("mypg.zqm", consistency::LinkFile(renamed));
   auto update = p.Run({"update", "model", "Album"});
   ASSERT_EQ(update.status, 0) << update.err;
-  EXPECT_EQ(update.out, "updated app/metadata/Album.zqm\n");
+  EXPECT_EQ(update.out,
+            "removed field \"album_id\" from ObjectType \"Album\": DataConnectorLink \"mypg\" has no column "
+            "\"album_id\" in connector object type \"album\"\nadded field \"id\" to ObjectType \"Album\"\n"
+            "updated app/metadata/Album.zqm\n");
   std::string album = p.Read("Album.zqm");
   EXPECT_EQ(album.find("album_id"), std::string::npos) << album;
   EXPECT_EQ(album.find("AlbumId"), std::string::npos) << album;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/base/quote.h"
+#include "iterationcli/check.h"
 #include "iterationcli/values.h"
 #include "pkg/types/types.h"
 #include "platform/fs/fs.h"
@@ -398,6 +399,55 @@ Result<bool> drop_definition_key(yaml::Editor& ed, const NodePtr& def, const std
   return false;
 }
 
+// Whether the keys of a mapping node are all among `keys`.
+bool only_keys(const NodePtr& mapping, std::initializer_list<std::string_view> keys) {
+  const Node* m = yaml::Resolve(mapping.get());
+  if (!m || m->kind != Kind::Mapping) return false;
+  for (size_t i = 0; i + 1 < m->content.size(); i += 2) {
+    const Node* k = yaml::Resolve(m->content[i].get());
+    if (!k || k->kind != Kind::Scalar || std::find(keys.begin(), keys.end(), k->value) == keys.end()) return false;
+  }
+  return true;
+}
+
+// The named type inside a type reference ("[Album!]!" gives "Album").
+std::string named_in(const std::string& ref) {
+  std::string out;
+  for (char c : ref) {
+    if (c != '[' && c != ']' && c != '!' && c != ' ') out += c;
+  }
+  return out;
+}
+
+// Every text a node holds as a value (mapping keys left out), as the type names it may refer to.
+void value_names(const Node* n, std::set<std::string>& out) {
+  n = yaml::Resolve(n);
+  if (!n) return;
+  if (n->kind == Kind::Scalar) {
+    if (!yaml::IsNull(n)) out.insert(named_in(n->value));
+    return;
+  }
+  for (size_t i = 0; i < n->content.size(); ++i) {
+    if (n->kind == Kind::Mapping && i % 2 == 0) continue;
+    value_names(n->content[i].get(), out);
+  }
+}
+
+// Whether a connector type has the named type `name` inside it (through nullable and array).
+bool type_names(const md::Type& t, const std::map<std::string, std::pair<std::string, std::string>>& names) {
+  const md::Type* cur = &t;
+  for (;;) {
+    if (cur->Type_.Val == "nullable" && cur->UnderlyingType && !cur->UnderlyingType.ValueIsNull()) {
+      cur = &cur->UnderlyingType->Val;
+    } else if (cur->Type_.Val == "array" && cur->ElementType && !cur->ElementType.ValueIsNull()) {
+      cur = &cur->ElementType->Val;
+    } else {
+      break;
+    }
+  }
+  return cur->Type_.Val == "named" && cur->Name && !cur->Name.ValueIsNull() && names.count(cur->Name->Val) > 0;
+}
+
 }  // namespace
 
 Result<Updater::Located> Updater::Locate(const std::string& identity) {
@@ -438,12 +488,12 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
   const auto& columns = OrEmpty(ot_it->second.Fields_.Val);
   const auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
 
-  // The type is the tool's when every field that stays carries a name the tool gives its column;
-  // only then do new columns become fields.
-  bool tool_written = true;
+  // Every column has a field, whoever wrote the type and whatever its fields are called: a column
+  // without one (new, or its field deleted by hand) gets one. A mapping entry left from a deleted
+  // field that maps such a column gives the field its name back; the other names of the mapping
+  // are not given to new fields.
   std::set<std::string> field_names, mapped_columns;
   for (const auto& [field, column] : fields) {
-    if (columns.count(column) && !IsDerivedName(field, column)) tool_written = false;
     field_names.insert(field);
     mapped_columns.insert(column);
   }
@@ -451,15 +501,22 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
   for (const auto& [column, unused] : columns) {
     if (!mapped_columns.count(column)) fresh.push_back(column);
   }
-  if (!tool_written) {
-    for (const auto& column : fresh) {
-      notes_.push_back(fmt::format(
-          "column {} of connector object type {} of DataConnectorLink {} is not exposed: ObjectType {} has no field "
-          "for it",
-          Quote(column), Quote(connector_type), Quote(link), Quote(name)));
+  std::map<std::string, std::string> restored;  // column -> the name its left mapping entry gives
+  std::set<std::string> taken = field_names;
+  for (const auto& [key, column] : MappedColumns(loaded->Definition.Val, link, connector_type)) {
+    if (field_names.count(key)) continue;
+    const bool fresh_column = std::find(fresh.begin(), fresh.end(), column) != fresh.end();
+    if (fresh_column && FieldName(key) == key && !restored.count(column)) {
+      restored.emplace(column, key);
     }
-    fresh.clear();
+    taken.insert(key);
   }
+  std::vector<std::string> unnamed;
+  for (const auto& column : fresh) {
+    if (!restored.count(column)) unnamed.push_back(column);
+  }
+  std::map<std::string, std::string> new_names = DeriveNames(unnamed, taken);
+  new_names.insert(restored.begin(), restored.end());
 
   // Each field follows its column: gone with it, or typed as it is now.
   bool changed = false;
@@ -468,6 +525,7 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     auto c = columns.find(column);
     if (c == columns.end()) {
       change.removed.insert(field);
+      change.removed_columns.emplace(field, column);
       continue;
     }
     change.field_of_column.emplace(column, field);
@@ -489,7 +547,6 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
   // New columns get names free in the type; no field is renamed.
   std::vector<NodePtr> new_fields;
   std::vector<std::pair<std::string, NodePtr>> new_mapping;
-  const std::map<std::string, std::string> new_names = DeriveNames(fresh, field_names);
   for (const auto& column : fresh) {
     const md::ObjectField& cf = columns.at(column);
     auto type = gen_.TypeText(cf.Type.Val, made_);
@@ -526,6 +583,16 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     break;
   }
   if (changed) files_.MarkChanged(at->path);
+  for (const auto& [field, column] : fields) {
+    if (change.removed.count(field)) {
+      notes_.push_back(fmt::format("removed field {} from ObjectType {}: DataConnectorLink {} has no column {} in "
+                                   "connector object type {}",
+                                   Quote(field), Quote(name), Quote(link), Quote(column), Quote(connector_type)));
+    }
+  }
+  for (const auto& field : change.added) {
+    notes_.push_back(fmt::format("added field {} to ObjectType {}", Quote(field), Quote(name)));
+  }
   if (Error err = CarryThrough(name, connector_type, change)) return err;
   return change;
 }
@@ -560,6 +627,22 @@ Error Updater::CarryThrough(const std::string& name, const std::string& connecto
   for (const md::SubgraphObject* model : index_.LoadedOfKind("Model")) {
     if (TextOf(model->Definition.Val.ObjectType) != name) continue;
     if (Error err = RefreshModelLists(*model, connector_type, change, drop)) return err;
+    // A role's filter that compares a gone field is the user's to change: the update is refused.
+    const std::string model_name = TextOf(model->Definition.Val.Name);
+    const md::SubgraphObject* perms = index_.Loaded("ModelPermissions:" + model_name);
+    for (const auto& p : perms ? ItemsOf(perms->Definition.Val.Permissions) : std::vector<md::Permission>()) {
+      if (!p.Select || p.Select.ValueIsNull()) continue;
+      std::set<std::string> named;
+      for (const auto& field : FieldsComparedBy(p.Select->Val)) {
+        auto gone = change.removed_columns.find(field);
+        if (gone == change.removed_columns.end() || !named.insert(field).second) continue;
+        refusals_.push_back(fmt::format(
+            "column {} of connector object type {} is gone from DataConnectorLink {}, and the filter of role {} of "
+            "Model {} compares its field {}: change the filter first",
+            Quote(gone->second), Quote(connector_type), Quote(link), Quote(p.Role.Val), Quote(model_name),
+            Quote(field)));
+      }
+    }
   }
   for (const md::SubgraphObject* filter : index_.LoadedOfKind("ObjectBooleanExpressionType")) {
     const md::DefinitionClass& d = filter->Definition.Val;
@@ -787,6 +870,457 @@ Result<Updater::ArgumentCount> Updater::RefreshArguments(const NodePtr& def, yam
   return count;
 }
 
+Error Updater::FollowRowType(const md::SubgraphObject& model, const Located& at, const md::SubgraphObject& old_type,
+                             const std::string& type_name, const md::CollectionInfo& coll, const TypeChange& change,
+                             bool& changed) {
+  const std::string& link = gen_.link();
+  const std::string& row_type = coll.Type.Val;
+  const md::DefinitionClass& d = model.Definition.Val;
+  const std::string model_name = TextOf(d.Name);
+  yaml::Editor& ed = *at.editor;
+  const NodePtr& def = at.def;
+  // The fields of the new type, in the order of their columns, and which of them are scalars.
+  std::vector<std::string> fields, scalars;
+  TypeChange next;
+  if (change.known) {
+    const auto& columns = OrEmpty(OrEmpty(gen_.schema().ObjectTypes.Val).at(row_type).Fields_.Val);
+    for (const auto& [column, field] : change.field_of_column) {
+      fields.push_back(field);
+      auto c = columns.find(column);
+      if (c != columns.end() && gen_.IsScalar(c->second.Type.Val)) scalars.push_back(field);
+    }
+    next.field_of_column = change.field_of_column;
+  } else {
+    for (const auto& f : gen_.FieldsReached(row_type)) {
+      fields.push_back(f.name);
+      if (f.scalar) scalars.push_back(f.name);
+      next.field_of_column.emplace(f.column, f.name);
+    }
+  }
+  const std::set<std::string> field_set(fields.begin(), fields.end()), scalar_set(scalars.begin(), scalars.end());
+  if (const auto* list = ListOf(old_type.Definition.Val.Fields_)) {
+    for (const auto& f : *list) {
+      if (!field_set.count(f.Name.Val)) next.removed.insert(f.Name.Val);
+    }
+  }
+  auto set = set_text(ed, def, "objectType", type_name);
+  if (!set.ok()) return set.error();
+  changed = *set || changed;
+  notes_.push_back(fmt::format("Model {} follows its collection {} to connector object type {}: ObjectType {}",
+                               Quote(model_name), Quote(coll.Name.Val), Quote(row_type), Quote(type_name)));
+
+  // Ordering and filtering by the scalar fields of the new type, entries the user restricted kept.
+  auto not_scalar = [&](const NodePtr& item) { return !scalar_set.count(scalar_of(get(item, "fieldName"))); };
+  std::vector<NodePtr> orderable;
+  for (const auto& field : scalars) {
+    auto node = node_of(OrderableFieldOf(field));
+    if (!node.ok()) return node.error();
+    orderable.push_back(*node);
+  }
+  auto order_edit = edit_sequence(ed, def, "orderableFields", not_scalar, std::move(orderable));
+  if (!order_edit.ok()) return order_edit.error();
+  changed = *order_edit || changed;
+  if (Error err = RefreshUniques(model_name, def, ed, &coll, next, changed)) return err;
+
+  const std::string filter = TextOf(d.FilterExpressionType);
+  if (!filter.empty() && index_.Loaded("ObjectBooleanExpressionType:" + filter)) {
+    bool shared = false;
+    for (const md::SubgraphObject* other : index_.LoadedOfKind("Model")) {
+      if (other != &model && TextOf(other->Definition.Val.FilterExpressionType) == filter) shared = true;
+    }
+    std::vector<NodePtr> comparable;
+    std::vector<md::ComparableField> comparable_fields;
+    for (const auto& field : scalars) {
+      comparable_fields.push_back(ComparableFieldOf(field));
+      auto node = node_of(comparable_fields.back());
+      if (!node.ok()) return node.error();
+      comparable.push_back(*node);
+    }
+    if (shared) {
+      // Another Model filters with it: this one gets a filter type of its own.
+      std::string name = gen_.Pick({Space::Type, Space::GraphQLType}, model_name + "BoolExp",
+                                   fmt::format("the filter type of Model {}", Quote(model_name)));
+      md::SubgraphObject obj;
+      obj.Kind.Val = "ObjectBooleanExpressionType";
+      obj.Version.Val = "v1";
+      md::DefinitionClass& f = obj.Definition.Val;
+      f.Name.Set(name);
+      f.ObjectType.Set(type_name);
+      f.DataConnectorName.Set(link);
+      f.DataConnectorObjectType.Set(row_type);
+      f.ComparableFields.Set(std::move(comparable_fields));
+      f.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
+      made_.push_back(GeneratedDoc{std::move(obj), false});
+      auto set_filter = set_text(ed, def, "filterExpressionType", name);
+      if (!set_filter.ok()) return set_filter.error();
+      changed = *set_filter || changed;
+    } else {
+      auto where = Locate("ObjectBooleanExpressionType:" + filter);
+      if (!where.ok()) return where.error();
+      if (where->def) {
+        bool filter_changed = false;
+        for (const auto& [key, value] : {std::pair<const char*, std::string>{"objectType", type_name},
+                                         {"dataConnectorName", link},
+                                         {"dataConnectorObjectType", row_type}}) {
+          auto s = set_text(*where->editor, where->def, key, value);
+          if (!s.ok()) return s.error();
+          filter_changed = *s || filter_changed;
+        }
+        auto edit = edit_sequence(*where->editor, where->def, "comparableFields", not_scalar, std::move(comparable));
+        if (!edit.ok()) return edit.error();
+        if (*edit || filter_changed) files_.MarkChanged(where->path);
+      }
+    }
+  }
+
+  // A TypePermissions made for the new type gives the roles of the old type the fields they were
+  // allowed that the new type has too.
+  const md::SubgraphObject* old_perms = index_.Loaded("TypePermissions:" + TextOf(old_type.Definition.Val.Name));
+  for (GeneratedDoc& doc : made_) {
+    if (doc.existed || doc.obj.Kind.Val != "TypePermissions" || TextOf(doc.obj.Definition.Val.TypeName) != type_name ||
+        !old_perms) {
+      continue;
+    }
+    auto& perms = doc.obj.Definition.Val.Permissions;
+    if (!perms || perms.ValueIsNull() || !perms->Val) continue;
+    for (const auto& p : ItemsOf(old_perms->Definition.Val.Permissions)) {
+      if (p.Role.Val == "admin" || !p.Output || p.Output.ValueIsNull()) continue;
+      md::Permission role;
+      role.Role.Val = p.Role.Val;
+      std::vector<std::string> allowed;
+      for (const auto& f : OrEmpty(p.Output->Val.AllowedFields.Val)) {
+        if (field_set.count(f)) allowed.push_back(f);
+      }
+      role.Output.Set(md::TypeOutputPermission{}).Val.AllowedFields.Val = std::move(allowed);
+      perms->Val->push_back(std::move(role));
+    }
+  }
+
+  // A role's filter that compares what the new type lacks is the user's to change.
+  if (const md::SubgraphObject* model_perms = index_.Loaded("ModelPermissions:" + model_name)) {
+    for (const auto& p : ItemsOf(model_perms->Definition.Val.Permissions)) {
+      if (!p.Select || p.Select.ValueIsNull()) continue;
+      std::set<std::string> named;
+      for (const auto& field : FieldsComparedBy(p.Select->Val)) {
+        if (field_set.count(field) || !named.insert(field).second) continue;
+        refusals_.push_back(fmt::format(
+            "collection {} of DataConnectorLink {} has rows of connector object type {} now, whose ObjectType {} has "
+            "no field {}, and the filter of role {} of Model {} compares it: change the filter first",
+            Quote(coll.Name.Val), Quote(link), Quote(row_type), Quote(type_name), Quote(field), Quote(p.Role.Val),
+            Quote(model_name)));
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool Updater::ToolWroteRepresentation(const NodePtr& def, const std::string& scalar) const {
+  if (!only_keys(def, {"dataConnectorName", "dataConnectorScalarType", "representation", "graphql"})) return false;
+  NodePtr graphql = get(def, "graphql");
+  if (!is_absent(graphql) && !only_keys(graphql, {"comparisonExpressionTypeName"})) return false;
+  const std::string comparison = scalar_of(get(graphql, "comparisonExpressionTypeName"));
+  if (!comparison.empty() &&
+      !gen_.Picked({Space::GraphQLType}, comparison, TypeName(gen_.link()) + TypeName(scalar) + "ComparisonExp")) {
+    return false;
+  }
+  const std::string rep = scalar_of(get(def, "representation"));
+  return (IsBuiltinScalar(rep) && rep != "ID") || gen_.Picked({Space::Type, Space::GraphQLType}, rep, TypeName(scalar));
+}
+
+Error Updater::RefreshRepresentations() {
+  const std::string& link = gen_.link();
+  const auto& scalars = OrEmpty(gen_.schema().ScalarTypes.Val);
+  for (const md::SubgraphObject* rep : index_.LoadedOfKind("DataConnectorScalarRepresentation")) {
+    const md::DefinitionClass& d = rep->Definition.Val;
+    const std::string scalar = TextOf(d.DataConnectorScalarType);
+    auto st = scalars.find(scalar);
+    if (TextOf(d.DataConnectorName) != link || st == scalars.end()) continue;
+    auto at = Locate(Identity(*rep));
+    if (!at.ok()) return at.error();
+    if (!at->def || !ToolWroteRepresentation(at->def, scalar)) continue;
+    const std::string current = TextOf(d.Representation);
+    std::string wanted;
+    if (st->second.Representation && !st->second.Representation.ValueIsNull()) {
+      wanted = BuiltinForRepresentation(st->second.Representation->Val.Type.Val);
+    }
+    if (wanted.empty()) {
+      // A ScalarType of the scalar's own holds the values: the one there is stays.
+      if (!IsBuiltinScalar(current)) continue;
+      wanted = TypeName(scalar);
+      if (IsReservedTypeName(wanted) || !index_.Has("ScalarType:" + wanted)) {
+        wanted = gen_.Pick({Space::Type, Space::GraphQLType}, wanted,
+                           fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
+      }
+    }
+    if (wanted == current) continue;
+    auto set = set_text(*at->editor, at->def, "representation", wanted);
+    if (!set.ok()) return set.error();
+    files_.MarkChanged(at->path);
+    gen_.Represent(scalar, wanted);
+    gen_.ScalarTypeOf(scalar, made_);
+    retyped_.emplace(scalar, std::pair{current, wanted});
+    notes_.push_back(fmt::format("connector scalar type {} of DataConnectorLink {} is represented by {} instead of {}",
+                                 Quote(scalar), Quote(link), Quote(wanted), Quote(current)));
+  }
+  if (retyped_.empty()) return nullptr;
+
+  // Every field, argument and output type of the link that holds such a scalar follows it.
+  const md::SchemaResponse& schema = gen_.schema();
+  const auto& object_types = OrEmpty(schema.ObjectTypes.Val);
+  auto retype = [&](const Located& at, const NodePtr& node, const char* key, const md::Type& t) -> Error {
+    if (!node || !type_names(t, retyped_)) return nullptr;
+    auto text = gen_.TypeText(t, made_);
+    if (!text.ok()) return text.error();
+    auto set = set_text(*at.editor, node, key, *text);
+    if (!set.ok()) return set.error();
+    if (*set) files_.MarkChanged(at.path);
+    return nullptr;
+  };
+  for (const md::SubgraphObject* type : index_.LoadedOfKind("ObjectType")) {
+    const md::DefinitionClass& d = type->Definition.Val;
+    for (const auto& m : ItemsOf(d.DataConnectorTypeMapping)) {
+      auto ot = object_types.find(m.DataConnectorObjectType.Val);
+      if (m.DataConnectorName.Val != link || ot == object_types.end()) continue;
+      auto at = Locate(Identity(*type));
+      if (!at.ok()) return at.error();
+      if (!at->def) break;
+      const auto& columns = OrEmpty(ot->second.Fields_.Val);
+      for (const auto& [field, column] : ColumnsOfFields(d, link, ot->first)) {
+        auto c = columns.find(column);
+        if (c == columns.end()) continue;
+        if (Error err = retype(*at, item_with(get(at->def, "fields"), "name", field), "type", c->second.Type.Val)) {
+          return err;
+        }
+      }
+    }
+  }
+  for (const char* kind : {"Model", "Command"}) {
+    for (const md::SubgraphObject* entity : index_.LoadedOfKind(kind)) {
+      const md::DefinitionClass& d = entity->Definition.Val;
+      const md::Source* source = d.Source && !d.Source.ValueIsNull() ? d.Source->Val.Source.get() : nullptr;
+      if (!source || source->DataConnectorName.Val != link) continue;
+      const md::SrcInfo<md::Map<md::ArgumentInfo>>* args = nullptr;
+      const md::Type* result = nullptr;
+      std::string target;
+      if (source->Collection && !source->Collection.ValueIsNull()) {
+        for (const auto& c : OrEmpty(schema.Collections.Val)) {
+          if (c.Name.Val == source->Collection->Val && !args) args = &c.Arguments;
+        }
+      } else if (source->DataConnectorCommand && !source->DataConnectorCommand.ValueIsNull()) {
+        const md::DataConnectorCommand& c = source->DataConnectorCommand->Val;
+        target = c.Function && !c.Function.ValueIsNull() ? c.Function->Val : TextOf(c.Procedure);
+        auto find = [&](const auto& list) {
+          for (const auto& f : OrEmpty(list)) {
+            if (f.Name.Val != target || args) continue;
+            args = &f.Arguments;
+            result = &f.ResultType.Val;
+          }
+        };
+        find(schema.Functions.Val);
+        find(schema.Procedures.Val);
+      }
+      if (!args) continue;
+      auto at = Locate(Identity(*entity));
+      if (!at.ok()) return at.error();
+      if (!at->def) continue;
+      if (result) {
+        if (Error err = retype(*at, at->def, "outputType", *result)) return err;
+      }
+      NodePtr mapping = get(get(at->def, "source"), "argumentMapping");
+      const auto& connector_args = OrEmpty(args->Val);
+      for (const NodePtr& item : items_of(get(at->def, "arguments"))) {
+        std::string name = scalar_of(get(item, "name"));
+        auto a = connector_args.find(mapped_text(mapping, name).value_or(name));
+        if (a == connector_args.end()) continue;
+        if (Error err = retype(*at, item, "type", a->second.Type.Val)) return err;
+      }
+    }
+  }
+  return nullptr;
+}
+
+Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std::string>>& loaded) {
+  const std::string& link = gen_.link();
+  const md::SchemaResponse& schema = gen_.schema();
+  const auto& scalars = OrEmpty(schema.ScalarTypes.Val);
+  const auto& object_types = OrEmpty(schema.ObjectTypes.Val);
+  // What names what the link no longer has: representations of gone scalars, ObjectTypes whose
+  // every mapping for the link names a gone object type. And ScalarTypes that may have lost
+  // their last user: those of representations that changed or go.
+  struct Candidate {
+    std::string identity, what, why;
+    std::string scalar;  // for a ScalarType: the connector scalar type it was made for
+  };
+  std::vector<Candidate> gone, scalar_types;
+  for (const auto& [scalar, names] : retyped_) {
+    if (!IsBuiltinScalar(names.first)) scalar_types.push_back({"ScalarType:" + names.first, "", "", scalar});
+  }
+  for (const md::SubgraphObject* rep : index_.LoadedOfKind("DataConnectorScalarRepresentation")) {
+    const md::DefinitionClass& d = rep->Definition.Val;
+    const std::string scalar = TextOf(d.DataConnectorScalarType);
+    if (TextOf(d.DataConnectorName) != link || scalars.count(scalar)) continue;
+    gone.push_back({Identity(*rep),
+                    fmt::format("DataConnectorScalarRepresentation of connector scalar type {}", Quote(scalar)),
+                    fmt::format("DataConnectorLink {} no longer has connector scalar type {}", Quote(link),
+                                Quote(scalar)),
+                    scalar});
+    const std::string rep_name = TextOf(d.Representation);
+    if (!IsBuiltinScalar(rep_name)) scalar_types.push_back({"ScalarType:" + rep_name, "", "", scalar});
+  }
+  for (const md::SubgraphObject* type : index_.LoadedOfKind("ObjectType")) {
+    std::string lacking;
+    bool kept = false;
+    for (const auto& m : ItemsOf(type->Definition.Val.DataConnectorTypeMapping)) {
+      if (m.DataConnectorName.Val != link) continue;
+      if (object_types.count(m.DataConnectorObjectType.Val)) kept = true;
+      if (lacking.empty()) lacking = m.DataConnectorObjectType.Val;
+    }
+    if (kept || lacking.empty()) continue;
+    const std::string name = TextOf(type->Definition.Val.Name);
+    gone.push_back({Identity(*type), fmt::format("ObjectType {}", Quote(name)),
+                    fmt::format("DataConnectorLink {} no longer has connector object type {}", Quote(link),
+                                Quote(lacking)),
+                    lacking});
+  }
+  if (gone.empty() && scalar_types.empty()) return nullptr;
+
+  // The names each document refers to, as the subgraph is after the edits so far.
+  std::set<std::string> removed;
+  auto named_elsewhere = [&](const std::string& identity, const std::string& name) -> Result<bool> {
+    const std::string own_perms = "TypePermissions:" + name;
+    std::vector<md::SubgraphObject> edited;
+    for (const auto& path : files_.changed()) {
+      for (auto& obj : files_.Documents(path)) edited.push_back(std::move(obj));
+    }
+    std::vector<const md::SubgraphObject*> docs;
+    for (const auto& [obj, path] : loaded) {
+      if (!files_.changed().count(path)) docs.push_back(obj);
+    }
+    for (const auto& obj : edited) docs.push_back(&obj);
+    for (const GeneratedDoc& doc : made_) docs.push_back(&doc.obj);
+    for (const md::SubgraphObject* doc : docs) {
+      const std::string id = Identity(*doc);
+      // A link's schema holds the connector's names, not the subgraph's.
+      if (id == identity || id == own_perms || doc->Kind.Val == "DataConnectorLink") continue;
+      auto node = pkg::types::ToYAML(*doc);
+      if (!node.ok()) return node.error();
+      NodePtr def = yaml::MappingValue(**node, "definition");
+      const Node* d = yaml::Resolve(def.get());
+      if (!d || d->kind != Kind::Mapping) continue;
+      std::set<std::string> names;
+      for (size_t i = 0; i + 1 < d->content.size(); i += 2) {
+        // A document's own name is not a reference.
+        if (scalar_of(d->content[i]) == "name") continue;
+        value_names(d->content[i + 1].get(), names);
+      }
+      if (names.count(name)) return true;
+    }
+    return false;
+  };
+  auto remove = [&](const std::string& identity) -> Error {
+    auto at = Locate(identity);
+    if (!at.ok()) return at.error();
+    if (!at->def) return nullptr;
+    for (const NodePtr& doc : at->editor->documents()) {
+      if (get(doc, "definition") != at->def) continue;
+      if (Error err = at->editor->RemoveDocument(doc)) return err;
+      files_.MarkChanged(at->path);
+      removed.insert(identity);
+      return nullptr;
+    }
+    return nullptr;
+  };
+
+  // Removing one document may leave another unnamed: until nothing more goes.
+  std::set<std::string> kept;
+  for (bool again = true; again;) {
+    again = false;
+    for (const Candidate& c : gone) {
+      if (removed.count(c.identity) || kept.count(c.identity)) continue;
+      auto at = Locate(c.identity);
+      if (!at.ok()) return at.error();
+      if (!at->def) continue;
+      const bool object_type = c.identity.rfind("ObjectType:", 0) == 0;
+      const std::string name = scalar_of(get(at->def, "name"));
+      bool tools = false;
+      if (object_type) {
+        NodePtr graphql = get(at->def, "graphql");
+        tools = only_keys(at->def, {"name", "fields", "description", "graphql", "dataConnectorTypeMapping"}) &&
+                items_of(get(at->def, "dataConnectorTypeMapping")).size() == 1 &&
+                gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)) &&
+                scalar_of(get(graphql, "typeName")) == name;
+      } else {
+        tools = ToolWroteRepresentation(at->def, c.scalar);
+      }
+      bool named = false;
+      if (object_type && tools) {
+        auto n = named_elsewhere(c.identity, name);
+        if (!n.ok()) return n.error();
+        named = *n;
+      }
+      if (!tools || named) {
+        // Known once it can no longer change: other removals may still unname it.
+        if (!tools) {
+          kept.insert(c.identity);
+          notes_.push_back(fmt::format("kept {}: {}; the tool did not write it", c.what, c.why));
+        }
+        continue;
+      }
+      if (Error err = remove(c.identity)) return err;
+      if (object_type && index_.Loaded("TypePermissions:" + name)) {
+        if (Error err = remove("TypePermissions:" + name)) return err;
+      }
+      notes_.push_back(fmt::format("removed {}: {}", c.what, c.why));
+      // The ScalarTypes its fields held may have lost their last user.
+      if (object_type) {
+        if (const md::SubgraphObject* obj = index_.Loaded(c.identity)) {
+          for (const auto& f : ItemsOf(obj->Definition.Val.Fields_)) {
+            const std::string t = named_in(f.Type.Val);
+            if (!IsBuiltinScalar(t) && index_.Loaded("ScalarType:" + t)) {
+              std::string scalar;
+              for (const auto& [connector, unused] : scalars) {
+                if (gen_.Picked({Space::Type, Space::GraphQLType}, t, TypeName(connector))) scalar = connector;
+              }
+              if (!scalar.empty()) scalar_types.push_back({"ScalarType:" + t, "", "", scalar});
+            }
+          }
+        }
+      }
+      again = true;
+    }
+  }
+  for (const Candidate& c : gone) {
+    if (removed.count(c.identity) || kept.count(c.identity)) continue;
+    notes_.push_back(fmt::format("kept {}: {}; other documents name it", c.what, c.why));
+  }
+  // ScalarTypes the tool wrote that nothing names any more.
+  for (const Candidate& c : scalar_types) {
+    if (removed.count(c.identity)) continue;
+    auto at = Locate(c.identity);
+    if (!at.ok()) return at.error();
+    if (!at->def) continue;
+    const std::string name = scalar_of(get(at->def, "name"));
+    NodePtr graphql = get(at->def, "graphql");
+    const bool tools = only_keys(at->def, {"name", "graphql"}) && only_keys(graphql, {"typeName"}) &&
+                       scalar_of(get(graphql, "typeName")) == name &&
+                       gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar));
+    if (!tools) continue;
+    auto named = named_elsewhere(c.identity, name);
+    if (!named.ok()) return named.error();
+    if (*named) continue;
+    if (Error err = remove(c.identity)) return err;
+    notes_.push_back(fmt::format("removed ScalarType {}: nothing names it any more", Quote(name)));
+  }
+  return nullptr;
+}
+
+Error Updater::Refused() const {
+  if (refusals_.empty()) return nullptr;
+  std::string text = "nothing was written:";
+  for (const auto& r : refusals_) text += "\n  " + r;
+  return common::New(text);
+}
+
 Error Updater::AppendNewDocuments() {
   bool any = false;
   for (const GeneratedDoc& doc : made_) {
@@ -805,6 +1339,7 @@ Error Updater::AppendNewDocuments() {
 
 Error Updater::Model(const md::SubgraphObject& model, const std::string& collection) {
   gen_.Begin();
+  if (Error err = RefreshRepresentations()) return err;
   const md::SchemaResponse& schema = gen_.schema();
   const md::CollectionInfo* coll = nullptr;
   for (const auto& c : OrEmpty(schema.Collections.Val)) {
@@ -820,8 +1355,19 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
                                    Quote(row_type), Quote(collection), Quote(link)));
   }
   const md::DefinitionClass& d = model.Definition.Val;
+  // A Model whose ObjectType maps another connector object type of the link than its collection's
+  // rows have now follows the rows: to their ObjectType, made when the subgraph has none.
+  std::string type_name = TextOf(d.ObjectType);
+  const md::SubgraphObject* old_type = index_.Loaded("ObjectType:" + type_name);
+  const bool moved = old_type && MapsLink(old_type->Definition.Val, link) &&
+                     !MapsConnectorType(old_type->Definition.Val, link, row_type);
+  if (moved) {
+    auto next = gen_.ObjectTypeOf(row_type, made_);
+    if (!next.ok()) return common::Errorf("collection {}: {}", Quote(collection), next.error());
+    type_name = *next;
+  }
   // The row type, and with it every Model and filter type on it, then the types it reaches.
-  auto change = RefreshObjectType(TextOf(d.ObjectType), row_type);
+  auto change = RefreshObjectType(type_name, row_type);
   if (!change.ok()) return common::Errorf("collection {}: {}", Quote(collection), change.error());
   std::set<std::string> done = {row_type};
   if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
@@ -832,6 +1378,11 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
     const NodePtr& def = at->def;
     yaml::Editor& ed = *at->editor;
     bool changed = false;
+    if (moved) {
+      if (Error err = FollowRowType(model, *at, *old_type, type_name, *coll, *change, changed)) {
+        return common::Errorf("collection {}: {}", Quote(collection), err);
+      }
+    }
     auto args = RefreshArguments(def, ed, coll->Arguments, changed);
     if (!args.ok()) return common::Errorf("collection {}: {}", Quote(collection), args.error());
     // The arguments' input type is there exactly when arguments are.
@@ -852,12 +1403,14 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
     if (changed) files_.MarkChanged(at->path);
   }
   if (Error err = RefreshReached(done)) return common::Errorf("collection {}: {}", Quote(collection), err);
+  if (Error err = Refused()) return err;
   for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));
   return AppendNewDocuments();
 }
 
 Error Updater::Command(const md::SubgraphObject& command, const std::string& target) {
   gen_.Begin();
+  if (Error err = RefreshRepresentations()) return err;
   const md::SchemaResponse& schema = gen_.schema();
   const md::SrcInfo<md::Map<md::ArgumentInfo>>* args = nullptr;
   const md::Type* result = nullptr;
@@ -895,6 +1448,7 @@ Error Updater::Command(const md::SubgraphObject& command, const std::string& tar
   // them.
   std::set<std::string> done;
   if (Error err = RefreshReached(done)) return common::Errorf("{} {}: {}", what, Quote(target), err);
+  if (Error err = Refused()) return err;
   for (auto& note : gen_.TakeNotes()) notes_.push_back(std::move(note));
   return AppendNewDocuments();
 }

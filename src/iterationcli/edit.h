@@ -4,12 +4,23 @@
 // An update decides field by field and argument by argument, through the mappings (a field's
 // column, an argument's connector argument): a field whose column is gone is removed with every
 // entry that names it, and a field whose column stays takes the column's type (nullability and
-// list shape included), whatever the field is called. New columns of a type the tool wrote (every
-// field that stays carries the name the tool gives its column, possibly numbered) become fields
-// with names free in the type; no existing name changes. A type written or renamed by hand gets no
-// new fields: its new columns are named in the notes. New connector arguments always become
-// arguments. What a role's filter or argument presets name is never changed here: the consistency
-// check refuses an update that would leave one naming a field or argument that is gone.
+// list shape included), whatever the field is called. Every column has a field, whoever wrote the
+// type: a column without one (new, or its field deleted by hand) becomes a field with a name free
+// in the type; no existing name changes (a column is hidden through permissions, not by leaving
+// it out). Each field added or removed is named in the notes. New connector arguments always
+// become arguments. What a role's filter or argument presets name is never changed here: an update
+// that would leave a filter comparing a field whose column is gone is refused, naming the column,
+// the role and the Model, and so is one the consistency check finds naming what is gone.
+//
+// A Model whose collection's rows changed their connector object type moves to that type's
+// ObjectType (made as a fresh add makes it, the old type's roles carried over), with its orderable
+// fields, unique lookups and filter type following. A scalar representation document the tool wrote
+// (only the keys it writes, the names it gives) follows the connector's representation, and every
+// field, argument and output type of the link holding that scalar follows it; one the user wrote
+// stays. After the update, the documents the tool wrote that name what the link no longer has
+// (representations of gone scalars, ObjectTypes of gone object types with their TypePermissions)
+// are removed when nothing else names them, and so are the ScalarTypes the tool wrote that nothing
+// names any more; the rest is kept and named in the notes.
 //
 // A type's change is carried through every document of the subgraph that names its fields: its
 // TypePermissions (every role loses gone fields, "admin" gets new ones), every Model on it
@@ -76,7 +87,15 @@ class Updater {
   Error Model(const md::SubgraphObject& model, const std::string& collection);
   Error Command(const md::SubgraphObject& command, const std::string& function_or_procedure);
 
-  // What the user should know: names chosen in place of taken ones, columns not exposed.
+  // After Model or Command: removes the documents the tool wrote that name what the link no
+  // longer has (scalar representations, ObjectTypes and their TypePermissions) when no other
+  // document of the subgraph (`loaded`: every document as read, with its file) names them, and the
+  // ScalarTypes the tool wrote that nothing names any more; the others are kept and named in the
+  // notes.
+  Error Sweep(const std::vector<std::pair<const md::SubgraphObject*, std::string>>& loaded);
+
+  // What the user should know: names chosen in place of taken ones, fields added and removed,
+  // documents removed or kept.
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
@@ -84,6 +103,7 @@ class Updater {
   struct TypeChange {
     bool known = false;                  // the type is on disk and maps the connector type
     std::set<std::string> removed;       // fields whose column is gone
+    std::map<std::string, std::string> removed_columns;  // the column of each of them
     std::vector<std::string> added;      // fields of new columns
     std::set<std::string> not_scalar;    // fields that were scalars and are no longer
     std::vector<std::string> now_scalar;  // fields, new or not, that are scalars and were not
@@ -122,6 +142,20 @@ class Updater {
   Result<ArgumentCount> RefreshArguments(const platform::yaml::NodePtr& def, platform::yaml::Editor& ed,
                                          const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, bool& changed);
   Error AppendNewDocuments();
+  // Moves a Model to the ObjectType `type_name` of its collection's new row type: its object type,
+  // orderable fields, unique lookups and filter type as a fresh add writes them for that type, the
+  // user's restrictions, names and roles kept where they still apply.
+  Error FollowRowType(const md::SubgraphObject& model, const Located& at, const md::SubgraphObject& old_type,
+                      const std::string& type_name, const md::CollectionInfo& coll, const TypeChange& change,
+                      bool& changed);
+  // Whether the tool wrote a DataConnectorScalarRepresentation: only the keys it writes, the
+  // comparison type and the representation named as it names them.
+  bool ToolWroteRepresentation(const platform::yaml::NodePtr& def, const std::string& scalar) const;
+  // The representation documents of the link that the tool wrote follow the connector's
+  // representations, and so do the fields, arguments and output types holding those scalars.
+  Error RefreshRepresentations();
+  // The refusal of the update, when a role's filter compares a field whose column is gone.
+  Error Refused() const;
 
   Generator& gen_;
   const Index& index_;
@@ -129,6 +163,9 @@ class Updater {
   std::string entity_file_;
   std::vector<GeneratedDoc> made_;
   std::vector<std::string> notes_;
+  std::vector<std::string> refusals_;
+  // The connector scalar types whose representation changed: the old and the new name.
+  std::map<std::string, std::pair<std::string, std::string>> retyped_;
 };
 
 // The node tree of a document as the tool writes it (its definition's keys in a readable order).

@@ -17,15 +17,6 @@ using common::Quote;
 constexpr const char kAdminRole[] = "admin";
 constexpr const char kVersion[] = "v1";
 
-// The built-in GraphQL scalar that holds a connector scalar's JSON representation, if one does.
-std::string builtin_for_representation(const std::string& rep) {
-  if (rep == "boolean") return "Boolean";
-  if (rep == "string") return "String";
-  if (rep == "int8" || rep == "int16" || rep == "int32") return "Int";
-  if (rep == "float32" || rep == "float64") return "Float";
-  return "";
-}
-
 bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -82,6 +73,14 @@ bool numbered(const std::string& name, const std::string& base) {
 }
 
 }  // namespace
+
+std::string BuiltinForRepresentation(const std::string& rep) {
+  if (rep == "boolean") return "Boolean";
+  if (rep == "string") return "String";
+  if (rep == "int8" || rep == "int16" || rep == "int32") return "Int";
+  if (rep == "float32" || rep == "float64") return "Float";
+  return "";
+}
 
 std::vector<std::string> UniqueFields(const md::UniquenessConstraint& uc,
                                       const std::map<std::string, std::string>& field_of_column) {
@@ -245,6 +244,14 @@ std::string Index::CommandFor(const std::string& link, const std::string& f) con
 // Generator
 
 
+bool MapsLink(const md::DefinitionClass& def, const std::string& link) {
+  if (!def.DataConnectorTypeMapping || def.DataConnectorTypeMapping.ValueIsNull()) return false;
+  for (const auto& m : OrEmpty(def.DataConnectorTypeMapping->Val)) {
+    if (m.DataConnectorName.Val == link) return true;
+  }
+  return false;
+}
+
 bool MapsConnectorType(const md::DefinitionClass& def, const std::string& link, const std::string& connector_type) {
   if (!def.DataConnectorTypeMapping || def.DataConnectorTypeMapping.ValueIsNull()) return false;
   for (const auto& m : OrEmpty(def.DataConnectorTypeMapping->Val)) {
@@ -253,17 +260,34 @@ bool MapsConnectorType(const md::DefinitionClass& def, const std::string& link, 
   return false;
 }
 
+namespace {
+const std::map<std::string, md::FieldMappingValue>* field_mapping_of(const md::DefinitionClass& def,
+                                                                     const std::string& link,
+                                                                     const std::string& connector_type) {
+  if (!def.DataConnectorTypeMapping || def.DataConnectorTypeMapping.ValueIsNull()) return nullptr;
+  for (const auto& m : OrEmpty(def.DataConnectorTypeMapping->Val)) {
+    if (m.DataConnectorName.Val != link || m.DataConnectorObjectType.Val != connector_type) continue;
+    if (m.FieldMapping && !m.FieldMapping.ValueIsNull() && m.FieldMapping->Val) return &*m.FieldMapping->Val;
+    return nullptr;
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> MappedColumns(const md::DefinitionClass& def,
+                                                               const std::string& link,
+                                                               const std::string& connector_type) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const auto* mapping = field_mapping_of(def, link, connector_type)) {
+    for (const auto& [key, value] : *mapping) out.emplace_back(key, value.Column.Val.Name.Val);
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> ColumnsOfFields(const md::DefinitionClass& def,
                                                                  const std::string& link,
                                                                  const std::string& connector_type) {
-  const std::map<std::string, md::FieldMappingValue>* mapping = nullptr;
-  if (def.DataConnectorTypeMapping && !def.DataConnectorTypeMapping.ValueIsNull()) {
-    for (const auto& m : OrEmpty(def.DataConnectorTypeMapping->Val)) {
-      if (m.DataConnectorName.Val != link || m.DataConnectorObjectType.Val != connector_type) continue;
-      if (m.FieldMapping && !m.FieldMapping.ValueIsNull() && m.FieldMapping->Val) mapping = &*m.FieldMapping->Val;
-      break;
-    }
-  }
+  const std::map<std::string, md::FieldMappingValue>* mapping = field_mapping_of(def, link, connector_type);
   std::vector<std::pair<std::string, std::string>> out;
   if (!def.Fields_ || def.Fields_.ValueIsNull()) return out;
   for (const auto& f : OrEmpty(def.Fields_->Val)) {
@@ -335,14 +359,15 @@ void Generator::Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, siz
 
 std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<GeneratedDoc>& out) {
   if (auto it = scalars_seen_.find(scalar); it != scalars_seen_.end()) return it->second;
-  std::string name = index_.ScalarRepresentationFor(link_, scalar);
+  auto chosen = represented_.find(scalar);
+  std::string name = chosen != represented_.end() ? chosen->second : index_.ScalarRepresentationFor(link_, scalar);
   bool represented = !name.empty();
   if (!represented) {
     // The representation decides whether a built-in scalar holds the values; only when it names
     // none does the connector scalar get a ScalarType of its own name (never a built-in one's).
     const md::ScalarType& st = schema_.ScalarTypes.Val->at(scalar);
     if (st.Representation && !st.Representation.ValueIsNull()) {
-      name = builtin_for_representation(st.Representation->Val.Type.Val);
+      name = BuiltinForRepresentation(st.Representation->Val.Type.Val);
     }
     if (name.empty()) {
       name = TypeName(scalar);

@@ -102,6 +102,10 @@ std::vector<std::string> UniqueFields(const md::UniquenessConstraint& uc,
 // by "And" ("albumByAlbumId").
 std::string UniqueRootField(const std::string& list_root, const std::vector<std::string>& ids);
 
+// The built-in GraphQL scalar that holds a connector scalar's values of that JSON representation
+// ("int32" gives "Int"), if one does.
+std::string BuiltinForRepresentation(const std::string& representation);
+
 // The entries a Model's orderable fields and its filter type's comparable fields hold for a scalar
 // field: every direction, every operator.
 md::OrderableField OrderableFieldOf(const std::string& field);
@@ -141,6 +145,29 @@ class Generator {
   Result<std::string> TypeText(const md::Type& t, std::vector<GeneratedDoc>& out);
   // Whether a connector type is a scalar type (possibly nullable).
   bool IsScalar(const md::Type& t) const;
+  // The GraphQL scalar of a connector scalar type, made into `out` (a ScalarType, and the
+  // representation when the subgraph has none) when missing.
+  std::string ScalarTypeOf(const std::string& connector_scalar, std::vector<GeneratedDoc>& out) {
+    return ScalarTypeName(connector_scalar, out);
+  }
+  // From now on the connector scalar type is represented by `name` (its representation document
+  // is changed to say so).
+  void Represent(const std::string& connector_scalar, const std::string& name) {
+    represented_[connector_scalar] = name;
+    scalars_seen_.erase(connector_scalar);
+  }
+  // The ObjectType of a connector object type of the link, made into `out` (with its
+  // TypePermissions) when the subgraph has none.
+  Result<std::string> ObjectTypeOf(const std::string& connector_type, std::vector<GeneratedDoc>& out) {
+    return ObjectTypeName(connector_type, out);
+  }
+  struct FieldInfo {
+    std::string name;
+    std::string column;
+    bool scalar = false;  // of a scalar type (possibly nullable): filterable and orderable
+  };
+  // The fields of a connector object type reached since Begin, as its ObjectType had them then.
+  const std::vector<FieldInfo>& FieldsReached(const std::string& connector_type) { return fields_[connector_type]; }
   // The connector object types reached since Begin, with the ObjectType each has.
   const std::map<std::string, std::string>& ObjectTypesReached() const { return objects_seen_; }
   // A name free in `spaces`: `base`, else the link's type name (for root fields: its root field
@@ -155,11 +182,6 @@ class Generator {
   const md::SchemaResponse& schema() const { return schema_; }
 
  private:
-  struct FieldInfo {
-    std::string name;
-    std::string column;
-    bool scalar = false;  // of a scalar type (possibly nullable): filterable and orderable
-  };
 
   Result<std::string> NamedType(const std::string& name, std::vector<GeneratedDoc>& out);
   std::string ScalarTypeName(const std::string& connector_scalar, std::vector<GeneratedDoc>& out);
@@ -178,13 +200,23 @@ class Generator {
   // What the entity being made has reached so far: connector type to GraphQL name, and the fields
   // of each object type.
   std::map<std::string, std::string> objects_seen_, scalars_seen_;
+  std::map<std::string, std::string> represented_;  // see Represent
   std::map<std::string, std::vector<FieldInfo>> fields_;
   std::vector<std::string> notes_;
 };
 
+// Whether an ObjectType maps a connector object type of the link.
+bool MapsLink(const md::DefinitionClass& object_type, const std::string& link);
+
 // Whether an ObjectType maps that connector object type of the link.
 bool MapsConnectorType(const md::DefinitionClass& object_type, const std::string& link,
                        const std::string& connector_type);
+
+// The entries of an ObjectType's field mapping for one connector object type of a link: each
+// mapped name with its column, in the mapping's order.
+std::vector<std::pair<std::string, std::string>> MappedColumns(const md::DefinitionClass& object_type,
+                                                               const std::string& link,
+                                                               const std::string& connector_type);
 
 // The column of each field of an ObjectType for one connector object type of a link: its field
 // mapping's column, or the field's own name when the mapping leaves the field out.

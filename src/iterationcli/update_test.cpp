@@ -620,8 +620,10 @@ std::vector<Row> Rows() {
                   With(Albums(), [](Schema& s) { s.drop("album", "artist_id"); }), UpdateModel("Album"), 1, false,
                   [](const Project&, const RunResult& r) {
                     EXPECT_THAT(r.err, HasSubstr("nothing was written"));
-                    EXPECT_THAT(r.err, HasSubstr("ModelPermissions of \"Album\": the filter of role \"fan\" compares "
-                                                 "\"artist_id\" is not a field of ObjectType \"Album\""));
+                    EXPECT_THAT(r.err, HasSubstr("column \"artist_id\" of connector object type \"album\" is gone "
+                                                 "from DataConnectorLink \"mypg\", and the filter of role \"fan\" of "
+                                                 "Model \"Album\" compares its field \"artist_id\": change the filter "
+                                                 "first"));
                   }});
   {
     Schema login;
@@ -651,24 +653,6 @@ std::vector<Row> Rows() {
                     EXPECT_THAT(ReadFile(p.Meta("Album.zqm")),
                                 HasSubstr("          - released\n          - title # shown\n          - genre\n"));
                   }});
-  // A type the user wrote: fields follow their columns, new columns are only named.
-  rows.push_back({"hand-written type", Albums(), {{"album_type.zqm", tool_testing::kOwnAlbumType}},
-                  {AddModel("Album")}, "none",
-                  nullptr, With(Albums(),
-                                [](Schema& s) {
-                                  s.column("album", "title").type = Null(N("text"));
-                                  s.drop("album", "artist_id");
-                                  s.object("album").fields.push_back({"genre", N("text")});
-                                }),
-                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
-                    EXPECT_THAT(r.out, HasSubstr("column \"genre\" of connector object type \"album\" of "
-                                                 "DataConnectorLink \"mypg\" is not exposed"));
-                    auto type = p.Def("ObjectType:Album");
-                    EXPECT_EQ(Typed(type, "fields"), (Typing{{"albumId", "Int!"}, {"title", "String"}}));
-                    EXPECT_EQ(Mapping(type), (Typing{{"albumId", "album_id"}, {"title", "title"}}));
-                    EXPECT_THAT(ReadFile(p.Meta("album_type.zqm")), testing::StartsWith("# Our own album type\n"));
-                    EXPECT_EQ(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})), (Strings{"albumId", "title"}));
-                  }});
   rows.push_back({"renamed field removed, new column", Albums(), {}, {AddModel("Album")}, "rename", RenameTitle,
                   With(Albums(),
                        [](Schema& s) {
@@ -679,12 +663,237 @@ std::vector<Row> Rows() {
                     EXPECT_THAT(r.out, Not(HasSubstr("not exposed")));
                     EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields").count("genre"), 1u);
                   }});
+  // A renamed field does not stop new columns, nor does a type the user wrote.
   rows.push_back({"renamed field, new column", Albums(), {}, {AddModel("Album")}, "rename", RenameTitle,
                   With(Albums(), [](Schema& s) { s.object("album").fields.push_back({"genre", N("text")}); }),
                   UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
-                    EXPECT_THAT(r.out, HasSubstr("column \"genre\""));
-                    EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields").count("genre"), 0u);
+                    EXPECT_THAT(r.out, HasSubstr("added field \"genre\" to ObjectType \"Album\"\n"));
+                    EXPECT_THAT(r.out, Not(HasSubstr("not exposed")));
+                    auto type = p.Def("ObjectType:Album");
+                    EXPECT_EQ(Typed(type, "fields")["genre"], "String!");
+                    EXPECT_EQ(Mapping(type)["genre"], "genre");
+                    EXPECT_EQ(Mapping(type)["albumTitle"], "title");
+                    EXPECT_EQ(Allowed(p, "Album", "admin"),
+                              (Strings{"album_id", "artist_id", "released", "albumTitle", "genre"}));
+                    EXPECT_THAT(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})), testing::Contains("genre"));
+                    EXPECT_THAT(FieldNames(At(p.Def("ObjectBooleanExpressionType:AlbumBoolExp"), {"comparableFields"})),
+                                testing::Contains("genre"));
                   }});
+  rows.push_back({"field deleted by hand comes back", Albums(), {}, {AddModel("Album")}, "deletion",
+                  [](const Project& p) {
+                    p.ReplaceAll("    - name: released\n      type: Timestamptz\n", "");
+                    p.ReplaceAll("        released:\n          column:\n            name: released\n", "");
+                    p.ReplaceAll("          - released\n", "");
+                    p.ReplaceAll("    - fieldName: released\n      orderByDirections:\n        enableAll: true\n", "");
+                    p.ReplaceAll("    - fieldName: released\n      operators:\n        enableAll: true\n", "");
+                  },
+                  Albums(), UpdateModel("Album"), 0, true, [](const Project&, const RunResult& r) {
+                    EXPECT_THAT(r.out, HasSubstr("added field \"released\" to ObjectType \"Album\"\n"));
+                  }});
+  rows.push_back({"hand-written type", Albums(), {{"album_type.zqm", tool_testing::kOwnAlbumType}},
+                  {AddModel("Album")}, "none",
+                  nullptr, With(Albums(),
+                                [](Schema& s) {
+                                  s.column("album", "title").type = Null(N("text"));
+                                  s.drop("album", "artist_id");
+                                  s.object("album").fields.push_back({"genre", N("text")});
+                                }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
+                    EXPECT_THAT(r.out, HasSubstr("added field \"genre\" to ObjectType \"Album\"\n"));
+                    EXPECT_THAT(r.out, HasSubstr("added field \"released\" to ObjectType \"Album\"\n"));
+                    EXPECT_THAT(r.out, HasSubstr("removed field \"artistId\" from ObjectType \"Album\""));
+                    EXPECT_THAT(r.out, HasSubstr("updated app/metadata/album_type.zqm\n"));
+                    auto type = p.Def("ObjectType:Album");
+                    EXPECT_EQ(Typed(type, "fields"), (Typing{{"albumId", "Int!"},
+                                                            {"title", "String"},
+                                                            {"genre", "String!"},
+                                                            {"released", "Timestamptz"}}));
+                    EXPECT_EQ(Mapping(type), (Typing{{"albumId", "album_id"},
+                                                     {"title", "title"},
+                                                     {"genre", "genre"},
+                                                     {"released", "released"}}));
+                    EXPECT_THAT(ReadFile(p.Meta("album_type.zqm")), testing::StartsWith("# Our own album type\n"));
+                    EXPECT_EQ(FieldNames(At(p.Def("Model:Album"), {"orderableFields"})),
+                              (Strings{"albumId", "title", "genre", "released"}));
+                  }});
+  // A key column renamed in a type with a renamed field: the lookup follows its constraint and
+  // keeps the name the user gave its root field.
+  rows.push_back({"renamed field, key column renamed", Albums(), {}, {AddModel("Album")}, "rename",
+                  [](const Project& p) {
+                    RenameTitle(p);
+                    p.ReplaceAll("queryRootField: albumByAlbumId\n", "queryRootField: albumById\n");
+                  },
+                  With(Albums(),
+                       [](Schema& s) {
+                         s.column("album", "album_id").name = "id";
+                         s.collections[0].keys = {{"id"}};
+                       }),
+                  UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
+                    EXPECT_THAT(r.out, HasSubstr("added field \"id\" to ObjectType \"Album\"\n"));
+                    EXPECT_THAT(r.out, HasSubstr("removed field \"album_id\" from ObjectType \"Album\""));
+                    auto type = p.Def("ObjectType:Album");
+                    EXPECT_EQ(Typed(type, "fields")["id"], "Int!");
+                    EXPECT_EQ(Typed(type, "fields").count("album_id"), 0u);
+                    EXPECT_EQ(Uniques(p.Def("Model:Album")), (std::map<std::string, Strings>{{"albumById", {"id"}}}));
+                  }});
+  rows.push_back({"key column renamed", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(),
+                       [](Schema& s) {
+                         s.column("album", "album_id").name = "id";
+                         s.collections[0].keys = {{"id"}};
+                       }),
+                  UpdateModel("Album"), 0, true, [](const Project& p, const RunResult&) {
+                    EXPECT_EQ(Uniques(p.Def("Model:Album")), (std::map<std::string, Strings>{{"albumById", {"id"}}}));
+                  }});
+  // A collection whose rows change their type: the Model follows them.
+  {
+    Schema s = Albums();
+    s.collections.push_back({"album_by_title", "album", {{"title", N("text")}}, {}});
+    Schema after = With(s, [](Schema& x) {
+      x.objects.push_back({"album_summary", {{"album_id", N("int4")}, {"title", N("text")}}});
+      x.collections[1].type = "album_summary";
+    });
+    rows.push_back({"collection's row type changed", s, {}, {AddModel("Album"), AddModel("album_by_title")}, "none",
+                    nullptr, after, UpdateModel("AlbumByTitle"), 0, true, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("Model \"AlbumByTitle\" follows its collection \"album_by_title\" to "
+                                                   "connector object type \"album_summary\": ObjectType "
+                                                   "\"AlbumSummary\"\n"));
+                      auto model = p.Def("Model:AlbumByTitle");
+                      EXPECT_EQ(Text(At(model, {"objectType"})), "AlbumSummary");
+                      EXPECT_EQ(FieldNames(At(model, {"orderableFields"})), (Strings{"album_id", "title"}));
+                      auto filter = p.Def("ObjectBooleanExpressionType:AlbumByTitleBoolExp");
+                      EXPECT_EQ(Text(At(filter, {"objectType"})), "AlbumSummary");
+                      EXPECT_EQ(Text(At(filter, {"dataConnectorObjectType"})), "album_summary");
+                      EXPECT_EQ(Text(At(p.Def("Model:Album"), {"objectType"})), "Album");
+                    }});
+    rows.push_back({"collection's row type changed, restricted lists", s, {},
+                    {AddModel("Album"), AddModel("album_by_title")}, "restriction", Restrict, after,
+                    UpdateModel("AlbumByTitle"), 0, false, [](const Project& p, const RunResult&) {
+                      EXPECT_EQ(Allowed(p, "AlbumSummary", "guest"), (Strings{"title"}));
+                      EXPECT_EQ(Allowed(p, "AlbumSummary", "admin"), (Strings{"album_id", "title"}));
+                      auto model = p.Def("Model:AlbumByTitle");
+                      EXPECT_EQ(FieldNames(At(model, {"orderableFields"})), (Strings{"album_id", "title"}));
+                      EXPECT_EQ(Texts(At(Items(At(model, {"orderableFields"}))[1], {"orderByDirections", "enableSpecific"})),
+                                (Strings{"Asc"}));
+                      EXPECT_EQ(FieldNames(At(p.Def("ObjectBooleanExpressionType:AlbumByTitleBoolExp"),
+                                              {"comparableFields"})),
+                                (Strings{"album_id", "title"}));
+                    }});
+    rows.push_back({"collection's row type changed, a role's filter compares what it lacks", s, {},
+                    {AddModel("Album"), AddModel("album_by_title")}, "restriction",
+                    [](const Project& p) {
+                      p.ReplaceAll("    - role: admin\n      select:\n        filter: null\n",
+                                   "    - role: admin\n      select:\n        filter: null\n    - role: fan\n"
+                                   "      select:\n        filter:\n          fieldIsNull:\n"
+                                   "            field: artist_id\n");
+                    },
+                    after, UpdateModel("AlbumByTitle"), 1, false, [](const Project&, const RunResult& r) {
+                      EXPECT_THAT(r.err, HasSubstr("ObjectType \"AlbumSummary\" has no field \"artist_id\", and the "
+                                                   "filter of role \"fan\" of Model \"AlbumByTitle\" compares it: "
+                                                   "change the filter first"));
+                    }});
+  }
+  // A connector scalar's representation changes: the representation document the tool wrote
+  // follows, and so does every field, argument and output type holding the scalar.
+  {
+    Schema s = Albums();
+    s.scalars.push_back({"numeric", "bigdecimal"});
+    s.scalars.push_back({"mpaa_rating", "enum"});
+    s.object("album").fields.push_back({"price", Null(N("numeric"))});
+    s.object("album").fields.push_back({"rating", N("mpaa_rating")});
+    s.object("album").fields.push_back({"plays", N("int8")});
+    s.functions = {{"album_total", {{"at", N("numeric")}}, N("numeric")}};
+    Schema after = With(s, [](Schema& x) {
+      for (auto& sc : x.scalars) {
+        if (sc.name == "numeric") sc.representation = "float64";
+        if (sc.name == "int8" || sc.name == "mpaa_rating") sc.representation = "string";
+      }
+    });
+    rows.push_back({"representations changed", s, {}, {AddModel("Album"), AddCommand("album_total")}, "none",
+                    nullptr, after, UpdateModel("Album"), 0, true, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("connector scalar type \"numeric\" of DataConnectorLink \"mypg\" "
+                                                   "is represented by \"Float\" instead of \"Numeric\"\n"));
+                      EXPECT_THAT(r.out, HasSubstr("removed ScalarType \"Numeric\": nothing names it any more\n"));
+                      auto fields = Typed(p.Def("ObjectType:Album"), "fields");
+                      EXPECT_EQ(fields["price"], "Float");
+                      EXPECT_EQ(fields["rating"], "String!");
+                      EXPECT_EQ(fields["plays"], "String!");
+                      auto cmd = p.Def("Command:AlbumTotal");
+                      EXPECT_EQ(Text(At(cmd, {"outputType"})), "Float!");
+                      EXPECT_EQ(Typed(cmd, "arguments"), (Typing{{"at", "Float!"}}));
+                    }});
+    rows.push_back({"representation changed from a built-in scalar", s, {}, {AddModel("Album")}, "none", nullptr,
+                    With(s, [](Schema& x) { x.scalars[1].representation = "bigdecimal"; }), UpdateModel("Album"), 0,
+                    true, [](const Project& p, const RunResult&) {
+                      EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields")["title"], "Text!");
+                    }});
+    const std::map<std::string, std::string> money = {
+        {"money.zqm",
+         "kind: ScalarType\nversion: v1\ndefinition:\n  name: Money\n  graphql:\n    typeName: Money\n---\n"
+         "kind: DataConnectorScalarRepresentation\nversion: v1\ndefinition:\n  dataConnectorName: mypg\n"
+         "  dataConnectorScalarType: numeric\n  representation: Money\n  graphql:\n"
+         "    comparisonExpressionTypeName: MoneyComparisonExp\n"}};
+    rows.push_back({"the user's representation stays", s, money, {AddModel("Album")}, "none", nullptr, after,
+                    UpdateModel("Album"), 0, true, [](const Project& p, const RunResult&) {
+                      EXPECT_EQ(Typed(p.Def("ObjectType:Album"), "fields")["price"], "Money");
+                      EXPECT_EQ(Text(At(p.Def("DataConnectorScalarRepresentation:mypg/numeric"), {"representation"})),
+                                "Money");
+                    }});
+    rows.push_back({"the user's representation of a dropped scalar", s, money, {AddModel("Album")}, "none", nullptr,
+                    With(s,
+                         [](Schema& x) {
+                           x.drop("album", "price");
+                           x.scalars.erase(x.scalars.begin() + 4);
+                         }),
+                    UpdateModel("Album"), 0, false, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("kept DataConnectorScalarRepresentation of connector scalar type "
+                                                   "\"numeric\": DataConnectorLink \"mypg\" no longer has connector "
+                                                   "scalar type \"numeric\"; the tool did not write it\n"));
+                      EXPECT_EQ(Text(At(p.Def("DataConnectorScalarRepresentation:mypg/numeric"), {"representation"})),
+                                "Money");
+                    }});
+  }
+  // What the link no longer has: the documents the tool wrote for it go, unless others name them.
+  {
+    Schema s = Albums();
+    s.scalars.push_back({"tsvector", ""});
+    s.object("album").fields.push_back({"search", Null(N("tsvector"))});
+    rows.push_back({"connector scalar dropped", s, {}, {AddModel("Album")}, "none", nullptr, Albums(),
+                    UpdateModel("Album"), 0, true, [](const Project&, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("removed DataConnectorScalarRepresentation of connector scalar type "
+                                                   "\"tsvector\": DataConnectorLink \"mypg\" no longer has connector "
+                                                   "scalar type \"tsvector\"\n"));
+                      EXPECT_THAT(r.out, HasSubstr("removed ScalarType \"Tsvector\": nothing names it any more\n"));
+                    }});
+  }
+  {
+    Schema s = Albums();
+    s.objects.push_back({"insert_album_response", {{"affected_rows", N("int4")}, {"returning", Arr(N("album"))}}});
+    s.procedures = {{"insert_album", {{"title", N("text")}}, N("insert_album_response")}};
+    Schema after = With(s, [](Schema& x) {
+      x.objects.pop_back();
+      x.procedures[0].result = N("int4");
+    });
+    rows.push_back({"object type a procedure no longer returns", s, {}, {AddModel("Album"), AddCommand("insert_album")},
+                    "none", nullptr, after, UpdateCommand("InsertAlbum"), 0, true,
+                    [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("removed ObjectType \"InsertAlbumResponse\": DataConnectorLink "
+                                                   "\"mypg\" no longer has connector object type "
+                                                   "\"insert_album_response\"\n"));
+                      EXPECT_EQ(Text(At(p.Def("Command:InsertAlbum"), {"outputType"})), "Int!");
+                    }});
+    rows.push_back({"object type a procedure no longer returns, named by the user's type", s,
+                    {{"wrapper.zqm",
+                      "kind: ObjectType\nversion: v1\ndefinition:\n  name: Wrapper\n  fields:\n"
+                      "    - name: response\n      type: InsertAlbumResponse\n  graphql:\n    typeName: Wrapper\n"}},
+                    {AddModel("Album"), AddCommand("insert_album")}, "none", nullptr, after,
+                    UpdateCommand("InsertAlbum"), 0, false, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("kept ObjectType \"InsertAlbumResponse\": DataConnectorLink "
+                                                   "\"mypg\" no longer has connector object type "
+                                                   "\"insert_album_response\"; other documents name it\n"));
+                      EXPECT_NE(p.Def("ObjectType:InsertAlbumResponse"), nullptr);
+                    }});
+  }
   return rows;
 }
 

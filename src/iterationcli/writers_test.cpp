@@ -222,7 +222,9 @@ TEST_F(WritersTest, AWriteThatFailsHalfWayChangesNoFileAndTheRetryWritesEachItem
 
   auto retry = Run({"update", "model", "Album"});
   ASSERT_EQ(retry.status, 0) << retry.err;
-  EXPECT_EQ(retry.out, "updated app/metadata/Album.zqm\nupdated app/metadata/types.zqm\n");
+  EXPECT_EQ(retry.out,
+            "added field \"genre\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n"
+            "updated app/metadata/types.zqm\n");
   EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "- name: genre\n"), 1);
   EXPECT_EQ(Count(ReadFile(Meta("Album.zqm")), "fieldName: genre\n"), 2);
   ExpectConsistent("retry");
