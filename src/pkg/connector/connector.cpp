@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "pkg/metadata/connector_metadata.h"
 #include "pkg/tarutil/tarutil.h"
 #include "platform/archive/archive.h"
+#include "platform/fs/final_step.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
 #include "platform/fs/staging.h"
@@ -201,6 +203,13 @@ class StagingWriter final : public tarutil::MemberSink {
   Error Begin(const std::string& name) override {
     auto at = MemberPath(staging_, name);
     if (!at) return at.error();
+    // Each file is written as a final step: the exit path's removal of the staging directory
+    // waits for it, and no file is begun once the process is ending.
+    step_.emplace();
+    if (!step_->allowed()) {
+      step_.reset();
+      return common::New(fmt::format("write {}: the process is ending", *at));
+    }
     if (Error err = platform::fs::MkdirAll(ParentOf(*at), 0755)) return err;
     ec_.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir_, at->substr(staging_.size())));
     fd_ = ::open(at->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -212,14 +221,16 @@ class StagingWriter final : public tarutil::MemberSink {
   Error End() override {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return platform::fs::MakePathError("close", path_, errno);
-    return nullptr;
+    Error err = ::close(fd) != 0 ? platform::fs::MakePathError("close", path_, errno) : nullptr;
+    step_.reset();
+    return err;
   }
 
  private:
   std::string staging_, dir_, path_;
   context::ExecutionContext& ec_;
   int fd_ = -1;
+  std::optional<platform::fs::FinalStep> step_;
 };
 
 // How many bytes the download of a package may take: a gzip stream is never much longer than what

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,13 +57,22 @@ Live& live() {
   return *l;
 }
 
+// Removes a staging directory with everything in it, its marker last: cut short (the process
+// killed meanwhile), what is left still carries the marker, and the next run removes it.
 void remove_tree(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == kStagingMarker) continue;
+    std::error_code gone;
+    std::filesystem::remove_all(it->path(), gone);
+  }
+  unlink((path + "/" + kStagingMarker).c_str());
+  rmdir(path.c_str());
 }
 
-// An interrupted run leaves nothing behind when it can: once no rename into place is under way,
-// its staging directories are removed (the next run removes what this could not).
+// An interrupted run leaves nothing behind when it can: once no final step is under way (a rename
+// into place, the making of a staging directory, the writing of a file into one) and none can
+// begin, its staging directories are removed (the next run removes what this could not).
 void remove_live_at_exit() {
   if (!StopFinalSteps(kFinalStepsBound)) return;
   std::unique_lock lock(live().mu, std::try_to_lock);
@@ -106,27 +116,57 @@ bool marked(int dir_fd) {
   return n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == kMarkerText;
 }
 
-// True when the staging directory `path` is the tool's and nobody works on it any more: it carries
-// the marker, its flock can be had, and its owner has ended (or, should its id have been given to
-// another process, the directory has not changed for a while: an owner holds the flock from an
-// instant after making it).
-bool abandoned(const std::string& path, long owner) {
+// What may become of a directory of a staging name whose owner is gone.
+enum class Leftover {
+  kKeep,         // someone works on it, or it is not known to be the tool's
+  kRemoveTree,   // the tool's (marked): removed with everything in it
+  kRemoveEmpty,  // unmarked (a kill between making and marking it): removed only while empty
+};
+
+// Whether nobody works on the staging directory `path` any more: its flock can be had, and its
+// owner has ended (or, should its id have been given to another process, the directory has not
+// changed for a while: an owner holds the flock from an instant after making it). Marked, it is
+// the tool's; unmarked, it may be only an empty directory the owner made and did not get to mark,
+// which rmdir alone removes (it cannot take anything of the user's).
+Leftover abandoned(const std::string& path, long owner) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  if (!marked(fd)) {
-    close(fd);
-    return false;
-  }
+  if (fd < 0) return Leftover::kKeep;
+  const bool is_marked = marked(fd);
   bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   struct stat st {};
   bool stale = fstat(fd, &st) == 0 && time(nullptr) - st.st_mtime > 10;
   close(fd);
-  if (!free) return false;
-  if (owner == getpid()) return false;  // this process's own, not yet locked or being removed
-  return (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) || stale;
+  if (!free) return Leftover::kKeep;
+  if (owner == getpid()) return Leftover::kKeep;  // this process's own, not yet locked or being removed
+  if (!(kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) && !stale) return Leftover::kKeep;
+  return is_marked ? Leftover::kRemoveTree : Leftover::kRemoveEmpty;
+}
+
+std::mutex& hook_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::function<void(const std::string&)>& after_make_hook() {
+  static auto* f = new std::function<void(const std::string&)>;
+  return *f;
+}
+
+void after_make(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(hook_mu());
+    hook = after_make_hook();
+  }
+  if (hook) hook(path);
 }
 
 }  // namespace
+
+void SetAfterMakeForTesting(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(hook_mu());
+  after_make_hook() = std::move(hook);
+}
 
 const Error ErrFinalPathFilled = common::New("the final path is filled");
 
@@ -142,7 +182,16 @@ void RemoveAbandonedStaging(const std::string& parent) {
   closedir(d);
   for (const auto& [name, owner] : found) {
     std::string path = parent + "/" + name;
-    if (abandoned(path, owner)) remove_tree(path);
+    switch (abandoned(path, owner)) {
+      case Leftover::kKeep:
+        break;
+      case Leftover::kRemoveTree:
+        remove_tree(path);
+        break;
+      case Leftover::kRemoveEmpty:
+        rmdir(path.c_str());
+        break;
+    }
   }
 }
 
@@ -152,9 +201,14 @@ Result<StagingDir> StagingDir::Create(const std::string& final_path) {
   const std::string parent = DirOf(final_path);
   RemoveAbandonedStaging(parent);
   std::string tmpl = fmt::format("{}/.{}{}{}-XXXXXX", parent, BaseOf(final_path), kMark, getpid());
+  // Made and marked as one final step: the exit path waits for it, so that it removes the
+  // directory whole, and none is made once the process is ending.
+  FinalStep step;
+  if (!step.allowed()) return common::New(fmt::format("mkdir {}: the process is ending", tmpl));
   if (mkdtemp(tmpl.data()) == nullptr) {
     return common::New(fmt::format("mkdir {}: {}", tmpl, strerror(errno)));
   }
+  after_make(tmpl);
   s.dir_ = TempPath(tmpl, remove_staging);
   track(tmpl);
   s.dir_.set_fd(open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));

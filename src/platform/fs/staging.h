@@ -10,13 +10,19 @@
 //
 // The running owner keeps an flock(2) on its staging directory; the kernel drops it however the
 // owner ends. The directory carries the tool's marker (a file kStagingMarker inside it, taken out
-// just before the rename into place) from the moment it is made. Create first removes the staging
-// directories in the same parent whose owner is gone (a killed run's), whatever final name they
-// were for: only those with the marker, so that a directory of the user's whose name happens to
-// look like one is never removed. Readers of the tree that must not see a directory before it is
-// complete skip names that IsStagingName recognises.
+// just before the rename into place) from the moment it is made: making and marking it is one
+// final step (final_step.h), which the exit path waits for and which is refused once the process
+// is ending. Create first removes the staging directories in the same parent whose owner is gone
+// (a killed run's), whatever final name they were for: those with the marker with everything in
+// them, and those without it (a kill between making and marking) only when empty (rmdir), so that
+// a directory of the user's whose name happens to look like one never loses anything. A removal
+// takes the marker out last. The exit path removes the run's own staging directories once no
+// final step is under way or can begin; a writer of files into one (the unpacking of a package)
+// writes each file as a final step, so that the removal never races it. Readers of the tree that
+// must not see a directory before it is complete skip names that IsStagingName recognises.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,8 +64,13 @@ inline constexpr char kStagingMarker[] = ".vyx-staging";
 // True when `name` (one path element) has the shape of a staging directory's name.
 bool IsStagingName(std::string_view name);
 
-// Removes the staging directories in `parent` whose owner is gone: those of a staging name that
-// carry the marker, whose flock is free and whose owner has ended. Create does this itself.
+// Removes the staging directories in `parent` whose owner is gone: those of a staging name whose
+// flock is free and whose owner has ended, with everything in them when they carry the marker,
+// else only when empty. Create does this itself.
 void RemoveAbandonedStaging(const std::string& parent);
+
+// Tests only: `hook` runs in Create right after the directory is made, before it is marked (null:
+// none).
+void SetAfterMakeForTesting(std::function<void(const std::string& path)> hook);
 
 }  // namespace vyx::platform::fs

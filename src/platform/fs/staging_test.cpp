@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/fs/final_step.h"
 #include "platform/proc/exit.h"
+#include "platform/signals/signals.h"
 #include "testutil/testutil.h"
 
 namespace vyx::platform::fs {
@@ -187,6 +192,87 @@ TEST(StagingDirDeathTest, TheExitPathRemovesTheDirectoriesStillBeingBuilt) {
         proc::Terminate(0);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
+}
+
+
+// Sends `sig` to this process from another one, as a user or the system does.
+void send_from_outside(int sig) {
+  pid_t self = getpid();
+  pid_t p = fork();
+  if (p == 0) {
+    kill(self, sig);
+    _exit(0);
+  }
+  waitpid(p, nullptr, 0);
+}
+
+TEST(StagingDirDeathTest, AKillRightAfterTheDirectoryIsMadeLeavesAnEmptyOneThatTheNextRunRemoves) {
+  TempDir d;
+  EXPECT_EXIT(
+      {
+        SetAfterMakeForTesting([](const std::string&) { raise(SIGKILL); });
+        (void)StagingDir::Create(d.file("mydb"));
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const std::vector<std::string> left = testutil::NamesIn(d.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(IsStagingName(left[0])) << left[0];
+  EXPECT_TRUE(testutil::NamesIn(d.file(left[0])).empty());  // made, not yet marked
+  // An empty unmarked one whose maker still runs stays: it may be about to mark it.
+  Sleeper alive;
+  const std::string running = d.file(".x.partial-" + std::to_string(alive.pid) + "-Qq11Ww");
+  stdfs::create_directory(running);
+  auto s = StagingDir::Create(d.file("other"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_FALSE(stdfs::exists(d.file(left[0])));
+  EXPECT_TRUE(stdfs::exists(running));
+}
+
+TEST(StagingDirDeathTest, ASignalWhileTheDirectoryIsMadeWaitsForItsMarkAndThenRemovesIt) {
+  TempDir d;
+  EXPECT_EXIT(
+      {
+        signals::Install(signals::Interrupts::kEnd);
+        SetAfterMakeForTesting([](const std::string&) {
+          send_from_outside(SIGTERM);
+          // The exit path has begun and waits for this step; it would have left the directory
+          // unmarked had it ended the process here.
+          if (!testutil::Eventually([] { return proc::Ending(); })) std::_Exit(6);
+        });
+        auto s = StagingDir::Create(d.file("mydb"));
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        std::_Exit(s.ok() ? 4 : 5);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
+}
+
+TEST(StagingDirDeathTest, TheExitPathStopsTheWritersOfADirectoryBeforeItRemovesIt) {
+  // A thread keeps writing files into the directory, each as a final step (as the unpacking of a
+  // package does), while a signal ends the process: nothing of the directory is left.
+  TempDir d;
+  EXPECT_EXIT(
+      {
+        signals::Install(signals::Interrupts::kEnd);
+        auto s = StagingDir::Create(d.file("mydb"));
+        if (!s.ok()) std::_Exit(3);
+        std::atomic<int> written{0};
+        std::thread([&] {
+          for (int i = 0;; ++i) {
+            FinalStep step;
+            if (!step.allowed()) return;
+            testutil::WriteFile(s->path() + "/dir" + std::to_string(i % 7) + "/f" + std::to_string(i), "x");
+            written.fetch_add(1);
+          }
+        }).detach();
+        if (!testutil::Eventually([&] { return written.load() > 50; })) std::_Exit(3);
+        send_from_outside(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
 }
 

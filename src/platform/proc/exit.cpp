@@ -50,15 +50,20 @@ bool take_exit_path() {
   }
   g_ender.store(std::this_thread::get_id());
   EndStartedGroups();
-  std::vector<std::function<void()>> todo;
-  {
-    std::lock_guard<std::mutex> lock(cleanup_mu());
-    todo.swap(cleanups());
-  }
-  for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
-    try {
-      (*it)();
-    } catch (...) {
+  // A final step that was under way when the path began may register a cleanup of its own (a
+  // staging directory just made): those run in a further round.
+  while (true) {
+    std::vector<std::function<void()>> todo;
+    {
+      std::lock_guard<std::mutex> lock(cleanup_mu());
+      todo.swap(cleanups());
+    }
+    if (todo.empty()) break;
+    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (...) {
+      }
     }
   }
   return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "commands/cmdutil/cmdutil.h"
 #include "common/interror/interror.h"
@@ -20,6 +21,7 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/yaml/yaml.h"
+#include "platform/fs/final_step.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/transaction.h"
@@ -140,13 +142,21 @@ Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const
                           const std::string& staging, const std::string& supergraph_manifest) {
   s.Log.Debug().Msgf("creating ConnectorManifest directory {}", platform::fs::Join(link_dir, "connector"));
   const std::string connector_dir = platform::fs::Join(staging, "connector");
-  if (Error err = MakeDirs(connector_dir)) return err;
   const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
-  EnvList env;
+  std::optional<pkg::connector::InstalledPackage> package;
   if (cloud) {
-    auto pkg = s.InstallPackage(v.ConnectorRef);
-    if (!pkg.ok()) return pkg.error();
-    if (Error err = CopyBuildFiles(s.Log, pkg->Dir, connector_dir, env)) return err;
+    auto installed = s.InstallPackage(v.ConnectorRef);
+    if (!installed.ok()) return installed.error();
+    package = std::move(*installed);
+  }
+  // What goes into the staging directory is written as one final step: the exit path's removal of
+  // the directory waits for it, and nothing is written once the process is ending.
+  platform::fs::FinalStep step;
+  if (!step.allowed()) return common::New(fmt::format("write {}: the process is ending", staging));
+  if (Error err = MakeDirs(connector_dir)) return err;
+  EnvList env;
+  if (package) {
+    if (Error err = CopyBuildFiles(s.Log, package->Dir, connector_dir, env)) return err;
   }
   const std::string manifest_path = platform::fs::Join(connector_dir, v.ConnectorManifestName + ".build.zqm");
   std::map<std::string, std::string> env_map;
