@@ -116,7 +116,7 @@ std::string file_base_of(const std::string& entity) {
 // The loaded project and the subgraph the run works on.
 class Session {
  public:
-  Session(const CommandLine& cl, std::ostream& out, std::ostream& err) : cl_(cl), out_(out) {
+  Session(const CommandLine& cl, std::ostream& out, std::ostream& err) : cl_(cl), out_(out), err_(err) {
     ctx_ = pkg::context::ExecutionContext::New({"vyx-iteration"}, out, err, std::cin);
   }
 
@@ -133,6 +133,7 @@ class Session {
     auto tx = lock_->Begin();
     if (!tx.ok()) return common::Errorf("error locking Subgraph {}: {}", Quote(cl_.subgraph), tx.error());
     tx_.emplace(std::move(*tx));
+    if (!lock_->recovered().empty()) err_ << lock_->recovered() << "\n";
     auto meta = entrypoint::RefreshSourceMappedSubgraphMetadata(*ctx_);
     if (!meta.ok()) return meta.error();
     subgraphs_ = (*meta)->Subgraphs();
@@ -179,6 +180,7 @@ class Session {
     if (err && cl_.op != Op::TrackAll) return err;
     if (Error commit = tx_->Commit()) return commit;
     for (const auto& line : lines_) out_ << line << "\n";
+    if (!tx_->warning().empty()) err_ << "warning: " << tx_->warning() << "\n";
     return err;
   }
 
@@ -354,6 +356,7 @@ class Session {
 
   const CommandLine& cl_;
   std::ostream& out_;
+  std::ostream& err_;
   std::unique_ptr<pkg::context::ExecutionContext> ctx_;
   std::shared_ptr<const sourcemap::SubgraphMap> subgraphs_;
   const sourcemap::SubgraphParsed* parsed_ = nullptr;

@@ -267,6 +267,21 @@ TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
   }
 }
 
+// Paths are bytes: the tool writes a project below a directory whose name is not UTF-8.
+TEST_F(WritersTest, AProjectBelowADirectoryNamedInAnyBytesIsWritten) {
+  TempDir top;
+  const std::string project = top.file("caf\xe9 \xff");
+  stdfs::copy(dir().path(), project, stdfs::copy_options::recursive);
+  const std::vector<std::vector<std::string>> ops = {
+      {"add", "model", "--cl", "mypg", "--name", "Album"}, {"update", "model", "Album"},
+      {"update", "dataconnectorlink", "mypg"}};
+  for (const auto& op : ops) {
+    auto run = tool_testing::RunTool(project, op);
+    EXPECT_EQ(run.status, 0) << op[0] << " " << op[1] << ": " << run.err;
+  }
+  EXPECT_THAT(ReadFile(project + "/app/metadata/Album.zqm"), HasSubstr("name: Album"));
+}
+
 TEST_F(WritersTest, EntitiesWithNamesTooLongForAFileAreWrittenUnderShortenedFileNames) {
   const std::string c250(250, 'a'), c255 = "b" + std::string(254, 'x'), f240(240, 'f');
   std::string link = ReadFile(Meta("mypg.zqm"));

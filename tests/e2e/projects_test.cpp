@@ -506,7 +506,7 @@ TEST_F(Resources, ConcurrentSubgraphCreatesAllLand) {
   std::string dir = MakeProject();
   // What a killed run left: its lock file (nobody holds it) and the half-written temporary it
   // records; beside them, files of the user's named like temporaries.
-  testutil::WriteFile(dir + "/.zorvin.yaml.lock", "4194305 gone.example\n.zorvin.yaml.tmp-Ab12Cd\n");
+  testutil::WriteFile(dir + "/.zorvin.yaml.lock", "4194305 gone.example\ntemp .zorvin.yaml.tmp-Ab12Cd zorvin.yaml\n");
   testutil::WriteFile(dir + "/.zorvin.yaml.tmp-Ab12Cd", "version: v1\nproj");
   const std::vector<std::string> users = {".zorvin.yaml.tmp-backup", ".zorvin.yaml.tmp-2024v1"};
   for (const auto& n : users) testutil::WriteFile(dir + "/" + n, "user's");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs/final_step.h"
+#include "platform/fs/side_record.h"
 #include "platform/proc/exit.h"
 
 namespace vyx::platform::fs {
@@ -39,26 +40,37 @@ bool same_file(int fd, const std::string& path) {
 // The lock file of `target` (already followed through a link).
 std::string lock_file_of(const std::string& target) { return DirOf(target) + "/." + BaseOf(target) + ".lock"; }
 
-// The names of the temporaries a lock file's content records (the lines after the holder's; the
-// holder's own line never reads as one), kept only when they are temporaries of `target` in its
-// own directory: a damaged or foreign record never names anything else.
-std::vector<std::string> recorded_temporaries(std::string_view record, const std::string& target) {
+// The names of the temporaries a lock file's content records (the records after the holder's
+// line), each checked to be a temporary of `target` in its own directory. A record that is none
+// (damaged, or made by hand) fails the whole: nothing it names is acted on.
+Result<std::vector<std::string>> recorded_temporaries(std::string_view content, const std::string& target) {
   std::vector<std::string> out;
+  const size_t nl = content.find('\n');
+  if (nl == std::string_view::npos) return out;
+  auto records = ParseRecords(content.substr(nl + 1), 2);
+  if (!records.ok()) return records.error();
   const std::string base = BaseOf(target);
-  for (size_t start = 0; start < record.size();) {
-    size_t nl = record.find('\n', start);
-    if (nl == std::string_view::npos) nl = record.size();
-    std::string_view name = record.substr(start, nl - start);
-    if (IsSingleElement(name) && IsTempFileOf(name, base)) out.emplace_back(name);
-    start = nl + 1;
+  for (const SideRecord& r : *records) {
+    if (r.kind != "temp" || r.fields.size() != 2 || r.fields[1] != base || !IsSideNameOf(r.fields[0], base, "tmp")) {
+      return common::New(fmt::format("line {}: not a record of a temporary of {}", r.line, base));
+    }
+    out.push_back(r.fields[0]);
   }
   return out;
 }
 
-// Removes the temporaries that `record` names beside `target`.
-void remove_recorded_temporaries(std::string_view record, const std::string& target) {
+// Removes the temporaries that `content` records beside `target`.
+Error remove_recorded_temporaries(std::string_view content, const std::string& target) {
+  auto names = recorded_temporaries(content, target);
+  if (!names.ok()) return names.error();
   const std::string dir = DirOf(target);
-  for (const auto& name : recorded_temporaries(record, target)) unlink((dir + "/" + name).c_str());
+  for (const auto& name : *names) unlink((dir + "/" + name).c_str());
+  return nullptr;
+}
+
+// The record of a temporary in a lock file.
+std::string temporary_record(const std::string& target, const std::string& temp_name) {
+  return EncodeRecord("temp", {temp_name, BaseOf(target)});
 }
 
 // The whole content of an open lock file.
@@ -110,7 +122,7 @@ void release_all_at_exit() {
   }
   for (const auto& h : held().locks) {
     if (!same_file(h.fd, h.lock_path)) continue;
-    remove_recorded_temporaries(h.record, h.target);
+    (void)remove_recorded_temporaries(h.record, h.target);
     unlink(h.lock_path.c_str());
   }
 }
@@ -166,27 +178,38 @@ bool holder_gone(const std::string& lock_path) {
 }
 
 // The lock file of an ended holder, taken over through `fd` (its flock held): the temporaries
-// its holder recorded are removed, and with them everything a killed writer left.
-void clear_after_ended_holder(int fd, const std::string& target) {
-  remove_recorded_temporaries(content_of(fd), target);
+// its holder recorded are removed, and with them everything a killed writer left. A record that
+// cannot be checked is reported, naming the lock file, and nothing is removed.
+Error clear_after_ended_holder(int fd, const std::string& shown, const std::string& target,
+                               const std::string& lock_path) {
+  if (Error err = remove_recorded_temporaries(content_of(fd), target)) {
+    return lock_error(shown, fmt::format("the lock file {} of a run that has ended cannot be used ({}); nothing "
+                                         "was removed: if no other run is writing {}, remove the lock file to go on",
+                                         lock_path, common::TextOf(err), shown));
+  }
+  return nullptr;
 }
 
 // Removes the lock file of an ended holder, taken over through `fd` (closed here), so that a new one
 // is made: after the temporaries it records, while nobody else can have the lock.
-Error replace_ended(int fd, const std::string& path, const std::string& target, const std::string& lock_path) {
-  clear_after_ended_holder(fd, target);
-  Error err;
-  if (unlink(lock_path.c_str()) != 0 && errno != ENOENT) {
-    err = lock_error(path, fmt::format("the lock file {} was left by a run that has ended and cannot be replaced "
-                                       "({}); it can be removed",
-                                       lock_path, strerror(errno)));
+Error replace_ended(int fd, const std::string& shown, const std::string& target, const std::string& lock_path) {
+  Error err = clear_after_ended_holder(fd, shown, target, lock_path);
+  if (!err && unlink(lock_path.c_str()) != 0 && errno != ENOENT) {
+    err = lock_error(shown, fmt::format("the lock file {} was left by a run that has ended and cannot be replaced "
+                                        "({}); it can be removed",
+                                        lock_path, strerror(errno)));
   }
   close(fd);
   return err;
 }
 
-// Whether open(2) refused the lock file for its owner or mode.
-bool refused_access(int err) { return err == EACCES || err == EPERM; }
+// The lock file opened: made anew (`created`), or the one there, for reading only when it is
+// another user's (`read_only`). fd -1 when it went away meanwhile (to be tried again).
+struct OpenedLock {
+  int fd = -1;
+  bool created = false;
+  bool read_only = false;
+};
 
 }  // namespace
 
@@ -195,81 +218,132 @@ std::string LockPathOf(const std::string& path) {
   return DirOf(target) + "/." + BaseOf(target) + ".lock";
 }
 
+namespace {
+
+// Whether open(2) refused the lock file for its owner or mode.
+bool refused_access(int err) { return err == EACCES || err == EPERM; }
+
+// Never waits: a FIFO in the lock file's place opens at once (and is refused as no regular file).
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::string& shown) {
+  OpenedLock o;
+  o.created = true;
+  o.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
+  if (o.fd >= 0 || errno != EEXIST) {
+    if (o.fd < 0) return lock_error(shown, strerror(errno));
+    return o;
+  }
+  o.created = false;
+  o.fd = open(lock_path.c_str(), O_RDWR | kOpenFlags);
+  if (o.fd < 0 && refused_access(errno)) {
+    // Another user's lock file (a run under sudo): its flock is tested all the same.
+    int why = errno;
+    o.fd = open(lock_path.c_str(), O_RDONLY | kOpenFlags);
+    if (o.fd < 0 && errno != ENOENT) {
+      return lock_error(shown, fmt::format("cannot open the lock file {} ({}); if no other run is writing {}, "
+                                           "the lock file can be removed",
+                                           lock_path, strerror(why), shown));
+    }
+    o.read_only = o.fd >= 0;
+  }
+  if (o.fd < 0 && errno != ENOENT) return lock_error(shown, strerror(errno));
+  struct stat st {};
+  if (o.fd >= 0 && (fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(o.fd);
+    return lock_error(shown, fmt::format("the lock file {} is not a regular file; if no other run is writing {}, "
+                                         "it can be removed",
+                                         lock_path, shown));
+  }
+  return o;
+}
+
+}  // namespace
+
 Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::milliseconds wait) {
   if (path.empty()) return lock_error(path, "empty file name");
+  return AcquireAs(FollowLink(path), path, wait);
+}
+
+Result<FileLock> FileLock::AcquireTree(const std::string& dir, std::chrono::milliseconds wait) {
+  return AcquireAs(Join(dir, "vyx"), dir, wait);
+}
+
+Result<FileLock> FileLock::AcquireAs(const std::string& target, const std::string& shown,
+                                     std::chrono::milliseconds wait) {
   FileLock l;
-  l.target_ = FollowLink(path);
+  l.target_ = target;
+  l.shown_ = shown;
   l.lock_path_ = lock_file_of(l.target_);
-  const std::string record = fmt::format("{} {}\n", getpid(), host_name());
   const auto give_up = Clock::now() + wait;
   auto pause = std::chrono::microseconds(500);
   while (true) {
-    bool created = true, read_only = false;
-    int fd = open(l.lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = open(l.lock_path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0 && refused_access(errno)) {
-        // Another user's lock file (a run under sudo): its flock is tested all the same.
-        int why = errno;
-        fd = open(l.lock_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno != ENOENT) {
-          return lock_error(path, fmt::format("cannot open the lock file {} ({}); if no other run is writing {}, "
-                                              "the lock file can be removed",
-                                              l.lock_path_, strerror(why), path));
-        }
-        read_only = fd >= 0;
-      }
-      if (fd < 0 && errno == ENOENT) continue;  // released meanwhile
-    }
-    if (fd < 0) return lock_error(path, strerror(errno));
-    // Whoever holds the flock of the file now at the lock path holds the lock. A file whose flock
-    // can be had belongs to nobody alive: a writer that was killed, or one that created it an
-    // instant ago and finds it taken over (it then waits like any other).
-    bool mine = false;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      mine = same_file(fd, l.lock_path_);
-      if (!mine) {  // removed by a holder that was releasing it: try again at once
-        close(fd);
-        continue;
-      }
-    } else if (errno != EWOULDBLOCK && errno != EINTR) {
-      // No flock on this file system: exclusive creation alone, and a lock of a dead process of
-      // this host is removed.
-      mine = created;
-      if (!mine && holder_gone(l.lock_path_)) {
-        if (Error err = replace_ended(fd, path, l.target_, l.lock_path_)) return err;
-        continue;
-      }
-    }
-    if (mine && read_only) {
-      // Nobody holds it: replaced by a lock file of this writer's own.
-      if (Error err = replace_ended(fd, path, l.target_, l.lock_path_)) return err;
-      continue;
-    }
-    if (mine && !created) clear_after_ended_holder(fd, l.target_);
-    if (mine) {
-      // The record only names the holder for people and for file systems without flock: a full
-      // disk or a file size limit that refuses it does not refuse the lock.
-      if (ftruncate(fd, 0) == 0) {
-        ssize_t written = pwrite(fd, record.data(), record.size(), 0);
-        (void)written;
-      }
-      l.fd_ = fd;
-      remember(fd, l.lock_path_, l.target_, record);
-      return l;
-    }
-    close(fd);
+    auto opened = open_lock_file(l.lock_path_, shown);
+    if (!opened.ok()) return opened.error();
+    if (opened->fd < 0) continue;  // released meanwhile
+    bool busy = false;
+    auto taken = l.TakeOpen(opened->fd, opened->created, opened->read_only, busy);
+    if (!taken.ok()) return taken.error();
+    if (*taken) return l;
+    if (!busy) continue;
     if (Clock::now() >= give_up) {
-      return lock_error(path, fmt::format("held by {} ({})", holder_of(l.lock_path_), l.lock_path_));
+      return lock_error(shown, fmt::format("held by {} ({})", holder_of(l.lock_path_), l.lock_path_));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
 }
 
+Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, bool& busy) {
+  // Whoever holds the flock of the file now at the lock path holds the lock. A file whose flock
+  // can be had belongs to nobody alive: a writer that was killed, or one that created it an
+  // instant ago and finds it taken over (it then waits like any other).
+  bool mine = false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (!same_file(fd, lock_path_)) {  // removed by a holder that was releasing it: try again at once
+      close(fd);
+      return false;
+    }
+    mine = true;
+  } else if (errno != EWOULDBLOCK && errno != EINTR) {
+    // No flock on this file system: exclusive creation alone, and a lock of a dead process of
+    // this host is removed.
+    mine = created;
+    if (!mine && holder_gone(lock_path_)) {
+      if (Error err = replace_ended(fd, shown_, target_, lock_path_)) return err;
+      return false;
+    }
+  }
+  if (!mine) {
+    close(fd);
+    busy = true;
+    return false;
+  }
+  if (read_only) {
+    // Nobody holds it: replaced by a lock file of this writer's own.
+    if (Error err = replace_ended(fd, shown_, target_, lock_path_)) return err;
+    return false;
+  }
+  if (!created) {
+    if (Error err = clear_after_ended_holder(fd, shown_, target_, lock_path_)) {
+      close(fd);
+      return err;
+    }
+  }
+  // The record only names the holder for people and for file systems without flock: a full
+  // disk or a file size limit that refuses it does not refuse the lock.
+  const std::string record = fmt::format("{} {}\n", getpid(), host_name());
+  if (ftruncate(fd, 0) == 0) {
+    ssize_t written = pwrite(fd, record.data(), record.size(), 0);
+    (void)written;
+  }
+  fd_ = fd;
+  remember(fd, lock_path_, target_, record);
+  return true;
+}
+
 FileLock::FileLock(FileLock&& o) noexcept
-    : target_(std::move(o.target_)), lock_path_(std::move(o.lock_path_)), fd_(o.fd_) {
+    : target_(std::move(o.target_)), shown_(std::move(o.shown_)), lock_path_(std::move(o.lock_path_)), fd_(o.fd_) {
   o.fd_ = -1;
 }
 
@@ -277,6 +351,7 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
   if (this != &o) {
     Release();
     target_ = std::move(o.target_);
+    shown_ = std::move(o.shown_);
     lock_path_ = std::move(o.lock_path_);
     fd_ = o.fd_;
     o.fd_ = -1;
@@ -318,7 +393,7 @@ Error RecordTemporary(const std::string& target, const std::string& temp_name) {
   std::lock_guard lock(held().mu);
   HeldLock* h = held_at(lock_file_of(target));
   if (h == nullptr) return nullptr;
-  const std::string line = temp_name + "\n";
+  const std::string line = temporary_record(target, temp_name);
   ssize_t n = pwrite(h->fd, line.data(), line.size(), static_cast<off_t>(h->record.size()));
   if (n != static_cast<ssize_t>(line.size())) {
     int why = n < 0 ? errno : ENOSPC;
@@ -335,7 +410,7 @@ void ForgetTemporary(const std::string& target, const std::string& temp_name) {
   std::lock_guard lock(held().mu);
   HeldLock* h = held_at(lock_file_of(target));
   if (h == nullptr) return;
-  const std::string line = temp_name + "\n";
+  const std::string line = temporary_record(target, temp_name);
   size_t at = h->record.rfind("\n" + line);
   if (at == std::string::npos) return;
   h->record.erase(at + 1, line.size());

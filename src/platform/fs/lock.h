@@ -21,10 +21,12 @@
 // it, it is removed and made anew (the directory is the writer's), and when that is refused too,
 // the error names the lock file and says that it can be removed.
 //
-// The holder records in its lock file, one name a line after "<pid> <host>", every temporary file
-// it is about to make for the locked file (AtomicFile::Create does so before it creates one), so
-// that whoever takes the lock over from a killed holder removes exactly those: nothing beside the
-// file is ever removed for the shape of its name alone. The exit path removes them as well.
+// The holder records in its lock file, after the line "<pid> <host>", every temporary file it is
+// about to make for the locked file (AtomicFile::Create does so before it creates one), one
+// record a line in side_record.h's form ("temp <temporary> <file>", names relative to the
+// directory), so that whoever takes the lock over from a killed holder removes exactly those:
+// nothing beside the file is ever removed for the shape of its name alone, and a lock file
+// recording anything else is refused whole. The exit path removes them as well.
 // Threads of one process are serialised like processes (each acquisition is an open file of its
 // own); a thread must not take the lock of a file it already holds.
 #pragma once
@@ -40,14 +42,18 @@
 
 namespace vyx::platform::fs {
 
+class TreeLock;
+
 class FileLock {
  public:
   // How long Acquire waits for a holder that is alive before it gives up.
   static constexpr std::chrono::seconds kDefaultWait{60};
 
   // Takes the lock of `path` (which need not exist), waiting while a live process holds it.
-  // Fails with "lock <path>: <reason>" when the lock file cannot be made, or
-  // "lock <path>: held by process <pid> on <host> (<lock file>)" when the wait passes `wait`.
+  // Fails with "lock <path>: <reason>" when the lock file cannot be made or is no regular file,
+  // "lock <path>: held by process <pid> on <host> (<lock file>)" when the wait passes `wait`, or
+  // naming the lock file of an ended run that records what is no temporary of `path` (nothing is
+  // removed then).
   static Result<FileLock> Acquire(const std::string& path, std::chrono::milliseconds wait = kDefaultWait);
 
   FileLock(FileLock&& o) noexcept;
@@ -68,9 +74,21 @@ class FileLock {
   const std::string& lock_path() const { return lock_path_; }
 
  private:
+  friend class TreeLock;
   FileLock() = default;
 
+  // The lock of `target` (already followed through a link), whose messages name `shown`.
+  static Result<FileLock> AcquireAs(const std::string& target, const std::string& shown,
+                                    std::chrono::milliseconds wait);
+  // The lock of the directory tree `dir` (transaction.h): the lock file "dir/.vyx.lock"; its
+  // messages name the directory.
+  static Result<FileLock> AcquireTree(const std::string& dir, std::chrono::milliseconds wait);
+  // One try at the lock file open as `fd`: true when the lock is taken (and the record written),
+  // false when it must be tried again (busy, or replaced meanwhile: `busy` says which).
+  Result<bool> TakeOpen(int fd, bool created, bool read_only, bool& busy);
+
   std::string target_;
+  std::string shown_;  // what the messages name
   std::string lock_path_;
   int fd_ = -1;
 };

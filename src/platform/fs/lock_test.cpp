@@ -185,8 +185,9 @@ TEST(FileLock, TheHolderRecordsItsTemporariesBeforeMakingThem) {
   gethostname(host, sizeof host - 1);
   const std::string holder = fmt::format("{} {}\n", getpid(), host);
   const std::string record = testutil::ReadFile(lock->lock_path());
-  EXPECT_TRUE(record == holder + temporaries[0] + "\n" + temporaries[1] + "\n" ||
-              record == holder + temporaries[1] + "\n" + temporaries[0] + "\n")
+  auto line = [](const std::string& temp) { return "temp " + temp + " zorvin.yaml\n"; };
+  EXPECT_TRUE(record == holder + line(temporaries[0]) + line(temporaries[1]) ||
+              record == holder + line(temporaries[1]) + line(temporaries[0]))
       << record;
   // A file written without holding its lock records nothing anywhere.
   auto unlocked = AtomicFile::Create(d.file("other.yaml"));
@@ -217,18 +218,44 @@ TEST(FileLock, TakingTheLockRemovesOnlyTheTemporariesAKilledHolderRecorded) {
   for (const auto& n : users) EXPECT_EQ(testutil::ReadFile(d.file(n)), "user's") << n;
 
   // A lock file of an ended holder recording names that are no temporaries of the file (damaged,
-  // or made by hand) has none of them removed.
+  // or made by hand) is refused, naming it, and none of them is removed.
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   testutil::WriteFile(d.file("sub/.zorvin.yaml.tmp-a1B2c3"), "user's");
-  testutil::WriteFile(LockPathOf(file), fmt::format("999999999 {}\nzorvin.yaml\nnotes.txt\n../{}/notes.txt\n"
-                                                    "sub/.zorvin.yaml.tmp-a1B2c3\n.other.yaml.tmp-a1B2c3\n\n.\n..\n",
-                                                    host, BaseOf(d.path())));
-  increment(file);
-  EXPECT_EQ(testutil::ReadFile(file), "2");
-  EXPECT_EQ(testutil::ReadFile(d.file("sub/.zorvin.yaml.tmp-a1B2c3")), "user's");
+  const std::vector<std::string> records = {
+      "temp zorvin.yaml zorvin.yaml\n",
+      "temp notes.txt zorvin.yaml\n",
+      fmt::format("temp ../{}/notes.txt zorvin.yaml\n", BaseOf(d.path())),
+      "temp sub/.zorvin.yaml.tmp-a1B2c3 zorvin.yaml\n",
+      "temp .other.yaml.tmp-a1B2c3 zorvin.yaml\n",
+      "temp .other.yaml.tmp-a1B2c3 other.yaml\n",
+      ".zorvin.yaml.tmp-a1B2c3\n",
+      "temp .zorvin.yaml.tmp-a1B2c3%zz zorvin.yaml\n",
+  };
   expected.push_back("sub");
   std::sort(expected.begin(), expected.end());
+  for (const auto& bad : records) {
+    SCOPED_TRACE(bad);
+    testutil::WriteFile(LockPathOf(file),
+                        fmt::format("999999999 {}\ntemp .zorvin.yaml.tmp-2024v1 zorvin.yaml\n{}", host, bad));
+    auto lock = FileLock::Acquire(file, std::chrono::milliseconds(100));
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(common::TextOf(lock.error()).rfind(fmt::format("lock {}: the lock file {} of a run that has ended cannot "
+                                                             "be used (line 3: ",
+                                                             file, LockPathOf(file)),
+                                                 0),
+              0u)
+        << common::TextOf(lock.error());
+    EXPECT_EQ(testutil::ReadFile(d.file("sub/.zorvin.yaml.tmp-a1B2c3")), "user's");
+    EXPECT_EQ(testutil::ReadFile(d.file(".zorvin.yaml.tmp-2024v1")), "user's");
+    std::vector<std::string> names = expected;
+    names.push_back(".zorvin.yaml.lock");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testutil::NamesIn(d.path()), names);
+  }
+  stdfs::remove(LockPathOf(file));
+  increment(file);
+  EXPECT_EQ(testutil::ReadFile(file), "2");
   EXPECT_EQ(testutil::NamesIn(d.path()), expected);
 }
 
@@ -314,7 +341,7 @@ TEST_F(ForeignLockTest, OneNobodyHoldsIsReplacedWithTheTemporariesItsHolderRecor
   gethostname(host, sizeof host - 1);
   testutil::WriteFile(dir + "/.zorvin.yaml.tmp-Kd93hQ", "half");
   testutil::WriteFile(dir + "/.zorvin.yaml.tmp-backup", "user's");
-  testutil::WriteFile(lock_file, fmt::format("999999999 {}\n.zorvin.yaml.tmp-Kd93hQ\n", host));
+  testutil::WriteFile(lock_file, fmt::format("999999999 {}\ntemp .zorvin.yaml.tmp-Kd93hQ zorvin.yaml\n", host));
   MakeForeign(dir + "/.zorvin.yaml.tmp-Kd93hQ", true);
   MakeForeign(lock_file, true);
 

@@ -15,14 +15,23 @@
 // snapshot. A writer that needs other locks as well takes the tree's first, then the others in
 // path order.
 //
-// A transaction keeps a journal beside the lock ("/p/app/.vyx.journal"): every temporary and backup
-// file is recorded there before it is made, and "commit" is recorded (and flushed) once every file
-// is complete, before the first rename. Renames run in path order with the interrupt signals held
-// back; when one fails, the files already replaced get their old content back (from a hard link
-// kept as the backup, so the restore needs no disk space) and the new ones are removed. A kill
-// leaves the journal: the next holder of the lock finishes the commit when "commit" was recorded
-// (the prepared files are complete), and otherwise removes what the killed writer made. Only
-// what the journal names is ever removed.
+// A transaction keeps a journal beside the lock ("/p/app/.vyx.journal", side_record.h's records,
+// every name relative to the tree's directory): every temporary and backup file is recorded there
+// before it is made; once every file is complete, what each will be is recorded (its target, its
+// temporary, its backup, the digests of its new and its old content), then "commit" (flushed),
+// before the first rename. Renames run in path order with the interrupt signals held back; when one
+// fails, the files already replaced get their old content back (from a hard link kept as the
+// backup, so the restore needs no disk space) and the new ones are removed.
+//
+// A kill leaves the journal, and the next holder of the lock settles it from its recorded facts,
+// never from which files are missing: after "commit" it finishes the commit (or, when a prepared
+// file is gone, undoes it), after "rollback" it undoes it, and before either it removes what the
+// killed writer made. A file is put over a target only while the target is still what the killed
+// writer left (compared by content: an edit in place changes a hard-linked backup too); a target
+// changed, removed or made by the user meanwhile is kept, and the version the recovery would have
+// put there is left beside it as "<name>.interrupted-XXXXXX". A journal that cannot be read or
+// applied is never dropped: the recovery fails naming it and what to do. Readers of the tree
+// complete a recorded commit before they read (SettleForReading).
 #pragma once
 
 #include <sys/types.h>
@@ -50,43 +59,62 @@ class Transaction {
 
   // Writes `data` in full to a temporary file beside `path` (a symbolic link is followed, as by
   // AtomicFile). An existing file keeps its permission bits; a new one gets `new_mode`. Putting a
-  // path again replaces what was put. Fails with "write <path>: <reason>"; the files already
-  // put stay put.
+  // path again replaces what was put. Fails with "write <path>: <reason>" (a file that is not
+  // below the tree's directory, a link followed, is refused: the journal names files of the tree
+  // only); the files already put stay put.
   Error Put(const std::string& path, std::string_view data, mode_t new_mode = 0644);
 
-  // Replaces every file put, in path order. On failure no file is changed and the error reads
-  // "write <path>: <reason>" for the file that could not be replaced.
+  // Replaces every file put, in path order. On failure the error reads "write <path>: <reason>"
+  // for the file that could not be replaced, and no file is changed; only when putting back a file
+  // already replaced fails too, the error says so as well, and the journal stays for the next holder
+  // of the lock, which completes the undo.
   Error Commit();
 
   // The files put, in the order of the commit.
   std::vector<std::string> Paths() const;
 
+  // After a successful Commit: what could not be cleaned up (a backup whose removal failed; the
+  // journal then stays, so that the next holder of the lock removes it), in one line for the user;
+  // empty when nothing.
+  const std::string& warning() const { return warning_; }
+
  private:
   friend class TreeLock;
-  explicit Transaction(std::string journal) : journal_(std::move(journal)) {}
+  Transaction(std::string journal, std::string root) : journal_(std::move(journal)), root_(std::move(root)) {}
 
   struct Entry {
-    std::string target;
+    std::string target;  // the file (a symbolic link followed), below root_
+    std::string rel;     // its name relative to root_
     TempPath temp;
+    std::string temp_rel;
     bool existed = false;
-    std::string backup;
+    std::string backup, backup_rel;
+    std::string new_digest, old_digest;  // hex SHA-256 of the contents; old_digest empty for a new file
   };
 
   Error Record(std::string_view line);
+  Error MakeTemporary(Entry& e, const std::string& path);
+  Error MakeBackups();
+  Error RecordCommit();
+  Error RenameAll(size_t& replaced);
+  Error Undo(size_t replaced, Error failed);
+  void Finish();
   void Discard();
 
   std::string journal_;
+  std::string root_;  // the real path of the tree's directory
   int journal_fd_ = -1;
   bool done_ = false;
   std::vector<Entry> entries_;
+  std::string warning_;
 };
 
 class TreeLock {
  public:
   // Takes the lock of the directory tree `dir` (waiting as FileLock::Acquire does), then finishes
-  // or undoes a transaction that a killed holder left. Fails when the lock cannot be had, or with
-  // "an interrupted write to <dir> could not be completed: <reason>" (the journal is then kept
-  // for the next try).
+  // or undoes a transaction that a killed holder left (recovered() says what it did). Fails when
+  // the lock cannot be had, or when the journal cannot be read or applied (see RecoverTransaction;
+  // the journal is then kept).
   static Result<TreeLock> Acquire(const std::string& dir,
                                   std::chrono::milliseconds wait = FileLock::kDefaultWait);
 
@@ -96,22 +124,42 @@ class TreeLock {
 
   const std::string& lock_path() const { return lock_.lock_path(); }
   const std::string& journal_path() const { return journal_; }
+  // What taking the lock finished or undid of a killed writer's transaction, in one line for the
+  // user ("finished an interrupted write to <dir>: <files>"); empty when nothing.
+  const std::string& recovered() const { return recovered_; }
 
  private:
-  TreeLock(FileLock lock, std::string journal) : lock_(std::move(lock)), journal_(std::move(journal)) {}
+  TreeLock(FileLock lock, std::string journal, std::string root)
+      : lock_(std::move(lock)), journal_(std::move(journal)), root_(std::move(root)) {}
 
   FileLock lock_;
   std::string journal_;
+  std::string root_;  // the real path of the tree's directory
+  std::string recovered_;
 };
 
 // The journal of the tree `dir`: "<dir>/.vyx.journal" (its lock file is "<dir>/.vyx.lock").
 std::string JournalPathOf(const std::string& dir);
 
 // Completes the transaction recorded in `journal` (see above) and removes the journal; nothing
-// when there is none. Only for the holder of the tree's lock.
-Error RecoverTransaction(const std::string& journal);
+// when there is none. Only for the holder of the tree's lock. Returns what it did in one line
+// (empty when no file of the tree changed). Fails, keeping the journal and changing nothing, when
+// the journal cannot be read (naming whose run left it when it is another user's), when a record
+// is damaged or names a file it may not (outside the tree, a side file not of its own target), or
+// when the write can be neither finished nor undone; the message names the journal and what to do.
+Result<std::string> RecoverTransaction(const std::string& journal);
+
+// For a reader of the tree `dir` about to load its files: when the tree's journal records a
+// commit (or an undo), takes the tree's lock (which completes it, waiting up to `wait` for a live
+// writer) and lets it go again. Returns what was finished or undone (one line, empty when
+// nothing). Fails as TreeLock::Acquire does: the reader must then not load the tree.
+Result<std::string> SettleForReading(const std::string& dir, std::chrono::milliseconds wait = FileLock::kDefaultWait);
 
 // For tests: called with each target before its rename; an error it returns fails that rename.
 void SetCommitFaultForTesting(std::function<Error(const std::string& target)> fault);
+// For tests: called with each target before the steps that follow its renames, `step` being
+// "restore" (the rename of its backup back over it after a failure) or "remove backup"; an error
+// it returns fails that step.
+void SetAfterCommitFaultForTesting(std::function<Error(std::string_view step, const std::string& target)> fault);
 
 }  // namespace vyx::platform::fs

@@ -1,5 +1,6 @@
 #include "platform/fs/transaction.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,11 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "platform/fs/side_record.h"
+#include "platform/fs/walk.h"
 #include "testutil/testutil.h"
 
 namespace vyx::platform::fs {
@@ -180,18 +184,17 @@ TEST_F(TransactionTest, RecoveryRemovesOnlyWhatTheJournalSaysTheWriterMade) {
   testutil::WriteFile(made, "half");
   testutil::WriteFile(users, "the user's");
   const std::string journal = JournalPathOf(dir.file("app"));
-  auto rec = [](std::initializer_list<std::string> items) {
-    std::string line = "[";
-    for (const auto& i : items) line += (line.size() > 1 ? "," : "") + ("\"" + i + "\"");
-    return line + "]\n";
-  };
-  const std::string target = dir.file("app/metadata/a.zqm");
-  testutil::WriteFile(journal, rec({"temp", made, target}) + rec({"temp", users, target}) + rec({"taken", users}) +
-                                   "[\"commit");  // cut short: not a commit
-  ASSERT_EQ(RecoverTransaction(journal), nullptr);
+  const std::string target = "metadata/a.zqm";
+  testutil::WriteFile(journal, EncodeRecord("temp", {"metadata/.a.zqm.tmp-AAAAAA", target}) +
+                                   EncodeRecord("temp", {"metadata/.a.zqm.tmp-BBBBBB", target}) +
+                                   EncodeRecord("taken", {"metadata/.a.zqm.tmp-BBBBBB"}) +
+                                   "commit");  // cut short: not a commit
+  auto note = RecoverTransaction(journal);
+  ASSERT_TRUE(note.ok()) << note.error();
+  EXPECT_EQ(*note, "") << "no file of the tree changed";
   EXPECT_FALSE(stdfs::exists(made));
   EXPECT_EQ(testutil::ReadFile(users), "the user's");
-  EXPECT_EQ(testutil::ReadFile(target), "old a\n");
+  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "old a\n");
   EXPECT_FALSE(stdfs::exists(journal));
 }
 
@@ -220,6 +223,391 @@ TEST_F(TransactionTest, WritersOfOneTreeTakeTurnsAndEachDecidesFromWhatTheOtherW
   EXPECT_EQ(second.get(), nullptr);
   std::string a = testutil::ReadFile(dir.file("app/metadata/a.zqm"));
   EXPECT_TRUE(a == "old a\none\ntwo\n" || a == "old a\ntwo\none\n") << a;
+}
+
+// The files of `root` a user sees (the tool's passing files left out), by relative path; the
+// random part of the name of a version a recovery left beside its target reads "XXXXXX".
+std::map<std::string, std::string> visible_of(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& [rel, text] : tree_of(root)) {
+    if (IsPassingName(BaseOf(rel))) continue;
+    std::string name = rel;
+    if (auto at = name.find(".interrupted-"); at != std::string::npos) name = name.substr(0, at) + ".interrupted-XXXXXX";
+    out[name] = text;
+  }
+  return out;
+}
+
+// The path of the entry of `dir` whose name starts with `prefix`; empty when none.
+std::string entry_starting(const std::string& dir, const std::string& prefix) {
+  for (const auto& n : testutil::NamesIn(dir)) {
+    if (n.starts_with(prefix)) return dir + "/" + n;
+  }
+  return "";
+}
+
+// A killed writer's transaction, and what happens before the next comer settles it. The writer
+// puts types/t.zqm, a.zqm and the new n.zqm (PutAll) and is killed before its commit ("put") or
+// before its N-th rename ("rename N"; renames run in path order: a.zqm, n.zqm, types/t.zqm).
+TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatTheUserChanged) {
+  const std::string kNew = "new", kOld = "old", kRefused = "refused";
+  struct Case {
+    std::string name;
+    std::string killed_at;
+    std::function<void(const std::string& root)> meanwhile;  // before the next comer
+    std::string settled;                                      // kNew, kOld: the outcome; kRefused: nothing changes
+    std::map<std::string, std::string> changes;               // to the outcome's files ("" = absent)
+    std::vector<std::string> said;                            // in the note or the error ("<root>" is replaced)
+    std::string app = "app";                                  // where the next comer finds the subgraph
+    bool reader = false;                                      // the next comer is a reader
+  };
+  auto rm = [](const std::string& dir, const std::string& prefix) {
+    return [=](const std::string& root) { ASSERT_EQ(unlink(entry_starting(root + "/" + dir, prefix).c_str()), 0); };
+  };
+  auto write = [](const std::string& rel, const std::string& text) {
+    return [=](const std::string& root) { testutil::WriteFile(root + "/" + rel, text); };
+  };
+  auto both = [](std::function<void(const std::string&)> a, std::function<void(const std::string&)> b) {
+    return [=](const std::string& root) {
+      a(root);
+      b(root);
+    };
+  };
+  const std::string finished = "finished an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm, "
+                               "metadata/types/t.zqm";
+  const std::string undone = "undid an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm, "
+                             "metadata/types/t.zqm";
+  const std::string cannot = "nothing was changed: once the files of <root>/app are checked, remove "
+                             "<root>/app/.vyx.journal to go on";
+  const std::vector<Case> cases = {
+      {"nothing happens", "rename 1", nullptr, kNew, {}, {finished}},
+      {"killed before the first rename", "rename 0", nullptr, kNew, {}, {finished}},
+      {"killed before the commit", "put", nullptr, kOld, {}, {}},
+      {"the user edits a file not yet replaced", "rename 1", write("app/metadata/types/t.zqm", "user t\n"), kNew,
+       {{"app/metadata/types/t.zqm", "user t\n"}, {"app/metadata/types/t.zqm.interrupted-XXXXXX", "new t\n"}},
+       {finished + "; kept metadata/types/t.zqm as changed since, the interrupted write's version is "
+                   "metadata/types/t.zqm.interrupted-"}},
+      {"the user removes a file not yet replaced", "rename 1",
+       [](const std::string& root) { stdfs::remove(root + "/app/metadata/types/t.zqm"); }, kNew,
+       {{"app/metadata/types/t.zqm", ""}, {"app/metadata/types/t.zqm.interrupted-XXXXXX", "new t\n"}},
+       {"kept metadata/types/t.zqm as changed since"}},
+      {"the user writes a file the run was making", "rename 1", write("app/metadata/n.zqm", "user n\n"), kNew,
+       {{"app/metadata/n.zqm", "user n\n"}, {"app/metadata/n.zqm.interrupted-XXXXXX", "new n\n"}},
+       {"kept metadata/n.zqm as changed since, the interrupted write's version is metadata/n.zqm.interrupted-"}},
+      {"the user edits a file already replaced", "rename 1", write("app/metadata/a.zqm", "user a\n"), kNew,
+       {{"app/metadata/a.zqm", "user a\n"}}, {finished}},
+      {"a prepared file is gone", "rename 1", rm("app/metadata/types", ".t.zqm.tmp-"), kOld, {}, {undone}},
+      {"a prepared file is gone and the user edits a file already replaced", "rename 1",
+       both(rm("app/metadata/types", ".t.zqm.tmp-"), write("app/metadata/a.zqm", "user a\n")), kOld,
+       {{"app/metadata/a.zqm", "user a\n"}, {"app/metadata/a.zqm.interrupted-XXXXXX", "old a\n"}},
+       {undone + "; kept metadata/a.zqm as changed since, the earlier version is metadata/a.zqm.interrupted-"}},
+      {"a prepared file and an old one are gone", "rename 1",
+       both(rm("app/metadata/types", ".t.zqm.tmp-"), rm("app/metadata", ".a.zqm.bak-")), kRefused, {},
+       {"an interrupted write to <root>/app can be neither finished nor undone: the new metadata/types/t.zqm "
+        "(metadata/types/.t.zqm.tmp-",
+        "the old metadata/a.zqm (metadata/.a.zqm.bak-", cannot}},
+      {"the project moves", "rename 1",
+       [](const std::string& root) { stdfs::rename(root + "/app", root + "/moved"); }, kNew, {},
+       {"finished an interrupted write to <root>/moved: metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm"},
+       "moved"},
+      {"the project is copied", "rename 1",
+       [](const std::string& root) {
+         stdfs::copy(root + "/app", root + "/copy", stdfs::copy_options::recursive);
+       },
+       kNew,
+       // the original stays as the killed run left it
+       {{"app/metadata/a.zqm", "new a\n"}, {"app/metadata/types/t.zqm", "old t\n"}},
+       {"finished an interrupted write to <root>/copy"}, "copy"},
+      {"the journal is damaged", "rename 1",
+       [](const std::string& root) {
+         std::ofstream(root + "/app/.vyx.journal", std::ios::app) << "ready %zz\n";
+       },
+       kRefused, {}, {"the journal <root>/app/.vyx.journal of an interrupted write to <root>/app cannot be used (line ",
+                      ": not a record); " + cannot}},
+      {"the journal names files outside the subgraph", "rename 1",
+       [](const std::string& root) {
+         testutil::WriteFile(root + "/outside.txt", "outside\n");
+         testutil::WriteFile(root + "/.outside.txt.tmp-AAAAAA", "project content\n");
+         testutil::WriteFile(root + "/app/.vyx.journal",
+                             EncodeRecord("temp", {"../.outside.txt.tmp-AAAAAA", "../outside.txt"}) +
+                                 EncodeRecord("ready", {"../outside.txt", "../.outside.txt.tmp-AAAAAA", "-",
+                                                        std::string(64, 'a'), "-"}) +
+                                 EncodeRecord("commit", {}));
+       },
+       kRefused, {}, {"cannot be used (line 1: not a temp record of a file of the tree)"}},
+      {"the journal names absolute paths (an earlier format)", "rename 1",
+       [](const std::string& root) {
+         testutil::WriteFile(root + "/app/.vyx.journal", "[\"temp\",\"" + root + "/outside.txt.tmp\",\"" + root +
+                                                             "/outside.txt\"]\n[\"commit\"]\n");
+       },
+       kRefused, {}, {"cannot be used (line 1: not a record of a transaction)"}},
+      {"a reader comes first", "rename 1", nullptr, kNew, {}, {finished}, "app", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
+    commit_and_die(*this, root.path(), c.killed_at);
+    if (c.meanwhile) c.meanwhile(root.path());
+    auto killed = tree_of(root.path());
+    killed.erase("app/.vyx.lock");  // the killed writer's, taken over and let go by the next comer
+    auto said = [&](std::string text) {
+      for (size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.path());
+      return text;
+    };
+
+    Result<std::string> note = std::string();
+    if (c.reader) {
+      note = SettleForReading(root.file(c.app), std::chrono::seconds(5));
+    } else {
+      auto lock = TreeLock::Acquire(root.file(c.app), std::chrono::seconds(5));
+      note = lock.ok() ? Result<std::string>(lock->recovered()) : Result<std::string>(lock.error());
+    }
+    if (c.settled == kRefused) {
+      ASSERT_FALSE(note.ok());
+      for (const auto& part : c.said) EXPECT_THAT(common::TextOf(note.error()), testing::HasSubstr(said(part)));
+      EXPECT_EQ(tree_of(root.path()), killed) << "nothing changes";
+      continue;
+    }
+    ASSERT_TRUE(note.ok()) << note.error();
+    if (c.said.empty()) {
+      EXPECT_EQ(*note, "");
+    }
+    for (const auto& part : c.said) EXPECT_THAT(*note, testing::HasSubstr(said(part)));
+
+    std::map<std::string, std::string> want;
+    for (const auto& [rel, text] : visible_of(dir.path())) {
+      std::string name = rel.starts_with("app/") ? c.app + rel.substr(3) : rel;
+      want[name] = text;
+    }
+    if (c.settled == kNew) {
+      for (const auto& [rel, text] : After()) {
+        if (!IsPassingName(BaseOf(rel))) want[c.app + rel.substr(3)] = text;
+      }
+    }
+    for (const auto& [rel, text] : c.changes) {
+      if (text.empty()) {
+        want.erase(rel);
+      } else {
+        want[rel] = text;
+      }
+    }
+    EXPECT_EQ(visible_of(root.path()), want);
+    // Nothing of the tool's is left but the user's file shaped like one.
+    for (const auto& [rel, text] : tree_of(root.file(c.app))) {
+      if (IsPassingName(BaseOf(rel))) {
+        EXPECT_EQ(rel, "metadata/.a.zqm.tmp-backup");
+      }
+    }
+  }
+}
+
+// A rename that fails, then a restore that fails too: the journal stays, and the next writer
+// completes the undo from what it records, keeping a file the user wrote after the failure.
+TEST_F(TransactionTest, AFailedRestoreIsCompletedByTheNextWriterWhichKeepsWhatTheUserWroteSince) {
+  {
+    auto lock = TreeLock::Acquire(dir.file("app"));
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    auto tx = lock->Begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_EQ(PutAll(*tx), nullptr);
+    const std::string n = dir.file("app/metadata/n.zqm");
+    SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      return target == n ? common::New("No space left on device") : nullptr;
+    });
+    SetAfterCommitFaultForTesting([](std::string_view step, const std::string&) -> Error {
+      return step == "restore" ? common::New("injected") : nullptr;
+    });
+    Error err = tx->Commit();
+    SetCommitFaultForTesting(nullptr);
+    SetAfterCommitFaultForTesting(nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_THAT(common::TextOf(err), testing::HasSubstr("write " + n + ": No space left on device"));
+    EXPECT_THAT(common::TextOf(err), testing::HasSubstr("restore " + dir.file("app/metadata/a.zqm")));
+  }
+  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "new a\n") << "the restore failed";
+  EXPECT_TRUE(stdfs::exists(dir.file("app/.vyx.journal")));
+  // The user writes the file the failed run was making.
+  testutil::WriteFile(dir.file("app/metadata/n.zqm"), "user n\n");
+
+  auto lock = TreeLock::Acquire(dir.file("app"));
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_EQ(lock->recovered(), "undid an interrupted write to " + dir.file("app") +
+                                   ": metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm");
+  auto want = before;
+  want["app/metadata/n.zqm"] = "user n\n";
+  want["app/.vyx.lock"] = testutil::ReadFile(lock->lock_path());
+  EXPECT_EQ(tree_of(dir.path()), want);
+}
+
+// A backup that cannot be removed after a successful commit is reported, and the next writer
+// removes it.
+TEST_F(TransactionTest, ABackupThatCannotBeRemovedIsReportedAndRemovedByTheNextWriter) {
+  {
+    auto lock = TreeLock::Acquire(dir.file("app"));
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    auto tx = lock->Begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_EQ(PutAll(*tx), nullptr);
+    SetAfterCommitFaultForTesting([&](std::string_view step, const std::string& target) -> Error {
+      return step == "remove backup" && target == dir.file("app/metadata/a.zqm") ? common::New("injected") : nullptr;
+    });
+    ASSERT_EQ(tx->Commit(), nullptr);
+    SetAfterCommitFaultForTesting(nullptr);
+    EXPECT_THAT(tx->warning(), testing::HasSubstr("could not remove the backup " + dir.file("app/metadata/.a.zqm.bak-")));
+    EXPECT_THAT(tx->warning(), testing::HasSubstr("the next writer of " + dir.file("app") + " removes it"));
+  }
+  EXPECT_NE(entry_starting(dir.file("app/metadata"), ".a.zqm.bak-"), "");
+  {
+    auto lock = TreeLock::Acquire(dir.file("app"));
+    ASSERT_TRUE(lock.ok()) << lock.error();
+  }
+  EXPECT_EQ(tree_of(dir.path()), After());
+}
+
+// A FIFO where the journal or the lock file should be is refused at once (never waited on).
+TEST_F(TransactionTest, ARecordFileThatIsNoRegularFileIsRefusedAtOnce) {
+  for (const std::string name : {".vyx.journal", ".vyx.lock"}) {
+    SCOPED_TRACE(name);
+    const std::string fifo = dir.file("app/" + name);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(out[0]);
+      alarm(60);  // a wait on the FIFO ends the child here
+      auto lock = TreeLock::Acquire(dir.file("app"), std::chrono::seconds(1));
+      std::string said = lock.ok() ? "taken" : common::TextOf(lock.error());
+      if (write(out[1], said.data(), said.size()) < 0) _exit(2);
+      _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st)) << "the child waited on the FIFO";
+    EXPECT_THAT(said, testing::HasSubstr(fifo + " is not a regular file"));
+    unlink(fifo.c_str());
+  }
+}
+
+// The lock's messages name the directory and its real lock file.
+TEST_F(TransactionTest, AHeldTreeIsNamedWithItsLockFile) {
+  auto held = TreeLock::Acquire(dir.file("app"));
+  ASSERT_TRUE(held.ok());
+  auto second = TreeLock::Acquire(dir.file("app"), std::chrono::milliseconds(0));
+  ASSERT_FALSE(second.ok());
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(common::TextOf(second.error()), fmt::format("lock {}: held by process {} on {} ({})", dir.file("app"),
+                                                        getpid(), host, dir.file("app/.vyx.lock")));
+}
+
+// Paths are bytes: a tree below a directory whose name is not UTF-8, with files whose names are
+// not either, commits, and a killed commit there is finished.
+TEST_F(TransactionTest, NamesThatAreNotUtf8AreWrittenAndRecovered) {
+  TempDir root;
+  const std::string app = root.file("caf\xe9 \xff%20\nproject/app");
+  stdfs::create_directories(app + "/metadata");
+  testutil::WriteFile(app + "/metadata/\xe9t\xe9.zqm", "old\n");
+  {
+    auto lock = TreeLock::Acquire(app);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    auto tx = lock->Begin();
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    ASSERT_EQ(tx->Put(app + "/metadata/\xe9t\xe9.zqm", "new\n"), nullptr);
+    ASSERT_EQ(tx->Put(app + "/metadata/n\x80 %.zqm", "made\n"), nullptr);
+    ASSERT_EQ(tx->Commit(), nullptr);
+  }
+  EXPECT_EQ(testutil::ReadFile(app + "/metadata/\xe9t\xe9.zqm"), "new\n");
+  EXPECT_EQ(testutil::ReadFile(app + "/metadata/n\x80 %.zqm"), "made\n");
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto lock = TreeLock::Acquire(app);
+    if (!lock.ok()) _exit(2);
+    auto tx = lock->Begin();
+    if (!tx.ok() || tx->Put(app + "/metadata/\xe9t\xe9.zqm", "newer\n") || tx->Put(app + "/metadata/z\xff.zqm", "z\n")) {
+      _exit(2);
+    }
+    SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      if (target == app + "/metadata/z\xff.zqm") raise(SIGKILL);
+      return nullptr;
+    });
+    (void)tx->Commit();
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  auto lock = TreeLock::Acquire(app);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_EQ(lock->recovered(),
+            "finished an interrupted write to " + app + ": metadata/z\xff.zqm, metadata/\xe9t\xe9.zqm");
+  EXPECT_EQ(testutil::ReadFile(app + "/metadata/\xe9t\xe9.zqm"), "newer\n");
+  EXPECT_EQ(testutil::ReadFile(app + "/metadata/z\xff.zqm"), "z\n");
+}
+
+// A journal another user's run left: one readable by all is settled by the owner of the
+// directory; one only that user can read stops the run naming whose it is and how to go on.
+TEST_F(TransactionTest, AJournalOfAnotherUsersRunIsSettledOrNamedWithWhoseItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable" : "unreadable");
+    TempDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
+    commit_and_die(*this, root.path(), "rename 1");  // as root: the journal and the files made are root's
+    // The project is the user's; the journal stays root's.
+    for (const auto& e : stdfs::recursive_directory_iterator(root.path())) {
+      if (e.path().filename() != ".vyx.journal") {
+        ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0);
+      }
+    }
+    ASSERT_EQ(chown(root.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(root.file("app/.vyx.journal").c_str(), readable ? 0644 : 0600), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(out[0]);
+      std::string said = "cannot become the user nobody";
+      if (setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0) {
+        auto lock = TreeLock::Acquire(root.file("app"), std::chrono::seconds(5));
+        said = lock.ok() ? lock->recovered() : common::TextOf(lock.error());
+      }
+      if (write(out[1], said.data(), said.size()) < 0) _exit(2);
+      _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[1024];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    if (readable) {
+      EXPECT_EQ(said, "finished an interrupted write to " + root.file("app") +
+                          ": metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm");
+      auto want = After();
+      EXPECT_EQ(tree_of(root.path()), want);
+    } else {
+      EXPECT_EQ(said, fmt::format("the journal {0}/.vyx.journal of an interrupted write to {0} was left by a run of "
+                                  "user root (uid 0) and cannot be read (Permission denied): run the command again "
+                                  "as that user to settle it, or once the files of {0} are checked, remove "
+                                  "{0}/.vyx.journal to go on",
+                                  root.file("app")));
+      EXPECT_EQ(testutil::ReadFile(root.file("app/metadata/types/t.zqm")), "old t\n");
+    }
+  }
 }
 
 }  // namespace

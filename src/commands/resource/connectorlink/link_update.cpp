@@ -326,11 +326,12 @@ Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLin
 }
 
 Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
-                        const md::SchemaAndCapabilitiesV01& schema) {
+                        const md::SchemaAndCapabilitiesV01& schema, const common::Logger* log) {
   // Read and rewritten under the subgraph's lock: refreshes of links kept in one file, from this
   // process or another, and the editing tool's runs all land.
   auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
   if (!lock.ok()) return Errorf("Error writing zqm config for {}: {}", path, lock.error());
+  if (log && !lock->recovered().empty()) log->Warn().Msg(lock->recovered());
 
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return Errorf("Unable to read DataConnectorLink file {}: {}", Quote(path), text.error());
@@ -367,6 +368,7 @@ Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path
   if (!tx.ok()) return Errorf("Error writing zqm config for {}: {}", path, tx.error());
   if (Error err = tx->Put(path, *out)) return Errorf("Error writing zqm config for {}: {}", path, err);
   if (Error err = tx->Commit()) return Errorf("Error writing zqm config for {}: {}", path, err);
+  if (log && !tx->warning().empty()) log->Warn().Msg(tx->warning());
   return nullptr;
 }
 
@@ -425,7 +427,7 @@ Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
     }
     auto dir = s.Project->SubgraphDir(subgraph);
     if (!dir.ok()) return dir.error();
-    if (Error err = RewriteLinkSchema(*dir, path, ConnectorLinkName, copy.Definition.Val.Schema.Val)) return err;
+    if (Error err = RewriteLinkSchema(*dir, path, ConnectorLinkName, copy.Definition.Val.Schema.Val, &s.Log)) return err;
   }
   s.Log.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
                         Quote(Subgraph));

@@ -239,6 +239,19 @@ TEST_F(LinkUpdateTest, TheRewriteWaitsForTheSubgraphsWriterAndKeepsWhatItWrote) 
   EXPECT_THAT(now, HasSubstr("0.1.0"));
 }
 
+// Paths are bytes: a project below a directory whose name is not UTF-8 is refreshed like any.
+TEST_F(LinkUpdateTest, AProjectBelowADirectoryNamedInAnyBytesIsRefreshed) {
+  const std::string project = dir.file("caf\xe9 \xff");
+  std::filesystem::create_directories(project);
+  for (const char* name : {"zorvin.yaml", "base.supergraph.zqm", "base.env.yaml", "app"}) {
+    std::filesystem::rename(dir.file(name), project + "/" + name);
+  }
+  ec->ActualProjectDirPath = project;
+  ASSERT_EQ(Refresh("db"), nullptr) << err.str();
+  EXPECT_THAT(ReadFile(project + "/app/db.zqm"), HasSubstr("0.1.0"));
+  EXPECT_EQ(testutil::NamesIn(project + "/app"), (std::vector<std::string>{"db.zqm", "nourl.zqm"}));
+}
+
 TEST_F(LinkUpdateTest, RefusedRequestsLeaveTheFileUntouched) {
   struct Case {
     std::string name;

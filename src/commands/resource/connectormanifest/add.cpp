@@ -184,6 +184,7 @@ Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const st
   if (Error err = WriteConnectorFiles(s, v, link_dir, staging->path(), supergraph_manifest)) return err;
   auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
   if (!lock.ok()) return lock.error();
+  if (!lock->recovered().empty()) s.Log.Warn().Msg(lock->recovered());
   return staging->Commit();
 }
 

@@ -15,6 +15,7 @@
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
+#include "platform/fs/transaction.h"
 #include "platform/fs/walk.h"
 #include "platform/yaml/reader.h"
 
@@ -276,6 +277,11 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
   Error walk_err;
   if (cfg.Subgraphs.Val) {
     for (const auto& [name, info] : *cfg.Subgraphs.Val) {
+      // A write a killed writer left half done is completed (or undone) under the subgraph's lock
+      // before its files are read: a mix of old and new files is never loaded.
+      auto settled = platform::fs::SettleForReading(subgraph_dir(ctx, info));
+      if (!settled.ok()) return E(kOpSubgraph, settled.error());
+      if (!settled->empty()) ctx.Logger.Warn().Msg(*settled);
       order.push_back(SubgraphFiles{&name, {}});
       walk_err = walk(
           subgraph_dir(ctx, info), nullptr,

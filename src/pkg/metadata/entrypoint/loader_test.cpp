@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +13,8 @@
 
 #include "common/interror/interror.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/side_record.h"
+#include "platform/fs/transaction.h"
 #include "platform/fs/walk.h"
 #include "testutil/testutil.h"
 
@@ -246,6 +251,55 @@ TEST_F(LoaderTest, FilesOfWritersAtWorkNeitherFailNorJoinTheWalk) {
   EXPECT_EQ(app.DataConnectorLinks.size(), 1u);
   EXPECT_EQ(app.ConnectorManifests.size(), 2u);
   for (const auto& p : vanishing) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+}
+
+// A writer of the subgraph killed half way through its commit: the reader completes the write
+// under the subgraph's lock before it reads, and says so; a journal it cannot apply stops the load.
+TEST_F(LoaderTest, AWriteKilledHalfWayIsCompletedBeforeTheSubgraphIsRead) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto lock = platform::fs::TreeLock::Acquire(dir.file("app"));
+    if (!lock.ok()) _exit(2);
+    auto tx = lock->Begin();
+    if (!tx.ok() ||
+        tx->Put(dir.file("app/db.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db2\n") ||
+        tx->Put(dir.file("app/models.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Users2\n")) {
+      _exit(2);
+    }
+    // Killed once db.zqm is replaced, before models.zqm is.
+    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      if (target == dir.file("app/models.zqm")) raise(SIGKILL);
+      return nullptr;
+    });
+    (void)tx->Commit();
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_THAT(testutil::ReadFile(dir.file("app/db.zqm")), HasSubstr("db2"));
+  ASSERT_THAT(testutil::ReadFile(dir.file("app/models.zqm")), HasSubstr("Users #"));
+
+  auto meta = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  const auto& app = (*meta)->Subgraphs()->at("app");
+  ASSERT_EQ(app.Models.size(), 1u);
+  EXPECT_EQ(app.Models[0].Object.Definition.Val.Name->Val, "Users2");
+  ASSERT_EQ(app.DataConnectorLinks.size(), 1u);
+  EXPECT_EQ(app.DataConnectorLinks[0].Object.Definition.Val.Name->Val, "db2");
+  EXPECT_THAT(err.str(), HasSubstr("finished an interrupted write to " + dir.file("app") + ": db.zqm, models.zqm"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("app/.vyx.journal")));
+
+  WriteFile(dir.file("app/.vyx.journal"), "commit\n");
+  auto refused = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(TextOf(refused.error()), HasSubstr("the journal " + dir.file("app/.vyx.journal") +
+                                                 " of an interrupted write to " + dir.file("app") +
+                                                 " cannot be used (line 1: commit of no prepared file)"));
+  // A journal of a write whose files are not yet replaced needs no lock: the files read as before.
+  WriteFile(dir.file("app/.vyx.journal"), platform::fs::EncodeRecord("temp", {".db.zqm.tmp-Ab12Cd", "db.zqm"}));
+  EXPECT_TRUE(RefreshSourceMappedSubgraphMetadata(*ctx).ok());
 }
 
 TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {

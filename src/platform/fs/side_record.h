@@ -1,0 +1,58 @@
+// The record a writer keeps of the files it is about to make beside the files it writes (their
+// temporaries and backups), so that whoever comes after a killed writer removes exactly those, or
+// finishes what they were made for. Lock files (lock.h) and the journals of a tree's transactions
+// (transaction.h) keep one: a line per record, a kind and its fields separated by one blank.
+//
+//   temp .zorvin.yaml.tmp-Kd93hQ zorvin.yaml
+//   ready metadata/Album.zqm metadata/.Album.zqm.tmp-Ab12Cd metadata/.Album.zqm.bak-Xy34Zw <digest> <digest>
+//
+// Names are relative to the directory of the lock or the journal (so a record never names a file
+// elsewhere, and a project that is moved or copied keeps its own), and are bytes: any byte a file
+// name may hold is written, the blank, '%', the line ends and the other control bytes as "%XX".
+// Whoever reads a record checks each name before acting on it: a side file must be named as its
+// own target's (".<target's name>.<kind>-XXXXXX" in the target's directory); a record that fails
+// a check is never acted on.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/errors.h"
+
+namespace vyx::platform::fs {
+
+struct SideRecord {
+  std::string kind;
+  std::vector<std::string> fields;  // unescaped
+  size_t line = 0;                  // from 1, for messages
+};
+
+// One record as a line, line end included.
+std::string EncodeRecord(std::string_view kind, std::initializer_list<std::string_view> fields);
+
+// The records of `text`, whose first line is line `first_line` of its file. A last line without
+// its line end (cut short by a kill) is none. Fails with "line N: not a record" for a line that
+// is none (an empty field, a bad escape).
+Result<std::vector<SideRecord>> ParseRecords(std::string_view text, size_t first_line = 1);
+
+// True when `rel` is a relative name of a file below a directory: not empty, not absolute, with no
+// empty, "." or ".." element and no NUL.
+bool IsRelativeName(std::string_view rel);
+
+// The name of a new side file of kind `kind` ("tmp", "bak") for `target` (a path, absolute or
+// relative): ".<name>.<kind>-XXXXXX" in its directory. A name too long for the file system with
+// that affix is cut (on a character boundary).
+std::string SideNameOf(const std::string& target, std::string_view kind);
+
+// True when `side` is a name SideNameOf(target, kind) can give (or AtomicFile's temporary of it),
+// both relative names in the sense of IsRelativeName.
+bool IsSideNameOf(std::string_view side, std::string_view target, std::string_view kind);
+
+// The content of a record file, which is never read through a symbolic link nor when it is no
+// regular file (so a FIFO in its place is never waited on). Fails with "open <path>: <reason>",
+// "read <path>: <reason>" (PathErrors, which keep the errno) or "<path> is not a regular file".
+Result<std::string> ReadRecordFile(const std::string& path);
+
+}  // namespace vyx::platform::fs
