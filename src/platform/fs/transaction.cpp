@@ -708,10 +708,6 @@ Error Transaction::RecordCommit() {
 
 // The renames, in path order; `replaced` counts those done.
 Error Transaction::RenameAll(size_t& replaced) {
-  // A signal that ends the process lands before or after the renames, never inside: the exit path
-  // waits for a final step under way and allows none once it has begun.
-  FinalStep step;
-  if (!step.allowed()) return common::New(fmt::format("write {}: the process is ending", entries_.front().target));
   for (; replaced < entries_.size(); ++replaced) {
     Entry& e = entries_[replaced];
     if (Error err = injected_fault(e.target)) return common::Errorf("write {}: {}", e.target, err);
@@ -778,6 +774,11 @@ Error Transaction::Commit() {
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.target < b.target; });
   if (Error err = MakeBackups()) return err;  // the destructor removes what was made
   if (Error err = RecordCommit()) return err;
+  // A signal that ends the process lands before or after the renames (and the undo or the clean-up
+  // that follows them), never inside: the exit path waits for a final step under way and allows
+  // none once it has begun.
+  FinalStep step;
+  if (!step.allowed()) return common::New(fmt::format("write {}: the process is ending", entries_.front().target));
   size_t replaced = 0;
   if (Error failed = RenameAll(replaced)) return Undo(replaced, failed);
   Finish();
