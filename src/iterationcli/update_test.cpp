@@ -779,6 +779,23 @@ std::vector<Row> Rows() {
                                               {"comparableFields"})),
                                 (Strings{"album_id", "title"}));
                     }});
+    rows.push_back({"collection's row type changed, filter type shared with another Model", s, {},
+                    {AddModel("Album"), AddModel("album_by_title")}, "shared filter type",
+                    [](const Project& p) {
+                      p.ReplaceAll("filterExpressionType: AlbumByTitleBoolExp\n", "filterExpressionType: AlbumBoolExp\n");
+                    },
+                    after, UpdateModel("AlbumByTitle"), 0, false, [](const Project& p, const RunResult&) {
+                      auto model = p.Def("Model:AlbumByTitle");
+                      const std::string filter = Text(At(model, {"filterExpressionType"}));
+                      EXPECT_EQ(filter, "MypgAlbumByTitleBoolExp");
+                      EXPECT_EQ(Text(At(p.Def("ObjectBooleanExpressionType:" + filter), {"objectType"})), "AlbumSummary");
+                      EXPECT_EQ(FieldNames(At(p.Def("ObjectBooleanExpressionType:" + filter), {"comparableFields"})),
+                                (Strings{"album_id", "title"}));
+                      auto shared = p.Def("ObjectBooleanExpressionType:AlbumBoolExp");
+                      EXPECT_EQ(Text(At(shared, {"objectType"})), "Album");
+                      EXPECT_EQ(FieldNames(At(shared, {"comparableFields"})),
+                                (Strings{"album_id", "artist_id", "released", "title"}));
+                    }});
     rows.push_back({"collection's row type changed, a role's filter compares what it lacks", s, {},
                     {AddModel("Album"), AddModel("album_by_title")}, "restriction",
                     [](const Project& p) {

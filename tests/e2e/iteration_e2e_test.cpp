@@ -58,6 +58,19 @@ TEST_F(EntityCommands, AddAndUpdateRunTheEmbeddedTool) {
   EXPECT_EQ(testutil::ReadFile(project.file("app/metadata/Album.zqm")), album);
   auto update_cmd = sb_.Run({"update", "command", "Login"});
   EXPECT_EQ(update_cmd.exit_code, 0) << update_cmd.err;
+
+  // The database gains a column: the update says which field it added.
+  const std::string link_path = project.file("app/metadata/mypg.zqm");
+  std::string link = testutil::ReadFile(link_path);
+  const std::string released = "            released:\n";
+  ASSERT_NE(link.find(released), std::string::npos);
+  link.insert(link.find(released), "            genre:\n              type:\n                type: named\n"
+                                   "                name: text\n");
+  testutil::WriteFile(link_path, link);
+  auto grown = sb_.Run({"update", "model", "Album"});
+  ASSERT_EQ(grown.exit_code, 0) << grown.err;
+  EXPECT_EQ(grown.out, "added field \"genre\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n");
+  EXPECT_THAT(testutil::ReadFile(project.file("app/metadata/Album.zqm")), HasSubstr("    - name: genre\n"));
   EXPECT_TRUE(TempEntries().empty());
 }
 
