@@ -1035,24 +1035,24 @@ Error Updater::RefreshRepresentations() {
     const std::string scalar = TextOf(d.DataConnectorScalarType);
     auto st = scalars.find(scalar);
     if (TextOf(d.DataConnectorName) != link || st == scalars.end()) continue;
-    auto at = Locate(Identity(*rep));
-    if (!at.ok()) return at.error();
-    if (!at->def || !ToolWroteRepresentation(at->def, scalar)) continue;
     const std::string current = TextOf(d.Representation);
     std::string wanted;
     if (st->second.Representation && !st->second.Representation.ValueIsNull()) {
       wanted = BuiltinForRepresentation(st->second.Representation->Val.Type.Val);
     }
+    // Without a built-in scalar for the values, a ScalarType of the scalar's own holds them: the
+    // one there is stays.
+    if (wanted == current || (wanted.empty() && !IsBuiltinScalar(current))) continue;
+    auto at = Locate(Identity(*rep));
+    if (!at.ok()) return at.error();
+    if (!at->def || !ToolWroteRepresentation(at->def, scalar)) continue;
     if (wanted.empty()) {
-      // A ScalarType of the scalar's own holds the values: the one there is stays.
-      if (!IsBuiltinScalar(current)) continue;
       wanted = TypeName(scalar);
       if (IsReservedTypeName(wanted) || !index_.Has("ScalarType:" + wanted)) {
         wanted = gen_.Pick({Space::Type, Space::GraphQLType}, wanted,
                            fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
       }
     }
-    if (wanted == current) continue;
     auto set = set_text(*at->editor, at->def, "representation", wanted);
     if (!set.ok()) return set.error();
     files_.MarkChanged(at->path);
