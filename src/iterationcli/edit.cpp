@@ -419,17 +419,26 @@ std::string named_in(const std::string& ref) {
   return out;
 }
 
-// Every text a node holds as a value (mapping keys left out), as the type names it may refer to.
-void value_names(const Node* n, std::set<std::string>& out) {
+// The type names a node refers to: the texts under the keys that name a type (a field's or an
+// argument's type, a Model's or filter's object type, a Command's output type, a representation, a
+// relationship's source type, a permission's type), with list shapes taken off. Other texts are
+// names of fields, columns, connector types and roles.
+void type_references(const Node* n, std::set<std::string>& out, bool referring = false) {
   n = yaml::Resolve(n);
   if (!n) return;
   if (n->kind == Kind::Scalar) {
-    if (!yaml::IsNull(n)) out.insert(named_in(n->value));
+    if (referring && !yaml::IsNull(n)) out.insert(named_in(n->value));
     return;
   }
   for (size_t i = 0; i < n->content.size(); ++i) {
-    if (n->kind == Kind::Mapping && i % 2 == 0) continue;
-    value_names(n->content[i].get(), out);
+    if (n->kind == Kind::Mapping) {
+      if (i % 2 == 0) continue;
+      const Node* key = yaml::Resolve(n->content[i - 1].get());
+      const std::string k = key && key->kind == Kind::Scalar ? key->value : std::string();
+      referring = k == "type" || k == "objectType" || k == "outputType" || k == "representation" ||
+                  k == "sourceType" || k == "typeName";
+    }
+    type_references(n->content[i].get(), out, referring);
   }
 }
 
@@ -1208,11 +1217,7 @@ Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std:
       const Node* d = yaml::Resolve(def.get());
       if (!d || d->kind != Kind::Mapping) continue;
       std::set<std::string> names;
-      for (size_t i = 0; i + 1 < d->content.size(); i += 2) {
-        // A document's own name is not a reference.
-        if (scalar_of(d->content[i]) == "name") continue;
-        value_names(d->content[i + 1].get(), names);
-      }
+      type_references(d, names);
       if (names.count(name)) return true;
     }
     return false;

@@ -810,6 +810,21 @@ std::vector<Row> Rows() {
                                                    "change the filter first"));
                     }});
   }
+  // The rows' object type renamed: the Model moves to the new type's ObjectType, and the old one,
+  // which names what the link no longer has, goes with its permissions.
+  rows.push_back({"collection's row type renamed", Albums(), {}, {AddModel("Album")}, "none", nullptr,
+                  With(Albums(),
+                       [](Schema& s) {
+                         s.object("album").name = "albums";
+                         s.collections[0].type = "albums";
+                       }),
+                  UpdateModel("Album"), 0, true, [](const Project& p, const RunResult& r) {
+                    EXPECT_THAT(r.out, HasSubstr("Model \"Album\" follows its collection \"Album\" to connector "
+                                                 "object type \"albums\": ObjectType \"Albums\"\n"));
+                    EXPECT_THAT(r.out, HasSubstr("removed ObjectType \"Album\": DataConnectorLink \"mypg\" no longer "
+                                                 "has connector object type \"album\"\n"));
+                    EXPECT_EQ(Text(At(p.Def("Model:Album"), {"objectType"})), "Albums");
+                  }});
   // A connector scalar's representation changes: the representation document the tool wrote
   // follows, and so does every field, argument and output type holding the scalar.
   {
