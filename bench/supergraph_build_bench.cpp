@@ -15,10 +15,6 @@
 // first project's size, VYX_BENCH_SMALL_DOCS (a multiple of a hundred) the second's documents per
 // subgraph.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +26,7 @@
 #include <vector>
 
 #include "bench_project.h"
+#include "child_run.h"
 
 namespace {
 
@@ -60,40 +57,6 @@ const std::string& Home() {
   return home;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  long max_rss_kib = 0;
-  int status = -1;
-};
-
-// Runs `argv` with standard input and output on /dev/null (standard error too unless `keep_err`),
-// in `env`, and waits for it.
-ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  ChildRun r;
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  struct rusage ru {};
-  int status = 0;
-  wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.max_rss_kib = ru.ru_maxrss;
-  r.status = status;
-  return r;
-}
-
 double best_bare = std::numeric_limits<double>::max();
 double best_cat = std::numeric_limits<double>::max();
 double best_command = std::numeric_limits<double>::max();
@@ -106,7 +69,7 @@ void BM_Cat(benchmark::State& state) {
   std::vector<std::string> argv = {"/bin/cat"};
   argv.insert(argv.end(), p.files.begin(), p.files.end());
   for (auto _ : state) {
-    ChildRun r = RunChild(argv, {});
+    bench::ChildRun r = bench::RunChild(argv, {});
     if (r.status != 0) return state.SkipWithError("cat failed");
     state.SetIterationTime(r.seconds);
     best_cat = std::min(best_cat, r.seconds);
@@ -142,7 +105,7 @@ void BM_DryRunCommand(benchmark::State& state) {
   std::vector<std::string> argv = {VYX_BINARY, "build", "supergraph-manifest", "--dry-run", "--dir", p.dir};
   std::vector<std::string> env = ToolEnv();
   for (auto _ : state) {
-    ChildRun r = RunChild(argv, env);
+    bench::ChildRun r = bench::RunChild(argv, env);
     if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
     state.SetIterationTime(r.seconds);
     best_command = std::min(best_command, r.seconds);
@@ -158,7 +121,7 @@ void BM_DryRunSmallDocsCommand(benchmark::State& state) {
   std::vector<std::string> argv = {VYX_BINARY, "build", "supergraph-manifest", "--dry-run", "--dir", p.dir};
   std::vector<std::string> env = ToolEnv();
   for (auto _ : state) {
-    ChildRun r = RunChild(argv, env);
+    bench::ChildRun r = bench::RunChild(argv, env);
     if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
     state.SetIterationTime(r.seconds);
     small_docs_peak_kib = std::max(small_docs_peak_kib, r.max_rss_kib);
@@ -172,7 +135,7 @@ void BM_VersionCommand(benchmark::State& state) {
   std::vector<std::string> argv = {VYX_BINARY, "version"};
   std::vector<std::string> env = ToolEnv();
   for (auto _ : state) {
-    ChildRun r = RunChild(argv, env);
+    bench::ChildRun r = bench::RunChild(argv, env);
     if (r.status != 0) return state.SkipWithError("vyx version failed");
     state.SetIterationTime(r.seconds);
     best_trivial = std::min(best_trivial, r.seconds);

@@ -7,6 +7,7 @@
 // a unique lookup's fields, the arguments).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,29 @@ std::vector<Problem> Problems(const std::vector<const md::SubgraphObject*>& docs
 // the user's documents already had is not refused.
 Error CheckChanges(const std::vector<const md::SubgraphObject*>& before,
                    const std::vector<const md::SubgraphObject*>& after);
+
+// The same check for a subgraph that a run grows by groups of new documents, one after another
+// (tracking a link adds one group per entity). Each group gets the verdict, and the refusal text,
+// of CheckChanges(before, before + the groups accepted so far + the group), reached by looking
+// only at the group's documents, the names they define and the documents that refer to those
+// names, so that the time a run takes grows with what it adds, not with the subgraph times that.
+class GrowingCheck {
+ public:
+  // `before`: the subgraph as loaded (the documents are kept by reference).
+  explicit GrowingCheck(const std::vector<const md::SubgraphObject*>& before);
+  ~GrowingCheck();
+  GrowingCheck(const GrowingCheck&) = delete;
+  GrowingCheck& operator=(const GrowingCheck&) = delete;
+
+  // The verdict on `docs` as the next group; the check is as it was until Keep.
+  Error Check(const std::vector<const md::SubgraphObject*>& docs);
+  // Makes the group that the last Check accepted part of the subgraph (its documents are kept by
+  // reference: they must outlive the check). Nothing when that Check refused it.
+  void Keep();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vyx::iterationcli

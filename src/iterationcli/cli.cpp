@@ -218,10 +218,23 @@ class Session {
       if (!d.existed) docs.push_back(&d.obj);
     }
     if (docs.empty()) return nullptr;
-    std::vector<const md::SubgraphObject*> after = Before();
-    for (const auto& obj : written_) after.push_back(&obj);
-    after.insert(after.end(), docs.begin(), docs.end());
-    if (Error err = CheckChanges(Before(), after)) return err;
+    // Checked against the subgraph with what this run has written so far, looking only at what
+    // the new documents affect; part of it once their file is put.
+    if (!check_) check_ = std::make_unique<GrowingCheck>(Before());
+    const size_t had = written_.size();
+    std::vector<const md::SubgraphObject*> kept;
+    for (const auto* d : docs) kept.push_back(&written_.emplace_back(*d));
+    Error err = PutNew(bundle, link_file, kept);
+    if (err) {
+      written_.resize(had);
+      return err;
+    }
+    check_->Keep();
+    return nullptr;
+  }
+
+  Error PutNew(const Bundle& bundle, const std::string& link_file, const std::vector<const md::SubgraphObject*>& docs) {
+    if (Error err = check_->Check(docs)) return err;
     auto text = EmitDocuments(docs);
     if (!text.ok()) return text.error();
     if (Error err = platform::yaml::CheckReadsBack(*text)) {
@@ -240,7 +253,6 @@ class Session {
     }
     if (Error err = tx_->Put(path, *text)) return common::Errorf("error writing {}: {}", path, err);
     new_files_.insert(path);
-    for (const auto* d : docs) written_.push_back(*d);
     lines_.insert(lines_.end(), bundle.notes.begin(), bundle.notes.end());
     lines_.push_back("created " + Shown(path));
     return nullptr;
@@ -255,13 +267,15 @@ class Session {
     // every document they need.
     auto track = [&](const std::string& what, const std::string& target, bool model) -> Error {
       if (!(model ? index_.ModelFor(cl_.link, target) : index_.CommandFor(cl_.link, target)).empty()) return nullptr;
-      Index saved = index_;
+      index_.Mark();
       auto bundle = model ? gen.Model(target, gen.NewModelName(target))
                           : gen.Command(target, gen.NewCommandName(target));
       Error err = bundle.ok() ? WriteNew(*bundle, link->file) : bundle.error();
       if (err) {
-        index_ = std::move(saved);
+        index_.Rollback();
         failures.push_back(common::Errorf("skipped {} {}: {}", what, Quote(target), err));
+      } else {
+        index_.Commit();
       }
       return nullptr;
     };
@@ -365,6 +379,7 @@ class Session {
   std::vector<std::pair<const md::SubgraphObject*, std::string>> loaded_;
   // The documents this run has written (a deque: the check refers to them while more are added).
   std::deque<md::SubgraphObject> written_;
+  std::unique_ptr<GrowingCheck> check_;  // made by the first write, over the subgraph as loaded
   std::optional<platform::fs::TreeLock> lock_;
   std::optional<platform::fs::Transaction> tx_;  // ends before the lock is let go
   std::set<std::string> new_files_;

@@ -176,32 +176,58 @@ std::string RootFieldName(const std::string& type_name) {
 // ---------------------------------------------------------------------------------------------
 // Index
 
+template <class Map>
+void Index::Inserted(Map& map, const typename Map::key_type& key) {
+  if (recording_) undo_.push_back([&map, key] { map.erase(key); });
+}
+
 void Index::Add(const md::SubgraphObject& obj, const std::string& path) {
   names_.Add(obj);
   std::string id = Identity(obj);
   if (id.empty()) return;
-  where_.emplace(id, path);
-  if (!path.empty()) loaded_.emplace(id, &obj);
+  if (where_.emplace(id, path).second) Inserted(where_, id);
+  if (!path.empty() && loaded_.emplace(id, &obj).second) Inserted(loaded_, id);
   const md::DefinitionClass& d = obj.Definition.Val;
   const std::string& kind = obj.Kind.Val;
   std::string name = TextOf(d.Name);
+  auto put = [&](std::map<std::pair<std::string, std::string>, std::string>& map, std::pair<std::string, std::string> key,
+                 std::string value) {
+    if (map.emplace(key, std::move(value)).second) Inserted(map, key);
+  };
   if (kind == "ObjectType" && d.DataConnectorTypeMapping && !d.DataConnectorTypeMapping.ValueIsNull()) {
     for (const auto& m : OrEmpty(d.DataConnectorTypeMapping->Val)) {
-      object_types_.emplace(std::pair{m.DataConnectorName.Val, m.DataConnectorObjectType.Val}, name);
+      put(object_types_, {m.DataConnectorName.Val, m.DataConnectorObjectType.Val}, name);
     }
   } else if (kind == "DataConnectorScalarRepresentation") {
-    scalars_.emplace(std::pair{TextOf(d.DataConnectorName), TextOf(d.DataConnectorScalarType)},
-                     TextOf(d.Representation));
+    put(scalars_, {TextOf(d.DataConnectorName), TextOf(d.DataConnectorScalarType)}, TextOf(d.Representation));
   } else if ((kind == "Model" || kind == "Command") && d.Source && !d.Source.ValueIsNull() && d.Source->Val.Source) {
     const md::Source& s = *d.Source->Val.Source;
     const std::string& link = s.DataConnectorName.Val;
-    if (kind == "Model" && s.Collection) models_.emplace(std::pair{link, TextOf(s.Collection)}, name);
+    if (kind == "Model" && s.Collection) put(models_, {link, TextOf(s.Collection)}, name);
     if (kind == "Command" && s.DataConnectorCommand && !s.DataConnectorCommand.ValueIsNull()) {
       const md::DataConnectorCommand& c = s.DataConnectorCommand->Val;
       std::string target = c.Function ? TextOf(c.Function) : TextOf(c.Procedure);
-      commands_.emplace(std::pair{link, target}, name);
+      put(commands_, {link, target}, name);
     }
   }
+}
+
+void Index::Mark() {
+  undo_.clear();
+  recording_ = true;
+  names_.Mark();
+}
+
+void Index::Rollback() {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+  names_.Rollback();
+  Commit();
+}
+
+void Index::Commit() {
+  undo_.clear();
+  recording_ = false;
+  names_.Commit();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -56,7 +57,19 @@ class Index {
   Names& names() { return names_; }
   const Names& names() const { return names_; }
 
+  // From Mark on, what is recorded (documents and names) can be taken back: Rollback leaves the
+  // index as it was at Mark (an entity that failed), Commit keeps it. Neither copies the index.
+  void Mark();
+  void Rollback();
+  void Commit();
+
  private:
+  // Records that `key` was inserted into `map`, for Rollback.
+  template <class Map>
+  void Inserted(Map& map, const typename Map::key_type& key);
+
+  bool recording_ = false;
+  std::vector<std::function<void()>> undo_;  // since Mark, in order
   std::map<std::string, std::string> where_;
   std::map<std::string, const md::SubgraphObject*> loaded_;
   std::map<std::pair<std::string, std::string>, std::string> object_types_, scalars_, models_, commands_;

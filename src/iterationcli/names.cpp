@@ -98,6 +98,29 @@ void Names::Add(const md::SubgraphObject& obj) {
   for (const Definition& def : DefinitionsOf(obj)) Take(def.space, def.name);
 }
 
+void Names::Take(Space s, const std::string& name) {
+  taken_[{s, name}]++;
+  if (recording_) journal_.emplace_back(s, name);
+}
+
+void Names::Mark() {
+  journal_.clear();
+  recording_ = true;
+}
+
+void Names::Rollback() {
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    auto taken = taken_.find(*it);
+    if (--taken->second == 0) taken_.erase(taken);
+  }
+  Commit();
+}
+
+void Names::Commit() {
+  journal_.clear();
+  recording_ = false;
+}
+
 bool Names::Taken(Space s, const std::string& name) const {
   if (s == Space::GraphQLType && IsReservedTypeName(name)) return true;
   return taken_.count({s, name}) > 0;

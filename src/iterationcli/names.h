@@ -43,8 +43,14 @@ bool IsReservedTypeName(const std::string& name);
 class Names {
  public:
   void Add(const md::SubgraphObject& obj);
-  void Take(Space s, const std::string& name) { taken_[{s, name}]++; }
+  void Take(Space s, const std::string& name);
   bool Taken(Space s, const std::string& name) const;
+
+  // From Mark on, the names taken are recorded: Rollback gives them back, leaving the table as it
+  // was at Mark; Commit keeps them. Neither copies the table.
+  void Mark();
+  void Rollback();
+  void Commit();
 
   // `base` when it is free in every space of `spaces`; otherwise `prefixed`, then `prefixed`
   // followed by 2, 3, ...: the first that is free. The chosen name is not taken by this call.
@@ -52,6 +58,8 @@ class Names {
 
  private:
   std::map<std::pair<Space, std::string>, int> taken_;
+  bool recording_ = false;
+  std::vector<std::pair<Space, std::string>> journal_;  // taken since Mark
 };
 
 }  // namespace vyx::iterationcli
