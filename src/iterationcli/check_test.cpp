@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "pkg/types/types.h"
 #include "platform/yaml/reader.h"
 
@@ -142,6 +144,104 @@ TEST(CheckChangesTest, RefusesOnlyWhatTheChangeBrings) {
   EXPECT_THAT(text, HasSubstr("GraphQL type \"AlbumInput\" is defined 3 times"));
   EXPECT_THAT(text, HasSubstr("role \"admin\" allows \"y\" is not a field of ObjectType \"Other\""));
   EXPECT_THAT(text, testing::Not(HasSubstr("maps \"name\"")));
+}
+
+// Each group of new documents gets from the growing check what the whole check gives the subgraph
+// with the groups accepted before it and the group; a refused group is not kept.
+TEST(GrowingCheckTest, GivesEachGroupTheVerdictOfTheWholeCheck) {
+  const std::string type_t =
+      "kind: ObjectType\nversion: v1\ndefinition:\n  name: T\n  fields: [{name: id, type: Int}]\n"
+      "  graphql: {typeName: T, inputTypeName: TInput}\n";
+  const std::string model_m =
+      "kind: Model\nversion: v1\ndefinition:\n  name: M\n  objectType: T\n"
+      "  graphql: {selectMany: {queryRootField: m}}\n";
+  const std::string command_c =
+      "kind: Command\nversion: v1\ndefinition:\n  name: C\n  outputType: Int\n  arguments: [{name: a, type: Int}]\n"
+      "  graphql: {rootFieldName: c, rootFieldKind: Query}\n";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::vector<std::string> groups;
+    std::vector<bool> accepted;  // the verdict the whole check gives each group
+  } cases[] = {
+      {"a name the subgraph defines", type_t, {"kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: TInput}}\n"}, {false}},
+      {"a name an earlier group defines, and a refused group is not kept",
+       "",
+       {type_t, "kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: T}}\n",
+        "kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: S}}\n"},
+       {true, false, true}},
+      {"permissions that wait for their type allow a field it lacks",
+       "kind: TypePermissions\nversion: v1\ndefinition:\n  typeName: T\n  permissions:\n"
+       "    - {role: admin, output: {allowedFields: [id, secret]}}\n",
+       {type_t},
+       {false}},
+      {"permissions that wait for their type allow only its fields",
+       "kind: TypePermissions\nversion: v1\ndefinition:\n  typeName: T\n  permissions:\n"
+       "    - {role: admin, output: {allowedFields: [id]}}\n",
+       {type_t},
+       {true}},
+      {"a filter that waits for its Model compares a field its type lacks",
+       type_t + "---\nkind: ModelPermissions\nversion: v1\ndefinition:\n  modelName: M\n  permissions:\n"
+                "    - role: user\n      select:\n        filter: {fieldIsNull: {field: gone}}\n",
+       {model_m},
+       {false}},
+      {"a filter whose Model's type comes in a later group",
+       model_m + "---\nkind: ModelPermissions\nversion: v1\ndefinition:\n  modelName: M\n  permissions:\n"
+                 "    - role: user\n      select:\n        filter: {fieldIsNull: {field: gone}}\n",
+       {"kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: S}}\n", type_t},
+       {true, false}},
+      {"a filter that waits for its Model, which comes after its type",
+       "kind: ModelPermissions\nversion: v1\ndefinition:\n  modelName: M\n  permissions:\n"
+       "    - role: user\n      select:\n        filter: {fieldIsNull: {field: gone}}\n",
+       {model_m, type_t, model_m},
+       {false, true, false}},
+      {"presets that wait for their Command name an argument it lacks",
+       "kind: CommandPermissions\nversion: v1\ndefinition:\n  commandName: C\n  permissions:\n"
+       "    - role: user\n      allowExecution: true\n      argumentPresets: [{argument: b, value: {literal: 1}}]\n",
+       {command_c},
+       {false}},
+      {"a second document of what the subgraph has one of",
+       "kind: TypePermissions\nversion: v1\ndefinition: {typeName: T, permissions: []}\n",
+       {type_t + "---\nkind: TypePermissions\nversion: v1\ndefinition: {typeName: T, permissions: []}\n"},
+       {false}},
+      {"the group's own references and lists",
+       "",
+       {"kind: Model\nversion: v1\ndefinition:\n  name: M\n  objectType: Nope\n",
+        type_t + "---\nkind: ObjectBooleanExpressionType\nversion: v1\ndefinition:\n  name: B\n  objectType: T\n"
+                 "  comparableFields: [{fieldName: id}, {fieldName: id}]\n  graphql: {typeName: B}\n",
+        type_t},
+       {false, false, true}},
+      {"what the user's documents already had is not refused",
+       "kind: ScalarType\nversion: v1\ndefinition: {name: A, graphql: {typeName: Dup}}\n"
+       "---\nkind: ScalarType\nversion: v1\ndefinition: {name: B, graphql: {typeName: Dup}}\n"
+       "---\nkind: TypePermissions\nversion: v1\ndefinition:\n  typeName: Gone\n  permissions:\n"
+       "    - {role: admin, output: {allowedFields: [x]}}\n",
+       {type_t, "kind: ScalarType\nversion: v1\ndefinition: {name: C, graphql: {typeName: Dup}}\n"},
+       {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.groups.size(), c.accepted.size());
+    const auto before = c.before.empty() ? std::vector<md::SubgraphObject>{} : Docs(c.before);
+    std::deque<std::vector<md::SubgraphObject>> groups;  // the documents stay where they are
+    GrowingCheck check(Ptrs(before));
+    std::vector<const md::SubgraphObject*> so_far = Ptrs(before);
+    for (size_t i = 0; i < c.groups.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& group = groups.emplace_back(Docs(c.groups[i]));
+      std::vector<const md::SubgraphObject*> after = so_far;
+      for (const auto& d : group) after.push_back(&d);
+      Error whole = CheckChanges(Ptrs(before), after);
+      Error growing = check.Check(Ptrs(group));
+      EXPECT_EQ(whole == nullptr, c.accepted[i]) << (whole ? common::TextOf(whole) : "");
+      EXPECT_EQ(growing == nullptr, whole == nullptr) << (growing ? common::TextOf(growing) : "");
+      if (whole && growing) {
+        EXPECT_EQ(common::TextOf(growing), common::TextOf(whole));
+      }
+      if (!growing) so_far = after;
+      check.Keep();
+    }
+  }
 }
 
 }  // namespace

@@ -747,5 +747,37 @@ TEST(ConsistencyTest, AFailedCheckWritesNothingButClashesTheUserHadAreNotRefused
   q.ExpectConsistent("add");
 }
 
+TEST(ConsistencyTest, TrackingManyEntitiesStillRefusesAConflictWithAnExistingDocument) {
+  // Forty tables; the user's permissions of the type and of the Model that two of them would get
+  // name a field those will not have.
+  consistency::Schema s;
+  for (int i = 0; i < 40; ++i) {
+    std::string t = "t" + std::to_string(i);
+    s.objects.push_back({t, {{"id", consistency::Named("int4")}, {"name", consistency::Nullable("text")}}});
+    s.collections.push_back({t, t, {"id"}});
+  }
+  const char own[] =
+      "kind: TypePermissions\nversion: v1\ndefinition:\n  typeName: T7\n  permissions:\n"
+      "    - {role: admin, output: {allowedFields: [id, secret]}}\n"
+      "---\nkind: ModelPermissions\nversion: v1\ndefinition:\n  modelName: T31\n  permissions:\n"
+      "    - role: user\n      select:\n        filter: {fieldIsNull: {field: owner}}\n";
+  Project p({"many", s, {{"own.zqm", own}}, {}});
+  auto track = p.Run({"update", "dataconnectorlink", "mypg"});
+  EXPECT_EQ(track.status, 1);
+  EXPECT_THAT(track.err, HasSubstr("skipped collection \"t7\": nothing was written: the metadata to write is not "
+                                   "consistent:\n  TypePermissions of \"T7\": role \"admin\" allows \"secret\" is not "
+                                   "a field of ObjectType \"T7\""));
+  EXPECT_THAT(track.err, HasSubstr("skipped collection \"t31\": nothing was written: the metadata to write is not "
+                                   "consistent:\n  ModelPermissions of \"T31\": the filter of role \"user\" compares "
+                                   "\"owner\" is not a field of ObjectType \"T31\""));
+  // Every other table is tracked, and the subgraph is as consistent as it was.
+  for (int i = 0; i < 40; ++i) {
+    bool skipped = i == 7 || i == 31;
+    EXPECT_EQ(stdfs::exists(p.dir.file("app/metadata/T" + std::to_string(i) + ".zqm")), !skipped) << i;
+  }
+  EXPECT_EQ(p.Read("own.zqm"), own);
+  p.ExpectConsistent("add-all");
+}
+
 }  // namespace
 }  // namespace vyx::iterationcli
