@@ -769,7 +769,7 @@ TEST(ConsistencyTest, TrackingManyEntitiesStillRefusesAConflictWithAnExistingDoc
                                    "a field of ObjectType \"T7\""));
   EXPECT_THAT(track.err, HasSubstr("skipped collection \"t31\": nothing was written: the metadata to write is not "
                                    "consistent:\n  ModelPermissions of \"T31\": the filter of role \"user\" compares "
-                                   "\"owner\" is not a field of ObjectType \"T31\""));
+                                   "\"owner\", which is not a field of ObjectType \"T31\""));
   // Every other table is tracked, and the subgraph is as consistent as it was.
   for (int i = 0; i < 40; ++i) {
     bool skipped = i == 7 || i == 31;
