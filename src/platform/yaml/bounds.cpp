@@ -96,11 +96,16 @@ std::string PathText(const std::vector<PathStep>& path, size_t max_steps) {
   return out;
 }
 
-Error CheckReadsBack(std::string_view text, const std::vector<NodePtr>& documents) {
+Error CheckNesting(const std::vector<NodePtr>& documents) {
   for (size_t i = 0; i < documents.size(); ++i) {
     if (!documents[i]) continue;
     if (Error err = CheckTree(i, *documents[i])) return err;
   }
+  return nullptr;
+}
+
+Error CheckReadsBack(std::string_view text, const std::vector<NodePtr>& documents) {
+  if (Error err = CheckNesting(documents)) return err;
   auto read = ReadAll(text);
   if (!read.ok()) return std::make_shared<UnreadableError>(read.error());
   return nullptr;

@@ -70,4 +70,10 @@ std::string PathText(const std::vector<PathStep>& path, size_t max_steps = 12);
 // text the reader does not take) gives "yaml: the text would not read back: <the reader's error>".
 Error CheckReadsBack(std::string_view text, const std::vector<NodePtr>& documents = {});
 
+// The first half of CheckReadsBack alone: the DepthError of the first tree nested deeper than
+// kMaxDepth, or nullptr. For a writer that lets its trees go before the text is read back (a large
+// text, whose trees and reading would otherwise be held at once): CheckNesting(trees), then
+// CheckReadsBack(text) without them.
+Error CheckNesting(const std::vector<NodePtr>& documents);
+
 }  // namespace vyx::platform::yaml

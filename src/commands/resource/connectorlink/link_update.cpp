@@ -256,10 +256,11 @@ std::string SchemaPlace(const platform::yaml::Node* doc, const std::vector<platf
   return out;
 }
 
-// Nothing is stored that the project could not load again: the new text must read back within
-// the YAML reader's bounds. A schema nested too deep is refused naming where it is.
-Error CheckLinkReadsBack(const std::string& path, const platform::yaml::Editor& editor, const std::string& text) {
-  Error err = platform::yaml::CheckReadsBack(text, editor.documents());
+// Nothing is stored that the project could not load again: the trees the text is written from
+// must nest within the YAML reader's bound (a schema nested too deep is refused naming where it is).
+// The text itself is read back once the trees are let go (CheckReadsBack).
+Error CheckLinkNesting(const std::string& path, const platform::yaml::Editor& editor) {
+  Error err = platform::yaml::CheckNesting(editor.documents());
   if (!err) return nullptr;
   if (const auto* deep = common::As<platform::yaml::DepthError>(err)) {
     const platform::yaml::Node* doc = editor.documents()[deep->document()].get();
@@ -267,6 +268,25 @@ Error CheckLinkReadsBack(const std::string& path, const platform::yaml::Editor& 
                   SchemaPlace(doc, deep->path()), err);
   }
   return Errorf("Error writing zqm config for {}: {}", path, err);
+}
+
+// The `definition` mapping of every DataConnectorLink document named `link_name`.
+std::vector<platform::yaml::NodePtr> LinkDefinitions(const platform::yaml::Editor& editor,
+                                                     const std::string& link_name) {
+  std::vector<platform::yaml::NodePtr> out;
+  for (const auto& doc : editor.documents()) {
+    const platform::yaml::Node* root = platform::yaml::Resolve(doc.get());
+    if (!root || root->kind != platform::yaml::Kind::Mapping) continue;
+    auto kind = platform::yaml::MappingValue(*root, "kind");
+    if (!kind || platform::yaml::Resolve(kind.get())->value != md::kDataConnectorLinkKind) continue;
+    auto def = platform::yaml::MappingValue(*root, "definition");
+    const platform::yaml::Node* def_node = platform::yaml::Resolve(def.get());
+    if (!def_node || def_node->kind != platform::yaml::Kind::Mapping) continue;
+    auto name = platform::yaml::MappingValue(*def_node, "name");
+    if (!name || platform::yaml::Resolve(name.get())->value != link_name) continue;
+    out.push_back(def);
+  }
+  return out;
 }
 
 }  // namespace
@@ -335,38 +355,40 @@ Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path
 
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return Errorf("Unable to read DataConnectorLink file {}: {}", Quote(path), text.error());
-  auto editor = platform::yaml::Editor::Read(std::move(*text));
-  if (!editor.ok()) return Errorf("Unable to decode file {}: {}", Quote(path), editor.error());
-
-  auto value = pkg::types::ToYAML(schema);
-  if (!value.ok()) return Errorf("Error writing zqm config for {}: {}", path, value.error());
-  for (const auto& doc : editor->documents()) {
-    const platform::yaml::Node* root = platform::yaml::Resolve(doc.get());
-    if (!root || root->kind != platform::yaml::Kind::Mapping) continue;
-    auto kind = platform::yaml::MappingValue(*root, "kind");
-    if (!kind || platform::yaml::Resolve(kind.get())->value != md::kDataConnectorLinkKind) continue;
-    auto def = platform::yaml::MappingValue(*root, "definition");
-    const platform::yaml::Node* def_node = platform::yaml::Resolve(def.get());
-    if (!def_node || def_node->kind != platform::yaml::Kind::Mapping) continue;
-    auto name = platform::yaml::MappingValue(*def_node, "name");
-    if (!name || platform::yaml::Resolve(name.get())->value != link_name) continue;
-    // Each matching document gets a tree of its own.
-    auto fresh = pkg::types::ToYAML(schema);
-    if (!fresh.ok()) return Errorf("Error writing zqm config for {}: {}", path, fresh.error());
-    // In block style, whatever the old value's (a new link holds "{}" and "[]"), so that a refresh
-    // reads as a diff; inside a flow "definition" it stays flow.
-    if (Error err = editor->Set(def, "schema", *fresh, platform::yaml::Editor::kAtEnd, platform::yaml::Layout::kBlock)) {
-      return Errorf("Error writing zqm config for {}: {}", path, err);
+  // A schema's tree is many times the size of its text. So that no two are held at once, the old
+  // value goes first (an empty mapping in its place), the text is read again without it, and the
+  // new value's tree is let go before the new text is read back.
+  std::optional<platform::yaml::Editor> editor;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto read = platform::yaml::Editor::Read(std::move(*text));
+    if (!read.ok()) return Errorf("Unable to decode file {}: {}", Quote(path), read.error());
+    editor.emplace(std::move(*read));
+    for (const auto& def : LinkDefinitions(*editor, link_name)) {
+      // Each matching document gets a tree of its own.
+      platform::yaml::NodePtr value = platform::yaml::NewMapping();
+      if (pass == 1) {
+        auto fresh = pkg::types::ToYAML(schema);
+        if (!fresh.ok()) return Errorf("Error writing zqm config for {}: {}", path, fresh.error());
+        value = std::move(*fresh);
+      }
+      // In block style, whatever the old value's (a new link holds "{}" and "[]"), so that a refresh
+      // reads as a diff; inside a flow "definition" it stays flow.
+      if (Error err = editor->Set(def, "schema", value, platform::yaml::Editor::kAtEnd, platform::yaml::Layout::kBlock)) {
+        return Errorf("Error writing zqm config for {}: {}", path, err);
+      }
     }
+    text = editor->Write();
+    if (!text.ok()) return Errorf("Error writing zqm config for {}: {}", path, text.error());
   }
-  auto out = editor->Write();
-  if (!out.ok()) return Errorf("Error writing zqm config for {}: {}", path, out.error());
-  if (Error err = CheckLinkReadsBack(path, *editor, *out)) return err;
+  if (Error err = CheckLinkNesting(path, *editor)) return err;
+  editor.reset();
+  const std::string& out = *text;
+  if (Error err = platform::yaml::CheckReadsBack(out)) return Errorf("Error writing zqm config for {}: {}", path, err);
 
   // The file keeps its mode (Transaction::Put).
   auto tx = lock->Begin();
   if (!tx.ok()) return Errorf("Error writing zqm config for {}: {}", path, tx.error());
-  if (Error err = tx->Put(path, *out)) return Errorf("Error writing zqm config for {}: {}", path, err);
+  if (Error err = tx->Put(path, out)) return Errorf("Error writing zqm config for {}: {}", path, err);
   if (Error err = tx->Commit()) return Errorf("Error writing zqm config for {}: {}", path, err);
   if (log && !tx->warning().empty()) log->Warn().Msg(tx->warning());
   return nullptr;
@@ -387,7 +409,7 @@ Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
   s.Log.Info().Msgf("Updating DataConnectorLink {} in Subgraph {}", Quote(ConnectorLinkName), Quote(Subgraph));
   auto found = s.Project->DataConnectorLinkByName(ConnectorLinkName, Subgraph);
   if (!found.ok()) return found.error();
-  md::DataConnectorLink copy = found->Link;
+  md::DataConnectorLink copy = std::move(found->Link);
   const std::string& path = found->AbsFilePath;
 
   Result<bool> changed = false;
