@@ -12,7 +12,7 @@
 //
 // Each collection has an object type of ten columns of five scalar types, a primary key and a
 // foreign key to the collection before it (about 1.4 KB of JSON each). VYX_BENCH_COLLECTIONS changes
-// the larger size (2,000); the smaller is an eighth of it.
+// the larger size (2,000); the smaller is an eighth of it. VYX_BENCH_VYX names another `vyx` to run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +32,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace vyx;
+
+// The tool measured: the build's, or VYX_BENCH_VYX (another build, for a comparison).
+std::string Vyx() {
+  const char* v = getenv("VYX_BENCH_VYX");
+  return v && *v ? v : VYX_BINARY;
+}
 
 int Large() { return bench::EnvInt("VYX_BENCH_COLLECTIONS", 2000); }
 int Small() { return std::max(1, Large() / 8); }
@@ -153,7 +159,7 @@ size_t FilesIn(const std::string& dir) {
 
 void RunLink(benchmark::State& state, bool track) {
   const int n = static_cast<int>(state.range(0)) == 0 ? Small() : Large();
-  std::vector<std::string> argv = {VYX_BINARY, "update", "data-connector-link", "db"};
+  std::vector<std::string> argv = {Vyx(), "update", "data-connector-link", "db"};
   if (track) argv.push_back("--add-all-resources");
   Best& b = best[{track, n}];
   for (auto _ : state) {
@@ -181,7 +187,7 @@ void BM_TrackAll(benchmark::State& state) { RunLink(state, true); }
 
 void BM_VersionCommand(benchmark::State& state) {
   for (auto _ : state) {
-    bench::ChildRun r = bench::RunChild({VYX_BINARY, "version"}, ToolEnv());
+    bench::ChildRun r = bench::RunChild({Vyx(), "version"}, ToolEnv());
     if (r.status != 0) return state.SkipWithError("vyx version failed");
     state.SetIterationTime(r.seconds);
     version_best.seconds = std::min(version_best.seconds, r.seconds);
