@@ -37,8 +37,8 @@ NodePtr Nested(int levels, bool sequences, bool leaf) {
   return inner;
 }
 
-// The check and the reader agree on every side of the bound, for the trees and for the text alone,
-// and a text that passes reads back.
+// The check and the reader agree on every side of the bound, for the trees (with the text, or
+// alone through CheckNesting) and for the text alone, and a text that passes reads back.
 TEST(CheckReadsBackTest, AgreesWithTheReaderAroundTheBound) {
   for (int levels : {1, kMaxDepth - 1, kMaxDepth, kMaxDepth + 1, kMaxDepth + 7}) {
     for (bool sequences : {false, true}) {
@@ -52,9 +52,13 @@ TEST(CheckReadsBackTest, AgreesWithTheReaderAroundTheBound) {
 
         Error by_tree = CheckReadsBack(*text, {tree});
         Error by_text = CheckReadsBack(*text);
+        Error by_nesting = CheckNesting({tree});
         EXPECT_EQ(by_tree == nullptr, within) << TextOf(by_tree);
         EXPECT_EQ(by_text == nullptr, within) << TextOf(by_text);
+        EXPECT_EQ(by_nesting == nullptr, within) << TextOf(by_nesting);
         if (within) continue;
+        // The nesting half alone finds what the trees give the whole check.
+        EXPECT_EQ(TextOf(by_nesting), TextOf(by_tree));
         EXPECT_TRUE(common::Is(by_tree, ErrUnreadable));
         EXPECT_TRUE(common::Is(by_text, ErrUnreadable));
         // From the tree: where and how deep.
