@@ -253,10 +253,12 @@ TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
   EXPECT_NE(ReadFile(Meta("Album.zqm")), album_before) << "killed half way";
   EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "genre"), 0);
 
-  // The next run finishes the killed run's write first, then has nothing left to do.
+  // The next run finishes the killed run's write first, says so, then has nothing left to do.
   auto next = Run({"update", "model", "Album"});
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.out, "");
+  EXPECT_THAT(next.err, HasSubstr("finished an interrupted write to " + dir().file("app") +
+                                  ": metadata/Album.zqm, metadata/types.zqm\n"));
   EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "- name: genre\n"), 1);
   EXPECT_EQ(Count(ReadFile(Meta("Album.zqm")), "fieldName: genre\n"), 2);
   ExpectConsistent("after the killed run");

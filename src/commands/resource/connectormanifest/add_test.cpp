@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -124,6 +127,45 @@ TEST_F(AddConnectorManifestTest, TheLinkDirectoryLandsOnlyOnceTheSubgraphsWriter
   }
   ASSERT_EQ(added.get(), nullptr) << err.str();
   EXPECT_EQ(ReadFile(dir.file("project/app/mydb/mydb.zqm")), kEmptyLink);
+}
+
+// Another kind of writer comes after a killed run of the editing tool, in a project below a
+// directory whose name is not UTF-8: it finishes the killed write first, says so, then adds.
+TEST_F(AddConnectorManifestTest, AKilledWriteOfTheSubgraphIsFinishedFirstWhateverBytesItsPathHolds) {
+  const std::string project = dir.file("caf\xe9 \xff");
+  stdfs::rename(dir.file("project"), project);
+  ec->ActualProjectDirPath = project;
+  const std::string app = project + "/app";
+  WriteFile(app + "/types.zqm", "# old types\n");
+  WriteFile(app + "/Album.zqm", "# old album\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto lock = platform::fs::TreeLock::Acquire(app);
+    if (!lock.ok()) _exit(2);
+    auto tx = lock->Begin();
+    if (!tx.ok() || tx->Put(app + "/types.zqm", "# new types\n") || tx->Put(app + "/Album.zqm", "# new album\n")) _exit(2);
+    // Killed once Album.zqm is replaced, before types.zqm is.
+    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      if (target == app + "/types.zqm") raise(SIGKILL);
+      return nullptr;
+    });
+    (void)tx->Commit();
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(ReadFile(app + "/types.zqm"), "# old types\n");
+
+  Error added = ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec));
+  ASSERT_EQ(added, nullptr) << common::TextOf(added);
+  EXPECT_EQ(ReadFile(app + "/types.zqm"), "# new types\n");
+  EXPECT_EQ(ReadFile(app + "/Album.zqm"), "# new album\n");
+  EXPECT_EQ(ReadFile(app + "/mydb/mydb.zqm"), kEmptyLink);
+  EXPECT_THAT(err.str(), HasSubstr("finished an interrupted write to "));
+  EXPECT_THAT(err.str(), HasSubstr(": Album.zqm, types.zqm"));
+  EXPECT_FALSE(stdfs::exists(app + "/.vyx.journal"));
 }
 
 TEST_F(AddConnectorManifestTest, HubConnectorCopiesTheBuildContextAndItsVariables) {
