@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     std::printf("--add-all-resources: %d collections %.0f ms, %d collections %.0f ms: %.2fx (goal <= 10x); "
                 "less vyx version: %.2fx\n",
                 small, ms(track_small.seconds), large, ms(track_large.seconds),
-                track_large.seconds / track_small.seconds, (track_large.seconds - fixed) / (track_small.seconds - fixed));
+                track_large.seconds / track_small.seconds,
+                (track_large.seconds - fixed) / (track_small.seconds - fixed));
   }
   if (refresh.ran()) {
     double schema_mib = static_cast<double>(SchemaOf(large).size()) / (1024 * 1024);

@@ -164,7 +164,10 @@ TEST(GrowingCheckTest, GivesEachGroupTheVerdictOfTheWholeCheck) {
     std::vector<std::string> groups;
     std::vector<bool> accepted;  // the verdict the whole check gives each group
   } cases[] = {
-      {"a name the subgraph defines", type_t, {"kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: TInput}}\n"}, {false}},
+      {"a name the subgraph defines",
+       type_t,
+       {"kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: TInput}}\n"},
+       {false}},
       {"a name an earlier group defines, and a refused group is not kept",
        "",
        {type_t, "kind: ScalarType\nversion: v1\ndefinition: {name: S, graphql: {typeName: T}}\n",

@@ -373,9 +373,9 @@ Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path
       }
       // In block style, whatever the old value's (a new link holds "{}" and "[]"), so that a refresh
       // reads as a diff; inside a flow "definition" it stays flow.
-      if (Error err = editor->Set(def, "schema", value, platform::yaml::Editor::kAtEnd, platform::yaml::Layout::kBlock)) {
-        return Errorf("Error writing zqm config for {}: {}", path, err);
-      }
+      Error err =
+          editor->Set(def, "schema", std::move(value), platform::yaml::Editor::kAtEnd, platform::yaml::Layout::kBlock);
+      if (err) return Errorf("Error writing zqm config for {}: {}", path, err);
     }
     text = editor->Write();
     if (!text.ok()) return Errorf("Error writing zqm config for {}: {}", path, text.error());
