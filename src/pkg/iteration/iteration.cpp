@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "pkg/exec/exec.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/staging.h"
 
 namespace vyx::pkg::iteration {
 
@@ -103,42 +107,66 @@ Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const 
 
 namespace {
 
+std::mutex& hook_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::function<void(const std::string&)>& before_start_hook() {
+  static auto* f = new std::function<void(const std::string&)>;
+  return *f;
+}
+
+void before_start(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(hook_mu());
+    hook = before_start_hook();
+  }
+  if (hook) hook(path);
+}
+
 Result<TempBinary> write_temp_binary(std::span<const std::byte> executable) {
   if (executable.empty()) {
     return common::Errorf("error creating temp binary: {}",
                           common::New("this program was built without the metadata-editing tool"));
   }
-  std::string suffix(exec::ExeSuffix());
-  std::string path = platform::fs::Join(temp_dir(), "vyx-iterationXXXXXX" + suffix);
-  // mkostemps creates the file exclusively (O_EXCL), readable and writable by its owner only.
-  int fd = mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  // A directory of this run's own in the temporary directory holds the file: removed after the
+  // run, by the exit path, or (after a kill) by the next run that makes one there.
+  auto dir = platform::fs::StagingDir::Create(platform::fs::Join(temp_dir(), "vyx-iteration"));
+  if (!dir.ok()) return common::Errorf("error creating temp binary: {}", dir.error());
+  auto owner = std::make_shared<platform::fs::StagingDir>(std::move(*dir));
+  std::string path = platform::fs::Join(owner->path(), "vyx-iteration" + std::string(exec::ExeSuffix()));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return common::Errorf("error creating temp binary: {}", errno_error("open " + path));
-  auto remove = [path] { ::unlink(path.c_str()); };
+  auto remove = [owner]() mutable { owner.reset(); };
   auto fail = [&](const char* what, Error cause) -> Result<TempBinary> {
     ::close(fd);
-    remove();
     return common::Errorf("{}: {}", what, cause);
   };
 
   const std::byte* p = executable.data();
   size_t left = executable.size();
   while (left > 0) {
+    // Beyond the file-size limit or on a full disk the write fails (EFBIG, ENOSPC) with its reason.
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("error writing to temp binary", errno_error("write " + path));
+    if (n < 0) return fail("error writing to temp binary", errno_error("write " + path));
+    if (n == 0) return fail("error writing to temp binary", common::New("write " + path + ": nothing written"));
     p += n;
     left -= static_cast<size_t>(n);
   }
   if (::fchmod(fd, 0700) != 0) return fail("error making binary executable", errno_error("chmod " + path));
-  if (::close(fd) != 0) {
-    Error cause = errno_error("close " + path);
-    remove();
-    return common::Errorf("error writing to temp binary: {}", cause);
-  }
+  if (::close(fd) != 0) return common::Errorf("error writing to temp binary: {}", errno_error("close " + path));
   return TempBinary{path, remove};
 }
 
 }  // namespace
+
+void SetBeforeStartForTesting(std::function<void(const std::string& executable)> hook) {
+  std::lock_guard lock(hook_mu());
+  before_start_hook() = std::move(hook);
+}
 
 Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const std::byte> executable) {
   return write_temp_binary(executable);
@@ -148,6 +176,7 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
   auto bin = write_temp_binary(executable);
   if (!bin.ok()) return bin.error();
+  before_start(bin->path);
   std::string line = exec::ShellCommandLine(bin->path, args);
   Error run_err;
   // A file another thread's child still held open when it started cannot be executed yet: one

@@ -15,8 +15,9 @@
 //   updateEntity       update model|command NAME
 // "command" is the entity word for the kind "functionOrProcedure", "model" for any other kind.
 //
-// The temporary executable is created exclusively with mode 0700 (the temporary directory is
-// shared), closed before it runs and removed after every run. `TMPDIR` must allow executing files.
+// The temporary executable is created exclusively with mode 0700 in a directory of the run's own
+// (the temporary directory is shared), closed before it runs and removed after every run.
+// `TMPDIR` must allow executing files.
 #pragma once
 
 #include <chrono>
@@ -104,16 +105,22 @@ Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, 
                    const std::vector<std::string>& extra_env,
                    std::span<const std::byte> executable = EmbeddedIterationCli());
 
+// Tests only: `hook` runs in invokeBinary between writing the executable and starting it (null:
+// none).
+void SetBeforeStartForTesting(std::function<void(const std::string& executable)> hook);
+
 // A written temporary executable and the function that removes it.
 struct TempBinary {
   std::string path;
   std::function<void()> remove;
 };
 
-// Creates "vyx-iteration<unique><exe suffix>" in the temporary directory (TMPDIR, else /tmp),
-// exclusively, writes `executable` into it, gives it mode 0700 and closes it. Errors: "error
-// creating temp binary: %w", "error writing to temp binary: %w", "error making binary executable:
-// %w"; on the last two the file is removed first.
+// Creates "vyx-iteration<exe suffix>" in a new directory of the run's own in the temporary
+// directory (TMPDIR, else /tmp; a staging directory that is never committed, platform/fs/staging.h,
+// so that the next run removes it should this one be killed), exclusively, writes `executable`
+// into it, gives it mode 0700 and closes it. Errors: "error creating temp binary: %w", "error
+// writing to temp binary: %w" (with the reason: a full disk, the file-size limit), "error making
+// binary executable: %w"; the directory is removed with what it holds on every failure.
 Result<TempBinary> createBinTempFile(ExecutionContext& ctx, std::span<const std::byte> executable);
 
 }  // namespace vyx::pkg::iteration

@@ -2,12 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "platform/fs/staging.h"
+#include "platform/proc/exit.h"
+#include "platform/proc/proc.h"
+#include "platform/signals/signals.h"
 #include "testutil/testutil.h"
 
 namespace vyx::pkg::iteration {
@@ -112,8 +120,10 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
     ASSERT_EQ(c.run(), nullptr);
     Record r = ReadRecord(record);
     ASSERT_FALSE(r.argv.empty());
-    EXPECT_EQ(stdfs::path(r.argv[0]).parent_path(), tmp);
-    EXPECT_THAT(stdfs::path(r.argv[0]).filename().string(), testing::StartsWith("vyx-iteration"));
+    // In a directory of the run's own in the temporary directory.
+    EXPECT_EQ(stdfs::path(r.argv[0]).parent_path().parent_path(), tmp);
+    EXPECT_TRUE(platform::fs::IsStagingName(stdfs::path(r.argv[0]).parent_path().filename().string()));
+    EXPECT_EQ(stdfs::path(r.argv[0]).filename().string(), "vyx-iteration");
     std::vector<std::string> want = {"internal", "--projectDir", ".", "--subgraph", "app", "--sm", "base"};
     want.insert(want.end(), c.own.begin(), c.own.end());
     EXPECT_EQ(std::vector<std::string>(r.argv.begin() + 1, r.argv.end()), want);
@@ -166,7 +176,7 @@ TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
   {
     ScopedEnv missing{"TMPDIR", scratch.file("no such dir")};
     e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
-    EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: open "));
+    EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: mkdir "));
   }
   // Bytes the system cannot execute: the shell's failure is the run's error.
   std::string garbage = "\x7f" "ELF-not-really";
@@ -194,6 +204,71 @@ TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
   Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(sleeper));
   canceller.join();
   EXPECT_THAT(common::TextOf(e), HasSubstr("signal"));
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+}
+
+
+// Sends `sig` to this process from another one, as a user or the system does.
+void send_from_outside(int sig) {
+  pid_t self = getpid();
+  pid_t p = fork();
+  if (p == 0) {
+    kill(self, sig);
+    _exit(0);
+  }
+  waitpid(p, nullptr, 0);
+}
+
+TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromStarting) {
+  // The interrupt arrives once the executable is written; whether or not the signal task has got
+  // to cancel the run by the start, the tool does not start, and nothing stays in TMPDIR.
+  EXPECT_EXIT(
+      {
+        platform::signals::Install(platform::signals::Interrupts::kSubscribers);
+        auto q = platform::signals::Subscribe();
+        SetBeforeStartForTesting([](const std::string&) { send_from_outside(SIGINT); });
+        Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
+        bool refused = e != nullptr && common::Is(e, platform::proc::Cancelled());
+        std::_Exit(refused && q->Wait() == SIGINT ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(stdfs::exists(record));
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+}
+
+TEST_F(RunnerTest, WhatAKilledRunLeftInTheTemporaryDirectoryTheNextRunRemoves) {
+  EXPECT_EXIT(
+      {
+        SetBeforeStartForTesting([](const std::string&) { raise(SIGKILL); });
+        (void)invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(Entries(tmp).size(), 1u);  // the killed run's directory with the executable
+  ASSERT_EQ(invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder)), nullptr);
+  EXPECT_TRUE(stdfs::exists(record));
+  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+}
+
+TEST_F(RunnerTest, AFileSizeLimitBelowTheToolsSizeIsAnErrorWithItsReason) {
+  EXPECT_EXIT(
+      {
+        platform::signals::Install(platform::signals::Interrupts::kSubscribers);
+        // Room for the directory's marker, not for the tool (nor for a long message on the
+        // captured standard error: the text is checked here).
+        rlimit small{};
+        small.rlim_cur = 64;
+        small.rlim_max = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(3);
+        const std::string text = common::TextOf(invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder)));
+        const std::string head = "error writing to temp binary: write " + tmp + "/";
+        const std::string tail = "/vyx-iteration: File too large";
+        bool reported = text.rfind(head, 0) == 0 && text.size() > head.size() + tail.size() &&
+                        text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+        std::_Exit(reported ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(stdfs::exists(record));
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
 }
 

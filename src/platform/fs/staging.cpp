@@ -75,9 +75,16 @@ void remove_tree(const std::string& path) {
 // begin, its staging directories are removed (the next run removes what this could not).
 void remove_live_at_exit() {
   if (!StopFinalSteps(kFinalStepsBound)) return;
-  std::unique_lock lock(live().mu, std::try_to_lock);
-  if (!lock.owns_lock()) return;
+  // A removal of a directory given up (on another thread) finishes first: two removals of one
+  // tree at once would trip over each other's entries and leave a part of it.
+  const auto until = std::chrono::steady_clock::now() + kFinalStepsBound;
+  std::unique_lock lock(live().mu, std::defer_lock);
+  while (!lock.try_lock()) {  // the ending thread may be the one holding it
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (const auto& p : live().paths) remove_tree(p);
+  live().paths.clear();
 }
 
 void track(const std::string& path) {
@@ -92,10 +99,13 @@ void untrack(const std::string& path) {
   live().paths.erase(path);
 }
 
-// A staging directory given up before its Commit.
+// A staging directory given up before its Commit. Under the lock of the list, so that the exit
+// path's removal never runs at the same time; one the exit path has removed already is no longer
+// on the list.
 void remove_staging(const std::string& path) {
+  std::lock_guard lock(live().mu);
+  if (live().paths.erase(path) == 0) return;
   remove_tree(path);
-  untrack(path);
 }
 
 // Puts the marker into the staging directory open as `dir_fd`.

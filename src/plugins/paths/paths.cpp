@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/staging.h"
 #include "platform/proc/exit.h"
 
 namespace vyx::plugins::paths {
@@ -17,17 +18,14 @@ namespace {
 
 using platform::fs::Join;
 
-// Temporary roots made in this process, removed at exit.
+// Temporary roots made in this process: staging directories that are never committed, removed at
+// exit, or (after a kill) by the next run that makes one in the same directory.
 struct TempRoots {
   std::mutex mu;
-  std::vector<std::string> dirs;
+  std::vector<platform::fs::StagingDir> dirs;
   ~TempRoots() { RemoveAll(); }
   void RemoveAll() {
     std::lock_guard<std::mutex> lock(mu);
-    for (const auto& d : dirs) {
-      std::error_code ec;
-      std::filesystem::remove_all(d, ec);
-    }
     dirs.clear();
   }
 };
@@ -59,20 +57,15 @@ Result<Paths> NewPaths(const std::string& base) {
   std::error_code ec;
   std::string sysTmp = std::filesystem::temp_directory_path(ec).string();
   if (ec) return common::New(fmt::format("temporary directory: {}", ec.message()));
-  std::string tmpl = Join(sysTmp, "vyx-plugins-XXXXXX");
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) {
-    int err = errno;
-    return common::New(fmt::format("mkdir {}: {}", tmpl, std::strerror(err)));
-  }
+  auto root = platform::fs::StagingDir::Create(Join(sysTmp, "vyx-plugins"));
+  if (!root.ok()) return root.error();
   Paths p;
   p.base_ = base;
-  p.tmp_ = buf.data();
+  p.tmp_ = root->path();
   {
     auto& roots = Roots();
     std::lock_guard<std::mutex> lock(roots.mu);
-    roots.dirs.push_back(p.tmp_);
+    roots.dirs.push_back(std::move(*root));
   }
   return p;
 }

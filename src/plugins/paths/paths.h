@@ -44,13 +44,14 @@ class Paths {
 };
 
 // Makes the temporary root (a new, uniquely named directory directly under the system's
-// temporary directory) and returns the layout for `base`, which should be absolute. The error of
-// making the root is returned unchanged. Temporary roots are removed, with what they hold, when
-// the process ends normally (see RemoveTempRoots).
+// temporary directory: a staging directory that is never committed, platform/fs/staging.h) and
+// returns the layout for `base`, which should be absolute. The error of making the root is
+// returned unchanged. Temporary roots are removed, with what they hold, when the process ends
+// (see RemoveTempRoots), and those of a killed run by the next run that makes one.
 Result<Paths> NewPaths(const std::string& base);
 
-// Removes every temporary root made by NewPaths in this process. Runs by itself at normal
-// process exit; the process's exit path may call it earlier. Failures are ignored.
+// Removes every temporary root made by NewPaths in this process. The exit path runs it; it may be
+// called earlier. Failures are ignored.
 void RemoveTempRoots();
 
 }  // namespace vyx::plugins::paths
