@@ -86,14 +86,18 @@ void SetStopSignals(const sigset_t& set) {
 void StopNewWork() { g_new_work_stopped.store(true); }
 
 bool NewWorkStopped() {
-  if (g_new_work_stopped.load() || g_terminating.load()) return true;
-  if (!g_stop_signals_set.load()) return false;
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return false;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&g_stop_signals, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+  // The pending signals first, the flags after: the hub stops new work before it takes a signal
+  // off the queue, so a signal found no longer pending has had its stop stored by then. Read the
+  // other way round, a signal taken between the two reads would be missed by both.
+  if (g_stop_signals_set.load()) {
+    sigset_t pending;
+    if (::sigpending(&pending) == 0) {
+      for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&g_stop_signals, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+      }
+    }
   }
-  return false;
+  return g_new_work_stopped.load() || g_terminating.load();
 }
 
 void Terminate(int status) {
