@@ -113,7 +113,7 @@ Held& held() {
 // would go on after the lock file is gone); otherwise the files stay, and the kernel's drop of the
 // flocks lets the next writer take them over (and remove the temporaries).
 void release_all_at_exit() {
-  if (!StopFinalSteps(std::chrono::seconds(1))) return;
+  if (!StopFinalSteps(kFinalStepsBound)) return;
   const auto limit = Clock::now() + std::chrono::seconds(1);
   std::unique_lock lock(held().mu, std::defer_lock);
   while (!lock.try_lock()) {  // the ending thread may be the one holding it
