@@ -689,7 +689,7 @@ Error Transaction::MakeBackups() {
     if (!old.ok()) return common::Errorf("write {}: {}", e.target, old.error());
     e.old_digest = digest_of(*old);
   }
-  for (const Entry& e : entries_) sync_dir(DirOf(e.target));
+  SyncDirs();
   return nullptr;
 }
 
@@ -738,15 +738,24 @@ Error Transaction::Undo(size_t replaced, Error failed) {
     }
     e.backup.clear();
   }
-  for (const Entry& e : entries_) sync_dir(DirOf(e.target));
+  SyncDirs();
   Discard();
   return failed;
+}
+
+void Transaction::SyncDirs() const {
+  std::vector<std::string> dirs;
+  dirs.reserve(entries_.size());
+  for (const Entry& e : entries_) dirs.push_back(DirOf(e.target));
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  for (const std::string& dir : dirs) sync_dir(dir);
 }
 
 // After the renames: the backups go, then the journal. A backup that cannot be removed keeps the
 // journal, so that the next holder of the lock removes it.
 void Transaction::Finish() {
-  for (const Entry& e : entries_) sync_dir(DirOf(e.target));
+  SyncDirs();
   std::vector<std::string> kept;
   for (Entry& e : entries_) {
     if (!e.backup.empty() && (injected_after_fault("remove backup", e.target) || unlink(e.backup.c_str()) != 0) &&

@@ -99,6 +99,8 @@ class Transaction {
   Error RenameAll(size_t& replaced);
   Error Undo(size_t replaced, Error failed);
   void Finish();
+  // Flushes each directory that holds a file of the transaction, once however many files it holds.
+  void SyncDirs() const;
   void Discard();
 
   std::string journal_;
