@@ -162,11 +162,6 @@ std::map<std::string, std::string> DeriveNames(const std::vector<std::string>& c
   return out;
 }
 
-bool IsDerivedName(const std::string& name, const std::string& connector_name) {
-  const std::string base = FieldName(connector_name);
-  return name == base || numbered(name, base);
-}
-
 std::string RootFieldName(const std::string& type_name) {
   std::string out = type_name;
   if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));

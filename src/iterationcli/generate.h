@@ -103,9 +103,6 @@ std::string RootFieldName(const std::string& type_name);
 // fields a type has).
 std::map<std::string, std::string> DeriveNames(const std::vector<std::string>& connector_names,
                                                const std::set<std::string>& taken = {});
-// Whether `name` is one DeriveNames may give `connector_name`: its FieldName, or that followed by a
-// number from 2 on.
-bool IsDerivedName(const std::string& name, const std::string& connector_name);
 
 // The fields of a uniqueness constraint's columns (through `field_of_column`), in its order; empty
 // when a column has no field.

@@ -34,16 +34,6 @@ TEST(NamesTest, AValidNameKeepsItselfAndTheOthersTakeTheNumbers) {
   // Beside names already given (an update's new columns): never one of those.
   EXPECT_EQ(DeriveNames({"名前", "x"}, {"_", "_2", "x"}), (Names{{"名前", "_3"}, {"x", "x2"}}));
   EXPECT_EQ(DeriveNames({""}), (Names{{"", "_"}}));
-
-  struct Case {
-    std::string name, connector;
-    bool derived;
-  } cases[] = {
-      {"a_b", "a_b", true},   {"a_b3", "a-b", true}, {"a_b2", "a_b", true}, {"a_b1", "a_b", false},
-      {"a_b02", "a_b", false}, {"a_b10", "a.b", true}, {"ab", "a_b", false}, {"a_bx", "a_b", false},
-      {"albumTitle", "title", false}, {"_", "", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsDerivedName(c.name, c.connector), c.derived) << c.name << " " << c.connector;
 }
 
 platform::yaml::NodePtr Parse(const std::string& text) {
