@@ -373,12 +373,15 @@ TEST_F(PackageCacheTest, AKilledUnpacksStagingDirectoryIsRemovedByTheNextRun) {
   }
   close(feed[0]);
   ASSERT_EQ(write(feed[1], archive.data(), archive.size() / 2), static_cast<ssize_t>(archive.size() / 2));
-  // Killed once the first file is complete in its staging directory.
+  // Killed once the first file is complete in its staging directory and the second begun (the
+  // unpack then waits for the rest of the archive).
   std::string staging;
   EXPECT_TRUE(testutil::Eventually([&] {
     for (const auto& name : testutil::NamesIn(parent)) {
       std::error_code ec;
-      if (stdfs::file_size(parent + "/" + name + "/a", ec) == 5) staging = parent + "/" + name;
+      if (stdfs::file_size(parent + "/" + name + "/a", ec) == 5 && stdfs::exists(parent + "/" + name + "/big", ec)) {
+        staging = parent + "/" + name;
+      }
     }
     return !staging.empty() || waitpid(pid, nullptr, WNOHANG) != 0;
   }));
