@@ -1,13 +1,18 @@
 #include "testutil/testutil.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/fs/transaction.h"
 
 namespace vyx::testutil {
 
@@ -100,6 +105,30 @@ bool WaitProcessGone(pid_t pid, std::chrono::milliseconds bound) {
 
 bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound) {
   return Eventually([&] { return std::filesystem::exists(path); }, bound);
+}
+
+bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::string& kill_before) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    auto lock = platform::fs::TreeLock::Acquire(dir);
+    if (!lock.ok()) _exit(2);
+    auto tx = lock->Begin();
+    if (!tx.ok()) _exit(2);
+    for (const auto& [path, text] : files) {
+      if (tx->Put(path, text)) _exit(2);
+    }
+    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      if (target == kill_before) raise(SIGKILL);
+      return nullptr;
+    });
+    (void)tx->Commit();
+    _exit(3);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace vyx::testutil

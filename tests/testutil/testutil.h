@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vyx::testutil {
@@ -53,6 +54,12 @@ std::vector<std::string> NamesIn(const std::string& dir);
 // Polls `done` until it holds or `bound` has passed; true when it held. The bound is generous on
 // purpose: a loaded machine may be slow, and a test waits only as long as the event takes.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(1));
+
+// A writer of the directory tree `dir` killed half way through its commit: a child process takes the
+// tree's lock, puts `files` (path, text) in one transaction and is killed by SIGKILL just before
+// `kill_before` is renamed into place. True when the child ended that way.
+bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::string& kill_before);
 
 // A string stream buffer that may be read while another thread writes.
 class LockedBuf : public std::stringbuf {

@@ -527,25 +527,9 @@ TEST_F(TransactionTest, NamesThatAreNotUtf8AreWrittenAndRecovered) {
   EXPECT_EQ(testutil::ReadFile(app + "/metadata/\xe9t\xe9.zqm"), "new\n");
   EXPECT_EQ(testutil::ReadFile(app + "/metadata/n\x80 %.zqm"), "made\n");
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto lock = TreeLock::Acquire(app);
-    if (!lock.ok()) _exit(2);
-    auto tx = lock->Begin();
-    if (!tx.ok() || tx->Put(app + "/metadata/\xe9t\xe9.zqm", "newer\n") || tx->Put(app + "/metadata/z\xff.zqm", "z\n")) {
-      _exit(2);
-    }
-    SetCommitFaultForTesting([&](const std::string& target) -> Error {
-      if (target == app + "/metadata/z\xff.zqm") raise(SIGKILL);
-      return nullptr;
-    });
-    (void)tx->Commit();
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_TRUE(testutil::KillWriterBeforeRename(
+      app, {{app + "/metadata/\xe9t\xe9.zqm", "newer\n"}, {app + "/metadata/z\xff.zqm", "z\n"}},
+      app + "/metadata/z\xff.zqm"));
   auto lock = TreeLock::Acquire(app);
   ASSERT_TRUE(lock.ok()) << lock.error();
   EXPECT_EQ(lock->recovered(),

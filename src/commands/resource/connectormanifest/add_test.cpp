@@ -138,24 +138,9 @@ TEST_F(AddConnectorManifestTest, AKilledWriteOfTheSubgraphIsFinishedFirstWhateve
   const std::string app = project + "/app";
   WriteFile(app + "/types.zqm", "# old types\n");
   WriteFile(app + "/Album.zqm", "# old album\n");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto lock = platform::fs::TreeLock::Acquire(app);
-    if (!lock.ok()) _exit(2);
-    auto tx = lock->Begin();
-    if (!tx.ok() || tx->Put(app + "/types.zqm", "# new types\n") || tx->Put(app + "/Album.zqm", "# new album\n")) _exit(2);
-    // Killed once Album.zqm is replaced, before types.zqm is.
-    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
-      if (target == app + "/types.zqm") raise(SIGKILL);
-      return nullptr;
-    });
-    (void)tx->Commit();
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  // Killed once Album.zqm is replaced, before types.zqm is.
+  ASSERT_TRUE(testutil::KillWriterBeforeRename(
+      app, {{app + "/types.zqm", "# new types\n"}, {app + "/Album.zqm", "# new album\n"}}, app + "/types.zqm"));
   ASSERT_EQ(ReadFile(app + "/types.zqm"), "# old types\n");
 
   Error added = ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec));

@@ -256,28 +256,12 @@ TEST_F(LoaderTest, FilesOfWritersAtWorkNeitherFailNorJoinTheWalk) {
 // A writer of the subgraph killed half way through its commit: the reader completes the write
 // under the subgraph's lock before it reads, and says so; a journal it cannot apply stops the load.
 TEST_F(LoaderTest, AWriteKilledHalfWayIsCompletedBeforeTheSubgraphIsRead) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto lock = platform::fs::TreeLock::Acquire(dir.file("app"));
-    if (!lock.ok()) _exit(2);
-    auto tx = lock->Begin();
-    if (!tx.ok() ||
-        tx->Put(dir.file("app/db.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db2\n") ||
-        tx->Put(dir.file("app/models.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Users2\n")) {
-      _exit(2);
-    }
-    // Killed once db.zqm is replaced, before models.zqm is.
-    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
-      if (target == dir.file("app/models.zqm")) raise(SIGKILL);
-      return nullptr;
-    });
-    (void)tx->Commit();
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  // Killed once db.zqm is replaced, before models.zqm is.
+  ASSERT_TRUE(testutil::KillWriterBeforeRename(
+      dir.file("app"),
+      {{dir.file("app/db.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db2\n"},
+       {dir.file("app/models.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Users2\n"}},
+      dir.file("app/models.zqm")));
   ASSERT_THAT(testutil::ReadFile(dir.file("app/db.zqm")), HasSubstr("db2"));
   ASSERT_THAT(testutil::ReadFile(dir.file("app/models.zqm")), HasSubstr("Users #"));
 
