@@ -642,11 +642,11 @@ Error Transaction::Put(const std::string& path, std::string_view data, mode_t ne
     mode = st.st_mode & 07777;
   }
   if (Error err = MakeTemporary(e, path)) return err;
-  const int fd = e.temp.fd();
-  Error err = write_all(fd, data, path);
-  if (!err && fchmod(fd, mode) != 0) err = tx_error("chmod", path, errno);
-  if (!err && fsync(fd) != 0) err = tx_error("sync", path, errno);
-  if (!err && e.temp.Close() != 0) err = tx_error("close", path, errno);
+  Error err = write_all(e.temp.fd(), data, path);
+  if (!err && fchmod(e.temp.fd(), mode) != 0) err = tx_error("chmod", path, errno);
+  // Flushed at the commit: through the descriptor kept open while the transaction holds few files,
+  // by flushing the whole file system once it holds more.
+  if (!err && entries_.size() >= kSyncEachUpTo && e.temp.Close() != 0) err = tx_error("close", path, errno);
   if (err) return err;  // the temporary goes with `e`
   e.new_digest = digest_of(data);
   auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& x) { return x.target == e.target; });
@@ -663,6 +663,35 @@ std::vector<std::string> Transaction::Paths() const {
   for (const Entry& e : entries_) paths.push_back(e.target);
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+// Every temporary flushed, once all of them are written: flushing each as soon as it is written
+// makes the file system slow to make the next ones (on ext4 each new file then skips the inodes
+// freed a short while before, several times slower than the write itself). A few files are
+// flushed one by one; many, by flushing the file system they are on, once (one call in place of a
+// wait for each file, which for thousands of files takes longer than making them).
+Error Transaction::SyncTemporaries() {
+  Error err;
+  const bool each = std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.temp.fd() >= 0; });
+  for (Entry& e : entries_) {
+    if (each && !err && fsync(e.temp.fd()) != 0) err = tx_error("sync", e.target, errno);
+    if (e.temp.Close() != 0 && !err) err = tx_error("close", e.target, errno);
+  }
+  if (each || err) return err;
+  // Each file system that holds a directory of the files (a subdirectory can be another mount).
+  std::vector<dev_t> synced;
+  for (const std::string& dir : Dirs()) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (dfd < 0 || fstat(dfd, &st) != 0) err = tx_error("sync", dir, errno);
+    if (!err && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      if (syncfs(dfd) != 0) err = tx_error("sync", dir, errno);
+      synced.push_back(st.st_dev);
+    }
+    if (dfd >= 0) close(dfd);
+    if (err) return err;
+  }
+  return nullptr;
 }
 
 // The old content of every file that is replaced stays reachable until the end: a hard link (or
@@ -743,13 +772,17 @@ Error Transaction::Undo(size_t replaced, Error failed) {
   return failed;
 }
 
-void Transaction::SyncDirs() const {
+std::vector<std::string> Transaction::Dirs() const {
   std::vector<std::string> dirs;
   dirs.reserve(entries_.size());
   for (const Entry& e : entries_) dirs.push_back(DirOf(e.target));
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  for (const std::string& dir : dirs) sync_dir(dir);
+  return dirs;
+}
+
+void Transaction::SyncDirs() const {
+  for (const std::string& dir : Dirs()) sync_dir(dir);
 }
 
 // After the renames: the backups go, then the journal. A backup that cannot be removed keeps the
@@ -781,7 +814,8 @@ Error Transaction::Commit() {
     return nullptr;
   }
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.target < b.target; });
-  if (Error err = MakeBackups()) return err;  // the destructor removes what was made
+  if (Error err = SyncTemporaries()) return err;  // the destructor removes what was made
+  if (Error err = MakeBackups()) return err;
   if (Error err = RecordCommit()) return err;
   // A signal that ends the process lands before or after the renames (and the undo or the clean-up
   // that follows them), never inside: the exit path waits for a final step under way and allows

@@ -17,9 +17,10 @@
 //
 // A transaction keeps a journal beside the lock ("/p/app/.vyx.journal", side_record.h's records,
 // every name relative to the tree's directory): every temporary and backup file is recorded there
-// before it is made; once every file is complete, what each will be is recorded (its target, its
-// temporary, its backup, the digests of its new and its old content), then "commit" (flushed),
-// before the first rename. Renames run in path order with the interrupt signals held back; when one
+// before it is made; once every file is complete and flushed, what each will be is recorded (its
+// target, its temporary, its backup, the digests of its new and its old content), then "commit"
+// (flushed), before the first rename. Renames run in path order as one final step, which a signal
+// that ends the process waits for (final_step.h); when one
 // fails, the files already replaced get their old content back (from a hard link kept as the
 // backup, so the restore needs no disk space) and the new ones are removed.
 //
@@ -94,11 +95,17 @@ class Transaction {
 
   Error Record(std::string_view line);
   Error MakeTemporary(Entry& e, const std::string& path);
+  // While the transaction holds fewer files than this, each temporary keeps its descriptor until
+  // it is flushed at the commit.
+  static constexpr size_t kSyncEachUpTo = 32;
+  Error SyncTemporaries();
   Error MakeBackups();
   Error RecordCommit();
   Error RenameAll(size_t& replaced);
   Error Undo(size_t replaced, Error failed);
   void Finish();
+  // The directories that hold a file of the transaction, each once.
+  std::vector<std::string> Dirs() const;
   // Flushes each directory that holds a file of the transaction, once however many files it holds.
   void SyncDirs() const;
   void Discard();

@@ -90,6 +90,41 @@ TEST_F(TransactionTest, ACommitReplacesAndCreatesEveryFileAndLeavesNothingElse) 
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// A few files are flushed one by one, many by flushing the file system once: either way every file
+// lands with its content and mode, an existing read-only file included, and a file put again after
+// many others holds its last content.
+TEST_F(TransactionTest, FewOrManyFilesLandWithTheirContentAndMode) {
+  for (int count : {3, 40}) {
+    SCOPED_TRACE(count);
+    TempDir root;
+    stdfs::create_directories(root.file("app/sub"));
+    testutil::WriteFile(root.file("app/read-only.zqm"), "old\n");
+    ASSERT_EQ(chmod(root.file("app/read-only.zqm").c_str(), 0400), 0);
+    std::map<std::string, std::string> want;
+    {
+      auto lock = TreeLock::Acquire(root.file("app"));
+      ASSERT_TRUE(lock.ok()) << lock.error();
+      auto tx = lock->Begin();
+      ASSERT_TRUE(tx.ok()) << tx.error();
+      auto put = [&](const std::string& rel, const std::string& text) {
+        ASSERT_EQ(tx->Put(root.file("app/" + rel), text), nullptr);
+        want["app/" + rel] = text;
+      };
+      put("read-only.zqm", "new r\n");
+      for (int i = 0; i + 2 < count; ++i) put((i % 2 ? "sub/" : "") + std::to_string(i) + ".zqm", "n" + std::to_string(i));
+      put("sub/last.zqm", "last\n");
+      put("read-only.zqm", "newer r\n");
+      ASSERT_EQ(tx->Commit(), nullptr);
+    }
+    EXPECT_EQ(tree_of(root.path()), want);
+    struct stat st {};
+    ASSERT_EQ(stat(root.file("app/read-only.zqm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    ASSERT_EQ(stat(root.file("app/0.zqm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
 TEST_F(TransactionTest, AFailureHalfWayOrAnAbandonedTransactionChangesNoFile) {
   struct Case {
     std::string name;
