@@ -199,6 +199,14 @@ struct Editor::Impl {
   // Lines after the first indented by `col` spaces, line ends as the text has them.
   std::string place(std::string_view frag, int col) const {
     std::string out;
+    // Its exact size first: a large value (a whole schema) is not copied while it grows.
+    size_t breaks = 0, indented = 0;
+    for (size_t i = 0; i < frag.size(); ++i) {
+      if (frag[i] != '\n') continue;
+      ++breaks;
+      if (i + 1 < frag.size() && frag[i + 1] != '\n') ++indented;
+    }
+    out.reserve(frag.size() - breaks + breaks * eol.size() + indented * static_cast<size_t>(col));
     for (size_t i = 0; i < frag.size(); ++i) {
       if (frag[i] != '\n') {
         out += frag[i];
@@ -263,7 +271,7 @@ struct Editor::Impl {
         const Node* n = todo.back();
         todo.pop_back();
         if (n->kind == Kind::Alias) {
-          shared.insert(n->alias.get());
+          shared.insert(n->alias().get());
           continue;
         }
         for (const auto& c : n->content) todo.push_back(c.get());
@@ -872,7 +880,14 @@ struct Editor::Impl {
       if (a.depth != b.depth) return a.depth > b.depth;
       return a.seq < b.seq;
     });
+    // The size of the result first (overlapping edits, refused below, only make it a guess).
+    size_t cut = 0, added = 0;
+    for (const Patch& p : patches) {
+      if (p.end >= p.begin && p.end <= text.size()) cut += p.end - p.begin;
+      added += p.text.size();
+    }
     std::string out;
+    out.reserve((cut < text.size() ? text.size() - cut : 0) + added);
     size_t at = 0;
     for (const Patch& p : patches) {
       if (p.begin < at || p.end < p.begin || p.end > text.size()) {

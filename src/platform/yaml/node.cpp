@@ -120,7 +120,6 @@ Node::Node(const Node& o)
       column(o.column),
       tag(o.tag),
       value(o.value),
-      alias(o.alias),
       content(o.content),
       start(o.start),
       end(o.end),
@@ -136,9 +135,14 @@ const std::string& Node::empty() {
   return kEmpty;
 }
 
+const NodePtr& Node::no_node() {
+  static const NodePtr kNone;
+  return kNone;
+}
+
 const Node* Resolve(const Node* n) {
   // Alias chains cannot loop: the reader only lets an alias name a node that is complete.
-  while (n && n->kind == Kind::Alias) n = n->alias.get();
+  while (n && n->kind == Kind::Alias) n = n->alias().get();
   return n;
 }
 

@@ -61,6 +61,7 @@ struct Node {
   struct Extra {
     std::string anchor;  // the anchor name the node was given, if any (not written back)
     std::string head_comment, line_comment, foot_comment;
+    NodePtr alias;  // Alias: the anchored node
   };
 
   Kind kind = Kind::Scalar;
@@ -69,7 +70,6 @@ struct Node {
   int column = 0;
   std::string tag;     // resolved tag, see above; empty means "resolve from the text" (in memory)
   std::string value;   // scalar text
-  NodePtr alias;       // Alias: the anchored node
   // Sequence: the items. Mapping: key, value, key, value, ... in file order.
   std::vector<NodePtr> content;
   // Where a node read from text stands in that text: bytes [start, end) of the whole text given to
@@ -85,6 +85,9 @@ struct Node {
   const std::string& head_comment() const { return extra_ ? extra_->head_comment : empty(); }
   const std::string& line_comment() const { return extra_ ? extra_->line_comment : empty(); }
   const std::string& foot_comment() const { return extra_ ? extra_->foot_comment : empty(); }
+  // Alias: the anchored node (kept with the comments: few nodes are aliases).
+  const NodePtr& alias() const { return extra_ ? extra_->alias : no_node(); }
+  void set_alias(NodePtr target) { extra().alias = std::move(target); }
   // The anchor and comments to write, made when the node has none yet.
   Extra& extra() {
     if (!extra_) extra_ = std::make_unique<Extra>();
@@ -93,6 +96,7 @@ struct Node {
 
  private:
   static const std::string& empty();
+  static const NodePtr& no_node();
   std::unique_ptr<Extra> extra_;
 };
 

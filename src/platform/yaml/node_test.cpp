@@ -33,9 +33,9 @@ TEST(Nodes, ScalarTagAndNullFollowAliases) {
 
   NodePtr alias = MakeNode();
   alias->kind = Kind::Alias;
-  alias->alias = NewNull();
+  alias->set_alias(NewNull());
   EXPECT_TRUE(IsNull(alias.get()));
-  EXPECT_EQ(Resolve(alias.get()), alias->alias.get());
+  EXPECT_EQ(Resolve(alias.get()), alias->alias().get());
   EXPECT_FALSE(IsNull(NewScalar("x").get()));
   EXPECT_EQ(Resolve(nullptr), nullptr);
 }

@@ -551,7 +551,7 @@ struct Reader::Impl {
     }
     auto n = MakeNode();
     n->kind = Kind::Alias;
-    n->alias = a.node;
+    n->set_alias(a.node);
     n->value = name;
     n->line = s.line + 1;
     n->column = s.col + 1;

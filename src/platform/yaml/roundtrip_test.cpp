@@ -92,7 +92,7 @@ std::vector<Place> Places(const Editor& e) {
   while (!todo.empty()) {
     const Node* n = todo.back();
     todo.pop_back();
-    if (n->kind == Kind::Alias) targets.insert(n->alias.get());
+    if (n->kind == Kind::Alias) targets.insert(n->alias().get());
     for (const auto& c : n->content) todo.push_back(c.get());
   }
   std::vector<Place> out;
