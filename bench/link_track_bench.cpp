@@ -2,11 +2,13 @@
 // db --add-all-resources` (the refresh, then the editing tool tracking every collection), run as
 // child processes the way a user runs them, on generated schemas served by the loopback data
 // connector fake. Each run starts from a fresh subgraph holding only the link, with an empty schema
-// stored. Goals:
+// stored; one more row refreshes a link that already holds the schema of one collection fewer (the
+// usual refresh: the old schema is read, the new one differs). Goals:
 //   - tracking all of 2,000 collections takes at most 3x the link refresh alone;
 //   - 2,000 collections take at most 10x the time of 250 (tracking is linear in the link's size);
-//   - the link refresh's peak resident memory is at most 40x the size of the /schema answer.
-// The summary after the table gives the three ratios from the fastest run of each row (and the peak
+//   - the link refresh's peak resident memory is at most 40x the size of the /schema answer, from an
+//     empty link and over a stored schema.
+// The summary after the table gives the ratios from the fastest run of each row (and the peak
 // memory of the largest), and each time less that of `vyx version`, which every run of the tool
 // takes whatever it does (start, and the half second it waits after its work before it exits).
 //
@@ -148,7 +150,7 @@ struct Best {
   bool ran() const { return seconds < std::numeric_limits<double>::max(); }
 };
 std::map<std::pair<bool, int>, Best> best;  // by (tracking, collections)
-Best version_best;
+Best version_best, over_schema_best;
 
 // The number of files the run left in the subgraph, for a check that tracking made every Model.
 size_t FilesIn(const std::string& dir) {
@@ -182,6 +184,29 @@ void RunLink(benchmark::State& state, bool track) {
   state.counters["peak_rss_MiB"] = static_cast<double>(b.peak_kib) / 1024;
 }
 
+// The refresh of the larger schema over a link that holds the schema of one collection fewer.
+void BM_LinkRefreshOverSchema(benchmark::State& state) {
+  const int n = Large();
+  auto& f = TheFixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string p = FreshProject(n);
+    std::vector<std::string> argv = {Vyx(), "update", "data-connector-link", "db", "--dir", p};
+    f.connector.SetSchema(fakes::Reply{200, SchemaOf(n - 1)});
+    if (bench::RunChild(argv, ToolEnv()).status != 0) return state.SkipWithError("the first refresh failed");
+    f.connector.SetSchema(fakes::Reply{200, SchemaOf(n)});
+    state.ResumeTiming();
+    bench::ChildRun r = bench::RunChild(argv, ToolEnv());
+    if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
+    state.SetIterationTime(r.seconds);
+    over_schema_best.seconds = std::min(over_schema_best.seconds, r.seconds);
+    over_schema_best.peak_kib = std::max(over_schema_best.peak_kib, r.max_rss_kib);
+  }
+  state.counters["collections"] = n;
+  state.counters["schema_MiB"] = static_cast<double>(SchemaOf(n).size()) / (1024 * 1024);
+  state.counters["peak_rss_MiB"] = static_cast<double>(over_schema_best.peak_kib) / 1024;
+}
+
 void BM_LinkRefresh(benchmark::State& state) { RunLink(state, false); }
 void BM_TrackAll(benchmark::State& state) { RunLink(state, true); }
 
@@ -196,6 +221,7 @@ void BM_VersionCommand(benchmark::State& state) {
 
 // Argument 0 is the smaller schema, 1 the larger.
 BENCHMARK(BM_LinkRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_LinkRefreshOverSchema)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_TrackAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_VersionCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
@@ -229,6 +255,11 @@ int main(int argc, char** argv) {
     double schema_mib = static_cast<double>(SchemaOf(large).size()) / (1024 * 1024);
     std::printf("link refresh of %d collections: /schema answer %.2f MiB, peak memory %.1f MiB = %.1fx (goal <= 40x)\n",
                 large, schema_mib, refresh.peak_kib / 1024.0, refresh.peak_kib / 1024.0 / schema_mib);
+  }
+  if (over_schema_best.ran()) {
+    double schema_mib = static_cast<double>(SchemaOf(large).size()) / (1024 * 1024);
+    std::printf("link refresh of %d collections over a stored schema: peak memory %.1f MiB = %.1fx (goal <= 40x)\n",
+                large, over_schema_best.peak_kib / 1024.0, over_schema_best.peak_kib / 1024.0 / schema_mib);
   }
   auto& f = TheFixture();
   f.connector.Stop();

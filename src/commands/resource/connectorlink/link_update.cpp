@@ -346,7 +346,7 @@ Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLin
 }
 
 Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
-                        const md::SchemaAndCapabilitiesV01& schema, const common::Logger* log) {
+                        md::SchemaAndCapabilitiesV01 schema, const common::Logger* log) {
   // Read and rewritten under the subgraph's lock: refreshes of links kept in one file, from this
   // process or another, and the editing tool's runs all land.
   auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
@@ -363,13 +363,16 @@ Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path
     auto read = platform::yaml::Editor::Read(std::move(*text));
     if (!read.ok()) return Errorf("Unable to decode file {}: {}", Quote(path), read.error());
     editor.emplace(std::move(*read));
-    for (const auto& def : LinkDefinitions(*editor, link_name)) {
+    const auto defs = LinkDefinitions(*editor, link_name);
+    for (size_t i = 0; i < defs.size(); ++i) {
+      const auto& def = defs[i];
       // Each matching document gets a tree of its own.
       platform::yaml::NodePtr value = platform::yaml::NewMapping();
       if (pass == 1) {
         auto fresh = pkg::types::ToYAML(schema);
         if (!fresh.ok()) return Errorf("Error writing zqm config for {}: {}", path, fresh.error());
         value = std::move(*fresh);
+        if (i + 1 == defs.size()) schema = {};
       }
       // In block style, whatever the old value's (a new link holds "{}" and "[]"), so that a refresh
       // reads as a diff; inside a flow "definition" it stays flow.
@@ -411,6 +414,8 @@ Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
   if (!found.ok()) return found.error();
   md::DataConnectorLink copy = std::move(found->Link);
   const std::string& path = found->AbsFilePath;
+  // The loaded subgraph holds the old schema once more: let go before the new one is fetched.
+  s.Project->ForgetSubgraphs();
 
   Result<bool> changed = false;
   if (BuildResult) {
@@ -449,7 +454,7 @@ Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
     }
     auto dir = s.Project->SubgraphDir(subgraph);
     if (!dir.ok()) return dir.error();
-    if (Error err = RewriteLinkSchema(*dir, path, ConnectorLinkName, copy.Definition.Val.Schema.Val, &s.Log)) return err;
+    if (Error err = RewriteLinkSchema(*dir, path, ConnectorLinkName, std::move(copy.Definition.Val.Schema.Val), &s.Log)) return err;
   }
   s.Log.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
                         Quote(Subgraph));

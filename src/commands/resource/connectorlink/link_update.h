@@ -100,9 +100,10 @@ Result<common::metadata::SchemaAndCapabilitiesV01> GetSchemaFromURL(
 // of its metadata files holds for its read-modify-write. A new text that would not read back (a
 // schema nested past the YAML reader's bound) is refused, naming the part of the schema to blame
 // and the bound; the file stays as it was. What taking the lock settled of a killed writer's
-// write, and what the write could not clean up, is told through `log` when given.
+// write, and what the write could not clean up, is told through `log` when given. `schema` is let
+// go as soon as its YAML tree is made (the two together weigh many times its text).
 Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
-                        const common::metadata::SchemaAndCapabilitiesV01& schema,
+                        common::metadata::SchemaAndCapabilitiesV01 schema,
                         const common::Logger* log = nullptr);
 
 }  // namespace vyx::commands::resource::connectorlink

@@ -504,6 +504,13 @@ class ContextLoader final : public ProjectLoader {
   }
   Result<std::string> OnlySubgraph() override { return GetIfOneSubgraph(ec_); }
   std::string ProjectDir() const override { return ec_.ActualProjectDirPath; }
+  void ForgetSubgraphs() override {
+    auto manifest = ec_.SourceMappedSupergraphManifest.load();
+    auto meta = manifest ? manifest->Metadata() : nullptr;
+    if (!meta) return;
+    std::unique_lock lock(manifest->Mutex());
+    meta->ReplaceSubgraphs(std::make_shared<sourcemap::SubgraphMap>());
+  }
 
  private:
   ExecutionContext& ec_;

@@ -88,6 +88,9 @@ class ProjectLoader {
   virtual Result<std::string> OnlySubgraph() = 0;
   // The project's directory.
   virtual std::string ProjectDir() const = 0;
+  // Lets go of the subgraphs' loaded documents (a large link's schema among them): the next caller
+  // that needs them loads them again.
+  virtual void ForgetSubgraphs() {}
 };
 
 // The loader on `ec` (which must outlive it).

@@ -451,6 +451,16 @@ TEST_F(LoaderTest, LoaderOfTheContext) {
   EXPECT_EQ(*loader->SubgraphDir("sales"), dir.file("sales"));
   EXPECT_EQ(loader->SubgraphDir("nope").error()->Text(), "Subgraph \"nope\" is not defined in zorvin.yaml");
   EXPECT_EQ(loader->ProjectDir(), dir.path());
+
+  // The loaded documents are kept until the loader forgets them; the next question reads them again.
+  WriteFile(dir.file("app/late.zqm"), "kind: ConnectorManifest\ndefinition:\n  name: late\n  type: endpoints\n");
+  EXPECT_TRUE(common::Is(loader->ConnectorManifestByName("late", "app").error(), ErrConnectorManifestNotFound));
+  loader->ForgetSubgraphs();
+  auto meta = (*manifest)->Metadata();
+  ASSERT_NE(meta, nullptr);
+  EXPECT_TRUE(meta->Subgraphs()->empty());
+  EXPECT_FALSE(common::Is(loader->ConnectorManifestByName("late", "app").error(), ErrConnectorManifestNotFound));
+  EXPECT_TRUE(loader->ConnectorManifestByName("db", "app").ok());
 }
 
 TEST_F(LoaderTest, ConnectorManifestDetailsChecks) {
