@@ -560,6 +560,7 @@ Transaction::Transaction(Transaction&& o) noexcept
       journal_fd_(std::exchange(o.journal_fd_, -1)),
       done_(std::exchange(o.done_, true)),
       entries_(std::move(o.entries_)),
+      index_(std::move(o.index_)),
       warning_(std::move(o.warning_)) {}
 
 Transaction& Transaction::operator=(Transaction&& o) noexcept {
@@ -570,6 +571,7 @@ Transaction& Transaction::operator=(Transaction&& o) noexcept {
     journal_fd_ = std::exchange(o.journal_fd_, -1);
     done_ = std::exchange(o.done_, true);
     entries_ = std::move(o.entries_);
+    index_ = std::move(o.index_);
     warning_ = std::move(o.warning_);
   }
   return *this;
@@ -584,6 +586,7 @@ void Transaction::Discard() {
     if (!e.backup.empty()) unlink(e.backup.c_str());
   }
   entries_.clear();
+  index_.clear();
   if (journal_fd_ >= 0) {
     close(journal_fd_);
     journal_fd_ = -1;
@@ -649,11 +652,11 @@ Error Transaction::Put(const std::string& path, std::string_view data, mode_t ne
   if (!err && entries_.size() >= kSyncEachUpTo && e.temp.Close() != 0) err = tx_error("close", path, errno);
   if (err) return err;  // the temporary goes with `e`
   e.new_digest = digest_of(data);
-  auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& x) { return x.target == e.target; });
-  if (old != entries_.end()) {
-    *old = std::move(e);
-  } else {
+  auto [at, added] = index_.try_emplace(e.target, entries_.size());
+  if (added) {
     entries_.push_back(std::move(e));
+  } else {
+    entries_[at->second] = std::move(e);
   }
   return nullptr;
 }
@@ -814,6 +817,7 @@ Error Transaction::Commit() {
     return nullptr;
   }
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.target < b.target; });
+  for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].target] = i;
   if (Error err = SyncTemporaries()) return err;  // the destructor removes what was made
   if (Error err = MakeBackups()) return err;
   if (Error err = RecordCommit()) return err;

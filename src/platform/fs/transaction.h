@@ -41,6 +41,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/errors.h"
@@ -115,6 +116,7 @@ class Transaction {
   int journal_fd_ = -1;
   bool done_ = false;
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;  // target -> its entry
   std::string warning_;
 };
 
