@@ -148,7 +148,18 @@ struct Best {
   double seconds = std::numeric_limits<double>::max();
   long peak_kib = 0;
   bool ran() const { return seconds < std::numeric_limits<double>::max(); }
+  void Add(const bench::ChildRun& r) {
+    seconds = std::min(seconds, r.seconds);
+    peak_kib = std::max(peak_kib, r.max_rss_kib);
+  }
 };
+
+// The row's counters: its size, the answer's and the run's peak memory.
+void Count(benchmark::State& state, int n, const Best& b) {
+  state.counters["collections"] = n;
+  state.counters["schema_MiB"] = static_cast<double>(SchemaOf(n).size()) / (1024 * 1024);
+  state.counters["peak_rss_MiB"] = static_cast<double>(b.peak_kib) / 1024;
+}
 std::map<std::pair<bool, int>, Best> best;  // by (tracking, collections)
 Best version_best, over_schema_best;
 
@@ -176,12 +187,9 @@ void RunLink(benchmark::State& state, bool track) {
     size_t files = FilesIn(p + "/app");
     if (files != (track ? static_cast<size_t>(n) + 1 : 1)) return state.SkipWithError("not every collection tracked");
     state.SetIterationTime(r.seconds);
-    b.seconds = std::min(b.seconds, r.seconds);
-    b.peak_kib = std::max(b.peak_kib, r.max_rss_kib);
+    b.Add(r);
   }
-  state.counters["collections"] = n;
-  state.counters["schema_MiB"] = static_cast<double>(SchemaOf(n).size()) / (1024 * 1024);
-  state.counters["peak_rss_MiB"] = static_cast<double>(b.peak_kib) / 1024;
+  Count(state, n, b);
 }
 
 // The refresh of the larger schema over a link that holds the schema of one collection fewer.
@@ -199,12 +207,9 @@ void BM_LinkRefreshOverSchema(benchmark::State& state) {
     bench::ChildRun r = bench::RunChild(argv, ToolEnv());
     if (r.status != 0) return state.SkipWithError("the command failed (run it by hand to see why)");
     state.SetIterationTime(r.seconds);
-    over_schema_best.seconds = std::min(over_schema_best.seconds, r.seconds);
-    over_schema_best.peak_kib = std::max(over_schema_best.peak_kib, r.max_rss_kib);
+    over_schema_best.Add(r);
   }
-  state.counters["collections"] = n;
-  state.counters["schema_MiB"] = static_cast<double>(SchemaOf(n).size()) / (1024 * 1024);
-  state.counters["peak_rss_MiB"] = static_cast<double>(over_schema_best.peak_kib) / 1024;
+  Count(state, n, over_schema_best);
 }
 
 void BM_LinkRefresh(benchmark::State& state) { RunLink(state, false); }
@@ -215,7 +220,7 @@ void BM_VersionCommand(benchmark::State& state) {
     bench::ChildRun r = bench::RunChild({Vyx(), "version"}, ToolEnv());
     if (r.status != 0) return state.SkipWithError("vyx version failed");
     state.SetIterationTime(r.seconds);
-    version_best.seconds = std::min(version_best.seconds, r.seconds);
+    version_best.Add(r);
   }
 }
 
