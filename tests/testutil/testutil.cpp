@@ -107,6 +107,28 @@ bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound) {
   return Eventually([&] { return std::filesystem::exists(path); }, bound);
 }
 
+std::string SaidInChild(const std::function<std::string()>& body, int* status) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(out[0]);
+    std::string said = body();
+    if (write(out[1], said.data(), said.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[1024];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int st = 0;
+  EXPECT_EQ(waitpid(pid, &st, 0), pid);
+  if (status) *status = st;
+  return said;
+}
+
 bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
                             const std::string& kill_before) {
   pid_t pid = fork();

@@ -292,25 +292,15 @@ class ForeignLockTest : public ::testing::Test {
 
   // Runs `body` as the taker in a child process and returns what it returned.
   std::string AsTaker(const std::function<std::string()>& body) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(out[0]);
-      std::string said = "cannot become the user nobody";
-      if (!root || (setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0)) {
-        said = body();
-      }
-      if (write(out[1], said.data(), said.size()) < 0) _exit(2);
-      _exit(0);
-    }
-    close(out[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(out[0]);
     int st = 0;
-    EXPECT_EQ(waitpid(pid, &st, 0), pid);
+    std::string said = testutil::SaidInChild(
+        [&] {
+          if (root && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+            return std::string("cannot become the user nobody");
+          }
+          return body();
+        },
+        &st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     return said;
   }

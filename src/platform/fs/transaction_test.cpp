@@ -506,25 +506,14 @@ TEST_F(TransactionTest, ARecordFileThatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(name);
     const std::string fifo = dir.file("app/" + name);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(out[0]);
-      alarm(60);  // a wait on the FIFO ends the child here
-      auto lock = TreeLock::Acquire(dir.file("app"), std::chrono::seconds(1));
-      std::string said = lock.ok() ? "taken" : common::TextOf(lock.error());
-      if (write(out[1], said.data(), said.size()) < 0) _exit(2);
-      _exit(0);
-    }
-    close(out[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(out[0]);
     int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    std::string said = testutil::SaidInChild(
+        [&] {
+          alarm(60);  // a wait on the FIFO ends the child here
+          auto lock = TreeLock::Acquire(dir.file("app"), std::chrono::seconds(1));
+          return lock.ok() ? std::string("taken") : common::TextOf(lock.error());
+        },
+        &st);
     EXPECT_TRUE(WIFEXITED(st)) << "the child waited on the FIFO";
     EXPECT_THAT(said, testing::HasSubstr(fifo + " is not a regular file"));
     unlink(fifo.c_str());
@@ -593,26 +582,13 @@ TEST_F(TransactionTest, AJournalOfAnotherUsersRunIsSettledOrNamedWithWhoseItIs) 
     }
     ASSERT_EQ(chown(root.path().c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chmod(root.file("app/.vyx.journal").c_str(), readable ? 0644 : 0600), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(out[0]);
-      std::string said = "cannot become the user nobody";
-      if (setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0) {
-        auto lock = TreeLock::Acquire(root.file("app"), std::chrono::seconds(5));
-        said = lock.ok() ? lock->recovered() : common::TextOf(lock.error());
+    std::string said = testutil::SaidInChild([&] {
+      if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
+        return std::string("cannot become the user nobody");
       }
-      if (write(out[1], said.data(), said.size()) < 0) _exit(2);
-      _exit(0);
-    }
-    close(out[1]);
-    std::string said;
-    char buf[1024];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+      auto lock = TreeLock::Acquire(root.file("app"), std::chrono::seconds(5));
+      return lock.ok() ? lock->recovered() : common::TextOf(lock.error());
+    });
     if (readable) {
       EXPECT_EQ(said, "finished an interrupted write to " + root.file("app") +
                           ": metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm");
