@@ -107,6 +107,16 @@ bool WaitFileExists(const std::string& path, std::chrono::milliseconds bound) {
   return Eventually([&] { return std::filesystem::exists(path); }, bound);
 }
 
+void SendFromOutside(int sig) {
+  pid_t self = getpid();
+  pid_t p = fork();
+  if (p == 0) {
+    kill(self, sig);
+    _exit(0);
+  }
+  waitpid(p, nullptr, 0);
+}
+
 std::string SaidInChild(const std::function<std::string()>& body, int* status) {
   int out[2];
   if (pipe(out) != 0) return "pipe failed";

@@ -61,6 +61,10 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
 bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
                             const std::string& kill_before);
 
+// Sends `sig` to this process from another one, as a user or the system does (a signal that comes
+// from outside lands on no thread in particular).
+void SendFromOutside(int sig);
+
 // What `body` returns when run in a child process (so that it may wait on a lock, become another
 // user or be killed by an alarm without touching this one). `status` gets the child's wait status.
 std::string SaidInChild(const std::function<std::string()>& body, int* status = nullptr);

@@ -207,18 +207,6 @@ TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
   EXPECT_THAT(Entries(tmp), testing::IsEmpty());
 }
 
-
-// Sends `sig` to this process from another one, as a user or the system does.
-void send_from_outside(int sig) {
-  pid_t self = getpid();
-  pid_t p = fork();
-  if (p == 0) {
-    kill(self, sig);
-    _exit(0);
-  }
-  waitpid(p, nullptr, 0);
-}
-
 TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromStarting) {
   // The interrupt arrives once the executable is written; whether or not the signal task has got
   // to cancel the run by the start, the tool does not start, and nothing stays in TMPDIR.
@@ -226,7 +214,7 @@ TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromSta
       {
         platform::signals::Install(platform::signals::Interrupts::kSubscribers);
         auto q = platform::signals::Subscribe();
-        SetBeforeStartForTesting([](const std::string&) { send_from_outside(SIGINT); });
+        SetBeforeStartForTesting([](const std::string&) { testutil::SendFromOutside(SIGINT); });
         Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
         bool refused = e != nullptr && common::Is(e, platform::proc::Cancelled());
         std::_Exit(refused && q->Wait() == SIGINT ? 0 : 5);

@@ -27,7 +27,6 @@ namespace {
 using testutil::TempDir;
 namespace stdfs = std::filesystem;
 
-
 // A process that never ends on its own: its id is a live one that owns nothing.
 struct Sleeper {
   pid_t pid = fork();
@@ -195,18 +194,6 @@ TEST(StagingDirDeathTest, TheExitPathRemovesTheDirectoriesStillBeingBuilt) {
   EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
 }
 
-
-// Sends `sig` to this process from another one, as a user or the system does.
-void send_from_outside(int sig) {
-  pid_t self = getpid();
-  pid_t p = fork();
-  if (p == 0) {
-    kill(self, sig);
-    _exit(0);
-  }
-  waitpid(p, nullptr, 0);
-}
-
 TEST(StagingDirDeathTest, AKillRightAfterTheDirectoryIsMadeLeavesAnEmptyOneThatTheNextRunRemoves) {
   TempDir d;
   EXPECT_EXIT(
@@ -236,7 +223,7 @@ TEST(StagingDirDeathTest, ASignalWhileTheDirectoryIsMadeWaitsForItsMarkAndThenRe
       {
         signals::Install(signals::Interrupts::kEnd);
         SetAfterMakeForTesting([](const std::string&) {
-          send_from_outside(SIGTERM);
+          testutil::SendFromOutside(SIGTERM);
           // The exit path has begun and waits for this step; it would have left the directory
           // unmarked had it ended the process here.
           if (!testutil::Eventually([] { return proc::Ending(); })) std::_Exit(6);
@@ -268,7 +255,7 @@ TEST(StagingDirDeathTest, TheExitPathStopsTheWritersOfADirectoryBeforeItRemovesI
           }
         }).detach();
         if (!testutil::Eventually([&] { return written.load() > 50; })) std::_Exit(3);
-        send_from_outside(SIGTERM);
+        testutil::SendFromOutside(SIGTERM);
         std::this_thread::sleep_for(std::chrono::minutes(1));
         std::_Exit(4);
       },

@@ -70,7 +70,6 @@ TEST(QueueTest, OfferHoldsOneSignal) {
   EXPECT_EQ(q.TryTake(), SIGTERM);
 }
 
-
 using testutil::TempDir;
 
 void no_core_files() {
@@ -87,18 +86,6 @@ proc::Child start_sleeping_group(const std::string& pidfile) {
                         .new_process_group = true});
   if (!c.ok() || !testutil::WaitFileExists(pidfile)) std::_Exit(3);
   return std::move(*c);
-}
-
-// Sends `sig` to this process from another one, as a user or the system does.
-void send_from_outside(int sig) {
-  pid_t self = ::getpid();
-  pid_t p = ::fork();
-  if (p == 0) {
-    ::kill(self, sig);
-    ::_exit(0);
-  }
-  int st = 0;
-  ::waitpid(p, &st, 0);
 }
 
 TEST(SignalsDeathTest, EverySignalThatEndsTheProcessEndsItsGroupsFirstAndEndsItAsTheSignalWould) {
@@ -135,7 +122,7 @@ TEST(SignalsDeathTest, EverySignalThatEndsTheProcessEndsItsGroupsFirstAndEndsItA
             ::close(p[0]);
             [[maybe_unused]] ssize_t n = ::write(p[1], "x", 1);
           } else {
-            send_from_outside(c.sig);
+            testutil::SendFromOutside(c.sig);
           }
           std::this_thread::sleep_for(std::chrono::minutes(1));
           std::_Exit(4);  // the signal did not end the process
@@ -160,7 +147,7 @@ TEST(SignalsDeathTest, ASignalTheProcessWasStartedWithIgnoredStaysIgnored) {
         ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
         Install(Interrupts::kSubscribers);
         proc::Child group = start_sleeping_group(pidfile);
-        send_from_outside(SIGHUP);
+        testutil::SendFromOutside(SIGHUP);
         bool alive = ::kill(group.pid(), 0) == 0 && !proc::NewWorkStopped();
         group.Kill();
         std::_Exit(alive ? 0 : 5);
@@ -224,7 +211,7 @@ TEST(SignalsDeathTest, ASignalSentToAProcessWithOtherThreadsLandsBeforeOrAfterAC
           if (target != d.file("app/b.zqm")) return nullptr;
           // Between the two renames: the hang-up comes, and the commit goes on only once the
           // exit path has begun (it would have ended the process here, were the signal let in).
-          send_from_outside(SIGHUP);
+          testutil::SendFromOutside(SIGHUP);
           if (!testutil::Eventually([] { return proc::Ending(); })) std::_Exit(6);
           return nullptr;
         });
