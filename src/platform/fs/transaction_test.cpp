@@ -91,8 +91,8 @@ TEST_F(TransactionTest, ACommitReplacesAndCreatesEveryFileAndLeavesNothingElse) 
 }
 
 // A few files are flushed one by one, many by flushing the file system once: either way every file
-// lands with its content and mode, an existing read-only file included, and a file put again after
-// many others holds its last content.
+// lands with its content and mode, an existing read-only file included, a file put again after many
+// others holds its last content, and a writer killed half way through is finished by the next comer.
 TEST_F(TransactionTest, FewOrManyFilesLandWithTheirContentAndMode) {
   for (int count : {3, 40}) {
     SCOPED_TRACE(count);
@@ -122,6 +122,17 @@ TEST_F(TransactionTest, FewOrManyFilesLandWithTheirContentAndMode) {
     EXPECT_EQ(st.st_mode & 07777, 0400u);
     ASSERT_EQ(stat(root.file("app/0.zqm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // A writer of as many files killed half way through its renames: the next comer finishes it.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [rel, text] : want) files.emplace_back(root.file(rel), "again " + text);
+    ASSERT_TRUE(testutil::KillWriterBeforeRename(root.file("app"), files, files[files.size() / 2].first));
+    auto lock = TreeLock::Acquire(root.file("app"));
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_THAT(lock->recovered(), testing::StartsWith("finished an interrupted write to " + root.file("app")));
+    for (auto& [rel, text] : want) text = "again " + text;
+    EXPECT_EQ(tree_of(root.path()).size(), want.size() + 1) << "the lock file, while it is held";
+    for (const auto& [rel, text] : want) EXPECT_EQ(testutil::ReadFile(root.file(rel)), text) << rel;
   }
 }
 
