@@ -156,27 +156,29 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new
   return f->Commit();
 }
 
+int ReadToEnd(int fd, std::string& out) {
+  // The reads still go on to the end, whatever the file holds by then.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(out.size() + static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sys_error("open", path, errno);
   std::string out;
-  // A regular file's size first, so that a large one is not copied while it grows; the reads
-  // still go on to the end, whatever the file holds by then.
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return sys_error("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  int err = ReadToEnd(fd, out);
   close(fd);
+  if (err) return sys_error("read", path, err);
   return out;
 }
 

@@ -67,6 +67,10 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t new
 // The whole content of a file. Errors read "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> ReadFile(const std::string& path);
 
+// Appends to `out` what the open `fd` holds from its offset to its end, `out` sized first for a
+// regular file (a large one is not copied while it grows). 0, or the errno of the failed read.
+int ReadToEnd(int fd, std::string& out);
+
 // Lexical cleaning of a slash-separated path: repeated slashes, "." elements and "name/.." pairs
 // are removed; ".." at the start of an absolute path is dropped. The empty path becomes ".".
 std::string Clean(std::string_view path);

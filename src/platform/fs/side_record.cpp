@@ -159,19 +159,9 @@ Result<std::string> ReadRecordFile(const std::string& path) {
     return common::New(fmt::format("{} is not a regular file", path));
   }
   std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return MakePathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  int err = ReadToEnd(fd, out);
   close(fd);
+  if (err) return MakePathError("read", path, err);
   return out;
 }
 
