@@ -339,20 +339,9 @@ Result<Plugin> Config::ReadPluginFromFile(const std::string& path) const {
     return E(op, Errorf("failed to open index file: {}", platform::fs::MakePathError("open", path, e)));
   }
   std::string text;
-  char buf[16384];
-  Error readErr;
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      readErr = platform::fs::MakePathError("read", path, errno);
-      break;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  int read_err = platform::fs::ReadToEnd(fd, text);
   ::close(fd);
-  if (readErr) return E(op, readErr);
+  if (read_err) return E(op, platform::fs::MakePathError("read", path, read_err));
   auto p = DecodePlugin(text);
   if (!p) return E(op, Errorf("failed to decode plugin manifest: {}", p.error()));
   p->ParseVersion();

@@ -308,19 +308,9 @@ Result<std::string> GetDockerIgnore(const std::string& global_config_dir, const 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return platform::fs::MakePathError("open", path, errno);
   std::string out;
-  char buf[16 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return platform::fs::MakePathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  int err = platform::fs::ReadToEnd(fd, out);
   ::close(fd);
+  if (err) return platform::fs::MakePathError("read", path, err);
   return out;
 }
 
