@@ -471,6 +471,18 @@ Result<Updater::Located> Updater::Locate(const std::string& identity) {
   return at;
 }
 
+void Updater::Lost(const std::string& type_text) {
+  const std::string named = named_in(type_text);
+  if (!named.empty() && !IsBuiltinScalar(named)) lost_.insert(named);
+}
+
+Result<bool> Updater::SetType(yaml::Editor& ed, const NodePtr& parent, std::string_view key, const std::string& text) {
+  const std::string old = scalar_of(get(parent, key));
+  auto set = set_text(ed, parent, key, text);
+  if (set.ok() && *set) Lost(old);
+  return set;
+}
+
 bool Updater::NamesScalar(const std::string& type_text) const {
   if (type_text.empty() || type_text[0] == '[') return false;
   std::string named = type_text;
@@ -548,9 +560,12 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     const bool is = gen_.IsScalar(c->second.Type.Val);
     if (was && !is) change.not_scalar.insert(field);
     if (!was && is) change.now_scalar.push_back(field);
-    auto set = set_text(ed, item, "type", *type);
+    auto set = SetType(ed, item, "type", *type);
     if (!set.ok()) return set.error();
     changed = *set || changed;
+  }
+  for (const NodePtr& item : items_of(fields_node)) {
+    if (change.removed.count(scalar_of(get(item, "name")))) Lost(scalar_of(get(item, "type")));
   }
 
   // New columns get names free in the type; no field is renamed.
@@ -733,9 +748,15 @@ Error Updater::RefreshUniques(const std::string& model_name, const NodePtr& def,
     for (const NodePtr& id : items_of(get(item, "uniqueIdentifier"))) ids.push_back(scalar_of(id));
     return ids;
   };
-  // A lookup is stale when a field of its key is gone, or when the tool wrote it (its root field
-  // is the one the tool names) for a key that no constraint gives any more. The user's own
-  // lookups stay.
+  // Whether a key holds every field of a constraint's key: it is unique then.
+  auto unique = [&](const Key& key) {
+    return std::any_of(derived_keys.begin(), derived_keys.end(),
+                       [&](const Key& k) { return std::includes(key.begin(), key.end(), k.begin(), k.end()); });
+  };
+  // A lookup is stale when a field of its key is gone, or, for a collection of the link, when no
+  // constraint makes its key unique any more, whoever wrote it and whatever its root field is
+  // called (a rename keeps the root field's name, nothing else). One whose root field is the tool's
+  // name is the tool's: stale unless its key is exactly a constraint's.
   std::set<Key> covered;
   std::vector<NodePtr> stale;
   for (const NodePtr& item : items_of(get(graphql, "selectUniques"))) {
@@ -744,7 +765,7 @@ Error Updater::RefreshUniques(const std::string& model_name, const NodePtr& def,
     bool gone = std::any_of(ids.begin(), ids.end(), [&](const std::string& f) { return change.removed.count(f); });
     bool tools = gen_.Picked({Space::QueryField}, scalar_of(get(item, "queryRootField")),
                              UniqueRootField(list_root, ids));
-    if (gone || (coll && tools && !derived_keys.count(key))) {
+    if (gone || (coll && !derived_keys.count(key) && (tools || !unique(key)))) {
       stale.push_back(item);
     } else {
       covered.insert(key);
@@ -758,6 +779,17 @@ Error Updater::RefreshUniques(const std::string& model_name, const NodePtr& def,
                              [&](const auto& ids) { return !covered.count(Key(ids.begin(), ids.end())); });
     if (next == derived.end()) {
       dropped.insert(item.get());
+      std::string key, gone;
+      for (const auto& id : ids_of(item)) {
+        key += (key.empty() ? "" : ", ") + Quote(id);
+        if (change.removed.count(id) && gone.empty()) gone = id;
+      }
+      notes_.push_back(fmt::format(
+          "removed unique lookup {} of Model {}: {}", Quote(scalar_of(get(item, "queryRootField"))),
+          Quote(model_name),
+          !gone.empty() ? fmt::format("its field {} is gone", Quote(gone))
+                        : fmt::format("no uniqueness constraint of collection {} makes {} unique any more",
+                                      Quote(coll->Name.Val), key)));
       continue;
     }
     covered.insert(Key(next->begin(), next->end()));
@@ -830,11 +862,12 @@ Result<Updater::ArgumentCount> Updater::RefreshArguments(const NodePtr& def, yam
     auto it = connector_args.find(connector);
     if (it == connector_args.end()) {
       gone.insert(scalar_of(get(item, "name")));
+      Lost(scalar_of(get(item, "type")));
       continue;
     }
     auto type = gen_.TypeText(it->second.Type.Val, made_);
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
-    auto set = set_text(ed, item, "type", *type);
+    auto set = SetType(ed, item, "type", *type);
     if (!set.ok()) return set.error();
     changed = *set || changed;
   }
@@ -1023,6 +1056,59 @@ Error Updater::FollowRowType(const md::SubgraphObject& model, const Located& at,
   return nullptr;
 }
 
+Error Updater::RestoreMapping(const std::string& model_name, const md::SubgraphObject& type,
+                              const md::CollectionInfo& coll) {
+  const std::string& link = gen_.link();
+  const std::string& row_type = coll.Type.Val;
+  const std::string type_name = TextOf(type.Definition.Val.Name);
+  const std::string lacking =
+      fmt::format("ObjectType {} of Model {} has no dataConnectorTypeMapping for connector object type {} of "
+                  "DataConnectorLink {}, whose collection {} has such rows",
+                  Quote(type_name), Quote(model_name), Quote(row_type), Quote(link), Quote(coll.Name.Val));
+  const std::string other = index_.ObjectTypeFor(link, row_type);
+  if (!other.empty()) {
+    refusals_.push_back(fmt::format("{}, and ObjectType {} maps them: give Model {} that type or map {} first",
+                                    lacking, Quote(other), Quote(model_name), Quote(type_name)));
+    return Refused();
+  }
+  const auto& columns = OrEmpty(OrEmpty(gen_.schema().ObjectTypes.Val).at(row_type).Fields_.Val);
+  md::DataConnectorTypeMapping mapping;
+  mapping.DataConnectorName.Val = link;
+  mapping.DataConnectorObjectType.Val = row_type;
+  std::map<std::string, md::FieldMappingValue> fields;
+  std::string strays;
+  for (const auto& f : ItemsOf(type.Definition.Val.Fields_)) {
+    if (!columns.count(f.Name.Val)) {
+      strays += (strays.empty() ? "" : ", ") + Quote(f.Name.Val);
+      continue;
+    }
+    fields[f.Name.Val].Column.Val.Name.Val = f.Name.Val;
+  }
+  if (!strays.empty()) {
+    refusals_.push_back(fmt::format("{}, and its fields {} name no column of it: add the mapping first", lacking,
+                                    strays));
+    return Refused();
+  }
+  mapping.FieldMapping.Set(std::move(fields));
+  auto node = node_of(mapping);
+  if (!node.ok()) return node.error();
+  auto at = Locate(Identity(type));
+  if (!at.ok()) return at.error();
+  if (!at->def) return nullptr;
+  auto edit = edit_sequence(*at->editor, at->def, "dataConnectorTypeMapping", nullptr, {*node});
+  if (!edit.ok()) return edit.error();
+  files_.MarkChanged(at->path);
+  for (const NodePtr& doc : at->editor->documents()) {
+    if (get(doc, "definition") != at->def) continue;
+    md::SubgraphObject revised;
+    if (Error err = pkg::types::FromYAML(*doc, revised)) return err;
+    index_.Revise(std::move(revised));
+  }
+  notes_.push_back(fmt::format("mapped ObjectType {} to connector object type {} of DataConnectorLink {} again",
+                               Quote(type_name), Quote(row_type), Quote(link)));
+  return nullptr;
+}
+
 bool Updater::ToolWroteRepresentation(const NodePtr& def, const std::string& scalar) const {
   if (!only_keys(def, {"dataConnectorName", "dataConnectorScalarType", "representation", "graphql"})) return false;
   NodePtr graphql = get(def, "graphql");
@@ -1080,7 +1166,7 @@ Error Updater::RefreshRepresentations() {
     if (!node || !type_names(t, retyped_)) return nullptr;
     auto text = gen_.TypeText(t, made_);
     if (!text.ok()) return text.error();
-    auto set = set_text(*at.editor, node, key, *text);
+    auto set = SetType(*at.editor, node, key, *text);
     if (!set.ok()) return set.error();
     if (*set) files_.MarkChanged(at.path);
     return nullptr;
@@ -1163,6 +1249,11 @@ Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std:
   std::vector<Candidate> gone, scalar_types;
   for (const auto& [scalar, names] : retyped_) {
     if (!IsBuiltinScalar(names.first)) scalar_types.push_back({"ScalarType:" + names.first, "", "", scalar});
+  }
+  // And those that a field, argument or output type of the link held before this update: the
+  // type a connector scalar was given (an empty scalar: whichever it was, now maybe gone).
+  for (const std::string& name : lost_) {
+    if (index_.Loaded("ScalarType:" + name)) scalar_types.push_back({"ScalarType:" + name, "", "", ""});
   }
   for (const md::SubgraphObject* rep : index_.LoadedOfKind("DataConnectorScalarRepresentation")) {
     const md::DefinitionClass& d = rep->Definition.Val;
@@ -1308,7 +1399,7 @@ Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std:
     NodePtr graphql = get(at->def, "graphql");
     const bool tools = only_keys(at->def, {"name", "graphql"}) && only_keys(graphql, {"typeName"}) &&
                        scalar_of(get(graphql, "typeName")) == name &&
-                       gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar));
+                       (c.scalar.empty() || gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)));
     if (!tools) continue;
     auto named = named_elsewhere(c.identity, name);
     if (!named.ok()) return named.error();
@@ -1364,6 +1455,10 @@ Error Updater::Model(const md::SubgraphObject& model, const std::string& collect
   // rows have now follows the rows: to their ObjectType, made when the subgraph has none.
   std::string type_name = TextOf(d.ObjectType);
   const md::SubgraphObject* old_type = index_.Loaded("ObjectType:" + type_name);
+  if (old_type && !MapsLink(old_type->Definition.Val, link)) {
+    if (Error err = RestoreMapping(TextOf(d.Name), *old_type, *coll)) return err;
+    old_type = index_.Loaded("ObjectType:" + type_name);
+  }
   const bool moved = old_type && MapsLink(old_type->Definition.Val, link) &&
                      !MapsConnectorType(old_type->Definition.Val, link, row_type);
   if (moved) {
@@ -1442,7 +1537,7 @@ Error Updater::Command(const md::SubgraphObject& command, const std::string& tar
     bool changed = false;
     auto output = gen_.TypeText(*result, made_);
     if (!output.ok()) return common::Errorf("{} {}: result type: {}", what, Quote(target), output.error());
-    auto set = set_text(ed, def, "outputType", *output);
+    auto set = SetType(ed, def, "outputType", *output);
     if (!set.ok()) return set.error();
     changed = *set || changed;
     auto count = RefreshArguments(def, ed, *args, changed);

@@ -12,6 +12,10 @@
 // that would leave a filter comparing a field whose column is gone is refused, naming the column,
 // the role and the Model, and so is one the consistency check finds naming what is gone.
 //
+// A Model whose ObjectType maps no connector object type of the link (its mapping removed by hand)
+// gets the mapping a fresh add writes back, when its fields are the columns; otherwise the update
+// is refused, naming the type and what it lacks.
+//
 // A Model whose collection's rows changed their connector object type moves to that type's
 // ObjectType (made as a fresh add makes it, the old type's roles carried over), with its orderable
 // fields, unique lookups and filter type following. A scalar representation document the tool wrote
@@ -20,15 +24,19 @@
 // stays. After the update, the documents the tool wrote that name what the link no longer has
 // (representations of gone scalars, ObjectTypes of gone object types with their TypePermissions)
 // are removed when nothing else names them, and so are the ScalarTypes the tool wrote that nothing
-// names any more; the rest is kept and named in the notes.
+// names any more (those of changed or removed representations, and those that a field, argument
+// or output type held before the update: a ScalarType kept while an entity not yet updated named
+// it goes with that entity's update); the rest is kept and named in the notes.
 //
 // A type's change is carried through every document of the subgraph that names its fields: its
 // TypePermissions (every role loses gone fields, "admin" gets new ones), every Model on it
 // (orderable fields, unique lookups) and every boolean expression type on it (comparable fields),
 // so that entities sharing a type stay consistent whichever of them is updated. Orderable and
 // comparable fields lose what is gone or no longer a scalar and gain what is new or turned into
-// a scalar; unique lookups are the uniqueness constraints' (a lookup whose key is gone follows the
-// key that takes its place, its root field too unless the user renamed it); the arguments' input
+// a scalar; unique lookups are the uniqueness constraints' (a lookup whose key is gone, or that no
+// constraint makes unique any more, follows the key that takes its place, its root field too unless
+// the user renamed it, or goes with a note; a rename does not make a lookup the user's); the
+// arguments' input
 // type is there exactly when arguments are. So the lists are what a fresh add writes for the
 // schema, except for what the user changed by hand: entries and lookups the tool did not write,
 // restrictions such as enableSpecific, descriptions and deprecations stay, and an entry the user
@@ -81,7 +89,7 @@ class Files {
 // `entity_file`.
 class Updater {
  public:
-  Updater(Generator& gen, const Index& index, Files& files, std::string entity_file)
+  Updater(Generator& gen, Index& index, Files& files, std::string entity_file)
       : gen_(gen), index_(index), files_(files), entity_file_(std::move(entity_file)) {}
 
   Error Model(const md::SubgraphObject& model, const std::string& collection);
@@ -122,6 +130,12 @@ class Updater {
   };
   Result<Located> Locate(const std::string& identity);
 
+  // Records the named type of a type text that a field, argument or output type no longer holds:
+  // a ScalarType that may have lost its last user.
+  void Lost(const std::string& type_text);
+  // Gives `key` of `parent` the type text `text`, recording the one it replaces; true when it did.
+  Result<bool> SetType(platform::yaml::Editor& ed, const platform::yaml::NodePtr& parent, std::string_view key,
+                       const std::string& text);
   // Whether a field's type text names a scalar: no list, no ObjectType.
   bool NamesScalar(const std::string& type_text) const;
   // Refreshes an ObjectType on disk that maps the connector type, then carries the change through.
@@ -148,6 +162,11 @@ class Updater {
   Error FollowRowType(const md::SubgraphObject& model, const Located& at, const md::SubgraphObject& old_type,
                       const std::string& type_name, const md::CollectionInfo& coll, const TypeChange& change,
                       bool& changed);
+  // Gives a Model's ObjectType that maps no connector object type of the link the mapping a fresh
+  // add writes for the rows of the Model's collection, each field mapped to the column of its name.
+  // When a field names no column, or another ObjectType maps the rows, the update is refused,
+  // naming the type and what it lacks.
+  Error RestoreMapping(const std::string& model_name, const md::SubgraphObject& type, const md::CollectionInfo& coll);
   // Whether the tool wrote a DataConnectorScalarRepresentation: only the keys it writes, the
   // comparison type and the representation named as it names them.
   bool ToolWroteRepresentation(const platform::yaml::NodePtr& def, const std::string& scalar) const;
@@ -158,7 +177,7 @@ class Updater {
   Error Refused() const;
 
   Generator& gen_;
-  const Index& index_;
+  Index& index_;
   Files& files_;
   std::string entity_file_;
   std::vector<GeneratedDoc> made_;
@@ -166,6 +185,7 @@ class Updater {
   std::vector<std::string> refusals_;
   // The connector scalar types whose representation changed: the old and the new name.
   std::map<std::string, std::pair<std::string, std::string>> retyped_;
+  std::set<std::string> lost_;  // see Lost
 };
 
 // The node tree of a document as the tool writes it (its definition's keys in a readable order).

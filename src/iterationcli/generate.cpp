@@ -207,6 +207,19 @@ void Index::Add(const md::SubgraphObject& obj, const std::string& path) {
   }
 }
 
+void Index::Revise(md::SubgraphObject obj) {
+  const std::string id = Identity(obj);
+  auto it = loaded_.find(id);
+  if (it == loaded_.end()) return;
+  it->second = &revised_.emplace_back(std::move(obj));
+  const md::DefinitionClass& d = it->second->Definition.Val;
+  if (it->second->Kind.Val == "ObjectType") {
+    for (const auto& m : ItemsOf(d.DataConnectorTypeMapping)) {
+      object_types_.emplace(std::pair{m.DataConnectorName.Val, m.DataConnectorObjectType.Val}, TextOf(d.Name));
+    }
+  }
+}
+
 void Index::Mark() {
   undo_.clear();
   recording_ = true;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -53,6 +54,10 @@ class Index {
   // The documents read from disk of one kind ("Model", ...), in the order of their identities.
   std::vector<const md::SubgraphObject*> LoadedOfKind(const std::string& kind) const;
 
+  // Puts an edited version of a document read from disk in its place (kept by the index), with
+  // the connector object types it maps now.
+  void Revise(md::SubgraphObject obj);
+
   // Every name the recorded documents define.
   Names& names() { return names_; }
   const Names& names() const { return names_; }
@@ -72,6 +77,7 @@ class Index {
   std::vector<std::function<void()>> undo_;  // since Mark, in order
   std::map<std::string, std::string> where_;
   std::map<std::string, const md::SubgraphObject*> loaded_;
+  std::deque<md::SubgraphObject> revised_;  // see Revise
   std::map<std::pair<std::string, std::string>, std::string> object_types_, scalars_, models_, commands_;
   Names names_;
 };

@@ -399,6 +399,8 @@ struct Row {
   // Besides the row's own checks: the documents are those of a fresh add from `after`.
   bool like_fresh_add = false;
   std::function<void(const Project&, const RunResult&)> expect;
+  // Updates run (each succeeding) after the schema changed, before `update`.
+  std::vector<Line> earlier = {};
 };
 
 std::vector<Row> Rows() {
@@ -926,6 +928,89 @@ std::vector<Row> Rows() {
                       EXPECT_NE(p.Def("ObjectType:InsertAlbumResponse"), nullptr);
                     }});
   }
+  // A uniqueness constraint dropped: its lookup goes, whatever the user called its root field.
+  {
+    Schema s = Albums();
+    s.collections[0].keys.push_back({"title"});
+    rows.push_back({"uniqueness constraint dropped, its lookup's root field renamed", s, {}, {AddModel("Album")},
+                    "rename",
+                    [](const Project& p) {
+                      p.ReplaceAll("queryRootField: albumByTitle\n", "queryRootField: albumNamed\n");
+                    },
+                    Albums(), UpdateModel("Album"), 0, true, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("removed unique lookup \"albumNamed\" of Model \"Album\": no "
+                                                   "uniqueness constraint of collection \"Album\" makes \"title\" "
+                                                   "unique any more\n"));
+                      EXPECT_EQ(Uniques(p.Def("Model:Album")),
+                                (std::map<std::string, Strings>{{"albumByAlbumId", {"album_id"}}}));
+                    }});
+    rows.push_back({"uniqueness constraint kept, its lookup's root field renamed", s, {}, {AddModel("Album")},
+                    "rename",
+                    [](const Project& p) {
+                      p.ReplaceAll("queryRootField: albumByTitle\n", "queryRootField: albumNamed\n");
+                    },
+                    With(s, [](Schema& x) { x.column("album", "title").type = Null(N("text")); }),
+                    UpdateModel("Album"), 0, false, [](const Project& p, const RunResult&) {
+                      EXPECT_EQ(Uniques(p.Def("Model:Album")),
+                                (std::map<std::string, Strings>{{"albumByAlbumId", {"album_id"}},
+                                                                {"albumNamed", {"title"}}}));
+                    }});
+  }
+  // A connector scalar dropped with its only column, while another entity is updated first: the
+  // ScalarType still named then goes with the field that named it.
+  {
+    Schema s = Albums();
+    s.scalars.push_back({"tsvector", ""});
+    s.object("album").fields.push_back({"search", Null(N("tsvector"))});
+    s.objects.push_back({"genre", {{"genre_id", N("int4")}, {"name", N("text")}}});
+    s.collections.push_back({"Genre", "genre", {}, {{"genre_id"}}});
+    Schema after = With(s, [](Schema& x) {
+      x.drop("album", "search");
+      x.scalars.pop_back();
+    });
+    rows.push_back({"connector scalar dropped, another entity updated first", s, {},
+                    {AddModel("Album"), AddModel("Genre")}, "none", nullptr, after, UpdateModel("Album"), 0, true,
+                    [](const Project&, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("removed field \"search\" from ObjectType \"Album\""));
+                      EXPECT_THAT(r.out, HasSubstr("removed ScalarType \"Tsvector\": nothing names it any more\n"));
+                    },
+                    {UpdateModel("Genre")}});
+  }
+  // An ObjectType whose connector mapping the user removed: mapped again as a fresh add maps it,
+  // or, when its fields are not the columns, the update is refused naming what is missing.
+  {
+    auto unmap = [](const Project& p) {
+      p.ReplaceAll("  dataConnectorTypeMapping:\n    - dataConnectorName: mypg\n      dataConnectorObjectType: album\n"
+                   "      fieldMapping:\n        album_id:\n          column:\n            name: album_id\n"
+                   "        artist_id:\n          column:\n            name: artist_id\n"
+                   "        released:\n          column:\n            name: released\n"
+                   "        title:\n          column:\n            name: title\n",
+                   "");
+    };
+    Schema after = With(Albums(), [](Schema& s) { s.object("album").fields.push_back({"genre", N("text")}); });
+    rows.push_back({"connector mapping removed by hand", Albums(), {}, {AddModel("Album")}, "deletion", unmap, after,
+                    UpdateModel("Album"), 0, true, [](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("mapped ObjectType \"Album\" to connector object type \"album\" "
+                                                   "of DataConnectorLink \"mypg\" again\n"));
+                      EXPECT_THAT(r.out, HasSubstr("added field \"genre\" to ObjectType \"Album\"\n"));
+                      EXPECT_EQ(Mapping(p.Def("ObjectType:Album"))["genre"], "genre");
+                    }});
+    rows.push_back({"connector mapping removed by hand, a field renamed", Albums(), {}, {AddModel("Album")},
+                    "deletion",
+                    [unmap](const Project& p) {
+                      unmap(p);
+                      p.ReplaceAll("    - name: title\n", "    - name: albumTitle\n");
+                      p.ReplaceAll("          - title\n", "          - albumTitle\n");
+                      p.ReplaceAll("fieldName: title\n", "fieldName: albumTitle\n");
+                    },
+                    after, UpdateModel("Album"), 1, false, [](const Project&, const RunResult& r) {
+                      EXPECT_THAT(r.err, HasSubstr("ObjectType \"Album\" of Model \"Album\" has no "
+                                                   "dataConnectorTypeMapping for connector object type \"album\" of "
+                                                   "DataConnectorLink \"mypg\", whose collection \"Album\" has such "
+                                                   "rows, and its fields \"albumTitle\" name no column of it: add the "
+                                                   "mapping first"));
+                    }});
+  }
   return rows;
 }
 
@@ -939,6 +1024,10 @@ void RunRow(const Row& row) {
   p.ExpectConsistent();
   if (row.apply_edit) row.apply_edit(p);
   p.SetSchema(row.after);
+  for (const Line& line : row.earlier) {
+    auto r = p.Run(line);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   auto before = p.Files();
   RunResult r = p.Run(row.update);
   ASSERT_EQ(r.status, row.status) << r.err;
