@@ -95,6 +95,8 @@ struct HeldLock {
   dev_t dev;
   ino_t ino;
   std::string record;  // what the lock file holds: the holder's line, then the temporaries made
+  LockMode mode;
+  std::thread::id thread;  // the thread that took it
 };
 
 // The locks this process holds, for the exit path and the records of temporaries.
@@ -108,10 +110,17 @@ Held& held() {
   return *h;
 }
 
+// Whether the shared lock on `fd` (a lock file at `lock_path`) is held by nobody else: it is made
+// exclusive then, without waiting (a conversion that fails drops the lock: only for a release).
+bool held_alone(int fd, const std::string& lock_path) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, lock_path);
+}
+
 // Removes the lock files of the locks still held when the process ends, so that the next writer
-// finds none, and the temporaries they record. Only when no write under a lock is in progress (it
-// would go on after the lock file is gone); otherwise the files stay, and the kernel's drop of the
-// flocks lets the next writer take them over (and remove the temporaries).
+// finds none, and the temporaries they record (a shared lock's file only when no other reader
+// holds it). Only when no write under a lock is in progress (it would go on after the lock file is
+// gone); otherwise the files stay, and the kernel's drop of the flocks lets the next writer take
+// them over (and remove the temporaries).
 void release_all_at_exit() {
   if (!StopFinalSteps(kFinalStepsBound)) return;
   const auto limit = Clock::now() + std::chrono::seconds(1);
@@ -121,30 +130,48 @@ void release_all_at_exit() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (const auto& h : held().locks) {
+    if (h.mode == LockMode::kShared) {
+      if (held_alone(h.fd, h.lock_path)) unlink(h.lock_path.c_str());
+      continue;
+    }
     if (!same_file(h.fd, h.lock_path)) continue;
     (void)remove_recorded_temporaries(h.record, h.target);
     unlink(h.lock_path.c_str());
   }
 }
 
-void remember(int fd, const std::string& lock_path, const std::string& target, std::string record) {
+void remember(int fd, const std::string& lock_path, const std::string& target, std::string record, LockMode mode) {
   static std::once_flag registered;
   std::call_once(registered, [] { proc::AtTerminate(release_all_at_exit); });
   struct stat st {};
   fstat(fd, &st);
   std::lock_guard lock(held().mu);
-  held().locks.push_back(HeldLock{fd, lock_path, target, st.st_dev, st.st_ino, std::move(record)});
+  held().locks.push_back(
+      HeldLock{fd, lock_path, target, st.st_dev, st.st_ino, std::move(record), mode, std::this_thread::get_id()});
 }
 
-// The held lock whose lock file is at `lock_path` now, or null. Under held().mu.
-HeldLock* held_at(const std::string& lock_path) {
+// The held lock whose lock file is at `lock_path` now, or null; only an exclusive one when
+// `exclusive_only`. Under held().mu.
+HeldLock* held_at(const std::string& lock_path, bool exclusive_only = true) {
   if (held().locks.empty()) return nullptr;
   struct stat st {};
   if (lstat(lock_path.c_str(), &st) != 0) return nullptr;
   for (auto& h : held().locks) {
+    if (exclusive_only && h.mode != LockMode::kExclusive) continue;
     if (h.dev == st.st_dev && h.ino == st.st_ino) return &h;
   }
   return nullptr;
+}
+
+// Whether the calling thread holds the lock whose lock file is at `lock_path`, in either mode.
+bool held_by_this_thread(const std::string& lock_path) {
+  std::lock_guard lock(held().mu);
+  HeldLock* h = held_at(lock_path, false);
+  if (h == nullptr) return false;
+  for (const auto& l : held().locks) {
+    if (l.dev == h->dev && l.ino == h->ino && l.thread == std::this_thread::get_id()) return true;
+  }
+  return false;
 }
 
 // The holder's line of a lock file ("<pid> <host>"), without its line end; empty when unreadable.
@@ -156,8 +183,19 @@ std::string holder_line(const std::string& lock_path) {
   return s;
 }
 
-// "<pid> <host>" of a lock file, for the message of a wait that gave up.
+// Whether the lock file at `lock_path` is held by readers only (a shared flock can be had).
+bool held_by_readers(const std::string& lock_path) {
+  int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool readers = flock(fd, LOCK_SH | LOCK_NB) == 0;
+  close(fd);
+  return readers;
+}
+
+// "<pid> <host>" of a lock file, for the message of a wait that gave up (the last writer's line
+// stays while readers hold it: they are named as such).
 std::string holder_of(const std::string& lock_path) {
+  if (held_by_readers(lock_path)) return "runs reading it";
   std::string s = holder_line(lock_path);
   auto blank = s.find(' ');
   if (s.empty() || blank == std::string::npos) return "unknown";
@@ -213,6 +251,8 @@ struct OpenedLock {
 
 }  // namespace
 
+const Error ErrLockFileNotMade = common::New("the lock file cannot be made");
+
 std::string LockPathOf(const std::string& path) {
   std::string target = FollowLink(path);
   return DirOf(target) + "/." + BaseOf(target) + ".lock";
@@ -226,13 +266,28 @@ bool refused_access(int err) { return err == EACCES || err == EPERM; }
 // Never waits: a FIFO in the lock file's place opens at once (and is refused as no regular file).
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::string& shown) {
+// A lock file in the place of which stands what is not one (a symbolic link, a FIFO, a
+// directory): named, with the way on.
+Error not_a_lock_file(const std::string& lock_path, const std::string& shown, std::string_view what) {
+  return lock_error(shown, fmt::format("the lock file {} is {}; if no other run is writing {}, it can be removed",
+                                       lock_path, what, shown));
+}
+
+// Opens the lock file, making it when there is none. Taken shared, a lock file that this process
+// may not make is ErrLockFileNotMade.
+Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::string& shown, LockMode mode) {
   OpenedLock o;
   o.created = true;
   o.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
   if (o.fd >= 0 || errno != EEXIST) {
-    if (o.fd < 0) return lock_error(shown, strerror(errno));
-    return o;
+    if (o.fd >= 0) return o;
+    const int why = errno;
+    // A reader of a directory it may not write, or of one that is not there (its walk says so).
+    if (mode == LockMode::kShared && (refused_access(why) || why == EROFS || why == ENOENT || why == ENOTDIR)) {
+      return common::Wrap(fmt::format("lock {}: cannot make the lock file {} ({})", shown, lock_path, strerror(why)),
+                          ErrLockFileNotMade);
+    }
+    return lock_error(shown, fmt::format("cannot make the lock file {} ({})", lock_path, strerror(why)));
   }
   o.created = false;
   o.fd = open(lock_path.c_str(), O_RDWR | kOpenFlags);
@@ -247,13 +302,15 @@ Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::strin
     }
     o.read_only = o.fd >= 0;
   }
-  if (o.fd < 0 && errno != ENOENT) return lock_error(shown, strerror(errno));
+  if (o.fd < 0 && errno == ELOOP) return not_a_lock_file(lock_path, shown, "a symbolic link");
+  if (o.fd < 0 && errno == EISDIR) return not_a_lock_file(lock_path, shown, "not a regular file");
+  if (o.fd < 0 && errno != ENOENT) {
+    return lock_error(shown, fmt::format("cannot open the lock file {} ({})", lock_path, strerror(errno)));
+  }
   struct stat st {};
   if (o.fd >= 0 && (fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(o.fd);
-    return lock_error(shown, fmt::format("the lock file {} is not a regular file; if no other run is writing {}, "
-                                         "it can be removed",
-                                         lock_path, shown));
+    return not_a_lock_file(lock_path, shown, "not a regular file");
   }
   return o;
 }
@@ -265,49 +322,65 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
   return AcquireAs(FollowLink(path), path, wait);
 }
 
-Result<FileLock> FileLock::AcquireTree(const std::string& dir, std::chrono::milliseconds wait) {
-  return AcquireAs(Join(dir, "vyx"), dir, wait);
+Result<FileLock> FileLock::AcquireTree(const std::string& dir, std::chrono::milliseconds wait, LockMode mode,
+                                       const OnWait& on_wait) {
+  if (mode == LockMode::kShared && held_by_this_thread(lock_file_of(Join(dir, "vyx")))) {
+    FileLock lent;  // the holder reads what it holds: nothing to take, nothing to let go
+    lent.target_ = Join(dir, "vyx");
+    lent.shown_ = dir;
+    lent.lock_path_ = lock_file_of(lent.target_);
+    lent.mode_ = mode;
+    return lent;
+  }
+  return AcquireAs(Join(dir, "vyx"), dir, wait, mode, on_wait);
 }
 
 Result<FileLock> FileLock::AcquireAs(const std::string& target, const std::string& shown,
-                                     std::chrono::milliseconds wait) {
+                                     std::chrono::milliseconds wait, LockMode mode, const OnWait& on_wait) {
   FileLock l;
   l.target_ = target;
   l.shown_ = shown;
   l.lock_path_ = lock_file_of(l.target_);
+  l.mode_ = mode;
   const auto give_up = Clock::now() + wait;
   auto pause = std::chrono::microseconds(500);
+  bool told = false;
   while (true) {
-    auto opened = open_lock_file(l.lock_path_, shown);
+    auto opened = open_lock_file(l.lock_path_, shown, mode);
     if (!opened.ok()) return opened.error();
     if (opened->fd < 0) continue;  // released meanwhile
     bool busy = false;
-    auto taken = l.TakeOpen(opened->fd, opened->created, opened->read_only, busy);
+    auto taken = l.TakeOpen(opened->fd, opened->created, opened->read_only, l.mode_, busy);
     if (!taken.ok()) return taken.error();
     if (*taken) return l;
     if (!busy) continue;
     if (Clock::now() >= give_up) {
       return lock_error(shown, fmt::format("held by {} ({})", holder_of(l.lock_path_), l.lock_path_));
     }
+    if (on_wait && !told) {
+      told = true;
+      on_wait(holder_of(l.lock_path_));
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
 }
 
-Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, bool& busy) {
+Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, LockMode mode, bool& busy) {
   // Whoever holds the flock of the file now at the lock path holds the lock. A file whose flock
-  // can be had belongs to nobody alive: a writer that was killed, or one that created it an
-  // instant ago and finds it taken over (it then waits like any other).
+  // can be had belongs to nobody alive (or, shared, to readers only): a writer that was killed, or
+  // one that created it an instant ago and finds it taken over (it then waits like any other).
   bool mine = false;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (flock(fd, (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
     if (!same_file(fd, lock_path_)) {  // removed by a holder that was releasing it: try again at once
       close(fd);
       return false;
     }
     mine = true;
   } else if (errno != EWOULDBLOCK && errno != EINTR) {
-    // No flock on this file system: exclusive creation alone, and a lock of a dead process of
-    // this host is removed.
+    // No flock on this file system: exclusive creation alone (readers too take it so), and a
+    // lock of a dead process of this host is removed.
+    mode_ = mode = LockMode::kExclusive;
     mine = created;
     if (!mine && holder_gone(lock_path_)) {
       if (Error err = replace_ended(fd, shown_, target_, lock_path_)) return err;
@@ -318,6 +391,13 @@ Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, bool& busy
     close(fd);
     busy = true;
     return false;
+  }
+  if (mode == LockMode::kShared) {
+    // A reader leaves the lock file as it is: what a killed writer recorded there is for the next
+    // writer to act on.
+    fd_ = fd;
+    remember(fd, lock_path_, target_, "", mode);
+    return true;
   }
   if (read_only) {
     // Nobody holds it: replaced by a lock file of this writer's own.
@@ -338,12 +418,16 @@ Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, bool& busy
     (void)written;
   }
   fd_ = fd;
-  remember(fd, lock_path_, target_, record);
+  remember(fd, lock_path_, target_, record, mode);
   return true;
 }
 
 FileLock::FileLock(FileLock&& o) noexcept
-    : target_(std::move(o.target_)), shown_(std::move(o.shown_)), lock_path_(std::move(o.lock_path_)), fd_(o.fd_) {
+    : target_(std::move(o.target_)),
+      shown_(std::move(o.shown_)),
+      lock_path_(std::move(o.lock_path_)),
+      fd_(o.fd_),
+      mode_(o.mode_) {
   o.fd_ = -1;
 }
 
@@ -354,6 +438,7 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
     shown_ = std::move(o.shown_);
     lock_path_ = std::move(o.lock_path_);
     fd_ = o.fd_;
+    mode_ = o.mode_;
     o.fd_ = -1;
   }
   return *this;
@@ -369,7 +454,9 @@ void FileLock::Release() {
     std::lock_guard lock(held().mu);
     std::erase_if(held().locks, [&](const HeldLock& h) { return h.fd == fd_; });
     // The file goes first, then the flock: a waiter that got hold of the old file sees it removed.
-    if (same_file(fd_, lock_path_)) unlink(lock_path_.c_str());
+    // A reader removes it only when no other reader holds it.
+    const bool alone = mode_ == LockMode::kExclusive ? same_file(fd_, lock_path_) : held_alone(fd_, lock_path_);
+    if (alone) unlink(lock_path_.c_str());
   }
   close(fd_);
   fd_ = -1;

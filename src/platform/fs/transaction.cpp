@@ -540,18 +540,84 @@ Result<std::string> RecoverTransaction(const std::string& journal) {
   return note;
 }
 
-Result<std::string> SettleForReading(const std::string& dir, std::chrono::milliseconds wait) {
-  const std::string journal = JournalPathOf(dir);
+PendingWrite PendingWriteIn(const std::string& journal) {
   auto text = ReadRecordFile(journal);
   if (!text.ok()) {
     const auto* pe = common::As<PathError>(text.error());
-    if (pe && (pe->errnum() == ENOENT || pe->errnum() == ENOTDIR)) return std::string();
-  } else if (auto j = parse_journal(*text); j.ok() && j->state == Journal::State::kPreparing) {
-    return std::string();  // no file replaced yet: the tree reads as before the write
+    if (pe && (pe->errnum() == ENOENT || pe->errnum() == ENOTDIR)) return PendingWrite::kNone;
+    return PendingWrite::kBegun;
   }
-  auto lock = TreeLock::Acquire(dir, wait);
-  if (!lock.ok()) return lock.error();
-  return lock->recovered();
+  auto j = parse_journal(*text);
+  return j.ok() && j->state == Journal::State::kPreparing ? PendingWrite::kNotBegun : PendingWrite::kBegun;
+}
+
+namespace {
+
+// Why this process may not write the directory `dir` (EACCES, EROFS, ...); 0 when it may.
+int cannot_write(const std::string& dir) {
+  return faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// The failure `err` to take the lock of `dir` or to settle its journal, said as what it is when a
+// killed writer's journal is there and this process may not write the directory: only a run that
+// may settles it.
+Error unsettled(const std::string& dir, const std::string& journal, Error err) {
+  const int why = cannot_write(dir);
+  if (why == 0 || why == ENOENT || PendingWriteIn(journal) == PendingWrite::kNone) return err;
+  return common::New(fmt::format("a write to {} is pending (the journal {} of a run that ended) and this run cannot "
+                                 "settle it: writing {}: {}; a run with write access to {} settles it",
+                                 dir, journal, dir, strerror(why), dir));
+}
+
+}  // namespace
+
+Result<TreeReadLock> TreeReadLock::Acquire(const std::string& dir, std::chrono::milliseconds wait,
+                                           const OnWait& on_wait) {
+  const std::string clean = Clean(dir);
+  const std::string followed = FollowLink(clean);
+  const std::string journal = JournalPathOf(clean);
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  auto left = [&] {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    return std::max(d, std::chrono::milliseconds(0));
+  };
+  std::string note;
+  auto add_note = [&](const std::string& n) {
+    if (!n.empty()) note += (note.empty() ? "" : "; ") + n;
+  };
+  bool tried_clearing = false;
+  for (;;) {
+    auto shared = FileLock::AcquireTree(followed, left(), LockMode::kShared, on_wait);
+    if (!shared.ok()) {
+      if (!common::Is(shared.error(), ErrLockFileNotMade)) return unsettled(clean, journal, shared.error());
+      // No lock file, and none can be made here: only a user who may write the directory could be
+      // writing it. A write a killed writer left is for such a run to settle.
+      if (PendingWriteIn(journal) == PendingWrite::kBegun) return unsettled(clean, journal, shared.error());
+      return TreeReadLock(FileLock(), false, note);
+    }
+    // Under the shared lock no writer is at work: a journal there is a killed writer's.
+    const PendingWrite pending = PendingWriteIn(journal);
+    if (pending == PendingWrite::kNone || (pending == PendingWrite::kNotBegun && tried_clearing)) {
+      return TreeReadLock(std::move(*shared), true, note);
+    }
+    shared->Release();
+    if (pending == PendingWrite::kNotBegun) {
+      // No file was replaced: cleared only when the tree is free at once; else read as it is.
+      tried_clearing = true;
+      auto cleared = TreeLock::Acquire(clean, std::chrono::milliseconds(0));
+      if (cleared.ok()) add_note(cleared->recovered());
+      continue;
+    }
+    // Settled under the exclusive lock, then read under the shared one once the journal is gone:
+    // a writer that comes in between is waited for like any other.
+    if (left().count() == 0) {
+      return common::New(fmt::format("lock {}: a write to it was settled and begun again until the wait ran out",
+                                     clean));
+    }
+    auto settled = TreeLock::Acquire(clean, left(), on_wait);
+    if (!settled.ok()) return settled.error();
+    add_note(settled->recovered());
+  }
 }
 
 Transaction::Transaction(Transaction&& o) noexcept
@@ -832,15 +898,15 @@ Error Transaction::Commit() {
   return nullptr;
 }
 
-Result<TreeLock> TreeLock::Acquire(const std::string& dir, std::chrono::milliseconds wait) {
+Result<TreeLock> TreeLock::Acquire(const std::string& dir, std::chrono::milliseconds wait, const OnWait& on_wait) {
   std::string clean = Clean(dir);
-  auto lock = FileLock::AcquireTree(FollowLink(clean), wait);
-  if (!lock.ok()) return lock.error();
+  auto lock = FileLock::AcquireTree(FollowLink(clean), wait, LockMode::kExclusive, on_wait);
+  if (!lock.ok()) return unsettled(clean, JournalPathOf(clean), lock.error());
   auto root = real_dir(FollowLink(clean));
   if (!root.ok()) return root.error();
   TreeLock tree(std::move(*lock), JournalPathOf(clean), std::move(*root));
   auto note = RecoverTransaction(tree.journal_);
-  if (!note.ok()) return note.error();
+  if (!note.ok()) return unsettled(clean, tree.journal_, note.error());
   tree.recovered_ = std::move(*note);
   return tree;
 }

@@ -11,9 +11,10 @@
 //   if (Error err = tx->Commit()) return err;             // every file replaced, or none
 //
 // The lock of a tree is a FileLock in its directory ("/p/app/.vyx.lock"); every writer of the files
-// below it takes it for its whole read-modify-write, so no two writers decide from the same
-// snapshot. A writer that needs other locks as well takes the tree's first, then the others in
-// path order.
+// below it takes it exclusively for its whole read-modify-write, so no two writers decide from the
+// same snapshot. A writer that needs other locks as well takes the tree's first, then the others
+// in path order. Readers take it shared while they read the tree's files (TreeReadLock), so that
+// a reader sees the files before a write or after it, never a mix of both.
 //
 // A transaction keeps a journal beside the lock ("/p/app/.vyx.journal", side_record.h's records,
 // every name relative to the tree's directory): every temporary and backup file is recorded there
@@ -31,8 +32,8 @@
 // writer left (compared by content: an edit in place changes a hard-linked backup too); a target
 // changed, removed or made by the user meanwhile is kept, and the version the recovery would have
 // put there is left beside it as "<name>.interrupted-XXXXXX". A journal that cannot be read or
-// applied is never dropped: the recovery fails naming it and what to do. Readers of the tree
-// complete a recorded commit before they read (SettleForReading).
+// applied is never dropped: the recovery fails naming it and what to do. A reader of the tree
+// settles what a killed writer left before it reads (TreeReadLock).
 #pragma once
 
 #include <sys/types.h>
@@ -126,8 +127,13 @@ class TreeLock {
   // or undoes a transaction that a killed holder left (recovered() says what it did). Fails when
   // the lock cannot be had, or when the journal cannot be read or applied (see RecoverTransaction;
   // the journal is then kept).
+  // When the lock cannot be had or the write settled because this process may not write `dir`
+  // while a killed writer's journal is there, the error says that a write is pending, names the
+  // journal, and says that a run with write access settles it. `on_wait` is told when a live
+  // holder is waited for.
   static Result<TreeLock> Acquire(const std::string& dir,
-                                  std::chrono::milliseconds wait = FileLock::kDefaultWait);
+                                  std::chrono::milliseconds wait = FileLock::kDefaultWait,
+                                  const OnWait& on_wait = nullptr);
 
   // A transaction for files below the tree; it must end (commit or destruction) while the lock
   // is held.
@@ -160,11 +166,48 @@ std::string JournalPathOf(const std::string& dir);
 // when the write can be neither finished nor undone; the message names the journal and what to do.
 Result<std::string> RecoverTransaction(const std::string& journal);
 
-// For a reader of the tree `dir` about to load its files: when the tree's journal records a
-// commit (or an undo), takes the tree's lock (which completes it, waiting up to `wait` for a live
-// writer) and lets it go again. Returns what was finished or undone (one line, empty when
-// nothing). Fails as TreeLock::Acquire does: the reader must then not load the tree.
-Result<std::string> SettleForReading(const std::string& dir, std::chrono::milliseconds wait = FileLock::kDefaultWait);
+// The lock of a directory tree held by a reader of its files: shared with other readers, never
+// with a writer, for as long as the object lives.
+//
+//   auto read = fs::TreeReadLock::Acquire("/p/app", wait, on_wait);
+//   if (!read.ok()) return read.error();          // the tree must not be read then
+//   if (!read->recovered().empty()) log(read->recovered());
+//   ... read the files ...                          // no writer replaces any of them meanwhile
+//
+// Taking it settles what a killed writer left: a write that may have replaced files is finished
+// or undone first, under the exclusive lock (waiting up to `wait` for a live writer), and the
+// journal is looked at again under the shared lock, so that a writer who comes in between is
+// seen too. A write that never began (no file replaced) is cleared when the exclusive lock can be
+// had at once, and otherwise left for the next writer: the files read as before it. A reader
+// that may not write the directory settles nothing: it stops as TreeLock::Acquire does (a write
+// is pending, in which journal, and a run with write access settles it). Where no lock file is
+// there and this process may not make one (a directory of another user), nobody can be writing
+// but another user: the reader goes on without the lock.
+class TreeReadLock {
+ public:
+  static Result<TreeReadLock> Acquire(const std::string& dir, std::chrono::milliseconds wait = FileLock::kDefaultWait,
+                                      const OnWait& on_wait = nullptr);
+
+  // What taking it finished, undid or cleared of a killed writer's work, in one line for the
+  // user; empty when nothing.
+  const std::string& recovered() const { return recovered_; }
+  // Whether the lock is held (false: read without it, see above).
+  bool held() const { return held_; }
+
+ private:
+  TreeReadLock(FileLock lock, bool held, std::string recovered)
+      : lock_(std::move(lock)), held_(held), recovered_(std::move(recovered)) {}
+
+  FileLock lock_;
+  bool held_;
+  std::string recovered_;
+};
+
+// What a tree's journal says of a killed writer's write: none there; one that never began
+// replacing files (the tree reads as before it); one that may have replaced some (or that
+// cannot be read: only its recovery may tell).
+enum class PendingWrite { kNone, kNotBegun, kBegun };
+PendingWrite PendingWriteIn(const std::string& journal);
 
 // For tests: called with each target before its rename; an error it returns fails that rename.
 void SetCommitFaultForTesting(std::function<Error(const std::string& target)> fault);

@@ -404,7 +404,8 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
 
     Result<std::string> note = std::string();
     if (c.reader) {
-      note = SettleForReading(root.file(c.app), std::chrono::seconds(5));
+      auto read = TreeReadLock::Acquire(root.file(c.app), std::chrono::seconds(5));
+      note = read.ok() ? Result<std::string>(read->recovered()) : Result<std::string>(read.error());
     } else {
       auto lock = TreeLock::Acquire(root.file(c.app), std::chrono::seconds(5));
       note = lock.ok() ? Result<std::string>(lock->recovered()) : Result<std::string>(lock.error());

@@ -274,14 +274,21 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
     std::vector<std::string> files;
   };
   std::vector<SubgraphFiles> order;
+  // Each subgraph's lock, taken shared from before its walk until its files are read: no writer
+  // replaces a file meanwhile, and a write a killed writer left half done is completed (or undone)
+  // first, so that a mix of two versions of a subgraph's files is never loaded.
+  std::vector<platform::fs::TreeReadLock> reading;
   Error walk_err;
   if (cfg.Subgraphs.Val) {
     for (const auto& [name, info] : *cfg.Subgraphs.Val) {
-      // A write a killed writer left half done is completed (or undone) under the subgraph's lock
-      // before its files are read: a mix of old and new files is never loaded.
-      auto settled = platform::fs::SettleForReading(subgraph_dir(ctx, info));
-      if (!settled.ok()) return E(kOpSubgraph, settled.error());
-      if (!settled->empty()) ctx.Logger.Warn().Msg(*settled);
+      const std::string dir = subgraph_dir(ctx, info);
+      auto read_lock = platform::fs::TreeReadLock::Acquire(
+          dir, platform::fs::FileLock::kDefaultWait, [&](const std::string& holder) {
+            ctx.Logger.Info().Msg(fmt::format("waiting for the lock of {}, held by {}", dir, holder));
+          });
+      if (!read_lock.ok()) return E(kOpSubgraph, read_lock.error());
+      if (!read_lock->recovered().empty()) ctx.Logger.Warn().Msg(read_lock->recovered());
+      reading.push_back(std::move(*read_lock));
       order.push_back(SubgraphFiles{&name, {}});
       walk_err = walk(
           subgraph_dir(ctx, info), nullptr,
@@ -327,6 +334,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
     shrink_to_fit(parsed);
     subgraphs->emplace(*s.name, std::move(parsed));
   }
+  reading.clear();
   if (walk_err) return E(kOpSubgraph, walk_err);
   meta->ReplaceSubgraphs(std::move(subgraphs));
   return meta;

@@ -1,0 +1,338 @@
+// Readers of a directory tree against its writers: the lock taken shared (TreeReadLock) beside
+// the exclusive one (TreeLock), and what a reader does with what a killed writer left.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/fs/side_record.h"
+#include "platform/fs/transaction.h"
+#include "testutil/testutil.h"
+
+namespace vyx::platform::fs {
+namespace {
+
+using testing::HasSubstr;
+using testutil::ReadFile;
+using testutil::TempDir;
+namespace stdfs = std::filesystem;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+// A subgraph "app" of two files that every write changes together.
+class TreeReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::create_directories(dir.file("app/metadata"));
+    testutil::WriteFile(a(), "a 0\n");
+    testutil::WriteFile(b(), "b 0\n");
+  }
+  std::string app() const { return dir.file("app"); }
+  std::string a() const { return dir.file("app/metadata/a.zqm"); }
+  std::string b() const { return dir.file("app/metadata/b.zqm"); }
+  std::string lock_file() const { return dir.file("app/.vyx.lock"); }
+  std::string journal() const { return dir.file("app/.vyx.journal"); }
+
+  // Both files, as one text: "a N\nb N\n" when they come from one write.
+  std::string Files() const { return ReadFile(a()) + ReadFile(b()); }
+
+  // Writes version `n` of both files through `lock`.
+  static Error WriteBoth(TreeLock& lock, const std::string& a_path, const std::string& b_path, int n) {
+    auto tx = lock.Begin();
+    if (!tx.ok()) return tx.error();
+    if (Error err = tx->Put(a_path, fmt::format("a {}\n", n))) return err;
+    if (Error err = tx->Put(b_path, fmt::format("b {}\n", n))) return err;
+    return tx->Commit();
+  }
+
+  TempDir dir;
+};
+
+std::string host() {
+  char buf[256] = {};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+// One taker of the tree's lock comes while another holds it. The comer is a thread of its own;
+// it tells when it begins to wait, and the holder lets go only then (or once the comer has taken
+// the lock beside it): no sleep decides the order.
+TEST_F(TreeReadTest, ReadersShareTheLockAndNeverShareItWithAWriter) {
+  enum class Kind { kReader, kWriter };
+  struct Case {
+    const char* name;
+    Kind holder, comer;
+    bool comer_waits;
+    std::string told;  // what the comer is told it waits for
+  };
+  const Case cases[] = {
+      {"a reader beside a reader", Kind::kReader, Kind::kReader, false, ""},
+      {"a writer after a reader", Kind::kReader, Kind::kWriter, true, "runs reading it"},
+      {"a reader after a writer", Kind::kWriter, Kind::kReader, true,
+       fmt::format("process {} on {}", getpid(), host())},
+      {"a writer after a writer", Kind::kWriter, Kind::kWriter, true,
+       fmt::format("process {} on {}", getpid(), host())},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::variant<std::monostate, TreeReadLock, TreeLock> held;
+    if (c.holder == Kind::kReader) {
+      auto r = TreeReadLock::Acquire(app(), kWait);
+      ASSERT_TRUE(r.ok()) << r.error();
+      held = std::move(*r);
+    } else {
+      auto w = TreeLock::Acquire(app(), kWait);
+      ASSERT_TRUE(w.ok()) << w.error();
+      held = std::move(*w);
+    }
+    std::promise<std::string> waiting;
+    auto waits = waiting.get_future();
+    std::promise<void> taken;
+    auto took = taken.get_future();
+    const int next = version + 1;
+    // The comer: a reader reads both files under its lock; a writer writes both.
+    auto comer = std::async(std::launch::async, [&]() -> std::string {
+      OnWait on_wait = [&](const std::string& holder) { waiting.set_value(holder); };
+      if (c.comer == Kind::kReader) {
+        auto r = TreeReadLock::Acquire(app(), kWait, on_wait);
+        taken.set_value();
+        return r.ok() ? Files() : common::TextOf(r.error());
+      }
+      auto w = TreeLock::Acquire(app(), kWait, on_wait);
+      taken.set_value();
+      if (!w.ok()) return common::TextOf(w.error());
+      Error err = WriteBoth(*w, a(), b(), next);
+      return err ? common::TextOf(err) : "written";
+    });
+    // Whichever comes first: the comer waits, or it has the lock.
+    ASSERT_TRUE(testutil::Eventually([&] {
+      return waits.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             took.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    const bool comer_waited = waits.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(comer_waited, c.comer_waits);
+    if (comer_waited) {
+      EXPECT_EQ(waits.get(), c.told);
+      EXPECT_NE(took.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "taken beside the holder";
+    }
+    // A holding writer writes now, while the comer waits: a reader that comes sees all of it.
+    if (auto* w = std::get_if<TreeLock>(&held)) {
+      ++version;
+      ASSERT_EQ(WriteBoth(*w, a(), b(), version), nullptr);
+    }
+    held = std::monostate{};
+    const std::string got = comer.get();
+    if (c.comer == Kind::kReader) {
+      EXPECT_EQ(got, fmt::format("a {0}\nb {0}\n", version));
+    } else {
+      EXPECT_EQ(got, "written");
+      version = next;
+    }
+    EXPECT_EQ(Files(), fmt::format("a {0}\nb {0}\n", version));
+    EXPECT_FALSE(stdfs::exists(lock_file())) << "left behind by the last holder";
+  }
+}
+
+// The lock file is removed by the last reader to let go, never from under another: a writer that
+// comes while one reader is left still waits for it.
+TEST_F(TreeReadTest, TheLastReaderRemovesTheLockFile) {
+  std::optional<TreeReadLock> first, second;
+  auto r1 = TreeReadLock::Acquire(app(), kWait);
+  ASSERT_TRUE(r1.ok()) << r1.error();
+  first.emplace(std::move(*r1));
+  auto r2 = std::async(std::launch::async, [&] { return TreeReadLock::Acquire(app(), kWait); }).get();
+  ASSERT_TRUE(r2.ok()) << r2.error();
+  second.emplace(std::move(*r2));
+  EXPECT_TRUE(first->held() && second->held());
+  struct stat before {};
+  ASSERT_EQ(lstat(lock_file().c_str(), &before), 0);
+
+  first.reset();
+  struct stat after {};
+  ASSERT_EQ(lstat(lock_file().c_str(), &after), 0) << "removed while a reader holds it";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  auto refused = std::async(std::launch::async, [&] {
+                   return TreeLock::Acquire(app(), std::chrono::milliseconds(0));
+                 }).get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(common::TextOf(refused.error()), fmt::format("lock {}: held by runs reading it ({})", app(), lock_file()));
+
+  second.reset();
+  EXPECT_FALSE(stdfs::exists(lock_file()));
+  EXPECT_TRUE(TreeLock::Acquire(app(), std::chrono::milliseconds(0)).ok());
+}
+
+// A writer that reads the tree it holds (the editing tool loads the subgraph it writes) is lent
+// its own lock: it neither waits for itself nor lets the lock go when the read ends.
+TEST_F(TreeReadTest, AWriterReadingItsOwnTreeIsLentItsLock) {
+  auto w = TreeLock::Acquire(app(), kWait);
+  ASSERT_TRUE(w.ok()) << w.error();
+  {
+    auto r = TreeReadLock::Acquire(app(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  auto other_thread = std::async(std::launch::async, [&] {
+                        return TreeReadLock::Acquire(app(), std::chrono::milliseconds(0));
+                      }).get();
+  EXPECT_FALSE(other_thread.ok()) << "another thread read beside the writer";
+  ASSERT_EQ(WriteBoth(*w, a(), b(), 1), nullptr);
+  EXPECT_EQ(Files(), "a 1\nb 1\n");
+}
+
+// A child that takes the tree's lock, puts both files and is killed: before any rename ("put")
+// or after the first ("rename").
+void write_and_die(const std::string& app, const std::string& a, const std::string& b, const std::string& at) {
+  if (at == "rename") {
+    ASSERT_TRUE(testutil::KillWriterBeforeRename(app, {{a, "a 9\n"}, {b, "b 9\n"}}, b));
+    return;
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto lock = TreeLock::Acquire(app);
+    if (!lock.ok()) _exit(2);
+    auto tx = lock->Begin();
+    if (!tx.ok() || tx->Put(a, "a 9\n") || tx->Put(b, "b 9\n")) _exit(2);
+    raise(SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+// What a reader does with what a killed writer left, as itself or as a user who may not write the
+// project: a write that may have replaced files is settled before anything is read (or, when it
+// cannot be, nothing is read); one that never began is cleared when the tree is free, and left
+// for the next writer otherwise.
+TEST_F(TreeReadTest, AReaderSettlesOrLeavesWhatAKilledWriterLeft) {
+  struct Case {
+    const char* name;
+    std::string killed_at;  // "put", "rename" or "" (no writer)
+    bool other_reader;      // another reader holds the lock meanwhile
+    bool as_nobody;         // the reader may not write the project
+    std::string files;      // what the reader reads, or its error
+    bool journal_stays;
+  };
+  auto pending = [](const std::string& app) {
+    return fmt::format(
+        "a write to {0} is pending (the journal {0}/.vyx.journal of a run that ended) and this run cannot settle "
+        "it: writing {0}: Permission denied; a run with write access to {0} settles it",
+        app);
+  };
+  const Case cases[] = {
+      {"a commit half done is finished", "rename", false, false, "a 9\nb 9\n", false},
+      {"a write that never began is cleared", "put", false, false, "a 0\nb 0\n", false},
+      {"one beside another reader is left", "put", true, false, "a 0\nb 0\n", true},
+      {"a reader who may not write: a commit half done", "rename", false, true, "pending", true},
+      {"a reader who may not write: a write that never began", "put", false, true, "a 0\nb 0\n", true},
+      {"a reader who may not write: nothing pending", "", false, true, "a 0\nb 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
+    const std::string app = root.file("app");
+    const std::string a = root.file("app/metadata/a.zqm"), b = root.file("app/metadata/b.zqm");
+    if (!c.killed_at.empty()) write_and_die(app, a, b, c.killed_at);
+    const auto left = testutil::NamesIn(root.file("app/metadata"));
+    // Another reader's hold, as a reader of another process has it: a shared flock on the lock
+    // file (the killed writer's, still there).
+    int other = -1;
+    if (c.other_reader) {
+      other = open(root.file("app/.vyx.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      ASSERT_EQ(flock(other, LOCK_SH), 0);
+    }
+    auto read = [&]() -> std::string {
+      auto r = TreeReadLock::Acquire(app, std::chrono::seconds(5));
+      if (!r.ok()) return common::TextOf(r.error());
+      return ReadFile(a) + ReadFile(b);
+    };
+    std::string got;
+    if (c.as_nobody) {
+      if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+      got = testutil::SaidInChild([&] {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+          return std::string("cannot become the user nobody");
+        }
+        return read();
+      });
+    } else {
+      got = read();
+    }
+    if (other >= 0) close(other);
+    EXPECT_EQ(got, c.files == "pending" ? pending(app) : c.files);
+    EXPECT_EQ(stdfs::exists(root.file("app/.vyx.journal")), c.journal_stays);
+    if (!c.journal_stays) {
+      EXPECT_EQ(testutil::NamesIn(root.file("app/metadata")), (std::vector<std::string>{"a.zqm", "b.zqm"}));
+    } else {
+      EXPECT_EQ(testutil::NamesIn(root.file("app/metadata")), left) << "a reader removed what it may not";
+    }
+  }
+}
+
+// A journal the recovery refuses stops the reader, naming it; nothing is read.
+TEST_F(TreeReadTest, AJournalThatCannotBeSettledStopsTheReader) {
+  testutil::WriteFile(journal(), "commit\n");
+  auto r = TreeReadLock::Acquire(app(), std::chrono::seconds(5));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(common::TextOf(r.error()), HasSubstr("the journal " + journal()));
+  EXPECT_EQ(ReadFile(journal()), "commit\n");
+}
+
+// What stands where the tree's lock file should (made by hand, never by the tool) is named, for a
+// reader and a writer alike, with the way on; nothing behind a link is touched.
+TEST_F(TreeReadTest, WhatIsNoLockFileInItsPlaceIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock_file, const std::string& elsewhere)> make;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const std::string& l, const std::string& e) {
+         testutil::WriteFile(e, "someone's\n");
+         ASSERT_EQ(symlink(e.c_str(), l.c_str()), 0);
+       },
+       "a symbolic link"},
+      {"a link to nothing", [](const std::string& l, const std::string& e) { ASSERT_EQ(symlink(e.c_str(), l.c_str()), 0); },
+       "a symbolic link"},
+      {"a directory", [](const std::string& l, const std::string&) { ASSERT_EQ(mkdir(l.c_str(), 0755), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    for (const bool reader : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (reader ? ", a reader" : ", a writer"));
+      TempDir other;
+      const std::string elsewhere = other.file("target");
+      c.make(lock_file(), elsewhere);
+      Error err = reader ? TreeReadLock::Acquire(app(), std::chrono::seconds(1)).error()
+                         : TreeLock::Acquire(app(), std::chrono::seconds(1)).error();
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(common::TextOf(err), fmt::format("lock {0}: the lock file {1} is {2}; if no other run is writing {0}, "
+                                                 "it can be removed",
+                                                 app(), lock_file(), c.what));
+      if (stdfs::exists(elsewhere)) {
+        EXPECT_EQ(ReadFile(elsewhere), "someone's\n");
+      }
+      stdfs::remove_all(lock_file());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyx::platform::fs
