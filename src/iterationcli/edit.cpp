@@ -579,6 +579,11 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
     }
     md::ObjectFieldDefinition f;
     f.Name.Val = new_names.at(column);
+    if (!restored.count(column)) {
+      gen_.NoteAscii(column,
+                     fmt::format("column {} of connector object type {}", Quote(column), Quote(connector_type)),
+                     f.Name.Val, "field");
+    }
     f.Type.Val = *type;
     if (cf.Description && !cf.Description.ValueIsNull()) f.Description.Set(cf.Description->Val);
     auto node = node_of(f);
@@ -885,6 +890,7 @@ Result<Updater::ArgumentCount> Updater::RefreshArguments(const NodePtr& def, yam
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
     md::ArgumentDefinition a;
     a.Name.Val = new_names.at(connector);
+    gen_.NoteAscii(connector, fmt::format("argument {}", Quote(connector)), a.Name.Val, "argument");
     a.Type.Val = *type;
     if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
     auto node = node_of(a);

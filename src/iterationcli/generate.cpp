@@ -7,6 +7,7 @@
 
 #include "common/base/quote.h"
 #include "iterationcli/values.h"
+#include "platform/ascii/ascii.h"
 
 namespace vyx::iterationcli {
 
@@ -118,7 +119,7 @@ md::ComparableField ComparableFieldOf(const std::string& field) {
 std::string TypeName(const std::string& s) {
   std::string out;
   bool upper = true;
-  for (char c : s) {
+  for (char c : platform::ascii::Fold(s)) {
     if (!std::isalnum(static_cast<unsigned char>(c))) {
       upper = true;
       continue;
@@ -132,7 +133,7 @@ std::string TypeName(const std::string& s) {
 
 std::string FieldName(const std::string& s) {
   std::string out;
-  for (char c : s) out += is_name_char(c) ? c : '_';
+  for (char c : platform::ascii::Fold(s)) out += is_name_char(c) ? c : '_';
   if (out.empty() || !is_name_start(out[0])) out.insert(0, "_");
   // Names starting with two underscores are reserved for introspection.
   while (out.size() > 1 && out[0] == '_' && out[1] == '_') out.erase(0, 1);
@@ -365,6 +366,12 @@ std::string Generator::Pick(std::initializer_list<Space> spaces, const std::stri
   return name;
 }
 
+void Generator::NoteAscii(const std::string& connector_name, const std::string& subject, const std::string& name,
+                          const char* role) {
+  if (platform::ascii::IsAscii(connector_name)) return;
+  notes_.push_back(fmt::format("{} is not ASCII: using {} for its {}", subject, Quote(name), role));
+}
+
 std::string Generator::NewModelName(const std::string& collection) const {
   return FreeName(Space::Model, TypeName(collection));
 }
@@ -405,6 +412,7 @@ std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<Gen
     }
     if (name.empty()) {
       name = TypeName(scalar);
+      NoteAscii(scalar, fmt::format("connector scalar type {}", Quote(scalar)), name, "ScalarType");
       if (IsReservedTypeName(name) || !index_.Has("ScalarType:" + name)) {
         name = Pick({Space::Type, Space::GraphQLType}, name,
                     fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
@@ -465,6 +473,8 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
     return name;
   }
   if (name.empty()) {
+    NoteAscii(connector_type, fmt::format("connector object type {}", Quote(connector_type)), TypeName(connector_type),
+              "ObjectType");
     name = Pick({Space::Type, Space::GraphQLType}, TypeName(connector_type),
                 fmt::format("the ObjectType of connector object type {}", Quote(connector_type)));
   }
@@ -483,6 +493,8 @@ Result<std::string> Generator::ObjectTypeName(const std::string& connector_type,
                                           type.error());
     md::ObjectFieldDefinition f;
     f.Name.Val = field_names[column];
+    NoteAscii(column, fmt::format("column {} of connector object type {}", Quote(column), Quote(connector_type)),
+              f.Name.Val, "field");
     f.Type.Val = *type;
     if (field.Description && !field.Description.ValueIsNull()) f.Description.Set(field.Description->Val);
     md::FieldMappingValue m;
@@ -568,8 +580,8 @@ Result<std::string> Generator::TypeText(const md::Type& t, std::vector<Generated
   return nullable ? text : text + "!";
 }
 
-Error Generator::Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, std::vector<GeneratedDoc>& out,
-                           md::DefinitionClass& def, md::Source& source) {
+Error Generator::Arguments(const std::string& of, const md::SrcInfo<md::Map<md::ArgumentInfo>>& args,
+                           std::vector<GeneratedDoc>& out, md::DefinitionClass& def, md::Source& source) {
   if (!args.Val || args.Val->empty()) return nullptr;
   std::vector<md::ArgumentDefinition> defs;
   std::map<std::string, std::string> mapping;
@@ -579,6 +591,7 @@ Error Generator::Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, s
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(name), type.error());
     md::ArgumentDefinition a;
     a.Name.Val = names[name];
+    NoteAscii(name, fmt::format("argument {} of {}", Quote(name), of), a.Name.Val, "argument");
     a.Type.Val = *type;
     if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
     mapping.emplace(a.Name.Val, name);
@@ -610,6 +623,7 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   Bundle b;
   b.entity_name = model_name;
   const std::string self = fmt::format("Model {}", Quote(model_name));
+  NoteAscii(collection, fmt::format("collection {}", Quote(collection)), TypeName(collection), "Model");
   if (model_name != TypeName(collection)) {
     notes_.push_back(fmt::format("Model {} is taken: using {} for collection {}", Quote(TypeName(collection)),
                                  Quote(model_name), Quote(collection)));
@@ -623,7 +637,7 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   md::Source source;
   source.DataConnectorName.Val = link_;
   source.Collection.Set(collection);
-  if (Error err = Arguments(coll->Arguments, b.docs, model, source)) {
+  if (Error err = Arguments(fmt::format("collection {}", Quote(collection)), coll->Arguments, b.docs, model, source)) {
     return common::Errorf("collection {}: {}", Quote(collection), err);
   }
   model.Name.Set(model_name);
@@ -727,6 +741,7 @@ Result<Bundle> Generator::Command(const std::string& target, const std::string& 
 
   Bundle b;
   b.entity_name = command_name;
+  NoteAscii(target, fmt::format("{} {}", what, Quote(target)), TypeName(target), "Command");
   if (command_name != TypeName(target)) {
     notes_.push_back(fmt::format("Command {} is taken: using {} for {} {}", Quote(TypeName(target)),
                                  Quote(command_name), what, Quote(target)));
@@ -740,7 +755,9 @@ Result<Bundle> Generator::Command(const std::string& target, const std::string& 
   source.DataConnectorName.Val = link_;
   auto& dc = source.DataConnectorCommand.Set(md::DataConnectorCommand{}).Val;
   (is_function ? dc.Function : dc.Procedure).Set(target);
-  if (Error err = Arguments(*args, b.docs, cmd, source)) return common::Errorf("{} {}: {}", what, Quote(target), err);
+  if (Error err = Arguments(fmt::format("{} {}", what, Quote(target)), *args, b.docs, cmd, source)) {
+    return common::Errorf("{} {}: {}", what, Quote(target), err);
+  }
   cmd.Name.Set(command_name);
   cmd.OutputType.Set(*output);
   cmd.Source.Set(md::SourceUnion{}).Val.Source.emplace(std::move(source));

@@ -97,7 +97,8 @@ struct Bundle {
 
 // The texts used for names: GraphQL type names from connector names ("public_album" gives
 // "PublicAlbum"), field and argument names (kept when valid, otherwise made valid) and root field
-// names (the first letter lowered).
+// names (the first letter lowered). One rule for every name: the connector name is written in ASCII
+// first (platform::ascii::Fold: "café" gives "Cafe" and "cafe", "产品" "ChanPin" and "chan_pin").
 std::string TypeName(const std::string& s);
 std::string FieldName(const std::string& s);
 std::string RootFieldName(const std::string& type_name);
@@ -192,6 +193,10 @@ class Generator {
   std::string Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role);
   // Whether `name` is one Pick may have given for `base` in those spaces.
   bool Picked(std::initializer_list<Space> spaces, const std::string& name, const std::string& base) const;
+  // Notes the name derived from a connector name that is not ASCII (its letters folded or
+  // transliterated): "<subject> is not ASCII: using <name> for its <role>".
+  void NoteAscii(const std::string& connector_name, const std::string& subject, const std::string& name,
+                 const char* role);
   // The notes made since the last call.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
   const std::string& link() const { return link_; }
@@ -204,9 +209,10 @@ class Generator {
   Result<std::string> ObjectTypeName(const std::string& connector_type, std::vector<GeneratedDoc>& out);
   // Puts the document at `slot` (or appends it), recording whether the subgraph held it already.
   void Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, size_t slot = SIZE_MAX);
-  // The arguments of a collection, function or procedure, and their mapping to the connector's.
-  Error Arguments(const md::SrcInfo<md::Map<md::ArgumentInfo>>& args, std::vector<GeneratedDoc>& out,
-                  md::DefinitionClass& def, md::Source& source);
+  // The arguments of a collection, function or procedure (`of`: which, for the notes), and their
+  // mapping to the connector's.
+  Error Arguments(const std::string& of, const md::SrcInfo<md::Map<md::ArgumentInfo>>& args,
+                  std::vector<GeneratedDoc>& out, md::DefinitionClass& def, md::Source& source);
   // `base`, or when a document of `space` has that name, the link's type name followed by it.
   std::string FreeName(Space space, const std::string& base) const;
 

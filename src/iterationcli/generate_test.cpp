@@ -18,7 +18,12 @@ TEST(NamesTest, ConnectorNamesBecomeValidGraphQLNames) {
       {"2fa codes", "_2faCodes", "_2fa_codes"},
       {"__typename", "Typename", "_typename"},
       {"", "_", "_"},
-      {"café", "Caf", "caf__"},
+      // Letters folded to ASCII, other scripts transliterated, the same way for every name.
+      {"café", "Cafe", "cafe"},
+      {"größe", "Grosse", "grosse"},
+      {"产品", "ChanPin", "chan_pin"},
+      {"Ærø_2", "AEro2", "AEro_2"},
+      {"😀", "U1f600", "u1f600"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TypeName(c.in), c.type) << c.in;
@@ -32,7 +37,9 @@ TEST(NamesTest, AValidNameKeepsItselfAndTheOthersTakeTheNumbers) {
   EXPECT_EQ(DeriveNames({"a-b", "a.b", "a_b"}), (Names{{"a-b", "a_b2"}, {"a.b", "a_b3"}, {"a_b", "a_b"}}));
   EXPECT_EQ(DeriveNames({"order_id", "order-id"}), (Names{{"order-id", "order_id2"}, {"order_id", "order_id"}}));
   // Beside names already given (an update's new columns): never one of those.
-  EXPECT_EQ(DeriveNames({"名前", "x"}, {"_", "_2", "x"}), (Names{{"名前", "_3"}, {"x", "x2"}}));
+  EXPECT_EQ(DeriveNames({"名前", "x"}, {"ming_qian", "x"}), (Names{{"名前", "ming_qian2"}, {"x", "x2"}}));
+  // Two names written alike in ASCII.
+  EXPECT_EQ(DeriveNames({"café", "cafe"}), (Names{{"café", "cafe2"}, {"cafe", "cafe"}}));
   EXPECT_EQ(DeriveNames({""}), (Names{{"", "_"}}));
 }
 

@@ -445,20 +445,57 @@ std::vector<Row> Rows() {
   // New columns never renumber the names there are; a valid name keeps itself.
   {
     Schema people;
-    people.objects = {{"person", {{"名前", N("text")}, {"住所", N("text")}, {"id", N("int4")}}}};
+    people.objects = {{"person", {{"café", N("text")}, {"cafe", N("text")}, {"id", N("int4")}}}};
     people.collections = {{"people", "person", {}, {{"id"}}}};
-    rows.push_back({"new column beside renumbered names", people, {}, {AddModel("people")}, "none", nullptr,
+    rows.push_back({"new column beside numbered names", people, {}, {AddModel("people")}, "none", nullptr,
                     With(people,
                          [](Schema& s) {
-                           s.object("person").fields.push_back({"お名前", N("text")});
+                           s.object("person").fields.push_back({"cafè", N("text")});
                            s.column("person", "id").type = Null(N("int4"));
                          }),
                     UpdateModel("People"), 0, false, [](const Project& p, const RunResult& r) {
-                      EXPECT_THAT(r.out, Not(HasSubstr("not exposed")));
+                      EXPECT_THAT(r.out, HasSubstr("column \"cafè\" of connector object type \"person\" is not "
+                                                   "ASCII: using \"cafe3\" for its field\n"));
                       auto type = p.Def("ObjectType:Person");
-                      EXPECT_EQ(Typed(type, "fields"),
-                                (Typing{{"_", "String!"}, {"_2", "String!"}, {"_3", "String!"}, {"id", "Int"}}));
-                      EXPECT_EQ(Mapping(type), (Typing{{"_", "住所"}, {"_2", "名前"}, {"_3", "お名前"}, {"id", "id"}}));
+                      EXPECT_EQ(Typed(type, "fields"), (Typing{{"cafe", "String!"},
+                                                              {"cafe2", "String!"},
+                                                              {"cafe3", "String!"},
+                                                              {"id", "Int"}}));
+                      EXPECT_EQ(Mapping(type),
+                                (Typing{{"cafe", "cafe"}, {"cafe2", "café"}, {"cafe3", "cafè"}, {"id", "id"}}));
+                    }});
+  }
+  // Names outside ASCII: one readable rule for every name derived from them, each named in a line.
+  {
+    Schema s;
+    s.objects = {{"café", {{"id", N("int4")}, {"größe", N("text")}}}, {"产品", {{"id", N("int4")}, {"名前", N("text")}}}};
+    s.collections = {{"café", "café", {}, {{"id"}}}, {"产品", "产品", {{"größe", N("text")}}, {{"id"}}}};
+    rows.push_back({"names outside ASCII", s, {}, {AddModel("café"), AddModel("产品")}, "none", nullptr,
+                    With(s, [](Schema& x) { x.object("café").fields.push_back({"straße", N("text")}); }),
+                    UpdateModel("Cafe"), 0, true, [s](const Project& p, const RunResult& r) {
+                      EXPECT_THAT(r.out, HasSubstr("column \"straße\" of connector object type \"café\" is not "
+                                                   "ASCII: using \"strasse\" for its field\n"));
+                      EXPECT_THAT(r.out, HasSubstr("added field \"strasse\" to ObjectType \"Cafe\"\n"));
+                      EXPECT_EQ(Mapping(p.Def("ObjectType:Cafe")),
+                                (Typing{{"grosse", "größe"}, {"id", "id"}, {"strasse", "straße"}}));
+                      auto model = p.Def("Model:ChanPin");
+                      EXPECT_EQ(Text(At(model, {"objectType"})), "ChanPin");
+                      EXPECT_EQ(Text(At(model, {"graphql", "selectMany", "queryRootField"})), "chanPin");
+                      EXPECT_EQ(Typed(model, "arguments"), (Typing{{"grosse", "String!"}}));
+                      EXPECT_EQ(Mapping(p.Def("ObjectType:ChanPin")), (Typing{{"id", "id"}, {"ming_qian", "名前"}}));
+                      // The add names each name that had to change.
+                      Project fresh(s);
+                      auto add = fresh.Run(AddModel("产品"));
+                      EXPECT_EQ(add.status, 0) << add.err;
+                      for (const char* line : {
+                               "collection \"产品\" is not ASCII: using \"ChanPin\" for its Model\n",
+                               "connector object type \"产品\" is not ASCII: using \"ChanPin\" for its ObjectType\n",
+                               "column \"名前\" of connector object type \"产品\" is not ASCII: using \"ming_qian\" "
+                               "for its field\n",
+                               "argument \"größe\" of collection \"产品\" is not ASCII: using \"grosse\" for its "
+                               "argument\n"}) {
+                        EXPECT_THAT(add.out, HasSubstr(line));
+                      }
                     }});
   }
   {
