@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -26,7 +26,7 @@ namespace vyx::platform::fs {
 namespace {
 
 constexpr std::string_view kMark = ".partial-";
-constexpr size_t kRandom = 6;  // the X's of mkdtemp's template
+constexpr size_t kRandom = 6;  // the random part at the end of the name
 // What the marker file holds.
 constexpr std::string_view kMarkerText = "vyx staging directory\n";
 
@@ -46,10 +46,20 @@ long owner_of(std::string_view name) {
   return std::stol(std::string(pid));
 }
 
-// The staging directories of this process not yet committed, for the exit path.
+// Which directory a descriptor or a name stands for.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The staging directories of this process not yet committed, for the exit path: the directory
+// that was made at each path.
 struct Live {
   std::mutex mu;
-  std::set<std::string> paths;
+  std::map<std::string, Identity> paths;
 };
 
 Live& live() {
@@ -57,17 +67,61 @@ Live& live() {
   return *l;
 }
 
-// Removes a staging directory with everything in it, its marker last: cut short (the process
-// killed meanwhile), what is left still carries the marker, and the next run removes it.
-void remove_tree(const std::string& path) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() == kStagingMarker) continue;
-    std::error_code gone;
-    std::filesystem::remove_all(it->path(), gone);
+// The names in the directory open as `dfd`, "." and ".." left out.
+std::vector<std::string> names_in(int dfd) {
+  std::vector<std::string> names;
+  int own = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return names;
+  DIR* d = fdopendir(own);
+  if (d == nullptr) {
+    close(own);
+    return names;
   }
-  unlink((path + "/" + kStagingMarker).c_str());
-  rmdir(path.c_str());
+  rewinddir(d);  // the duplicate shares the offset of `dfd`
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+// Removes what the directory open as `dfd` holds (but its marker, when `keep_marker`), through
+// descriptors at every level: a link is removed, never followed, and a directory is emptied
+// through the descriptor it was opened as, whatever is put at its name meanwhile.
+void remove_contents(int dfd, bool keep_marker) {
+  for (const std::string& name : names_in(dfd)) {
+    if (keep_marker && name == kStagingMarker) continue;
+    if (unlinkat(dfd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    int sub = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (sub < 0) continue;
+    remove_contents(sub, false);
+    close(sub);
+    unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Removes the staging directory `name` of the directory open as `parent`, open itself as `dfd`,
+// with everything in it, its marker last: cut short (the process killed meanwhile), what is left
+// still carries the marker, and the next run removes it. The name goes only while it is an empty
+// directory: should something else stand there by then, it stays.
+void remove_tree_at(int parent, const std::string& name, int dfd) {
+  remove_contents(dfd, true);
+  unlinkat(dfd, kStagingMarker, 0);
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes this process's staging directory `path` when it is still the directory that was made
+// there.
+void remove_own(const std::string& path, Identity made) {
+  int parent = open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  const std::string name = BaseOf(path);
+  int dfd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (dfd >= 0 && fstat(dfd, &st) == 0 && identity_of(st) == made) remove_tree_at(parent, name, dfd);
+  if (dfd >= 0) close(dfd);
+  close(parent);
 }
 
 // An interrupted run leaves nothing behind when it can: once no final step is under way (a rename
@@ -83,15 +137,15 @@ void remove_live_at_exit() {
     if (std::chrono::steady_clock::now() >= until) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  for (const auto& p : live().paths) remove_tree(p);
+  for (const auto& [p, made] : live().paths) remove_own(p, made);
   live().paths.clear();
 }
 
-void track(const std::string& path) {
+void track(const std::string& path, Identity made) {
   static std::once_flag registered;
   std::call_once(registered, [] { proc::AtTerminate(remove_live_at_exit); });
   std::lock_guard lock(live().mu);
-  live().paths.insert(path);
+  live().paths[path] = made;
 }
 
 void untrack(const std::string& path) {
@@ -104,8 +158,11 @@ void untrack(const std::string& path) {
 // on the list.
 void remove_staging(const std::string& path) {
   std::lock_guard lock(live().mu);
-  if (live().paths.erase(path) == 0) return;
-  remove_tree(path);
+  auto it = live().paths.find(path);
+  if (it == live().paths.end()) return;
+  Identity made = it->second;
+  live().paths.erase(it);
+  remove_own(path, made);
 }
 
 // Puts the marker into the staging directory open as `dir_fd`.
@@ -116,40 +173,17 @@ bool mark(int dir_fd) {
   return close(fd) == 0 && ok;
 }
 
-// Whether the directory open as `dir_fd` carries the marker.
+// Whether the directory open as `dir_fd` carries the marker: a regular file with the marker's
+// text. Opened without blocking, so that a FIFO at its name holds nothing up.
 bool marked(int dir_fd) {
-  int fd = openat(dir_fd, kStagingMarker, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = openat(dir_fd, kStagingMarker, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
   char buf[64];
-  ssize_t n = read(fd, buf, sizeof buf);
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, buf, sizeof buf);
   close(fd);
   return n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == kMarkerText;
-}
-
-// What may become of a directory of a staging name whose owner is gone.
-enum class Leftover {
-  kKeep,         // someone works on it, or it is not known to be the tool's
-  kRemoveTree,   // the tool's (marked): removed with everything in it
-  kRemoveEmpty,  // unmarked (a kill between making and marking it): removed only while empty
-};
-
-// Whether nobody works on the staging directory `path` any more: its flock can be had, and its
-// owner has ended (or, should its id have been given to another process, the directory has not
-// changed for a while: an owner holds the flock from an instant after making it). Marked, it is
-// the tool's; unmarked, it may be only an empty directory the owner made and did not get to mark,
-// which rmdir alone removes (it cannot take anything of the user's).
-Leftover abandoned(const std::string& path, long owner) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Leftover::kKeep;
-  const bool is_marked = marked(fd);
-  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  struct stat st {};
-  bool stale = fstat(fd, &st) == 0 && time(nullptr) - st.st_mtime > 10;
-  close(fd);
-  if (!free) return Leftover::kKeep;
-  if (owner == getpid()) return Leftover::kKeep;  // this process's own, not yet locked or being removed
-  if (!(kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) && !stale) return Leftover::kKeep;
-  return is_marked ? Leftover::kRemoveTree : Leftover::kRemoveEmpty;
 }
 
 std::mutex& hook_mu() {
@@ -157,18 +191,66 @@ std::mutex& hook_mu() {
   return *mu;
 }
 
-std::function<void(const std::string&)>& after_make_hook() {
-  static auto* f = new std::function<void(const std::string&)>;
+using Hook = std::function<void(const std::string&)>;
+
+Hook& after_make_hook() {
+  static auto* f = new Hook;
   return *f;
 }
 
-void after_make(const std::string& path) {
-  std::function<void(const std::string&)> hook;
+Hook& before_remove_hook() {
+  static auto* f = new Hook;
+  return *f;
+}
+
+void run_hook(Hook& which, const std::string& path) {
+  Hook hook;
   {
     std::lock_guard lock(hook_mu());
-    hook = after_make_hook();
+    hook = which;
   }
   if (hook) hook(path);
+}
+
+// Removes the staging directories in the directory open as `parent` (at `parent_path`) that a
+// run of this user left when it ended. A directory is looked at only when its owner's process is
+// gone, so a live run's (running or stopped, however long) is never opened nor locked; it must be
+// a directory of the running user, not a link; its flock must be free (another sweeper is not at
+// it). Marked, it is removed with everything in it; unmarked, only while empty.
+void sweep(int parent, const std::string& parent_path) {
+  const pid_t self = getpid();
+  const uid_t me = geteuid();
+  for (const std::string& name : names_in(parent)) {
+    long owner = owner_of(name);
+    if (owner == 0 || owner == self) continue;
+    if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;  // alive (maybe another user's)
+    struct stat st {};
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    int dfd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (dfd < 0) continue;
+    struct stat now {};
+    if (fstat(dfd, &now) == 0 && identity_of(now) == identity_of(st) && now.st_uid == me &&
+        flock(dfd, LOCK_EX | LOCK_NB) == 0) {
+      const bool is_marked = marked(dfd);
+      run_hook(before_remove_hook(), Join(parent_path, name));
+      if (is_marked) {
+        remove_tree_at(parent, name, dfd);
+      } else {
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // only while empty
+      }
+    }
+    close(dfd);
+  }
+}
+
+// A random name for a new staging directory for `name`.
+std::string new_name(const std::string& name) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string n = fmt::format(".{}{}{}-", name, kMark, getpid());
+  for (size_t i = 0; i < kRandom; ++i) n += kChars[rng() % (sizeof kChars - 1)];
+  return n;
 }
 
 }  // namespace
@@ -178,56 +260,65 @@ void SetAfterMakeForTesting(std::function<void(const std::string& path)> hook) {
   after_make_hook() = std::move(hook);
 }
 
+void SetBeforeRemoveForTesting(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(hook_mu());
+  before_remove_hook() = std::move(hook);
+}
+
 const Error ErrFinalPathFilled = common::New("the final path is filled");
 
 bool IsStagingName(std::string_view name) { return owner_of(name) != 0; }
 
 void RemoveAbandonedStaging(const std::string& parent) {
-  DIR* d = opendir(parent.c_str());
-  if (d == nullptr) return;
-  std::vector<std::pair<std::string, long>> found;
-  while (dirent* e = readdir(d)) {
-    if (long owner = owner_of(e->d_name)) found.emplace_back(e->d_name, owner);
-  }
-  closedir(d);
-  for (const auto& [name, owner] : found) {
-    std::string path = parent + "/" + name;
-    switch (abandoned(path, owner)) {
-      case Leftover::kKeep:
-        break;
-      case Leftover::kRemoveTree:
-        remove_tree(path);
-        break;
-      case Leftover::kRemoveEmpty:
-        rmdir(path.c_str());
-        break;
-    }
-  }
+  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sweep(fd, parent);
+  close(fd);
 }
 
 Result<StagingDir> StagingDir::Create(const std::string& final_path) {
-  StagingDir s;
-  s.final_ = final_path;
   const std::string parent = DirOf(final_path);
-  RemoveAbandonedStaging(parent);
-  std::string tmpl = fmt::format("{}/.{}{}{}-XXXXXX", parent, BaseOf(final_path), kMark, getpid());
+  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return common::New(fmt::format("mkdir {}: {}", Join(parent, new_name(BaseOf(final_path))), strerror(errno)));
+  auto s = CreateIn(fd, parent, BaseOf(final_path));
+  close(fd);
+  if (s.ok()) s->final_ = final_path;
+  return s;
+}
+
+Result<StagingDir> StagingDir::CreateIn(int parent_fd, const std::string& parent, const std::string& name) {
+  StagingDir s;
+  s.final_ = Join(parent, name);
+  sweep(parent_fd, parent);
   // Made and marked as one final step: the exit path waits for it, so that it removes the
   // directory whole, and none is made once the process is ending.
   FinalStep step;
-  if (!step.allowed()) return common::New(fmt::format("mkdir {}: the process is ending", tmpl));
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    return common::New(fmt::format("mkdir {}: {}", tmpl, strerror(errno)));
+  std::string base = new_name(name);
+  if (!step.allowed()) return common::New(fmt::format("mkdir {}: the process is ending", Join(parent, base)));
+  for (int tries = 0; mkdirat(parent_fd, base.c_str(), 0700) != 0; ++tries) {
+    if (errno != EEXIST || tries == 100) {
+      return common::New(fmt::format("mkdir {}: {}", Join(parent, base), strerror(errno)));
+    }
+    base = new_name(name);
   }
-  after_make(tmpl);
-  s.dir_ = TempPath(tmpl, remove_staging);
-  track(tmpl);
-  s.dir_.set_fd(open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  // Marked first: a kill from here on leaves a directory the next run knows to be the tool's.
-  if (s.dir_.fd() < 0 || !mark(s.dir_.fd())) return common::New(fmt::format("mark {}: {}", tmpl, strerror(errno)));
-  if (flock(s.dir_.fd(), LOCK_EX | LOCK_NB) != 0) {
-    return common::New(fmt::format("lock {}: {}", tmpl, strerror(errno)));
+  const std::string path = Join(parent, base);
+  run_hook(after_make_hook(), path);
+  int dfd = openat(parent_fd, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (dfd < 0 || fstat(dfd, &st) != 0) {
+    int err = errno;
+    if (dfd >= 0) close(dfd);
+    unlinkat(parent_fd, base.c_str(), AT_REMOVEDIR);
+    return common::New(fmt::format("open {}: {}", path, strerror(err)));
   }
-  chmod(tmpl.c_str(), 0755);  // mkdtemp makes it 0700
+  s.dir_ = TempPath(path, remove_staging, dfd);
+  track(path, identity_of(st));
+  // Locked before it is marked; a sweep never tests a directory whose owner runs, and one whose
+  // owner has ended is locked by nobody else. Marked next: a kill from here on leaves a directory
+  // the next run knows to be the tool's.
+  if (flock(dfd, LOCK_EX | LOCK_NB) != 0) return common::New(fmt::format("lock {}: {}", path, strerror(errno)));
+  if (!mark(dfd)) return common::New(fmt::format("mark {}: {}", path, strerror(errno)));
+  fchmod(dfd, 0755);  // made 0700 until marked
   return s;
 }
 

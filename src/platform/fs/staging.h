@@ -8,18 +8,23 @@
 //   if (Error err = staging->Commit()) return err;          // now "/p/app/mydb"
 //   // destroyed without a Commit: the temporary directory is removed with everything in it
 //
-// The running owner keeps an flock(2) on its staging directory; the kernel drops it however the
-// owner ends. The directory carries the tool's marker (a file kStagingMarker inside it, taken out
-// just before the rename into place) from the moment it is made: making and marking it is one
-// final step (final_step.h), which the exit path waits for and which is refused once the process
-// is ending. Create first removes the staging directories in the same parent whose owner is gone
-// (a killed run's), whatever final name they were for: those with the marker with everything in
-// them, and those without it (a kill between making and marking) only when empty (rmdir), so that
-// a directory of the user's whose name happens to look like one never loses anything. A removal
-// takes the marker out last. The exit path removes the run's own staging directories once no
-// final step is under way or can begin; a writer of files into one (the unpacking of a package)
-// writes each file as a final step, so that the removal never races it. Readers of the tree that
-// must not see a directory before it is complete skip names that IsStagingName recognises.
+// The owner locks its staging directory (flock(2)) right after making it and keeps the lock until
+// the directory is renamed or removed; the kernel drops it however the owner ends. The directory
+// carries the tool's marker (a file kStagingMarker inside it, taken out just before the rename
+// into place) from the moment it is made: making, locking and marking it is one final step
+// (final_step.h), which the exit path waits for and which is refused once the process is ending.
+// Create first removes the staging directories in the same parent that a run of the same user
+// left when it ended (a killed run's), whatever final name they were for: only those whose owner's
+// process is gone are looked at (a live run's, running or stopped however long, is never opened
+// nor locked), only directories of the running user (never a link, never another user's), and
+// only while their flock is free; those with the marker go with everything in them, those
+// without it (a kill between making and marking) only when empty (rmdir), so that a directory of
+// the user's whose name happens to look like one never loses anything. Removal goes through
+// descriptors at every level (a link is removed, never followed) and takes the marker out last.
+// The exit path removes the run's own staging directories once no final step is under way or can
+// begin; a writer of files into one (the unpacking of a package) writes each file as a final
+// step, so that the removal never races it. Readers of the tree that must not see a directory
+// before it is complete skip names that IsStagingName recognises.
 #pragma once
 
 #include <functional>
@@ -38,6 +43,9 @@ class StagingDir {
  public:
   // Creates the temporary directory (mode 0755) beside `final_path`, whose parent must exist.
   static Result<StagingDir> Create(const std::string& final_path);
+  // The same for the final path `name` in the directory open as `parent_fd`, whose path is
+  // `parent`: the sweep and the making go through the descriptor.
+  static Result<StagingDir> CreateIn(int parent_fd, const std::string& parent, const std::string& name);
 
   StagingDir(StagingDir&& o) noexcept = default;
   StagingDir& operator=(StagingDir&& o) noexcept = default;
@@ -64,13 +72,15 @@ inline constexpr char kStagingMarker[] = ".vyx-staging";
 // True when `name` (one path element) has the shape of a staging directory's name.
 bool IsStagingName(std::string_view name);
 
-// Removes the staging directories in `parent` whose owner is gone: those of a staging name whose
-// flock is free and whose owner has ended, with everything in them when they carry the marker,
-// else only when empty. Create does this itself.
+// Removes the staging directories in `parent` that a run of this user left when it ended, as
+// Create does first (see above).
 void RemoveAbandonedStaging(const std::string& parent);
 
 // Tests only: `hook` runs in Create right after the directory is made, before it is marked (null:
 // none).
 void SetAfterMakeForTesting(std::function<void(const std::string& path)> hook);
+// Tests only: `hook` runs in the sweep once it holds a leftover's flock, before the leftover is
+// removed (null: none).
+void SetBeforeRemoveForTesting(std::function<void(const std::string& path)> hook);
 
 }  // namespace vyx::platform::fs

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -159,6 +163,241 @@ TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOne) {
   for (const auto& dir : users) EXPECT_EQ(testutil::ReadFile(dir + "/keep"), "user's") << dir;
   ASSERT_EQ(s->Commit(), nullptr);
   EXPECT_EQ(testutil::NamesIn(d.file("mydb")), std::vector<std::string>{});  // the marker stays behind
+}
+
+// A process whose StagingDir::Create has made its directory and stopped (SIGSTOP, as Ctrl+Z stops a
+// run) before it locks and marks it; Finish lets it go on and says whether its Create succeeded.
+struct StoppedMaker {
+  std::string dir;
+  pid_t pid = -1;
+  int done = -1;
+
+  explicit StoppedMaker(const std::string& final_path) {
+    int made[2];
+    EXPECT_EQ(pipe(made), 0);
+    pid = fork();
+    if (pid == 0) {
+      close(made[0]);
+      SetAfterMakeForTesting([&](const std::string& path) {
+        if (write(made[1], path.data(), path.size()) < 0) _exit(3);
+        raise(SIGSTOP);
+      });
+      auto s = StagingDir::Create(final_path);
+      SetAfterMakeForTesting(nullptr);
+      if (!s.ok()) {
+        if (write(made[1], "\n", 1) < 0) _exit(3);
+        _exit(1);
+      }
+      _exit(stdfs::exists(s->path() + "/" + kStagingMarker) ? 0 : 2);
+    }
+    close(made[1]);
+    done = made[0];
+    char buf[512];
+    ssize_t n = read(done, buf, sizeof buf);
+    dir.assign(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+  }
+  // The exit status of the maker once it runs on: 0 when its Create succeeded with its directory.
+  int Finish() {
+    kill(pid, SIGCONT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ~StoppedMaker() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (done >= 0) close(done);
+  }
+};
+
+TEST(StagingDir, TheSweepTakesOnlyWhatADeadRunOfThisUserLeft) {
+  // What one case plants in the parent before another run's Create sweeps it.
+  struct Planted {
+    Planted(std::string d, bool r) : dir(std::move(d)), removed(r) {}
+    std::string dir;
+    bool removed = false;
+    std::function<void()> check;  // more to see once the sweep is over
+    std::shared_ptr<void> hold;   // what must live during the sweep
+  };
+  struct Case {
+    const char* name;
+    std::function<Planted(TempDir&)> plant;
+  };
+  constexpr uid_t kOther = 54321;
+  const std::vector<Case> cases = {
+      {"a dead run's marked directory is removed",
+       [](TempDir& d) {
+         Planted p{d.file(".a.partial-" + std::to_string(dead_pid()) + "-Zz99Yy"), true};
+         leave_marked(p.dir);
+         return p;
+       }},
+      {"another user's marked directory is kept, its owner's process gone",
+       [](TempDir& d) {
+         Planted p{d.file(".a.partial-" + std::to_string(dead_pid()) + "-Oo11Pp"), false};
+         leave_marked(p.dir);
+         EXPECT_EQ(chown(p.dir.c_str(), kOther, kOther), 0);
+         p.check = [dir = p.dir] { EXPECT_EQ(testutil::ReadFile(dir + "/connector/f"), "half"); };
+         return p;
+       }},
+      {"another user's marked directory is kept, its owner alive and an hour old",
+       [](TempDir& d) {
+         auto alive = std::make_shared<Sleeper>();
+         Planted p{d.file(".a.partial-" + std::to_string(alive->pid) + "-Oo22Pp"), false};
+         leave_marked(p.dir);
+         EXPECT_EQ(chown(p.dir.c_str(), kOther, kOther), 0);
+         age(p.dir);
+         p.hold = alive;
+         p.check = [dir = p.dir] { EXPECT_EQ(testutil::ReadFile(dir + "/connector/f"), "half"); };
+         return p;
+       }},
+      {"a link swapped in for the directory during its removal is not followed",
+       [](TempDir& d) {
+         // The link stays where it was put; what was swapped out is emptied through its descriptor.
+         Planted p{d.file(".a.partial-" + std::to_string(dead_pid()) + "-Ll44Kk"), false};
+         leave_marked(p.dir);
+         const std::string victim = d.file("victim");
+         testutil::WriteFile(victim + "/precious", "mine");
+         testutil::WriteFile(victim + "/" + kStagingMarker, "vyx staging directory\n");
+         SetBeforeRemoveForTesting([dir = p.dir, victim, moved = d.file("moved")](const std::string& path) {
+           if (path != dir) return;
+           stdfs::rename(dir, moved);
+           stdfs::create_directory_symlink(victim, dir);
+         });
+         p.check = [victim, link = p.dir, moved = d.file("moved")] {
+           SetBeforeRemoveForTesting(nullptr);
+           EXPECT_TRUE(testutil::NamesIn(moved).empty());
+           EXPECT_EQ(testutil::ReadFile(victim + "/precious"), "mine");
+           EXPECT_TRUE(stdfs::exists(victim + "/" + kStagingMarker));
+           stdfs::remove(link);
+         };
+         return p;
+       }},
+      {"a run stopped past ten seconds between making and marking keeps its directory",
+       [](TempDir& d) {
+         auto maker = std::make_shared<StoppedMaker>(d.file("stopped"));
+         age(maker->dir);
+         Planted p{maker->dir, false};
+         p.hold = maker;
+         p.check = [maker] { EXPECT_EQ(maker->Finish(), 0); };
+         return p;
+       }},
+      {"a FIFO where the marker is read is no marker and waits for nobody",
+       [](TempDir& d) {
+         Planted p{d.file(".a.partial-" + std::to_string(dead_pid()) + "-Ff33Ii"), false};
+         stdfs::create_directory(p.dir);
+         EXPECT_EQ(mkfifo((p.dir + "/" + kStagingMarker).c_str(), 0644), 0);
+         return p;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    Planted p = c.plant(d);
+    auto s = StagingDir::Create(d.file("mydb"));
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(!stdfs::exists(stdfs::symlink_status(p.dir)), p.removed) << p.dir;
+    if (p.check) p.check();
+  }
+}
+
+// Hands an instant of one maker or sweeper over to the test: the maker says it got there and
+// waits until it may go on.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, open = false;
+  void Reach() {
+    std::unique_lock lk(mu);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return open; });
+  }
+  void Open() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(StagingDir, TwoThreadsMakingAndSweepingAtOnceBothSucceed) {
+  // The first thread has made its directory and not yet locked it when the second sweeps the same
+  // parent; should the sweep test the directory, the first goes on while it does.
+  TempDir d;
+  Gate made, swept;
+  std::atomic<std::thread::id> first{};
+  SetAfterMakeForTesting([&](const std::string&) {
+    if (std::this_thread::get_id() == first.load()) made.Reach();
+  });
+  SetBeforeRemoveForTesting([&](const std::string&) { swept.Reach(); });
+  Result<StagingDir> a = common::New("not run"), b = common::New("not run");
+  std::thread ta([&] {
+    first = std::this_thread::get_id();
+    a = StagingDir::Create(d.file("a"));
+  });
+  {
+    std::unique_lock lk(made.mu);
+    made.cv.wait(lk, [&] { return made.reached; });
+  }
+  std::atomic<bool> b_done{false};
+  std::thread tb([&] {
+    b = StagingDir::Create(d.file("b"));
+    b_done = true;
+    std::lock_guard lk(swept.mu);
+    swept.cv.notify_all();
+  });
+  {
+    std::unique_lock lk(swept.mu);
+    swept.cv.wait(lk, [&] { return swept.reached || b_done.load(); });
+  }
+  made.Open();  // the first locks and marks, perhaps while the sweep holds its directory
+  ta.join();
+  swept.Open();
+  tb.join();
+  SetAfterMakeForTesting(nullptr);
+  SetBeforeRemoveForTesting(nullptr);
+  EXPECT_TRUE(a.ok()) << a.error();
+  EXPECT_TRUE(b.ok()) << b.error();
+}
+
+TEST(StagingDir, TwoRunsMakingAndSweepingAtOnceBothSucceed) {
+  // As above with two processes: the first is stopped after making its directory; the second
+  // sweeps and, should it test that directory, stays there while the first goes on.
+  TempDir d;
+  StoppedMaker first(d.file("a"));
+  int reached[2], go[2];
+  ASSERT_EQ(pipe(reached), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t second = fork();
+  if (second == 0) {
+    close(reached[0]);
+    close(go[1]);
+    SetBeforeRemoveForTesting([&](const std::string&) {
+      char c;
+      if (write(reached[1], "T", 1) < 0 || read(go[0], &c, 1) < 0) _exit(3);
+    });
+    auto s = StagingDir::Create(d.file("b"));
+    _exit(s.ok() ? 0 : 1);
+  }
+  close(reached[1]);
+  close(go[0]);
+  char c;
+  // "T" at the sweep's instant, or nothing once the second has ended.
+  const bool testing = read(reached[0], &c, 1) == 1;
+  EXPECT_EQ(first.Finish(), 0);
+  if (testing) {
+    EXPECT_EQ(write(go[1], "G", 1), 1);
+  }
+  int status = 0;
+  waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(reached[0]);
+  close(go[1]);
 }
 
 TEST(StagingDir, StagingNames) {
