@@ -149,6 +149,43 @@ bool IsSideNameOf(std::string_view side, std::string_view target, std::string_vi
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kBesideMark = ".interrupted-";
+
+}  // namespace
+
+std::string BesideNameOf(const std::string& target) {
+  std::string base = BaseOf(target);
+  if (base.size() > kMaxBase) {
+    size_t cut = kMaxBase;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  std::string name = fmt::format("{}{}{}", base, kBesideMark, RandomLetters());
+  const size_t slash = target.rfind('/');
+  return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
+}
+
+bool IsBesideNameOf(std::string_view name, std::string_view target) {
+  if (!IsRelativeName(name) || !IsRelativeName(target)) return false;
+  const size_t ts = target.rfind('/'), ns = name.rfind('/');
+  const std::string_view tdir = ts == std::string_view::npos ? "" : target.substr(0, ts + 1);
+  const std::string_view ndir = ns == std::string_view::npos ? "" : name.substr(0, ns + 1);
+  if (tdir != ndir) return false;
+  const std::string_view base = target.substr(tdir.size()), own = name.substr(ndir.size());
+  constexpr size_t kRandom = 6;
+  const size_t affix = kBesideMark.size() + kRandom;
+  if (own.size() <= affix) return false;
+  const std::string_view kept = own.substr(0, own.size() - affix);
+  if (kept != base && !(base.size() > kMaxBase && kept.size() + 4 > kMaxBase && base.starts_with(kept))) return false;
+  if (own.substr(kept.size(), kBesideMark.size()) != kBesideMark) return false;
+  for (char c : own.substr(own.size() - kRandom)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 Result<std::string> ReadRecordFile(const std::string& path) {
   // Non-blocking: a FIFO opens at once (and is then refused) instead of waiting for a writer.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

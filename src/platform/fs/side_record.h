@@ -50,6 +50,14 @@ std::string SideNameOf(const std::string& target, std::string_view kind);
 // both relative names in the sense of IsRelativeName.
 bool IsSideNameOf(std::string_view side, std::string_view target, std::string_view kind);
 
+// The name of a new file beside `target` for a version of it a recovery keeps
+// ("<name>.interrupted-XXXXXX" in its directory, visible, unlike the side files): cut as
+// SideNameOf cuts, so that it fits whatever the length of the target's name.
+std::string BesideNameOf(const std::string& target);
+
+// True when `name` is a name BesideNameOf(target) can give, both relative names.
+bool IsBesideNameOf(std::string_view name, std::string_view target);
+
 // The content of a record file, which is never read through a symbolic link nor when it is no
 // regular file (so a FIFO in its place is never waited on). Fails with "open <path>: <reason>",
 // "read <path>: <reason>" (PathErrors, which keep the errno) or "<path> is not a regular file".

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "common/base/hex.h"
@@ -20,7 +22,9 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
 #include "platform/fs/side_record.h"
+#include "platform/fs/walk.h"
 #include "platform/hash/hash.h"
+#include "platform/proc/exit.h"
 
 namespace vyx::platform::fs {
 namespace {
@@ -116,21 +120,47 @@ std::string below(const std::string& root, const std::string& rel) { return root
 
 // ---- the journal as recorded ----
 
+constexpr int kNoMode = -1;
+
 // One file of a transaction that reached "commit": the recorded facts.
 struct ReadyFile {
   std::string target, temp, backup;  // relative to the tree; backup empty for a new file
   std::string new_digest, old_digest;  // old_digest empty for a new file
+  // The permission bits of the new file and of the old one (kNoMode: not recorded, or a new file).
+  int new_mode = kNoMode, old_mode = kNoMode;
+};
+
+// A version of a target that a recovery moves (or links) beside it, recorded before it is moved.
+struct BesideFile {
+  std::string name, target;
+  bool earlier = false;  // the target's old content; else the version the killed run wrote
 };
 
 struct Journal {
-  enum class State { kPreparing, kCommitting, kRollingBack } state = State::kPreparing;
+  enum class State { kPreparing, kDiscarding, kCommitting, kRollingBack } state = State::kPreparing;
   std::vector<std::string> made;  // the temporaries and backups the writer made, relative to the tree
+  // The name whose record is the journal's last: the writer may have been killed before making it.
+  std::string made_last;
   std::vector<ReadyFile> files;
+  std::vector<BesideFile> beside;
+  std::unordered_set<std::string> targets;   // every target a temporary or backup was recorded for
+  std::unordered_set<std::string> recorded;  // every side name recorded, the writer's or not
+  bool cut = false;  // the last line has no line end: the journal cannot be read to its end
 };
 
 bool is_digest(std::string_view d) {
   return d.size() == 64 && d.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
+
+// Permission bits as recorded: octal, at most 07777.
+bool parse_mode(std::string_view text, int& mode) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string_view::npos) return false;
+  mode = 0;
+  for (char c : text) mode = mode * 8 + (c - '0');
+  return true;
+}
+
+std::string mode_text(int mode) { return fmt::format("{:04o}", mode); }
 
 // A file of the tree a transaction may write: below it, not its lock file or journal.
 bool is_target(std::string_view rel) {
@@ -141,36 +171,78 @@ Result<Journal> parse_journal(std::string_view text) {
   auto records = ParseRecords(text);
   if (!records.ok()) return records.error();
   Journal j;
-  auto made = [&](const std::string& name) { return std::find(j.made.begin(), j.made.end(), name) != j.made.end(); };
+  j.cut = !text.empty() && text.back() != '\n';
+  // Each name made, by its place in j.made (emptied when it turns out not to be the writer's).
+  std::unordered_map<std::string, size_t> made_at;
+  std::unordered_map<std::string, size_t> ready_at;
+  auto made = [&](const std::string& name) {
+    auto it = made_at.find(name);
+    return it != made_at.end() && !j.made[it->second].empty();
+  };
   for (const SideRecord& r : *records) {
     const auto& f = r.fields;
     auto bad = [&](std::string_view why) { return common::New(fmt::format("line {}: {}", r.line, why)); };
+    j.made_last.clear();
     if (r.kind == "temp" || r.kind == "backup") {
       if (f.size() != 2 || !is_target(f[1])) return bad(fmt::format("not a {} record of a file of the tree", r.kind));
       if (!IsSideNameOf(f[0], f[1], r.kind == "temp" ? "tmp" : "bak")) {
         return bad(fmt::format("{} is not a {} of {}", f[0], r.kind == "temp" ? "temporary" : "backup", f[1]));
       }
-      j.made.push_back(f[0]);
-    } else if (r.kind == "taken") {
-      if (f.size() != 1 || !IsRelativeName(f[0])) return bad("not a record of a name found taken");
-      std::erase(j.made, f[0]);
+      j.targets.insert(f[1]);
+      j.recorded.insert(f[0]);
+      if (!made(f[0])) {
+        made_at[f[0]] = j.made.size();
+        j.made.push_back(f[0]);
+      }
+      j.made_last = f[0];
+    } else if (r.kind == "taken" || r.kind == "gone") {
+      // "taken": the name was found taken, the file is not the writer's; "gone": the writer
+      // removed it again (a file put anew).
+      if (f.size() != 1 || !IsRelativeName(f[0])) return bad("not a record of a name found taken or gone");
+      if (auto it = made_at.find(f[0]); it != made_at.end()) j.made[it->second].clear();
     } else if (r.kind == "ready") {
-      if (f.size() != 5 || !is_target(f[0]) || !is_digest(f[3]) || (f[4] != "-" && !is_digest(f[4])) ||
-          (f[2] == "-") != (f[4] == "-")) {
+      const bool moded = f.size() == 7;
+      if ((f.size() != 5 && !moded) || !is_target(f[0]) || !is_digest(f[3]) || (f[4] != "-" && !is_digest(f[4])) ||
+          (f[2] == "-") != (f[4] == "-") || (moded && (f[2] == "-") != (f[6] == "-"))) {
+        return bad("not a record of a prepared file");
+      }
+      ReadyFile file{f[0], f[1], f[2] == "-" ? "" : f[2], f[3], f[4] == "-" ? "" : f[4]};
+      if (moded && (!parse_mode(f[5], file.new_mode) || (f[6] != "-" && !parse_mode(f[6], file.old_mode)))) {
         return bad("not a record of a prepared file");
       }
       if (!IsSideNameOf(f[1], f[0], "tmp") || !made(f[1])) return bad(fmt::format("{} is not a temporary of {}", f[1], f[0]));
       if (f[2] != "-" && (!IsSideNameOf(f[2], f[0], "bak") || !made(f[2]))) {
         return bad(fmt::format("{} is not a backup of {}", f[2], f[0]));
       }
-      j.files.push_back(ReadyFile{f[0], f[1], f[2] == "-" ? "" : f[2], f[3], f[4] == "-" ? "" : f[4]});
+      if (auto it = ready_at.find(file.target); it != ready_at.end()) {
+        const ReadyFile& was = j.files[it->second];
+        if (was.temp != file.temp || was.backup != file.backup || was.new_digest != file.new_digest ||
+            was.old_digest != file.old_digest || was.new_mode != file.new_mode || was.old_mode != file.old_mode) {
+          return bad(fmt::format("a second record of the prepared file {}", file.target));
+        }
+        continue;  // the same record again
+      }
+      ready_at[file.target] = j.files.size();
+      j.files.push_back(std::move(file));
     } else if ((r.kind == "commit" || r.kind == "rollback") && f.empty()) {
       if (j.files.empty()) return bad(fmt::format("{} of no prepared file", r.kind));
       j.state = r.kind == "commit" ? Journal::State::kCommitting : Journal::State::kRollingBack;
+    } else if (r.kind == "discard" && f.empty()) {
+      // The writer removes what it made, before any file was replaced.
+      if (j.state == Journal::State::kPreparing) j.state = Journal::State::kDiscarding;
+    } else if (r.kind == "beside" && f.size() == 3 && (f[2] == "new" || f[2] == "old")) {
+      if (j.state != Journal::State::kCommitting && j.state != Journal::State::kRollingBack) {
+        return bad("a version left beside a file of a write not committed");
+      }
+      if (!ready_at.count(f[1]) || !IsBesideNameOf(f[0], f[1])) {
+        return bad(fmt::format("{} is not a name beside the prepared file {}", f[0], f[1]));
+      }
+      j.beside.push_back(BesideFile{f[0], f[1], f[2] == "old"});
     } else {
       return bad("not a record of a transaction");
     }
   }
+  std::erase(j.made, std::string());
   return j;
 }
 
@@ -188,6 +260,7 @@ class TreeDir {
   TreeDir(const TreeDir&) = delete;
   TreeDir& operator=(const TreeDir&) = delete;
   bool ok() const { return fd_ >= 0; }
+  const std::string& dir() const { return dir_; }
 
   // The directory holding `rel`, opened: a descriptor (-1 with errno set on failure).
   int OpenParent(const std::string& rel) const {
@@ -207,11 +280,13 @@ class TreeDir {
     bool absent = false;
     bool regular = false;
     std::string digest;
+    int mode = kNoMode;
     dev_t dev = 0;
     ino_t ino = 0;
   };
 
-  // What is at `rel` now: nothing, a regular file and the digest of its content, or something else.
+  // What is at `rel` now: nothing, a regular file (the digest of its content, its permission
+  // bits), or something else.
   Result<Seen> See(const std::string& rel) const {
     Seen seen;
     int dfd = OpenParent(rel);
@@ -237,6 +312,7 @@ class TreeDir {
       return seen;
     }
     seen.regular = true;
+    seen.mode = static_cast<int>(st.st_mode & 07777);
     seen.dev = st.st_dev;
     seen.ino = st.st_ino;
     hash::Hasher h(hash::Algorithm::Sha256);
@@ -257,6 +333,17 @@ class TreeDir {
     return seen;
   }
 
+  // True when nothing is at `rel` (not even a dangling link).
+  bool Free(const std::string& rel) const {
+    int dfd = OpenParent(rel);
+    if (dfd < 0) return false;
+    struct stat st {};
+    int rc = fstatat(dfd, BaseOf(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    int e = errno;
+    close(dfd);
+    return rc != 0 && e == ENOENT;
+  }
+
   // Renames `from` over `to` (both in one directory); `no_replace`: only when `to` is free.
   Error Rename(const std::string& from, const std::string& to, bool no_replace = false) const {
     int dfd = OpenParent(to);
@@ -265,6 +352,17 @@ class TreeDir {
     int e = errno;
     close(dfd);
     if (rc != 0) return MakePathError("rename", below(dir_, to), e);
+    return nullptr;
+  }
+
+  // A second name `to` for the file `from` (both in one directory).
+  Error Link(const std::string& from, const std::string& to) const {
+    int dfd = OpenParent(to);
+    if (dfd < 0) return tx_error("link", below(dir_, to), errno);
+    int rc = linkat(dfd, BaseOf(from).c_str(), dfd, BaseOf(to).c_str(), 0);
+    int e = errno;
+    close(dfd);
+    if (rc != 0) return MakePathError("link", below(dir_, to), e);
     return nullptr;
   }
 
@@ -279,11 +377,18 @@ class TreeDir {
     return nullptr;
   }
 
-  void Sync(const std::string& rel) const {
-    int dfd = OpenParent(rel);
-    if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
+  // Flushes the directory of each of `rels`, once each.
+  void SyncDirsOf(const std::vector<std::string>& rels) const {
+    std::unordered_set<std::string> done;
+    for (const std::string& rel : rels) {
+      const size_t slash = rel.rfind('/');
+      std::string d = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+      if (!done.insert(d).second) continue;
+      int dfd = OpenParent(d + "x");
+      if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+      }
     }
   }
 
@@ -292,88 +397,139 @@ class TreeDir {
   int fd_;
 };
 
+using Seen = TreeDir::Seen;
+
+bool holds(const Seen& s, const std::string& digest) { return s.regular && s.digest == digest; }
+bool has_mode(const Seen& s, int mode) { return mode == kNoMode || s.mode == mode; }
+
+// The target holds what the killed writer put there: its new content and mode.
+bool is_new(const Seen& t, const ReadyFile& f) { return holds(t, f.new_digest) && has_mode(t, f.new_mode); }
+
+// The target is what the killed writer found: its old content and mode (or nothing, for a new file).
+bool is_old(const Seen& t, const ReadyFile& f) {
+  return f.old_digest.empty() ? t.absent : holds(t, f.old_digest) && has_mode(t, f.old_mode);
+}
+
+bool same_file(const Seen& a, const Seen& b) { return a.regular && b.regular && a.dev == b.dev && a.ino == b.ino; }
+
 // ---- what a recovery does ----
 
 struct Step {
-  enum class Kind { kPut, kRemove, kBeside } kind;
-  std::string from;    // kPut, kBeside: the temporary or the backup
-  std::string target;  // the file of the tree
+  enum class Kind {
+    kPut,     // `from` (a temporary or a backup) over the target
+    kRemove,  // the target (a new file) goes
+    kBeside,  // `from` moves beside the target, to `name`
+    kLink,    // the target gets a second name `name` beside it (before its backup is put over it)
+  } kind;
+  std::string from, target, name;
+  bool earlier = false;  // kBeside, kLink: the version is the target's old content
 };
 
+// A write is settled whole: finished when every target still holds what the killed writer left
+// there (its old content, or the new content it placed) and every new file is there to finish it;
+// otherwise undone, for every target whose old content is still at hand. A target the user changed
+// since (content or mode, removed or made) is kept, and then the killed run's versions (and the
+// old content of the target the user changed) are left beside their targets.
 struct Plan {
+  bool forward = false;
   std::vector<Step> steps;
-  std::vector<std::string> lost;  // why a file cannot be settled this way
+  std::vector<std::string> changed;       // targets the user changed since, kept as they are
+  std::vector<std::string> undone;        // targets the undo puts back (or removes)
+  std::vector<std::string> not_undone;    // targets whose old content is gone: they keep the new one
+  std::vector<std::string> lost;          // why the write can be neither finished nor undone
 };
 
-// The target is what the killed writer left: its old content (or nothing, for a new file).
-bool as_left(const TreeDir::Seen& t, const ReadyFile& f) {
-  return f.old_digest.empty() ? t.absent : t.regular && t.digest == f.old_digest;
-}
-
-bool holds(const TreeDir::Seen& s, const std::string& digest) { return s.regular && s.digest == digest; }
-
-// Finishing: every prepared file goes over its target, unless already there or the user's since.
-Result<Plan> plan_forward(const TreeDir& tree, const std::vector<ReadyFile>& files) {
+Result<Plan> plan_settling(const TreeDir& tree, const Journal& j) {
   Plan plan;
-  for (const ReadyFile& f : files) {
+  std::vector<Seen> seen;
+  seen.reserve(j.files.size());
+  for (const ReadyFile& f : j.files) {
     auto t = tree.See(f.target);
     if (!t.ok()) return t.error();
-    if (holds(*t, f.new_digest)) continue;
-    auto p = tree.See(f.temp);
-    if (!p.ok()) return p.error();
-    const bool prepared = holds(*p, f.new_digest);
-    if (as_left(*t, f)) {
-      if (prepared) {
-        plan.steps.push_back(Step{Step::Kind::kPut, f.temp, f.target});
-      } else {
-        plan.lost.push_back(fmt::format("the new {} ({}) is gone or changed", f.target, f.temp));
-      }
-    } else if (prepared) {
-      plan.steps.push_back(Step{Step::Kind::kBeside, f.temp, f.target});
-    }
+    if (!is_new(*t, f) && !is_old(*t, f)) plan.changed.push_back(f.target);
+    seen.push_back(std::move(*t));
   }
-  return plan;
-}
+  // Versions a recovery already left beside (it was killed): not moved again.
+  std::unordered_set<std::string> beside_new;
+  for (const BesideFile& b : j.beside) {
+    if (!b.earlier && !tree.Free(b.name)) beside_new.insert(b.target);
+  }
 
-// Undoing: every replaced target gets its old content back, every new one goes, unless the
-// user's since.
-Result<Plan> plan_back(const TreeDir& tree, const std::vector<ReadyFile>& files) {
-  Plan plan;
-  for (const ReadyFile& f : files) {
-    auto t = tree.See(f.target);
-    if (!t.ok()) return t.error();
-    if (as_left(*t, f)) continue;
-    std::optional<TreeDir::Seen> b;
+  std::vector<std::string> lost_forward;
+  if (j.state == Journal::State::kCommitting && plan.changed.empty()) {
+    plan.forward = true;
+    for (size_t i = 0; i < j.files.size(); ++i) {
+      const ReadyFile& f = j.files[i];
+      if (is_new(seen[i], f)) continue;
+      auto p = tree.See(f.temp);
+      if (!p.ok()) return p.error();
+      if (holds(*p, f.new_digest)) {
+        plan.steps.push_back(Step{Step::Kind::kPut, f.temp, f.target, "", false});
+      } else {
+        lost_forward.push_back(fmt::format("the new {} ({}) is gone or changed", f.target, f.temp));
+      }
+    }
+    if (lost_forward.empty()) return plan;
+    plan.forward = false;
+    plan.steps.clear();
+  }
+
+  const bool keep = !plan.changed.empty();
+  for (size_t i = 0; i < j.files.size(); ++i) {
+    const ReadyFile& f = j.files[i];
+    const Seen& t = seen[i];
+    const bool changed = !is_new(t, f) && !is_old(t, f);
+    std::optional<Seen> b;
     if (!f.backup.empty()) {
-      auto seen = tree.See(f.backup);
-      if (!seen.ok()) return seen.error();
-      b = *seen;
+      auto s = tree.See(f.backup);
+      if (!s.ok()) return s.error();
+      b = std::move(*s);
     }
     const bool backed_up = b && holds(*b, f.old_digest);
-    if (holds(*t, f.new_digest)) {
-      if (f.old_digest.empty()) {
-        plan.steps.push_back(Step{Step::Kind::kRemove, "", f.target});
-      } else if (backed_up) {
-        plan.steps.push_back(Step{Step::Kind::kPut, f.backup, f.target});
-      } else {
-        plan.lost.push_back(fmt::format("the old {} ({}) is gone or changed", f.target, f.backup));
+    bool prepared = false;  // the temporary is there with the new content: the target was not replaced
+    auto temp_beside = [&]() -> Error {
+      auto p = tree.See(f.temp);
+      if (!p.ok()) return p.error();
+      prepared = holds(*p, f.new_digest) || beside_new.count(f.target);
+      if (holds(*p, f.new_digest) && !beside_new.count(f.target)) {
+        plan.steps.push_back(Step{Step::Kind::kBeside, f.temp, f.target, "", false});
       }
-    } else if (backed_up) {
-      plan.steps.push_back(Step{Step::Kind::kBeside, f.backup, f.target});
+      return nullptr;
+    };
+    if (changed) {
+      if (Error err = temp_beside()) return err;
+      // The user changed the killed run's version: the old content is kept beside it as well.
+      if (!prepared && backed_up && !same_file(*b, t)) {
+        plan.steps.push_back(Step{Step::Kind::kBeside, f.backup, f.target, "", true});
+      }
+    } else if (!is_old(t, f)) {  // the new content is in place
+      if (f.old_digest.empty()) {
+        if (keep && !beside_new.count(f.target)) {
+          plan.steps.push_back(Step{Step::Kind::kBeside, f.target, f.target, "", false});
+        } else {
+          plan.steps.push_back(Step{Step::Kind::kRemove, "", f.target, "", false});
+        }
+        plan.undone.push_back(f.target);
+      } else if (backed_up) {
+        if (keep && !beside_new.count(f.target)) {
+          plan.steps.push_back(Step{Step::Kind::kLink, "", f.target, "", false});
+        }
+        plan.steps.push_back(Step{Step::Kind::kPut, f.backup, f.target, "", false});
+        plan.undone.push_back(f.target);
+      } else {
+        plan.not_undone.push_back(f.target);
+        lost_forward.push_back(fmt::format("the old {} ({}) is gone or changed",
+                                           f.target, f.backup.empty() ? "no backup" : f.backup));
+      }
+    } else {  // still the old content
+      plan.undone.push_back(f.target);
+      if (keep) {
+        if (Error err = temp_beside()) return err;
+      }
     }
   }
+  if (!keep && !plan.not_undone.empty()) plan.lost = std::move(lost_forward);
   return plan;
-}
-
-// A free name beside `target` for the version a recovery would have put there.
-Result<std::string> move_beside(const TreeDir& tree, const std::string& from, const std::string& target) {
-  for (int tries = 0;; ++tries) {
-    const std::string name = fmt::format("{}.interrupted-{}", target, RandomLetters());
-    Error err = tree.Rename(from, name, true);
-    if (!err) return name;
-    const auto* pe = common::As<PathError>(err);
-    if (!pe || pe->errnum() != EEXIST || tries > 10) return err;
-  }
 }
 
 std::string user_name(uid_t uid) {
@@ -385,8 +541,46 @@ std::string user_name(uid_t uid) {
   return fmt::format("uid {}", uid);
 }
 
-std::string go_on(const std::string& dir, const std::string& journal) {
-  return fmt::format("once the files of {} are checked, remove {} to go on", dir, journal);
+std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : std::string(sep)) + i;
+  return out;
+}
+
+// The side files of a write found in the tree `dir` (".<name>.tmp-XXXXXX", ".<name>.bak-XXXXXX"),
+// each with what it holds, for a message about a write that cannot be settled.
+std::vector<std::string> side_files_in(const std::string& dir) {
+  std::vector<std::string> found;
+  (void)Walk(dir, [&](const WalkEntry& e, Error err) -> Error {
+    if (err || e.type != EntryType::Regular) return nullptr;
+    const std::string base = BaseOf(e.rel);
+    if (base.size() < 2 || base[0] != '.') return nullptr;
+    for (const std::string_view kind : {"tmp", "bak"}) {
+      const std::string mark = fmt::format(".{}-", kind);
+      const size_t at = base.rfind(mark);
+      if (at == std::string::npos || at < 2 || base.size() != at + mark.size() + 6) continue;
+      const std::string target = e.rel.substr(0, e.rel.size() - base.size()) + base.substr(1, at - 1);
+      if (!IsSideNameOf(e.rel, target, kind)) continue;
+      found.push_back(fmt::format("{} ({} of {})", e.rel, kind == "tmp" ? "a new version" : "the earlier version",
+                                  target));
+    }
+    return nullptr;
+  });
+  return found;
+}
+
+// The message for a write that cannot be settled: the journal and the side files to look at, and
+// the way on.
+Error cannot_settle(const std::string& dir, const std::string& journal, const std::string& why) {
+  const std::vector<std::string> sides = side_files_in(dir);
+  std::string look = sides.empty() ? fmt::format("its journal is {}", journal)
+                                   : fmt::format("its journal is {}, its side files in {} are {}", journal, dir,
+                                                 joined(sides));
+  return common::New(fmt::format(
+      "an interrupted write to {} cannot be settled: {}; nothing was changed; {}. To go on, put each file of the "
+      "write as it should be (the side files hold its earlier and its new versions), then remove the journal and "
+      "the side files",
+      dir, why, look));
 }
 
 Error unreadable_journal(const std::string& journal, const Error& why) {
@@ -395,58 +589,73 @@ Error unreadable_journal(const std::string& journal, const Error& why) {
   const auto* pe = common::As<PathError>(why);
   if (pe && pe->errnum() == EACCES && lstat(journal.c_str(), &st) == 0 && st.st_uid != geteuid()) {
     return common::New(fmt::format(
-        "the journal {} of an interrupted write to {} was left by a run of user {} and cannot be read ({}): "
-        "run the command again as that user to settle it, or {}",
-        journal, dir, user_name(st.st_uid), strerror(EACCES), go_on(dir, journal)));
+        "the journal {} of an interrupted write to {} was left by a run of user {} and cannot be read ({}); "
+        "nothing was changed: run the command again as that user to settle it",
+        journal, dir, user_name(st.st_uid), strerror(EACCES)));
   }
-  return common::New(fmt::format("the journal {} of an interrupted write to {} cannot be read ({}); nothing was "
-                                 "changed: {}",
-                                 journal, dir, common::TextOf(why), go_on(dir, journal)));
+  return cannot_settle(dir, journal, fmt::format("its journal {} cannot be read ({})", journal, common::TextOf(why)));
 }
 
-// Carries out `plan` (which finishes a write, or undoes it); what was left beside a target the
-// user changed goes into `beside`.
-Error carry_out(const TreeDir& tree, const Plan& plan, bool forward, std::vector<std::string>& beside) {
-  for (const Step& s : plan.steps) {
-    switch (s.kind) {
-      case Step::Kind::kPut:
-        if (Error err = tree.Rename(s.from, s.target)) return err;
-        break;
-      case Step::Kind::kRemove:
-        if (Error err = tree.Remove(s.target)) return err;
-        break;
-      case Step::Kind::kBeside: {
-        auto name = move_beside(tree, s.from, s.target);
-        if (!name.ok()) return name.error();
-        beside.push_back(fmt::format("kept {} as changed since, the {} version is {}", s.target,
-                                     forward ? "interrupted write's" : "earlier", *name));
-        break;
+// Signs that the write of a journal without "commit" began all the same (the journal was cut
+// short after the fact): a target holding its recorded new content, or a file the writer made
+// that is gone though the journal goes on after its record. Empty when none.
+Result<std::string> signs_of_a_write(const TreeDir& tree, const Journal& j) {
+  for (const ReadyFile& f : j.files) {
+    auto t = tree.See(f.target);
+    if (!t.ok()) return t.error();
+    if (f.new_digest != f.old_digest && holds(*t, f.new_digest)) {
+      return fmt::format("{} already holds its new content", f.target);
+    }
+  }
+  for (const std::string& name : j.made) {
+    if ((name == j.made_last && !j.cut) || !tree.Free(name)) continue;
+    return fmt::format("{}, made by the write, is gone", name);
+  }
+  // Backups are made once every temporary is: one the journal does not name, of a file it names,
+  // was recorded in a part of the journal that is lost.
+  std::unordered_set<std::string> dirs;
+  for (const std::string& target : j.targets) {
+    const size_t slash = target.rfind('/');
+    dirs.insert(slash == std::string::npos ? "" : target.substr(0, slash + 1));
+  }
+  for (const std::string& d : dirs) {
+    auto names = ReadDirNames(d.empty() ? tree.dir() : below(tree.dir(), d.substr(0, d.size() - 1)));
+    if (!names.ok()) continue;
+    for (const std::string& n : *names) {
+      const size_t at = n.rfind(".bak-");
+      if (n.size() < 2 || n[0] != '.' || at == std::string::npos || at < 2) continue;
+      const std::string side = d + n, target = d + n.substr(1, at - 1);
+      if (j.recorded.count(side)) continue;
+      if (j.targets.count(target) && IsSideNameOf(side, target, "bak")) {
+        return fmt::format("{}, a backup of {}, is not in it", side, target);
+      }
+      if (at - 1 < 150) continue;
+      for (const std::string& t : j.targets) {  // a name cut to fit keeps the start of its target's
+        if (t.size() > target.size() && t.starts_with(target) && IsSideNameOf(side, t, "bak")) {
+          return fmt::format("{}, a backup of {}, is not in it", side, t);
+        }
       }
     }
-    tree.Sync(s.target);
   }
-  return nullptr;
+  return std::string();
 }
 
 // Removes the side files the writer made, each only while it is still what the writer made: a
 // temporary or backup with recorded facts must hold its recorded content (or be the same file as
 // its target); one left otherwise is named in `left`.
 void remove_made(const TreeDir& tree, const Journal& j, std::vector<std::string>& left) {
+  std::unordered_map<std::string, std::pair<const ReadyFile*, bool>> of;  // name -> its file, is a backup
+  for (const ReadyFile& f : j.files) {
+    of[f.temp] = {&f, false};
+    if (!f.backup.empty()) of[f.backup] = {&f, true};
+  }
   for (const std::string& name : j.made) {
-    const ReadyFile* of = nullptr;
-    bool is_backup = false;
-    for (const ReadyFile& f : j.files) {
-      if (f.temp == name || f.backup == name) {
-        of = &f;
-        is_backup = f.backup == name;
-      }
-    }
-    if (of != nullptr) {
+    if (auto it = of.find(name); it != of.end()) {
+      const auto [f, is_backup] = it->second;
       auto s = tree.See(name);
       if (!s.ok() || s->absent) continue;
-      auto t = tree.See(of->target);
-      const bool same = t.ok() && t->regular && t->dev == s->dev && t->ino == s->ino;
-      if (!same && !holds(*s, is_backup ? of->old_digest : of->new_digest)) {
+      auto t = tree.See(f->target);
+      if (!(t.ok() && same_file(*t, *s)) && !holds(*s, is_backup ? f->old_digest : f->new_digest)) {
         left.push_back(name);
         continue;
       }
@@ -455,10 +664,107 @@ void remove_made(const TreeDir& tree, const Journal& j, std::vector<std::string>
   }
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : std::string(sep)) + i;
-  return out;
+// Appends `records` to the journal and flushes it, before what they announce is done. A journal
+// this user may not write (another user's run left it) is replaced by a copy with them.
+Error append_to_journal(const std::string& journal, std::string_view text, const std::string& records) {
+  int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    Error err = write_all(fd, records, journal);
+    if (!err && fsync(fd) != 0) err = tx_error("sync", journal, errno);
+    close(fd);
+    return err;
+  }
+  if (errno != EACCES && errno != EPERM) return tx_error("open", journal, errno);
+  const std::string copy = SideNameOf(journal, "tmp");
+  fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return tx_error("create", copy, errno);
+  Error err = write_all(fd, std::string(text) + records, copy);
+  if (!err && fsync(fd) != 0) err = tx_error("sync", copy, errno);
+  close(fd);
+  if (!err && rename(copy.c_str(), journal.c_str()) != 0) err = tx_error("rename", journal, errno);
+  if (err) unlink(copy.c_str());
+  sync_dir(DirOf(journal));
+  return err;
+}
+
+// Carries out `plan`. The versions moved beside their targets get their names first, recorded in
+// the journal, so that whoever completes a recovery that was killed names them.
+Error carry_out(const TreeDir& tree, const std::string& journal, std::string_view text, Plan& plan,
+                std::vector<std::string>& touched) {
+  std::string records;
+  std::unordered_set<std::string> chosen;
+  for (Step& s : plan.steps) {
+    if (s.kind != Step::Kind::kBeside && s.kind != Step::Kind::kLink) continue;
+    for (int tries = 0;; ++tries) {
+      s.name = BesideNameOf(s.target);
+      if (tree.Free(s.name) && chosen.insert(s.name).second) break;
+      if (tries > 10) return tx_error("name a version beside", below(tree.dir(), s.target), EEXIST);
+    }
+    records += EncodeRecord("beside", {s.name, s.target, s.earlier ? "old" : "new"});
+  }
+  if (!records.empty()) {
+    if (Error err = append_to_journal(journal, text, records)) return err;
+  }
+  for (const Step& s : plan.steps) {
+    if (injected_after_fault("settle", below(tree.dir(), s.target))) return tx_error("settle", below(tree.dir(), s.target), errno);
+    switch (s.kind) {
+      case Step::Kind::kPut:
+        if (Error err = tree.Rename(s.from, s.target)) return err;
+        break;
+      case Step::Kind::kRemove:
+        if (Error err = tree.Remove(s.target)) return err;
+        break;
+      case Step::Kind::kBeside:
+        if (Error err = tree.Rename(s.from, s.name, true)) return err;
+        break;
+      case Step::Kind::kLink:
+        if (Error err = tree.Link(s.target, s.name)) return err;
+        break;
+    }
+    touched.push_back(s.target);
+  }
+  return nullptr;
+}
+
+// What a recovery did, in one line; empty when no file of the tree changed and nothing was left
+// beside or in place.
+std::string settled_note(const std::string& dir, const Journal& j, const Plan& plan,
+                         const std::vector<std::string>& left) {
+  std::vector<std::string> parts;
+  std::vector<std::string> beside;
+  std::unordered_set<std::string> named;
+  auto add_beside = [&](const std::string& name, const std::string& target, bool earlier) {
+    if (!named.insert(name).second) return;
+    beside.push_back(fmt::format("{} ({} {})", name, earlier ? "the earlier" : "the interrupted write's", target));
+  };
+  for (const BesideFile& b : j.beside) add_beside(b.name, b.target, b.earlier);
+  for (const Step& s : plan.steps) {
+    if (s.kind == Step::Kind::kBeside || s.kind == Step::Kind::kLink) add_beside(s.name, s.target, s.earlier);
+  }
+  if (!plan.steps.empty() || !plan.changed.empty() || !beside.empty()) {
+    std::vector<std::string> targets;
+    for (const ReadyFile& f : j.files) targets.push_back(f.target);
+    if (plan.forward) {
+      parts.push_back(fmt::format("finished an interrupted write to {}: {}", dir, joined(targets)));
+    } else if (plan.changed.empty()) {
+      parts.push_back(fmt::format("undid an interrupted write to {}: {}", dir, joined(targets)));
+    } else {
+      parts.push_back(fmt::format("undid an interrupted write to {}{}{}", dir,
+                                  plan.undone.empty() ? "" : ": ", joined(plan.undone)));
+      parts.push_back(fmt::format("kept {} as changed since", joined(plan.changed)));
+    }
+    if (!plan.not_undone.empty()) {
+      parts.push_back(fmt::format("{} could not be undone (the earlier version is gone) and hold the interrupted "
+                                  "write's version",
+                                  joined(plan.not_undone)));
+    }
+    if (!beside.empty()) parts.push_back(fmt::format("left beside: {}", joined(beside)));
+  }
+  if (!left.empty()) {
+    parts.push_back(fmt::format("left {} of an interrupted write to {} in place (changed since, or not removable)",
+                                joined(left), dir));
+  }
+  return joined(parts, "; ");
 }
 
 }  // namespace
@@ -487,9 +793,10 @@ Result<std::string> RecoverTransaction(const std::string& journal) {
   }
   auto j = parse_journal(*text);
   if (!j.ok()) {
-    return common::New(fmt::format("the journal {} of an interrupted write to {} cannot be used ({}); nothing was "
-                                   "changed: {}",
-                                   journal, dir, common::TextOf(j.error()), go_on(dir, journal)));
+    return cannot_settle(dir, journal, fmt::format("its journal {} is damaged ({})", journal, common::TextOf(j.error())));
+  }
+  if (j->cut) {
+    return cannot_settle(dir, journal, fmt::format("its journal {} is cut short (its last line has no end)", journal));
   }
   TreeDir tree(dir);
   if (!tree.ok()) return tx_error("open", dir, errno);
@@ -499,44 +806,38 @@ Result<std::string> RecoverTransaction(const std::string& journal) {
                                    dir, common::TextOf(err), journal));
   };
 
-  Plan plan;
-  bool forward = false;
-  if (j->state == Journal::State::kCommitting) {
-    // Finished when every prepared file is there to finish it; else undone, which needs the old
-    // files instead.
-    Result<Plan> fwd = plan_forward(tree, j->files);
-    if (!fwd.ok()) return failed(fwd.error());
-    forward = fwd->lost.empty();
-    plan = std::move(*fwd);
+  std::vector<std::string> left;
+  std::string note;
+  if (j->state == Journal::State::kPreparing || j->state == Journal::State::kDiscarding) {
+    // No file was replaced, unless the journal lost its end: then what is found tells.
+    if (j->state == Journal::State::kPreparing) {
+      auto signs = signs_of_a_write(tree, *j);
+      if (!signs.ok()) return failed(signs.error());
+      if (!signs->empty()) {
+        return cannot_settle(dir, journal,
+                             fmt::format("its journal {} records no commit, yet {}", journal, *signs));
+      }
+    }
+    remove_made(tree, *j, left);
+    tree.SyncDirsOf(j->made);
+    note = settled_note(dir, *j, Plan{}, left);
+  } else {
+    auto plan = plan_settling(tree, *j);
+    if (!plan.ok()) return failed(plan.error());
+    if (!plan->lost.empty()) {
+      return cannot_settle(dir, journal, fmt::format("it can be neither finished nor undone: {}", joined(plan->lost, "; ")));
+    }
+    std::vector<std::string> touched;
+    if (Error err = carry_out(tree, journal, *text, *plan, touched)) return failed(err);
+    tree.SyncDirsOf(touched);
+    remove_made(tree, *j, left);
+    tree.SyncDirsOf(j->made);
+    // The versions an earlier recovery left beside, as they are now.
+    std::erase_if(j->beside, [&](const BesideFile& b) { return tree.Free(b.name); });
+    note = settled_note(dir, *j, *plan, left);
   }
-  if (j->state != Journal::State::kPreparing && !forward) {
-    Result<Plan> back = plan_back(tree, j->files);
-    if (!back.ok()) return failed(back.error());
-    plan.lost.insert(plan.lost.end(), back->lost.begin(), back->lost.end());
-    if (plan.lost.empty() || back->lost.empty()) plan = std::move(*back);
-  }
-  if (!plan.lost.empty()) {
-    return common::New(fmt::format("an interrupted write to {} can be neither finished nor undone: {}; nothing was "
-                                   "changed: {}",
-                                   dir, joined(plan.lost, "; "), go_on(dir, journal)));
-  }
-  std::vector<std::string> beside, left;
-  if (Error err = carry_out(tree, plan, forward, beside)) return failed(err);
-  remove_made(tree, *j, left);
   if (unlink(journal.c_str()) != 0 && errno != ENOENT) return failed(tx_error("remove", journal, errno));
   sync_dir(dir);
-
-  std::string note;
-  if (j->state != Journal::State::kPreparing) {
-    std::vector<std::string> targets;
-    for (const ReadyFile& f : j->files) targets.push_back(f.target);
-    note = fmt::format("{} an interrupted write to {}: {}", forward ? "finished" : "undid", dir, joined(targets));
-    if (!beside.empty()) note += "; " + joined(beside, "; ");
-  }
-  if (!left.empty()) {
-    note += fmt::format("{}left {} of an interrupted write to {} in place (changed since, or not removable)",
-                        note.empty() ? "" : "; ", joined(left), dir);
-  }
   return note;
 }
 
@@ -548,7 +849,14 @@ PendingWrite PendingWriteIn(const std::string& journal) {
     return PendingWrite::kBegun;
   }
   auto j = parse_journal(*text);
-  return j.ok() && j->state == Journal::State::kPreparing ? PendingWrite::kNotBegun : PendingWrite::kBegun;
+  if (!j.ok() || j->cut) return PendingWrite::kBegun;
+  if (j->state == Journal::State::kDiscarding) return PendingWrite::kNotBegun;
+  if (j->state != Journal::State::kPreparing) return PendingWrite::kBegun;
+  // No "commit": no file replaced, unless the journal lost its end (then the recovery refuses it).
+  TreeDir tree(DirOf(journal));
+  if (!tree.ok()) return PendingWrite::kBegun;
+  auto signs = signs_of_a_write(tree, *j);
+  return signs.ok() && signs->empty() ? PendingWrite::kNotBegun : PendingWrite::kBegun;
 }
 
 namespace {
@@ -620,10 +928,85 @@ Result<TreeReadLock> TreeReadLock::Acquire(const std::string& dir, std::chrono::
   }
 }
 
+// ---- the live transactions of this process ----
+
+// What a transaction has made before it records "commit", shared with the exit path: a process
+// that ends then (a signal while the files are being prepared) removes what it made and its
+// journal, so that nothing of an unfinished write stays in the tree.
+struct Transaction::Pending {
+  std::mutex mu;
+  std::string journal;
+  int fd = -1;                    // the journal, once made
+  std::vector<std::string> made;  // the temporaries and backups made, as paths
+  bool over = false;              // the commit is recorded, or what was made is removed
+};
+
+namespace {
+
+struct LiveTransactions {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Transaction::Pending>> pending;
+};
+
+LiveTransactions& live() {
+  static auto* l = new LiveTransactions;  // never destroyed: used until the very end
+  return *l;
+}
+
+// Locks `mu` within a second: the ending thread may be the one holding it.
+bool lock_within(std::unique_lock<std::mutex>& lock) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Under p.mu: records "discard", removes what was made, then the journal.
+void discard_pending(Transaction::Pending& p) {
+  if (p.over) return;
+  p.over = true;
+  if (p.fd >= 0) (void)write_all(p.fd, EncodeRecord("discard", {}), p.journal);
+  for (const std::string& path : p.made) unlink(path.c_str());
+  if (p.fd >= 0) {
+    close(p.fd);
+    p.fd = -1;
+    unlink(p.journal.c_str());
+  }
+}
+
+void discard_all_at_exit() {
+  if (!StopFinalSteps(kFinalStepsBound)) return;  // a commit under way: its journal settles it
+  std::unique_lock lock(live().mu, std::defer_lock);
+  if (!lock_within(lock)) return;
+  for (const auto& p : live().pending) {
+    std::unique_lock plock(p->mu, std::defer_lock);
+    if (lock_within(plock)) discard_pending(*p);
+  }
+}
+
+void unregister(const std::shared_ptr<Transaction::Pending>& p) {
+  if (!p) return;
+  std::lock_guard lock(live().mu);
+  std::erase(live().pending, p);
+}
+
+}  // namespace
+
+Transaction::Transaction(std::string journal, std::string root)
+    : journal_(std::move(journal)), root_(std::move(root)), pending_(std::make_shared<Pending>()) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { proc::AtTerminate(discard_all_at_exit); });
+  pending_->journal = journal_;
+  std::lock_guard lock(live().mu);
+  live().pending.push_back(pending_);
+}
+
 Transaction::Transaction(Transaction&& o) noexcept
     : journal_(std::move(o.journal_)),
       root_(std::move(o.root_)),
-      journal_fd_(std::exchange(o.journal_fd_, -1)),
+      pending_(std::move(o.pending_)),
       done_(std::exchange(o.done_, true)),
       entries_(std::move(o.entries_)),
       index_(std::move(o.index_)),
@@ -634,7 +1017,7 @@ Transaction& Transaction::operator=(Transaction&& o) noexcept {
     Discard();
     journal_ = std::move(o.journal_);
     root_ = std::move(o.root_);
-    journal_fd_ = std::exchange(o.journal_fd_, -1);
+    pending_ = std::move(o.pending_);
     done_ = std::exchange(o.done_, true);
     entries_ = std::move(o.entries_);
     index_ = std::move(o.index_);
@@ -645,34 +1028,59 @@ Transaction& Transaction::operator=(Transaction&& o) noexcept {
 
 Transaction::~Transaction() { Discard(); }
 
+int Transaction::journal_fd() const { return pending_ ? pending_->fd : -1; }
+
+void Transaction::CloseJournal() {
+  if (pending_ && pending_->fd >= 0) {
+    close(pending_->fd);
+    pending_->fd = -1;
+  }
+}
+
 void Transaction::Discard() {
   if (done_) return;
-  for (Entry& e : entries_) {
-    e.temp.Abandon();
-    if (!e.backup.empty()) unlink(e.backup.c_str());
+  done_ = true;
+  if (pending_) {
+    std::lock_guard lock(pending_->mu);
+    if (!pending_->over) {
+      // Before the commit: the journal says the writer removes what it made, then the files go.
+      discard_pending(*pending_);
+    } else {
+      // After a completed undo: the backups put back are gone, the temporaries too.
+      for (Entry& e : entries_) {
+        if (!e.backup.empty()) unlink(e.backup.c_str());
+      }
+      if (pending_->fd >= 0) {
+        close(pending_->fd);
+        pending_->fd = -1;
+        unlink(journal_.c_str());
+      }
+    }
   }
+  for (Entry& e : entries_) e.temp.Abandon();
   entries_.clear();
   index_.clear();
-  if (journal_fd_ >= 0) {
-    close(journal_fd_);
-    journal_fd_ = -1;
-    unlink(journal_.c_str());
-  }
-  done_ = true;
+  unregister(pending_);
 }
 
 Error Transaction::Record(std::string_view line) {
-  if (journal_fd_ < 0) {
+  if (pending_->fd < 0) {
     // Readable by all, like the lock file: whoever comes next, under any user, can settle it.
-    journal_fd_ = open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (journal_fd_ < 0) return tx_error("create", journal_, errno);
+    pending_->fd = open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (pending_->fd < 0) return tx_error("create", journal_, errno);
   }
-  return write_all(journal_fd_, line, journal_);
+  return write_all(pending_->fd, line, journal_);
+}
+
+Error Transaction::Ending(const std::string& path) const {
+  return common::New(fmt::format("write {}: the process is ending", path));
 }
 
 // The temporary of `e` made: recorded before it exists, so that a kill at any moment leaves
 // nothing the journal does not name.
 Error Transaction::MakeTemporary(Entry& e, const std::string& path) {
+  std::lock_guard lock(pending_->mu);
+  if (pending_->over) return Ending(path);
   std::string temp_rel;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
@@ -688,7 +1096,19 @@ Error Transaction::MakeTemporary(Entry& e, const std::string& path) {
   }
   e.temp_rel = temp_rel;
   e.temp = TempPath(below(root_, temp_rel), unlink_file, fd);
+  pending_->made.push_back(e.temp.path());
   return nullptr;
+}
+
+// A temporary this writer made and removes again (a file put anew, or a put that failed).
+void Transaction::DropTemporary(Entry& e) {
+  if (e.temp.path().empty()) return;
+  std::lock_guard lock(pending_->mu);
+  if (!pending_->over) {
+    (void)Record(EncodeRecord("gone", {e.temp_rel}));
+    std::erase(pending_->made, e.temp.path());
+  }
+  e.temp.Abandon();
 }
 
 Error Transaction::Put(const std::string& path, std::string_view data, mode_t new_mode) {
@@ -716,12 +1136,17 @@ Error Transaction::Put(const std::string& path, std::string_view data, mode_t ne
   // Flushed at the commit: through the descriptor kept open while the transaction holds few files,
   // by flushing the whole file system once it holds more.
   if (!err && entries_.size() >= kSyncEachUpTo && e.temp.Close() != 0) err = tx_error("close", path, errno);
-  if (err) return err;  // the temporary goes with `e`
+  if (err) {
+    DropTemporary(e);
+    return err;
+  }
   e.new_digest = digest_of(data);
+  e.new_mode = static_cast<int>(mode);
   auto [at, added] = index_.try_emplace(e.target, entries_.size());
   if (added) {
     entries_.push_back(std::move(e));
   } else {
+    DropTemporary(entries_[at->second]);
     entries_[at->second] = std::move(e);
   }
   return nullptr;
@@ -764,10 +1189,12 @@ Error Transaction::SyncTemporaries() {
 }
 
 // The old content of every file that is replaced stays reachable until the end: a hard link (or
-// a copy) beside it, with the digest of what it holds.
+// a copy) beside it, with the digest of what it holds and its permission bits.
 Error Transaction::MakeBackups() {
   for (Entry& e : entries_) {
     if (!e.existed) continue;
+    std::lock_guard lock(pending_->mu);
+    if (pending_->over) return Ending(e.target);
     const std::string backup_rel = SideNameOf(e.rel, "bak");
     const std::string backup = below(root_, backup_rel);
     if (Error err = Record(EncodeRecord("backup", {backup_rel, e.rel}))) {
@@ -783,24 +1210,38 @@ Error Transaction::MakeBackups() {
     }
     e.backup = backup;
     e.backup_rel = backup_rel;
+    pending_->made.push_back(backup);
     auto old = ReadFile(backup);
     if (!old.ok()) return common::Errorf("write {}: {}", e.target, old.error());
     e.old_digest = digest_of(*old);
+    struct stat st {};
+    if (stat(backup.c_str(), &st) != 0) return tx_error("write", e.target, errno);
+    e.old_mode = static_cast<int>(st.st_mode & 07777);
   }
   SyncDirs();
   return nullptr;
 }
 
 // What each file will be, then "commit", flushed: from here on the next holder of the lock
-// finishes the commit.
+// finishes the commit, and the exit path leaves the files to it.
 Error Transaction::RecordCommit() {
+  std::lock_guard lock(pending_->mu);
+  if (pending_->over) return Ending(entries_.front().target);
   for (const Entry& e : entries_) {
     const std::string_view backup = e.existed ? std::string_view(e.backup_rel) : "-";
     const std::string_view old = e.existed ? std::string_view(e.old_digest) : "-";
-    if (Error err = Record(EncodeRecord("ready", {e.rel, e.temp_rel, backup, e.new_digest, old}))) return err;
+    const std::string old_mode = e.existed ? mode_text(e.old_mode) : "-";
+    if (Error err = Record(EncodeRecord("ready", {e.rel, e.temp_rel, backup, e.new_digest, old,
+                                                  mode_text(e.new_mode), old_mode}))) {
+      return err;
+    }
   }
   if (Error err = Record(EncodeRecord("commit", {}))) return err;
-  if (fsync(journal_fd_) != 0) return tx_error("sync", journal_, errno);
+  // Failing, no file is replaced yet: the destructor removes what was made and the journal (should
+  // "commit" be on disk and the process killed half way, the next holder finds the new files gone
+  // and every target as it was, and undoes nothing).
+  if (fsync(pending_->fd) != 0) return tx_error("sync", journal_, errno);
+  pending_->over = true;
   return nullptr;
 }
 
@@ -818,7 +1259,7 @@ Error Transaction::RenameAll(size_t& replaced) {
 // After a failed rename: the replaced files get their old content back, the new ones go.
 Error Transaction::Undo(size_t replaced, Error failed) {
   (void)Record(EncodeRecord("rollback", {}));
-  fsync(journal_fd_);
+  fsync(journal_fd());
   for (size_t i = 0; i < replaced; ++i) {
     Entry& e = entries_[i];
     if (!e.existed) {
@@ -828,9 +1269,9 @@ Error Transaction::Undo(size_t replaced, Error failed) {
     if (injected_after_fault("restore", e.target) || rename(e.backup.c_str(), e.target.c_str()) != 0) {
       // The journal stays: the next holder of the lock restores the rest.
       Error restore = tx_error("restore", e.target, errno);
-      close(journal_fd_);
-      journal_fd_ = -1;
+      CloseJournal();
       done_ = true;
+      unregister(pending_);
       return common::Join({failed, restore,
                            common::New(fmt::format("the next writer of {} completes the undo from {}", root_, journal_))});
     }
@@ -866,14 +1307,14 @@ void Transaction::Finish() {
     }
     e.backup.clear();
   }
-  close(journal_fd_);
-  journal_fd_ = -1;
+  CloseJournal();
   if (kept.empty()) {
     unlink(journal_.c_str());
   } else {
     warning_ = fmt::format("could not remove the backup {}; the next writer of {} removes it", joined(kept), root_);
   }
   done_ = true;
+  unregister(pending_);
 }
 
 Error Transaction::Commit() {
@@ -886,12 +1327,12 @@ Error Transaction::Commit() {
   for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].target] = i;
   if (Error err = SyncTemporaries()) return err;  // the destructor removes what was made
   if (Error err = MakeBackups()) return err;
-  if (Error err = RecordCommit()) return err;
-  // A signal that ends the process lands before or after the renames (and the undo or the clean-up
-  // that follows them), never inside: the exit path waits for a final step under way and allows
-  // none once it has begun.
+  // A signal that ends the process lands before "commit" is recorded (the exit path removes what
+  // was made) or after the renames (and the undo or the clean-up that follows them), never in
+  // between: the exit path waits for a final step under way and allows none once it has begun.
   FinalStep step;
-  if (!step.allowed()) return common::New(fmt::format("write {}: the process is ending", entries_.front().target));
+  if (!step.allowed()) return Ending(entries_.front().target);
+  if (Error err = RecordCommit()) return err;
   size_t replaced = 0;
   if (Error failed = RenameAll(replaced)) return Undo(replaced, failed);
   Finish();

@@ -40,6 +40,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,9 +82,12 @@ class Transaction {
   // empty when nothing.
   const std::string& warning() const { return warning_; }
 
+  // What the transaction made before its commit, shared with the exit path (transaction.cpp).
+  struct Pending;
+
  private:
   friend class TreeLock;
-  Transaction(std::string journal, std::string root) : journal_(std::move(journal)), root_(std::move(root)) {}
+  Transaction(std::string journal, std::string root);
 
   struct Entry {
     std::string target;  // the file (a symbolic link followed), below root_
@@ -93,10 +97,16 @@ class Transaction {
     bool existed = false;
     std::string backup, backup_rel;
     std::string new_digest, old_digest;  // hex SHA-256 of the contents; old_digest empty for a new file
+    int new_mode = 0, old_mode = 0;      // permission bits of the new file and of the old one
   };
 
+  // Appends a record to the journal (made by the first); under pending_->mu before the commit.
   Error Record(std::string_view line);
+  int journal_fd() const;
+  void CloseJournal();
+  Error Ending(const std::string& path) const;
   Error MakeTemporary(Entry& e, const std::string& path);
+  void DropTemporary(Entry& e);
   // While the transaction holds fewer files than this, each temporary keeps its descriptor until
   // it is flushed at the commit.
   static constexpr size_t kSyncEachUpTo = 32;
@@ -114,7 +124,7 @@ class Transaction {
 
   std::string journal_;
   std::string root_;  // the real path of the tree's directory
-  int journal_fd_ = -1;
+  std::shared_ptr<Pending> pending_;  // the journal's descriptor and what was made, shared with the exit path
   bool done_ = false;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, size_t> index_;  // target -> its entry
@@ -212,8 +222,9 @@ PendingWrite PendingWriteIn(const std::string& journal);
 // For tests: called with each target before its rename; an error it returns fails that rename.
 void SetCommitFaultForTesting(std::function<Error(const std::string& target)> fault);
 // For tests: called with each target before the steps that follow its renames, `step` being
-// "restore" (the rename of its backup back over it after a failure) or "remove backup"; an error
-// it returns fails that step.
+// "restore" (the rename of its backup back over it after a failure) or "remove backup", and with
+// each target a recovery puts, removes or moves a version beside ("settle"); an error it returns
+// fails that step.
 void SetAfterCommitFaultForTesting(std::function<Error(std::string_view step, const std::string& target)> fault);
 
 }  // namespace vyx::platform::fs

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/fs/side_record.h"
@@ -223,25 +224,40 @@ TEST_F(TransactionTest, TheNextWriterFinishesOrUndoesTheCommitOfAKilledWriter) {
 }
 
 // What a killed writer left is removed by what its journal says it made, never by the shape of a
-// name: a name it found taken is the user's, and a record cut short by the kill is none.
+// name: a name it found taken is the user's. A journal whose last line was cut short cannot be
+// read to its end: it is refused, naming it and the side files, and nothing is removed.
 TEST_F(TransactionTest, RecoveryRemovesOnlyWhatTheJournalSaysTheWriterMade) {
-  const std::string made = dir.file("app/metadata/.a.zqm.tmp-AAAAAA");
-  const std::string users = dir.file("app/metadata/.a.zqm.tmp-BBBBBB");
-  testutil::WriteFile(made, "half");
-  testutil::WriteFile(users, "the user's");
-  const std::string journal = JournalPathOf(dir.file("app"));
-  const std::string target = "metadata/a.zqm";
-  testutil::WriteFile(journal, EncodeRecord("temp", {"metadata/.a.zqm.tmp-AAAAAA", target}) +
-                                   EncodeRecord("temp", {"metadata/.a.zqm.tmp-BBBBBB", target}) +
-                                   EncodeRecord("taken", {"metadata/.a.zqm.tmp-BBBBBB"}) +
-                                   "commit");  // cut short: not a commit
-  auto note = RecoverTransaction(journal);
-  ASSERT_TRUE(note.ok()) << note.error();
-  EXPECT_EQ(*note, "") << "no file of the tree changed";
-  EXPECT_FALSE(stdfs::exists(made));
-  EXPECT_EQ(testutil::ReadFile(users), "the user's");
-  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "old a\n");
-  EXPECT_FALSE(stdfs::exists(journal));
+  for (const std::string tail : {"", "commit"}) {
+    SCOPED_TRACE(tail);
+    TempDir root;
+    stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
+    const std::string made = root.file("app/metadata/.a.zqm.tmp-AAAAAA");
+    const std::string users = root.file("app/metadata/.a.zqm.tmp-BBBBBB");
+    testutil::WriteFile(made, "half");
+    testutil::WriteFile(users, "the user's");
+    const std::string journal = JournalPathOf(root.file("app"));
+    const std::string target = "metadata/a.zqm";
+    testutil::WriteFile(journal, EncodeRecord("temp", {"metadata/.a.zqm.tmp-AAAAAA", target}) +
+                                     EncodeRecord("temp", {"metadata/.a.zqm.tmp-BBBBBB", target}) +
+                                     EncodeRecord("taken", {"metadata/.a.zqm.tmp-BBBBBB"}) + tail);
+    auto note = RecoverTransaction(journal);
+    EXPECT_EQ(testutil::ReadFile(users), "the user's");
+    EXPECT_EQ(testutil::ReadFile(root.file("app/metadata/a.zqm")), "old a\n");
+    if (tail.empty()) {
+      ASSERT_TRUE(note.ok()) << note.error();
+      EXPECT_EQ(*note, "") << "no file of the tree changed";
+      EXPECT_FALSE(stdfs::exists(made));
+      EXPECT_FALSE(stdfs::exists(journal));
+    } else {
+      ASSERT_FALSE(note.ok());
+      EXPECT_THAT(common::TextOf(note.error()),
+                  testing::HasSubstr("its journal " + journal + " is cut short (its last line has no end)"));
+      EXPECT_THAT(common::TextOf(note.error()),
+                  testing::HasSubstr("metadata/.a.zqm.tmp-AAAAAA (a new version of metadata/a.zqm)"));
+      EXPECT_TRUE(stdfs::exists(made));
+      EXPECT_TRUE(stdfs::exists(journal));
+    }
+  }
 }
 
 TEST_F(TransactionTest, WritersOfOneTreeTakeTurnsAndEachDecidesFromWhatTheOtherWrote) {
@@ -292,9 +308,38 @@ std::string entry_starting(const std::string& dir, const std::string& prefix) {
   return "";
 }
 
+// Why the files of PutAll's write in `app` are not of one write; empty when they are: all as
+// before it, all as it wrote them, or, where the user changed some of them since (`users`), the
+// others as before it.
+std::string mixed_write(const std::string& app, const std::set<std::string>& users) {
+  const std::map<std::string, std::pair<std::string, std::string>> files = {
+      {"metadata/a.zqm", {"old a\n", "new a\n"}},
+      {"metadata/n.zqm", {"", "new n\n"}},
+      {"metadata/types/t.zqm", {"old t\n", "new t\n"}}};
+  std::set<std::string> olds, news;
+  for (const auto& [rel, contents] : files) {
+    if (users.count(rel)) continue;
+    const std::string path = app + "/" + rel;
+    const std::string text = stdfs::exists(path) ? testutil::ReadFile(path) : "";
+    if (text == contents.first) {
+      olds.insert(rel);
+    } else if (text == contents.second) {
+      news.insert(rel);
+    } else {
+      return rel + " holds what neither the write nor the user wrote";
+    }
+  }
+  if (news.empty() || (olds.empty() && users.empty())) return "";
+  std::string out = "the write's new content in";
+  for (const auto& n : news) out += " " + n;
+  return out + (users.empty() ? ", beside old files" : ", beside files the user changed");
+}
+
 // A killed writer's transaction, and what happens before the next comer settles it. The writer
 // puts types/t.zqm, a.zqm and the new n.zqm (PutAll) and is killed before its commit ("put") or
-// before its N-th rename ("rename N"; renames run in path order: a.zqm, n.zqm, types/t.zqm).
+// before its N-th rename ("rename N"; renames run in path order: a.zqm, n.zqm, types/t.zqm). A
+// write is settled whole: finished when nothing changed since, else undone, the user's changes kept
+// and the killed run's versions left beside their files; the subgraph is of one write in every row.
 TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatTheUserChanged) {
   const std::string kNew = "new", kOld = "old", kRefused = "refused";
   struct Case {
@@ -304,6 +349,8 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
     std::string settled;                                      // kNew, kOld: the outcome; kRefused: nothing changes
     std::map<std::string, std::string> changes;               // to the outcome's files ("" = absent)
     std::vector<std::string> said;                            // in the note or the error ("<root>" is replaced)
+    std::set<std::string> users = {};                         // the files the user changed
+    std::map<std::string, mode_t> modes = {};                 // of files after the settling
     std::string app = "app";                                  // where the next comer finds the subgraph
     bool reader = false;                                      // the next comer is a reader
   };
@@ -313,48 +360,104 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
   auto write = [](const std::string& rel, const std::string& text) {
     return [=](const std::string& root) { testutil::WriteFile(root + "/" + rel, text); };
   };
+  auto mode = [](const std::string& rel, mode_t m) {
+    return [=](const std::string& root) { ASSERT_EQ(chmod((root + "/" + rel).c_str(), m), 0); };
+  };
   auto both = [](std::function<void(const std::string&)> a, std::function<void(const std::string&)> b) {
     return [=](const std::string& root) {
       a(root);
       b(root);
     };
   };
+  // A recovery killed before its step `at` (from 0).
+  auto killed_recovery = [](int at) {
+    return [=](const std::string& root) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int n = 0;
+        SetAfterCommitFaultForTesting([&](std::string_view step, const std::string&) -> Error {
+          if (step == "settle" && n++ == at) raise(SIGKILL);
+          return nullptr;
+        });
+        (void)TreeLock::Acquire(root + "/app");
+        _exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    };
+  };
   const std::string finished = "finished an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm, "
                                "metadata/types/t.zqm";
   const std::string undone = "undid an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm, "
                              "metadata/types/t.zqm";
-  const std::string cannot = "nothing was changed: once the files of <root>/app are checked, remove "
-                             "<root>/app/.vyx.journal to go on";
+  const std::string beside_a = "metadata/a.zqm.interrupted-XXXXXX", beside_n = "metadata/n.zqm.interrupted-XXXXXX",
+                    beside_t = "metadata/types/t.zqm.interrupted-XXXXXX";
+  // The killed run's versions, all left beside their files.
+  const std::map<std::string, std::string> all_beside = {
+      {"app/" + beside_a, "new a\n"}, {"app/" + beside_n, "new n\n"}, {"app/" + beside_t, "new t\n"}};
+  auto with = [](std::map<std::string, std::string> m, const std::map<std::string, std::string>& more) {
+    for (const auto& [k, v] : more) m[k] = v;
+    return m;
+  };
+  const std::string left_beside = "; left beside: metadata/a.zqm.interrupted-";
+  const std::string cannot = "nothing was changed; its journal is <root>/app/.vyx.journal, its side files in "
+                             "<root>/app are ";
+  const std::string way_on = "To go on, put each file of the write as it should be (the side files hold its earlier "
+                             "and its new versions), then remove the journal and the side files";
   const std::vector<Case> cases = {
       {"nothing happens", "rename 1", nullptr, kNew, {}, {finished}},
       {"killed before the first rename", "rename 0", nullptr, kNew, {}, {finished}},
       {"killed before the commit", "put", nullptr, kOld, {}, {}},
-      {"the user edits a file not yet replaced", "rename 1", write("app/metadata/types/t.zqm", "user t\n"), kNew,
-       {{"app/metadata/types/t.zqm", "user t\n"}, {"app/metadata/types/t.zqm.interrupted-XXXXXX", "new t\n"}},
-       {finished + "; kept metadata/types/t.zqm as changed since, the interrupted write's version is "
-                   "metadata/types/t.zqm.interrupted-"}},
+      {"the user edits a file not yet replaced", "rename 1", write("app/metadata/types/t.zqm", "user t\n"), kOld,
+       with(all_beside, {{"app/metadata/types/t.zqm", "user t\n"}}),
+       {"undid an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm; kept metadata/types/t.zqm as "
+        "changed since" + left_beside,
+        "metadata/n.zqm.interrupted-", "(the interrupted write's metadata/n.zqm)", "metadata/types/t.zqm.interrupted-"},
+       {"metadata/types/t.zqm"}},
       {"the user removes a file not yet replaced", "rename 1",
-       [](const std::string& root) { stdfs::remove(root + "/app/metadata/types/t.zqm"); }, kNew,
-       {{"app/metadata/types/t.zqm", ""}, {"app/metadata/types/t.zqm.interrupted-XXXXXX", "new t\n"}},
-       {"kept metadata/types/t.zqm as changed since"}},
-      {"the user writes a file the run was making", "rename 1", write("app/metadata/n.zqm", "user n\n"), kNew,
-       {{"app/metadata/n.zqm", "user n\n"}, {"app/metadata/n.zqm.interrupted-XXXXXX", "new n\n"}},
-       {"kept metadata/n.zqm as changed since, the interrupted write's version is metadata/n.zqm.interrupted-"}},
-      {"the user edits a file already replaced", "rename 1", write("app/metadata/a.zqm", "user a\n"), kNew,
-       {{"app/metadata/a.zqm", "user a\n"}}, {finished}},
+       [](const std::string& root) { stdfs::remove(root + "/app/metadata/types/t.zqm"); }, kOld,
+       with(all_beside, {{"app/metadata/types/t.zqm", ""}}), {"kept metadata/types/t.zqm as changed since"},
+       {"metadata/types/t.zqm"}},
+      {"the user writes a file the run was making", "rename 1", write("app/metadata/n.zqm", "user n\n"), kOld,
+       with(all_beside, {{"app/metadata/n.zqm", "user n\n"}}),
+       {"undid an interrupted write to <root>/app: metadata/a.zqm, metadata/types/t.zqm; kept metadata/n.zqm as "
+        "changed since"},
+       {"metadata/n.zqm"}},
+      {"the user edits a file already replaced", "rename 1", write("app/metadata/a.zqm", "user a\n"), kOld,
+       {{"app/metadata/a.zqm", "user a\n"},
+        {"app/" + beside_a, "old a\n"},
+        {"app/" + beside_n, "new n\n"},
+        {"app/" + beside_t, "new t\n"}},
+       {"kept metadata/a.zqm as changed since", "(the earlier metadata/a.zqm)"},
+       {"metadata/a.zqm"}},
+      {"the user makes a file not yet replaced read-only", "rename 1", mode("app/metadata/types/t.zqm", 0400), kOld,
+       all_beside, {"kept metadata/types/t.zqm as changed since"}, {"metadata/types/t.zqm"},
+       {{"app/metadata/types/t.zqm", 0400}, {"app/metadata/a.zqm", 0600}}},
+      {"the user changes the mode of a file already replaced", "rename 1", mode("app/metadata/a.zqm", 0640), kOld,
+       {{"app/metadata/a.zqm", "new a\n"}, {"app/" + beside_n, "new n\n"}, {"app/" + beside_t, "new t\n"},
+        {"app/" + beside_a, "old a\n"}},
+       {"kept metadata/a.zqm as changed since"}, {"metadata/a.zqm"}, {{"app/metadata/a.zqm", 0640}}},
       {"a prepared file is gone", "rename 1", rm("app/metadata/types", ".t.zqm.tmp-"), kOld, {}, {undone}},
       {"a prepared file is gone and the user edits a file already replaced", "rename 1",
        both(rm("app/metadata/types", ".t.zqm.tmp-"), write("app/metadata/a.zqm", "user a\n")), kOld,
-       {{"app/metadata/a.zqm", "user a\n"}, {"app/metadata/a.zqm.interrupted-XXXXXX", "old a\n"}},
-       {undone + "; kept metadata/a.zqm as changed since, the earlier version is metadata/a.zqm.interrupted-"}},
+       {{"app/metadata/a.zqm", "user a\n"}, {"app/" + beside_a, "old a\n"}, {"app/" + beside_n, "new n\n"}},
+       {"kept metadata/a.zqm as changed since; left beside: metadata/a.zqm.interrupted-"}, {"metadata/a.zqm"}},
       {"a prepared file and an old one are gone", "rename 1",
        both(rm("app/metadata/types", ".t.zqm.tmp-"), rm("app/metadata", ".a.zqm.bak-")), kRefused, {},
-       {"an interrupted write to <root>/app can be neither finished nor undone: the new metadata/types/t.zqm "
-        "(metadata/types/.t.zqm.tmp-",
-        "the old metadata/a.zqm (metadata/.a.zqm.bak-", cannot}},
+       {"an interrupted write to <root>/app cannot be settled: it can be neither finished nor undone: the new "
+        "metadata/types/t.zqm (metadata/types/.t.zqm.tmp-",
+        "the old metadata/a.zqm (metadata/.a.zqm.bak-", cannot, "(a new version of metadata/n.zqm)", way_on}},
+      {"a recovery is killed after it moved a version beside", "rename 1",
+       both(write("app/metadata/types/t.zqm", "user t\n"), killed_recovery(2)), kOld,
+       with(all_beside, {{"app/metadata/types/t.zqm", "user t\n"}}),
+       {"kept metadata/types/t.zqm as changed since", "metadata/a.zqm.interrupted-",
+        "(the interrupted write's metadata/a.zqm)", "metadata/n.zqm.interrupted-", "metadata/types/t.zqm.interrupted-"},
+       {"metadata/types/t.zqm"}},
       {"the project moves", "rename 1",
        [](const std::string& root) { stdfs::rename(root + "/app", root + "/moved"); }, kNew, {},
-       {"finished an interrupted write to <root>/moved: metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm"},
+       {"finished an interrupted write to <root>/moved: metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm"}, {}, {},
        "moved"},
       {"the project is copied", "rename 1",
        [](const std::string& root) {
@@ -363,13 +466,14 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
        kNew,
        // the original stays as the killed run left it
        {{"app/metadata/a.zqm", "new a\n"}, {"app/metadata/types/t.zqm", "old t\n"}},
-       {"finished an interrupted write to <root>/copy"}, "copy"},
+       {"finished an interrupted write to <root>/copy"}, {}, {}, "copy"},
       {"the journal is damaged", "rename 1",
        [](const std::string& root) {
          std::ofstream(root + "/app/.vyx.journal", std::ios::app) << "ready %zz\n";
        },
-       kRefused, {}, {"the journal <root>/app/.vyx.journal of an interrupted write to <root>/app cannot be used (line ",
-                      ": not a record); " + cannot}},
+       kRefused, {},
+       {"an interrupted write to <root>/app cannot be settled: its journal <root>/app/.vyx.journal is damaged (line ",
+        ": not a record); " + cannot, "metadata/.a.zqm.bak-", "(the earlier version of metadata/a.zqm)", way_on}},
       {"the journal names files outside the subgraph", "rename 1",
        [](const std::string& root) {
          testutil::WriteFile(root + "/outside.txt", "outside\n");
@@ -380,14 +484,14 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
                                                         std::string(64, 'a'), "-"}) +
                                  EncodeRecord("commit", {}));
        },
-       kRefused, {}, {"cannot be used (line 1: not a temp record of a file of the tree)"}},
+       kRefused, {}, {"is damaged (line 1: not a temp record of a file of the tree)", way_on}},
       {"the journal names absolute paths (an earlier format)", "rename 1",
        [](const std::string& root) {
          testutil::WriteFile(root + "/app/.vyx.journal", "[\"temp\",\"" + root + "/outside.txt.tmp\",\"" + root +
                                                              "/outside.txt\"]\n[\"commit\"]\n");
        },
-       kRefused, {}, {"cannot be used (line 1: not a record of a transaction)"}},
-      {"a reader comes first", "rename 1", nullptr, kNew, {}, {finished}, "app", true},
+       kRefused, {}, {"is damaged (line 1: not a record of a transaction)", "metadata/.a.zqm.bak-", way_on}},
+      {"a reader comes first", "rename 1", nullptr, kNew, {}, {finished}, {}, {}, "app", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +525,7 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
       EXPECT_EQ(*note, "");
     }
     for (const auto& part : c.said) EXPECT_THAT(*note, testing::HasSubstr(said(part)));
+    EXPECT_EQ(mixed_write(root.file(c.app), c.users), "");
 
     std::map<std::string, std::string> want;
     for (const auto& [rel, text] : visible_of(dir.path())) {
@@ -440,6 +545,11 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
       }
     }
     EXPECT_EQ(visible_of(root.path()), want);
+    for (const auto& [rel, m] : c.modes) {
+      struct stat st {};
+      ASSERT_EQ(stat(root.file(rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(st.st_mode & 07777, m) << rel;
+    }
     // Nothing of the tool's is left but the user's file shaped like one.
     for (const auto& [rel, text] : tree_of(root.file(c.app))) {
       if (IsPassingName(BaseOf(rel))) {
@@ -479,10 +589,14 @@ TEST_F(TransactionTest, AFailedRestoreIsCompletedByTheNextWriterWhichKeepsWhatTh
 
   auto lock = TreeLock::Acquire(dir.file("app"));
   ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_EQ(lock->recovered(), "undid an interrupted write to " + dir.file("app") +
-                                   ": metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm");
+  EXPECT_THAT(lock->recovered(), testing::StartsWith("undid an interrupted write to " + dir.file("app") +
+                                                     ": metadata/a.zqm, metadata/types/t.zqm; kept metadata/n.zqm as "
+                                                     "changed since; left beside: metadata/a.zqm.interrupted-"));
+  const std::string beside = entry_starting(dir.file("app/metadata"), "a.zqm.interrupted-");
+  ASSERT_NE(beside, "");
   auto want = before;
   want["app/metadata/n.zqm"] = "user n\n";
+  want["app/metadata/" + BaseOf(beside)] = "new a\n";
   want["app/.vyx.lock"] = testutil::ReadFile(lock->lock_path());
   EXPECT_EQ(tree_of(dir.path()), want);
 }
@@ -608,9 +722,8 @@ TEST_F(TransactionTest, AJournalOfAnotherUsersRunIsSettledOrNamedWithWhoseItIs) 
       EXPECT_EQ(tree_of(root.path()), want);
     } else {
       EXPECT_EQ(said, fmt::format("the journal {0}/.vyx.journal of an interrupted write to {0} was left by a run of "
-                                  "user root (uid 0) and cannot be read (Permission denied): run the command again "
-                                  "as that user to settle it, or once the files of {0} are checked, remove "
-                                  "{0}/.vyx.journal to go on",
+                                  "user root (uid 0) and cannot be read (Permission denied); nothing was changed: "
+                                  "run the command again as that user to settle it",
                                   root.file("app")));
       EXPECT_EQ(testutil::ReadFile(root.file("app/metadata/types/t.zqm")), "old t\n");
     }

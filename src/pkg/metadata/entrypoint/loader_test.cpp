@@ -278,9 +278,9 @@ TEST_F(LoaderTest, AWriteKilledHalfWayIsCompletedBeforeTheSubgraphIsRead) {
   WriteFile(dir.file("app/.vyx.journal"), "commit\n");
   auto refused = RefreshSourceMappedSubgraphMetadata(*ctx);
   ASSERT_FALSE(refused.ok());
-  EXPECT_THAT(TextOf(refused.error()), HasSubstr("the journal " + dir.file("app/.vyx.journal") +
-                                                 " of an interrupted write to " + dir.file("app") +
-                                                 " cannot be used (line 1: commit of no prepared file)"));
+  EXPECT_THAT(TextOf(refused.error()), HasSubstr("an interrupted write to " + dir.file("app") +
+                                                 " cannot be settled: its journal " + dir.file("app/.vyx.journal") +
+                                                 " is damaged (line 1: commit of no prepared file)"));
   // A journal of a write whose files are not yet replaced needs no lock: the files read as before.
   WriteFile(dir.file("app/.vyx.journal"), platform::fs::EncodeRecord("temp", {".db.zqm.tmp-Ab12Cd", "db.zqm"}));
   EXPECT_TRUE(RefreshSourceMappedSubgraphMetadata(*ctx).ok());
