@@ -14,9 +14,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/fs/side_record.h"
 #include "platform/fs/walk.h"
+#include "platform/proc/exit.h"
+#include "platform/signals/signals.h"
 #include "testutil/testutil.h"
 
 namespace vyx::platform::fs {
@@ -622,6 +625,7 @@ TEST_F(TransactionTest, ABackupThatCannotBeRemovedIsReportedAndRemovedByTheNextW
   {
     auto lock = TreeLock::Acquire(dir.file("app"));
     ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_EQ(lock->recovered(), "") << "nothing was interrupted";
   }
   EXPECT_EQ(tree_of(dir.path()), After());
 }
@@ -727,6 +731,111 @@ TEST_F(TransactionTest, AJournalOfAnotherUsersRunIsSettledOrNamedWithWhoseItIs) 
                                   root.file("app")));
       EXPECT_EQ(testutil::ReadFile(root.file("app/metadata/types/t.zqm")), "old t\n");
     }
+  }
+}
+
+// A journal cut short after the fact, at the end of a record or inside one, of a write that has
+// already replaced a file: never read as a write that did not begin. Every cut stops the next
+// writer and a reader with a message naming the journal and the side files, and changes nothing.
+TEST_F(TransactionTest, AJournalCutShortAfterAFileWasReplacedStopsTheNextComer) {
+  TempDir base;
+  stdfs::copy(dir.path(), base.path(), stdfs::copy_options::recursive);
+  commit_and_die(*this, base.path(), "rename 1");
+  ASSERT_EQ(testutil::ReadFile(base.file("app/metadata/a.zqm")), "new a\n") << "a file is replaced";
+  const std::string text = testutil::ReadFile(base.file("app/.vyx.journal"));
+  std::vector<size_t> cuts;
+  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    cuts.push_back((start + nl) / 2);  // inside the record
+    if (nl + 1 < text.size()) cuts.push_back(nl + 1);  // at its end
+  }
+  for (size_t cut : cuts) {
+    for (const bool reader : {false, true}) {
+      SCOPED_TRACE(fmt::format("cut at {} of {}{}", cut, text.size(), reader ? ", a reader" : ""));
+      TempDir root;
+      stdfs::copy(base.path(), root.path(), stdfs::copy_options::recursive);
+      testutil::WriteFile(root.file("app/.vyx.journal"), text.substr(0, cut));
+      auto killed = tree_of(root.path());
+      killed.erase("app/.vyx.lock");
+      Result<std::string> note = std::string();
+      if (reader) {
+        note = SettleForReading(root.file("app"), std::chrono::seconds(5));
+      } else {
+        auto lock = TreeLock::Acquire(root.file("app"), std::chrono::seconds(5));
+        note = lock.ok() ? Result<std::string>(lock->recovered()) : Result<std::string>(lock.error());
+      }
+      ASSERT_FALSE(note.ok()) << *note;
+      const std::string said = common::TextOf(note.error());
+      EXPECT_THAT(said, testing::HasSubstr("an interrupted write to " + root.file("app") + " cannot be settled: "));
+      EXPECT_THAT(said, testing::HasSubstr("its journal is " + root.file("app/.vyx.journal") + ", its side files in " +
+                                           root.file("app") + " are "));
+      EXPECT_THAT(said, testing::HasSubstr("(the earlier version of metadata/a.zqm)"));
+      auto after = tree_of(root.path());
+      after.erase("app/.vyx.lock");
+      EXPECT_EQ(after, killed) << "nothing changes";
+    }
+  }
+}
+
+// A file whose name is as long as a name may be: the version a recovery leaves beside it gets a
+// name that fits, and the write is settled.
+TEST_F(TransactionTest, AVersionLeftBesideAFileWithALongNameGetsANameThatFits) {
+  const std::string name = std::string(250, 'x') + ".zqm";
+  const std::string file = dir.file("app/metadata/" + name);
+  testutil::WriteFile(file, "old x\n");
+  // Killed once a.zqm is replaced; the user then edits the file with the long name.
+  ASSERT_TRUE(testutil::KillWriterBeforeRename(dir.file("app"),
+                                               {{file, "new x\n"}, {dir.file("app/metadata/a.zqm"), "new a\n"}}, file));
+  testutil::WriteFile(file, "user x\n");
+  auto lock = TreeLock::Acquire(dir.file("app"));
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_THAT(lock->recovered(), testing::HasSubstr("kept metadata/" + name + " as changed since"));
+  EXPECT_EQ(testutil::ReadFile(file), "user x\n");
+  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "old a\n");
+  const std::string beside = entry_starting(dir.file("app/metadata"), name.substr(0, 150));
+  ASSERT_NE(beside, "");
+  EXPECT_NE(BaseOf(beside), name);
+  EXPECT_LE(BaseOf(beside).size(), 255u);
+  EXPECT_THAT(BaseOf(beside), testing::HasSubstr(".interrupted-"));
+  EXPECT_EQ(testutil::ReadFile(beside), "new x\n");
+  EXPECT_THAT(lock->recovered(), testing::HasSubstr(BaseOf(beside)));
+  EXPECT_FALSE(stdfs::exists(dir.file("app/.vyx.journal")));
+}
+
+// A signal that ends the process while a transaction is being prepared (its files put, its commit
+// not recorded): the exit path removes its temporaries and its journal, and no file changes.
+TEST(TransactionDeathTest, ASignalBeforeTheCommitLeavesNothingOfTheWrite) {
+  for (const bool putting : {false, true}) {
+    SCOPED_TRACE(putting ? "while files are put" : "once the files are put");
+    TempDir d;
+    stdfs::create_directories(d.file("app/metadata"));
+    testutil::WriteFile(d.file("app/metadata/a.zqm"), "old a\n");
+    const auto before = tree_of(d.path());
+    EXPECT_EXIT(
+        {
+          signals::Install(signals::Interrupts::kEnd);
+          auto lock = TreeLock::Acquire(d.file("app"));
+          if (!lock.ok()) std::_Exit(3);
+          auto tx = lock->Begin();
+          if (!tx.ok()) std::_Exit(3);
+          if (putting) {
+            // Files keep being put while the signal comes: once it has, none is made.
+            std::atomic<int> put{0};
+            std::thread([&] {
+              for (int i = 0;; ++i) {
+                if (tx->Put(d.file("app/metadata/f" + std::to_string(i % 50) + ".zqm"), "new\n")) return;
+                put.fetch_add(1);
+              }
+            }).detach();
+            if (!testutil::Eventually([&] { return put.load() > 20; })) std::_Exit(3);
+          } else if (tx->Put(d.file("app/metadata/a.zqm"), "new a\n") || tx->Put(d.file("app/metadata/n.zqm"), "n\n")) {
+            std::_Exit(3);
+          }
+          testutil::SendFromOutside(SIGTERM);
+          std::this_thread::sleep_for(std::chrono::minutes(1));
+          std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(tree_of(d.path()), before);
   }
 }
 
