@@ -758,7 +758,8 @@ TEST_F(TransactionTest, AJournalCutShortAfterAFileWasReplacedStopsTheNextComer) 
       killed.erase("app/.vyx.lock");
       Result<std::string> note = std::string();
       if (reader) {
-        note = SettleForReading(root.file("app"), std::chrono::seconds(5));
+        auto read = TreeReadLock::Acquire(root.file("app"), std::chrono::seconds(5));
+        note = read.ok() ? Result<std::string>(read->recovered()) : Result<std::string>(read.error());
       } else {
         auto lock = TreeLock::Acquire(root.file("app"), std::chrono::seconds(5));
         note = lock.ok() ? Result<std::string>(lock->recovered()) : Result<std::string>(lock.error());

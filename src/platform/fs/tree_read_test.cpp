@@ -290,7 +290,7 @@ TEST_F(TreeReadTest, AJournalThatCannotBeSettledStopsTheReader) {
   testutil::WriteFile(journal(), "commit\n");
   auto r = TreeReadLock::Acquire(app(), std::chrono::seconds(5));
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(common::TextOf(r.error()), HasSubstr("the journal " + journal()));
+  EXPECT_THAT(common::TextOf(r.error()), HasSubstr("its journal " + journal()));
   EXPECT_EQ(ReadFile(journal()), "commit\n");
 }
 
