@@ -27,6 +27,7 @@
 #include "pkg/metadata/project.h"
 #include "pkg/context/global_config.h"
 #include "platform/cli/flags.h"
+#include "platform/fs/seam.h"
 #include "platform/runctx/runctx.h"
 #include "platform/settings/settings.h"
 #include "platform/uuid/uuid.h"
@@ -153,6 +154,9 @@ class ExecutionContext {
   PanicQueue PanicChan;
   // Shows every plugin in the plugin list; only ever turned on.
   std::atomic<bool> GodMode{false};
+  // Tests: where they step into the file operations of the run (the project loader's listings;
+  // platform/fs/seam.h). Null in every real run.
+  const platform::fs::Seam* FsSeam = nullptr;
 
   // ----- operations -----
   // Readies the context for a command (see the file comment). Fails only in the global

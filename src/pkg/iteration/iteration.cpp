@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "pkg/exec/exec.h"
 #include "platform/fs/fs.h"
@@ -58,8 +57,10 @@ Error on_context(ExecutionContext* ctx, std::span<const std::byte> executable,
 std::string EntityWord(const std::string& kind) { return kind == kKindFunctionOrProcedure ? "command" : "model"; }
 
 Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable) {
-  return [process = Process{.Context = ec.Context, .In = ec.Stdin, .Out = ec.Stdout, .Err = ec.Stderr},
-          executable](const std::vector<std::string>& args) { return invokeBinary(process, args, {}, executable); };
+  Process process{.Context = ec.Context, .In = ec.Stdin, .Out = ec.Stdout, .Err = ec.Stderr, .FsSeam = ec.FsSeam};
+  return [process = std::move(process), executable](const std::vector<std::string>& args) {
+    return invokeBinary(process, args, {}, executable);
+  };
 }
 
 Error TrackAllEntities(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
@@ -107,25 +108,6 @@ Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const 
 
 namespace {
 
-std::mutex& hook_mu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-
-std::function<void(const std::string&)>& before_start_hook() {
-  static auto* f = new std::function<void(const std::string&)>;
-  return *f;
-}
-
-void before_start(const std::string& path) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(hook_mu());
-    hook = before_start_hook();
-  }
-  if (hook) hook(path);
-}
-
 Result<TempBinary> write_temp_binary(std::span<const std::byte> executable) {
   if (executable.empty()) {
     return common::Errorf("error creating temp binary: {}",
@@ -163,11 +145,6 @@ Result<TempBinary> write_temp_binary(std::span<const std::byte> executable) {
 
 }  // namespace
 
-void SetBeforeStartForTesting(std::function<void(const std::string& executable)> hook) {
-  std::lock_guard lock(hook_mu());
-  before_start_hook() = std::move(hook);
-}
-
 Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const std::byte> executable) {
   return write_temp_binary(executable);
 }
@@ -176,7 +153,7 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
   auto bin = write_temp_binary(executable);
   if (!bin.ok()) return bin.error();
-  before_start(bin->path);
+  platform::fs::AtSeam(process.FsSeam, &platform::fs::Seam::BeforeStart, bin->path);
   std::string line = exec::ShellCommandLine(bin->path, args);
   Error run_err;
   // A file another thread's child still held open when it started cannot be executed yet: one
@@ -201,7 +178,7 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
 
 Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
-  return invokeBinary(Process{.Context = ctx.Context, .In = ctx.Stdin, .Out = out, .Err = err}, args, extra_env,
+  return invokeBinary(Process{.Context = ctx.Context, .In = ctx.Stdin, .Out = out, .Err = err, .FsSeam = ctx.FsSeam}, args, extra_env,
                       executable);
 }
 

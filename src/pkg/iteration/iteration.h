@@ -32,6 +32,7 @@
 #include "pkg/context/context.h"
 #include "pkg/iteration/embedded.h"
 #include "pkg/metadata/entrypoint/loader.h"
+#include "platform/fs/seam.h"
 #include "platform/runctx/runctx.h"
 
 namespace vyx::pkg::iteration {
@@ -61,10 +62,13 @@ struct Process {
   std::istream* In = nullptr;
   std::ostream* Out = nullptr;
   std::ostream* Err = nullptr;
+  // Tests: where they step into the run's file operations (platform/fs/seam.h: BeforeStart runs
+  // once the executable is written, before it starts). Null in a real run.
+  const platform::fs::Seam* FsSeam = nullptr;
 };
 
-// The tool `executable` (the embedded one outside tests) run on `ec`'s run context and streams as
-// they are now, with the tool's environment.
+// The tool `executable` (the embedded one outside tests) run on `ec`'s run context, streams and
+// seam as they are now, with the tool's environment.
 Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable = EmbeddedIterationCli());
 
 // Adds every Model and Command that the link's stored schema offers. Fails with "error tracking
@@ -100,14 +104,10 @@ Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const 
 Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env,
                    std::span<const std::byte> executable = EmbeddedIterationCli());
-// The same on `ctx`'s run context and standard input, with the given output writers.
+// The same on `ctx`'s run context, standard input and seam, with the given output writers.
 Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env,
                    std::span<const std::byte> executable = EmbeddedIterationCli());
-
-// Tests only: `hook` runs in invokeBinary between writing the executable and starting it (null:
-// none).
-void SetBeforeStartForTesting(std::function<void(const std::string& executable)> hook);
 
 // A written temporary executable and the function that removes it.
 struct TempBinary {

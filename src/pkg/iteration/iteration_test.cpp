@@ -214,7 +214,8 @@ TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromSta
       {
         platform::signals::Install(platform::signals::Interrupts::kSubscribers);
         auto q = platform::signals::Subscribe();
-        SetBeforeStartForTesting([](const std::string&) { testutil::SendFromOutside(SIGINT); });
+        const platform::fs::Seam seam{.BeforeStart = [](const std::string&) { testutil::SendFromOutside(SIGINT); }};
+        ctx->FsSeam = &seam;
         Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
         bool refused = e != nullptr && common::Is(e, platform::proc::Cancelled());
         std::_Exit(refused && q->Wait() == SIGINT ? 0 : 5);
@@ -227,7 +228,8 @@ TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromSta
 TEST_F(RunnerTest, WhatAKilledRunLeftInTheTemporaryDirectoryTheNextRunRemoves) {
   EXPECT_EXIT(
       {
-        SetBeforeStartForTesting([](const std::string&) { raise(SIGKILL); });
+        const platform::fs::Seam seam{.BeforeStart = [](const std::string&) { raise(SIGKILL); }};
+        ctx->FsSeam = &seam;
         (void)invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
         std::_Exit(3);
       },

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <optional>
 
@@ -17,10 +16,6 @@ namespace vyx::platform::fs {
 
 const Error SkipDir = common::New("skip this directory");
 const Error ErrLinkOutsideRoot = common::New("symbolic link leads outside the walked directory");
-
-namespace {
-std::atomic<ListedHook> listed_hook{nullptr};
-}  // namespace
 
 bool IsPassingName(std::string_view name) {
   if (name.size() < 2 || name[0] != '.') return false;
@@ -42,9 +37,7 @@ bool IsPassingName(std::string_view name) {
   return false;
 }
 
-void SetListedHookForTesting(ListedHook hook) { listed_hook.store(hook); }
-
-Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir, const Seam* seam) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return MakePathError("open", dir, errno);
   std::vector<std::string> names;
@@ -58,7 +51,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   ::closedir(d);
   if (err != 0) return MakePathError("readdirent", dir, err);
   std::sort(names.begin(), names.end());
-  if (ListedHook hook = listed_hook.load()) hook(dir);
+  AtSeam(seam, &Seam::Listed, dir);
   return names;
 }
 
@@ -73,7 +66,8 @@ EntryType type_of(mode_t mode) {
 
 class Walker {
  public:
-  Walker(std::string root, const WalkFunc& visit) : root_(std::move(root)), visit_(visit) {}
+  Walker(std::string root, const WalkFunc& visit, const Seam* seam)
+      : root_(std::move(root)), visit_(visit), seam_(seam) {}
 
   Error Run() {
     WalkEntry e;
@@ -96,7 +90,7 @@ class Walker {
 
   Error dir(const WalkEntry& d) {
     if (Error err = visit_(d, nullptr)) return err;
-    auto names = ReadDirNames(d.path);
+    auto names = ReadDirNames(d.path, seam_);
     if (!names) {
       if (!d.rel.empty() && gone(names.error())) return nullptr;  // removed since its status was read
       return pass(visit_(d, names.error()));
@@ -146,15 +140,16 @@ class Walker {
 
   std::string root_;
   const WalkFunc& visit_;
+  const Seam* seam_;
   std::optional<std::string> real_root_;
 };
 
 }  // namespace
 
-Error Walk(const std::string& root, const WalkFunc& visit) {
+Error Walk(const std::string& root, const WalkFunc& visit, const Seam* seam) {
   std::string r = root;
   while (r.size() > 1 && r.back() == '/') r.pop_back();
-  return Walker(std::move(r), visit).Run();
+  return Walker(std::move(r), visit, seam).Run();
 }
 
 }  // namespace vyx::platform::fs

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/base/errors.h"
+#include "platform/fs/seam.h"
 
 namespace vyx::platform::fs {
 
@@ -57,12 +58,14 @@ extern const Error ErrLinkOutsideRoot;
 using WalkFunc = std::function<Error(const WalkEntry& entry, Error err)>;
 
 // Walks `root` (cleaned of trailing slashes) as described above. Errors are PathErrors ("lstat",
-// "open", "readdirent") unless the visitor makes its own.
-Error Walk(const std::string& root, const WalkFunc& visit);
+// "open", "readdirent") unless the visitor makes its own. `seam` (tests): its Listed point runs
+// after each directory's listing.
+Error Walk(const std::string& root, const WalkFunc& visit, const Seam* seam = nullptr);
 
 // The names of the entries of `dir` in byte order, without "." and "..". Failures are PathErrors:
-// "open <dir>: <reason>" or "readdirent <dir>: <reason>".
-Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
+// "open <dir>: <reason>" or "readdirent <dir>: <reason>". `seam` (tests): its Listed point runs
+// once the directory is listed, before the names are returned.
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir, const Seam* seam = nullptr);
 
 // True for the names the tool gives the passing files it keeps beside a user's: lock files
 // (".<name>.lock"), temporaries (".<name>.tmp-XXXXXX"), a transaction's backups and journal
@@ -70,11 +73,5 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 // project's metadata passes over them (Walk itself gives every entry); nothing is removed for such
 // a name alone.
 bool IsPassingName(std::string_view name);
-
-// Tests only: `hook` is called with the directory after each listing of ReadDirNames, before the
-// names are returned (so that a test can remove or add entries exactly between a listing and the
-// status reads that follow it). Null removes it.
-using ListedHook = void (*)(const std::string& dir);
-void SetListedHookForTesting(ListedHook hook);
 
 }  // namespace vyx::platform::fs

@@ -27,12 +27,12 @@ const char* name_of(EntryType t) {
 }
 
 // "rel:type" per visit, with "->target-rel" or "!" for links and "ERR" for visits with an error.
-std::vector<std::string> walk_log(const std::string& root, const std::string& skip = "") {
+std::vector<std::string> walk_log(const std::string& root, const std::string& skip = "", const Seam* seam = nullptr) {
   std::vector<std::string> out;
   std::string real = std::filesystem::canonical(root).string();
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  Error err = Walk(root, [&](const WalkEntry& e, Error err) -> Error {
+  auto visit = [&](const WalkEntry& e, Error err) -> Error {
     if (err) {
       out.push_back(e.rel + ":ERR");
       return nullptr;
@@ -45,7 +45,8 @@ std::vector<std::string> walk_log(const std::string& root, const std::string& sk
     EXPECT_EQ(e.path, e.rel.empty() ? base : base + "/" + e.rel);
     out.push_back(line);
     return !skip.empty() && e.rel == skip ? SkipDir : nullptr;
-  });
+  };
+  Error err = Walk(root, visit, seam);
   EXPECT_EQ(err, nullptr) << common::TextOf(err);
   return out;
 }
@@ -117,21 +118,13 @@ TEST(Walk, ErrorsReachTheVisitorWhichDecides) {
 
 // The paths that go away right after the listing of the directory holding them, as a writer's
 // lock file or temporary, or an editor's swap file, may between a listing and the status reads.
-std::vector<std::string> vanishing;
-void remove_vanishing(const std::string& listed) {
-  for (const auto& p : vanishing) {
-    if (DirOf(p) == listed) std::filesystem::remove_all(p);
-  }
+Seam vanishing_after_listing(const std::vector<std::string>& vanishing) {
+  return Seam{.Listed = [vanishing](const std::string& listed) {
+    for (const auto& p : vanishing) {
+      if (DirOf(p) == listed) std::filesystem::remove_all(p);
+    }
+  }};
 }
-
-// Sets the hook for a scope.
-struct VanishingAfterListing {
-  explicit VanishingAfterListing(std::vector<std::string> paths) {
-    vanishing = std::move(paths);
-    SetListedHookForTesting(remove_vanishing);
-  }
-  ~VanishingAfterListing() { SetListedHookForTesting(nullptr); }
-};
 
 TEST(Walk, EntriesGoneSinceTheListingAreNotThere) {
   TempDir d;
@@ -141,10 +134,8 @@ TEST(Walk, EntriesGoneSinceTheListingAreNotThere) {
   const std::vector<std::string> passing = {root + "/.a.zqm.lock", root + "/.a.zqm.tmp-Ab12Cd", root + "/.a.zqm.swp",
                                             root + "/sub/.b.zqm.swp", root + "/gone"};
   for (const auto& p : passing) WriteFile(p == root + "/gone" ? p + "/x" : p, "x");
-  {
-    VanishingAfterListing hook(passing);
-    EXPECT_EQ(walk_log(root), (std::vector<std::string>{":dir", "a.zqm:file", "sub:dir", "sub/b.zqm:file"}));
-  }
+  const Seam seam = vanishing_after_listing(passing);
+  EXPECT_EQ(walk_log(root, "", &seam), (std::vector<std::string>{":dir", "a.zqm:file", "sub:dir", "sub/b.zqm:file"}));
   for (const auto& p : passing) EXPECT_FALSE(std::filesystem::exists(p)) << p;
 
   // A directory removed after its own status was read, before its entries are: gone as well.

@@ -59,10 +59,10 @@ enum class FollowRoot { no, yes };
 // included); `on_file` gets every metadata file. The tool's passing files and directories (lock
 // files, temporaries, staging directories: platform::fs::IsPassingName) are passed over, and an
 // entry below the root that is gone by the time its status or its list is read is not there.
-// Any other failure to read a directory or a status ends the walk.
+// Any other failure to read a directory or a status ends the walk. `seam` is the context's (tests).
 Error walk(const std::string& root, const std::function<bool(const std::string&)>& skip_dir,
-           const std::function<Error(const std::string&)>& on_file, FollowRoot follow = FollowRoot::no,
-           bool below_root = false) {
+           const std::function<Error(const std::string&)>& on_file, const platform::fs::Seam* seam,
+           FollowRoot follow = FollowRoot::no, bool below_root = false) {
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0) {
     if (below_root && errno == ENOENT) return nullptr;
@@ -79,7 +79,7 @@ Error walk(const std::string& root, const std::function<bool(const std::string&)
     return nullptr;
   }
   if (skip_dir && skip_dir(root)) return nullptr;
-  auto names = platform::fs::ReadDirNames(root);
+  auto names = platform::fs::ReadDirNames(root, seam);
   if (!names.ok()) {
     const auto* p = common::As<platform::fs::PathError>(names.error());
     int err = p != nullptr ? p->errnum() : EIO;
@@ -90,7 +90,7 @@ Error walk(const std::string& root, const std::function<bool(const std::string&)
     // A lock file or temporary of a writer at work (or left by a killed one), and a directory still
     // being built under a temporary name, are not part of the project.
     if (platform::fs::IsPassingName(n)) continue;
-    if (Error err = walk(platform::fs::Join(root, n), skip_dir, on_file, FollowRoot::no, true)) return err;
+    if (Error err = walk(platform::fs::Join(root, n), skip_dir, on_file, seam, FollowRoot::no, true)) return err;
   }
   return nullptr;
 }
@@ -234,7 +234,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>> RefreshSource
         }
         return false;
       },
-      [&](const std::string& file) { return read_supergraph_file(file, found); }, FollowRoot::yes);
+      [&](const std::string& file) { return read_supergraph_file(file, found); }, ctx.FsSeam, FollowRoot::yes);
   if (err) return E(kOpSupergraph, common::Errorf("error walking file tree: {}", err));
 
   std::shared_ptr<sourcemap::SourceMappedSupergraphManifest> chosen;
@@ -296,7 +296,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
             order.back().files.push_back(file);
             return nullptr;
           },
-          FollowRoot::yes);
+          ctx.FsSeam, FollowRoot::yes);
       if (walk_err) break;
     }
   }

@@ -219,31 +219,28 @@ TEST_F(LoaderTest, FollowsALinkedProjectRootAndLinkedSubgraphDirectories) {
   EXPECT_EQ(sales[0].AbsFilePath, other.file("project/sales/orders.zqm"));
 }
 
-// The paths that go away right after the listing of the directory holding them, as a writer's
-// lock file or temporary, or an editor's swap file, may between the walk's listing and its status
-// reads.
-std::vector<std::string> vanishing;
-void remove_vanishing(const std::string& listed) {
-  for (const auto& p : vanishing) {
-    if (platform::fs::DirOf(p) == listed) std::filesystem::remove_all(p);
-  }
-}
-
 TEST_F(LoaderTest, FilesOfWritersAtWorkNeitherFailNorJoinTheWalk) {
   // Lock files, temporaries and swap files of writers at work, all gone by the time the walk reads
-  // their status; a metadata file's directory gone as well.
-  vanishing = {dir.file(".zorvin.yaml.lock"),         dir.file(".base.supergraph.zqm.tmp-Ab12Cd"),
-               dir.file(".base.supergraph.zqm.swp"),  dir.file("app/.models.zqm.lock"),
-               dir.file("app/.models.zqm.tmp-Zz99Yy"), dir.file("app/.models.zqm.swp"),
-               dir.file("app/connector/.ep.zqm.swx"), dir.file("app/gone")};
+  // their status (right after the listing of the directory holding them, as a writer's lock file
+  // or temporary, or an editor's swap file, may go); a metadata file's directory gone as well.
+  const std::vector<std::string> vanishing = {
+      dir.file(".zorvin.yaml.lock"),          dir.file(".base.supergraph.zqm.tmp-Ab12Cd"),
+      dir.file(".base.supergraph.zqm.swp"),   dir.file("app/.models.zqm.lock"),
+      dir.file("app/.models.zqm.tmp-Zz99Yy"), dir.file("app/.models.zqm.swp"),
+      dir.file("app/connector/.ep.zqm.swx"),  dir.file("app/gone")};
   for (const auto& p : vanishing) WriteFile(p == dir.file("app/gone") ? p + "/bad.zqm" : p, "kind: [\n");
   // Those that stay meanwhile are passed over too, as is a directory being built under a staging name.
   WriteFile(dir.file("app/.db.zqm.lock"), "1 host\n");
   WriteFile(dir.file("app/.db.zqm.tmp-Qq11Ww"), "kind: [\n");
   WriteFile(dir.file("app/.mydb.partial-1-Ab12Cd/mydb.zqm"), "kind: [\n");
-  platform::fs::SetListedHookForTesting(remove_vanishing);
+  const platform::fs::Seam seam{.Listed = [&](const std::string& listed) {
+    for (const auto& p : vanishing) {
+      if (platform::fs::DirOf(p) == listed) std::filesystem::remove_all(p);
+    }
+  }};
+  ctx->FsSeam = &seam;
   auto meta = GetSourceMappedMetadata(*ctx);
-  platform::fs::SetListedHookForTesting(nullptr);
+  ctx->FsSeam = nullptr;
   ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
   EXPECT_EQ((*meta)->SupergraphObjs->size(), 2u);
   const auto& app = (*meta)->Subgraphs()->at("app");

@@ -1,0 +1,47 @@
+// The points at which a test steps into the file operations of the tool: to force a failure at one
+// exact step (a rename refused) or an instant (a kill between making a directory and marking it,
+// an entry removed between a listing and the status reads that follow it). The operations take a
+// seam the way a build tool's core takes the disk it works on: as a parameter or a field of their
+// record, null by default, which is the real behaviour (nothing steps in). Production code never
+// fills one; a test fills the points it needs and hands the seam to the operation it runs.
+//
+//   fs::Seam seam{.Listed = [&](const std::string& dir) { remove_something_in(dir); }};
+//   Error err = fs::Walk(root, visit, &seam);
+//
+// A point runs on the thread that takes the step, with nothing of the layer's locked.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/base/errors.h"
+
+namespace vyx::platform::fs {
+
+struct Seam {
+  // A directory has been listed (ReadDirNames, and so Walk), its names not yet returned.
+  std::function<void(const std::string& dir)> Listed{};
+  // StagingDir::Create: the directory is made, not yet marked nor locked.
+  std::function<void(const std::string& path)> AfterMake{};
+  // Transaction::Commit, before the rename of each target: an error fails that rename.
+  std::function<Error(const std::string& target)> CommitFault{};
+  // Transaction::Commit, before the steps that follow a target's renames: `step` is "restore" (the
+  // rename of its backup back over it after a failure) or "remove backup"; an error fails that step.
+  std::function<Error(std::string_view step, const std::string& target)> AfterCommitFault{};
+  // An executable the tool wrote (the editing tool, pkg/iteration) is in place, not yet started.
+  std::function<void(const std::string& executable)> BeforeStart{};
+};
+
+// Runs the point `p` of `seam` with `args`; nothing when the seam is null or lacks the point (a
+// point that returns an error gives null then).
+//   fs::AtSeam(seam, &fs::Seam::Listed, dir);
+template <typename Point, typename... Args>
+auto AtSeam(const Seam* seam, Point Seam::*p, Args&&... args) -> decltype((seam->*p)(std::forward<Args>(args)...)) {
+  using R = decltype((seam->*p)(std::forward<Args>(args)...));
+  if (seam == nullptr || !(seam->*p)) return R();
+  return (seam->*p)(std::forward<Args>(args)...);
+}
+
+}  // namespace vyx::platform::fs
