@@ -8,6 +8,10 @@
 //   - 2,000 collections take at most 10x the time of 250 (tracking is linear in the link's size);
 //   - the link refresh's peak resident memory is at most 40x the size of the /schema answer, from an
 //     empty link and over a stored schema.
+//   - one `update model` in a subgraph of the larger schema's Models peaks at no more memory than the
+//     link refresh;
+//   - an update that keeps the documents of half the tables (lost from the database, still named by
+//     their Models) is linear: 2,000 collections within 10x the time of 250.
 // The summary after the table gives the ratios from the fastest run of each row (and the peak
 // memory of the largest), and each time less that of `vyx version`, which every run of the tool
 // takes whatever it does (start, and the half second it waits after its work before it exits).
@@ -44,8 +48,8 @@ std::string Vyx() {
 int Large() { return bench::EnvInt("VYX_BENCH_COLLECTIONS", 2000); }
 int Small() { return std::max(1, Large() / 8); }
 
-// The /schema answer of a database of `n` tables.
-std::string Schema(int n) {
+// The /schema answer of a database of `n` tables; table `grown`, if any, has one column more.
+std::string Schema(int n, int grown = -1) {
   std::string s =
       R"({"scalar_types":{)"
       R"("int4":{"representation":{"type":"int32"},"aggregate_functions":{"max":{"result_type":{"type":"named","name":"int4"}}},"comparison_operators":{"_eq":{"type":"equal"},"_gt":{"type":"custom","argument_type":{"type":"named","name":"int4"}}}},)"
@@ -66,6 +70,7 @@ std::string Schema(int n) {
     s += column(t + "_id", "int4", false) + ",";
     s += column("parent_id", "int4", true);
     for (int c = 0; c < 8; ++c) s += "," + column("col_" + std::to_string(c), types[c % 5], c % 2 == 1);
+    if (i == grown) s += "," + column("col_new", "text", true);
     s += "}}";
   }
   s += R"(},"collections":[)";
@@ -212,6 +217,52 @@ void BM_LinkRefreshOverSchema(benchmark::State& state) {
   Count(state, n, over_schema_best);
 }
 
+// A subgraph of the larger schema's Models (six documents each) whose link was refreshed with
+// `after` (the stored schema: every file made before it is loaded again by the update).
+std::string TrackedProject(int n, const std::string& after) {
+  auto& f = TheFixture();
+  std::string p = FreshProject(n);
+  if (bench::RunChild({Vyx(), "update", "data-connector-link", "db", "--add-all-resources", "--dir", p}, ToolEnv())
+          .status != 0) {
+    return "";
+  }
+  f.connector.SetSchema(fakes::Reply{200, after});
+  if (bench::RunChild({Vyx(), "update", "data-connector-link", "db", "--dir", p}, ToolEnv()).status != 0) return "";
+  return p;
+}
+
+// `vyx update model Table<k>` in that subgraph; `what` is the row's best.
+void RunUpdate(benchmark::State& state, int n, const std::string& after, int k, Best& what) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string p = TrackedProject(n, after);
+    if (p.empty()) return state.SkipWithError("tracking the link failed");
+    state.ResumeTiming();
+    bench::ChildRun r =
+        bench::RunChild({Vyx(), "update", "model", "Table" + std::to_string(k), "--dir", p}, ToolEnv());
+    if (r.status != 0) return state.SkipWithError("the update failed (run it by hand to see why)");
+    state.SetIterationTime(r.seconds);
+    what.Add(r);
+  }
+  Count(state, n, what);
+}
+
+// One Model's update among the larger schema's, whose table got a column.
+Best update_best;
+void BM_UpdateModel(benchmark::State& state) {
+  const int n = Large();
+  RunUpdate(state, n, Schema(n, n / 2), n / 2, update_best);
+}
+
+// One Model's update after the database lost half its tables: the documents the tool wrote for
+// each lost table are kept, since its Model still names them (each a candidate of the update's
+// sweep that others name).
+std::map<int, Best> kept_best;  // by collections
+void BM_UpdateKeepingLostTypes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)) == 0 ? Small() : Large();
+  RunUpdate(state, n, Schema(n / 2), 0, kept_best[n]);
+}
+
 void BM_LinkRefresh(benchmark::State& state) { RunLink(state, false); }
 void BM_TrackAll(benchmark::State& state) { RunLink(state, true); }
 
@@ -228,6 +279,8 @@ void BM_VersionCommand(benchmark::State& state) {
 BENCHMARK(BM_LinkRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_LinkRefreshOverSchema)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_TrackAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_UpdateModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_UpdateKeepingLostTypes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_VersionCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
@@ -265,6 +318,19 @@ int main(int argc, char** argv) {
     double schema_mib = static_cast<double>(SchemaOf(large).size()) / (1024 * 1024);
     std::printf("link refresh of %d collections over a stored schema: peak memory %.1f MiB = %.1fx (goal <= 40x)\n",
                 large, over_schema_best.peak_kib / 1024.0, over_schema_best.peak_kib / 1024.0 / schema_mib);
+  }
+  if (update_best.ran()) {
+    std::printf("update model in %d collections' Models: %.0f ms, peak memory %.1f MiB", large,
+                ms(update_best.seconds), update_best.peak_kib / 1024.0);
+    if (refresh.ran()) std::printf(" (goal <= the link refresh's %.1f MiB)", refresh.peak_kib / 1024.0);
+    std::printf("\n");
+  }
+  if (kept_best[small].ran() && kept_best[large].ran()) {
+    std::printf("update model keeping the documents of half the tables: %d collections %.0f ms, %d collections "
+                "%.0f ms: %.2fx (goal <= 10x: linear); less vyx version: %.2fx\n",
+                small, ms(kept_best[small].seconds), large, ms(kept_best[large].seconds),
+                kept_best[large].seconds / kept_best[small].seconds,
+                (kept_best[large].seconds - fixed) / (kept_best[small].seconds - fixed));
   }
   auto& f = TheFixture();
   f.connector.Stop();

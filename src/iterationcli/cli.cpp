@@ -1,6 +1,7 @@
 #include "iterationcli/cli.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "iterationcli/check.h"
 #include "iterationcli/edit.h"
 #include "iterationcli/generate.h"
+#include "iterationcli/values.h"
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
@@ -137,6 +139,9 @@ class Session {
     auto meta = entrypoint::RefreshSourceMappedSubgraphMetadata(*ctx_);
     if (!meta.ok()) return meta.error();
     subgraphs_ = (*meta)->Subgraphs();
+    // The loader's workers freed the trees they read the files into; the pages go back now, before
+    // the run's own work grows the heap elsewhere.
+    malloc_trim(0);
     auto it = subgraphs_->find(cl_.subgraph);
     if (it == subgraphs_->end()) return common::New(fmt::format("Subgraph {} is invalid.", Quote(cl_.subgraph)));
     parsed_ = &it->second;
@@ -187,14 +192,28 @@ class Session {
  private:
   struct Link {
     std::string file;
-    md::DataConnectorLink doc;
-    const md::SchemaResponse& schema() const { return doc.Definition.Val.Schema.Val.Schema.Val; }
+    const md::SchemaResponse* stored = nullptr;  // in the loaded subgraph
+    const md::SchemaResponse& schema() const { return *stored; }
   };
 
+  // The link of the subgraph with that name and the schema it stores, as loaded: never read or
+  // converted again (a link's schema is the largest thing a subgraph holds).
   Result<Link> FindLink(const std::string& name) {
-    auto found = entrypoint::GetDataConnectorLinkByName(*ctx_, name, cl_.subgraph);
-    if (!found.ok()) return found.error();
-    return Link{found->AbsFilePath, std::move(found->Link)};
+    static const md::SchemaResponse kNone;
+    const sourcemap::SourceMappedSubgraphObj* found = nullptr;
+    for (const auto& obj : parsed_->DataConnectorLinks) {
+      if (TextOf(obj.Object.Definition.Val.Name) != name) continue;
+      if (found) {
+        return common::New(fmt::format("Multiple DataConnectorLink {} found in Subgraph {}.", Quote(name),
+                                       Quote(cl_.subgraph)));
+      }
+      found = &obj;
+    }
+    if (!found) {
+      return common::New(fmt::format("DataConnectorLink {} not found in Subgraph {}.", Quote(name), Quote(cl_.subgraph)));
+    }
+    const auto& schema = found->Object.Definition.Val.Schema;
+    return Link{found->AbsFilePath, schema && !schema.ValueIsNull() ? &schema->Val.Schema.Val : &kNone};
   }
 
   // The path of a file as printed: relative to the project directory.

@@ -1240,24 +1240,65 @@ Error Updater::RefreshRepresentations() {
   return nullptr;
 }
 
-Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std::string>>& loaded) {
-  const std::string& link = gen_.link();
-  const md::SchemaResponse& schema = gen_.schema();
-  const auto& scalars = OrEmpty(schema.ScalarTypes.Val);
-  const auto& object_types = OrEmpty(schema.ObjectTypes.Val);
-  // What names what the link no longer has: representations of gone scalars, ObjectTypes whose
-  // every mapping for the link names a gone object type. And ScalarTypes that may have lost
-  // their last user: those of representations that changed or go.
-  struct Candidate {
-    std::string identity, what, why;
-    std::string scalar;  // for a ScalarType: the connector scalar type it was made for
+// ---------------------------------------------------------------------------------------------
+// Sweep: what the link lost
+
+Error References::Build(const std::vector<std::pair<const md::SubgraphObject*, std::string>>& loaded,
+                        const Files& files, const std::vector<GeneratedDoc>& made) {
+  auto add = [&](const md::SubgraphObject& doc) -> Error {
+    // A link's schema holds the connector's names, not the subgraph's.
+    if (doc.Kind.Val == "DataConnectorLink") return nullptr;
+    auto node = pkg::types::ToYAML(doc);
+    if (!node.ok()) return node.error();
+    const Node* d = yaml::Resolve(yaml::MappingValue(**node, "definition").get());
+    if (!d || d->kind != Kind::Mapping) return nullptr;
+    std::string id = Identity(doc);
+    if (id.empty()) id = "#" + std::to_string(names_of_.size());  // a kind the tool never removes
+    std::set<std::string> names;
+    type_references(d, names);
+    for (const std::string& name : names) by_name_[name].insert(id);
+    names_of_[id].insert(names.begin(), names.end());
+    return nullptr;
   };
-  std::vector<Candidate> gone, scalar_types;
+  for (const auto& [obj, path] : loaded) {
+    if (files.changed().count(path)) continue;
+    if (Error err = add(*obj)) return err;
+  }
+  for (const std::string& path : files.changed()) {
+    for (const md::SubgraphObject& obj : files.Documents(path)) {
+      if (Error err = add(obj)) return err;
+    }
+  }
+  for (const GeneratedDoc& doc : made) {
+    if (Error err = add(doc.obj)) return err;
+  }
+  return nullptr;
+}
+
+bool References::Named(const std::string& name, const std::string& except, const std::string& except_too) const {
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const std::string& id) { return id != except && id != except_too; });
+}
+
+void References::Forget(const std::string& identity) {
+  auto it = names_of_.find(identity);
+  if (it == names_of_.end()) return;
+  for (const std::string& name : it->second) {
+    auto by = by_name_.find(name);
+    if (by != by_name_.end()) by->second.erase(identity);
+  }
+  names_of_.erase(it);
+}
+
+void Updater::SweepCandidates(std::vector<Candidate>& gone, std::vector<Candidate>& scalar_types) const {
+  const std::string& link = gen_.link();
+  const auto& scalars = OrEmpty(gen_.schema().ScalarTypes.Val);
+  const auto& object_types = OrEmpty(gen_.schema().ObjectTypes.Val);
   for (const auto& [scalar, names] : retyped_) {
     if (!IsBuiltinScalar(names.first)) scalar_types.push_back({"ScalarType:" + names.first, "", "", scalar});
   }
-  // And those that a field, argument or output type of the link held before this update: the
-  // type a connector scalar was given (an empty scalar: whichever it was, now maybe gone).
   for (const std::string& name : lost_) {
     if (index_.Loaded("ScalarType:" + name)) scalar_types.push_back({"ScalarType:" + name, "", "", ""});
   }
@@ -1288,53 +1329,50 @@ Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std:
                                 Quote(lacking)),
                     lacking});
   }
-  if (gone.empty() && scalar_types.empty()) return nullptr;
+}
 
-  // The names each document refers to, as the subgraph is after the edits so far.
-  std::set<std::string> removed;
-  auto named_elsewhere = [&](const std::string& identity, const std::string& name) -> Result<bool> {
-    const std::string own_perms = "TypePermissions:" + name;
-    std::vector<md::SubgraphObject> edited;
-    for (const auto& path : files_.changed()) {
-      for (auto& obj : files_.Documents(path)) edited.push_back(std::move(obj));
-    }
-    std::vector<const md::SubgraphObject*> docs;
-    for (const auto& [obj, path] : loaded) {
-      if (!files_.changed().count(path)) docs.push_back(obj);
-    }
-    for (const auto& obj : edited) docs.push_back(&obj);
-    for (const GeneratedDoc& doc : made_) docs.push_back(&doc.obj);
-    for (const md::SubgraphObject* doc : docs) {
-      const std::string id = Identity(*doc);
-      // A link's schema holds the connector's names, not the subgraph's.
-      if (id == identity || id == own_perms || doc->Kind.Val == "DataConnectorLink") continue;
-      auto node = pkg::types::ToYAML(*doc);
-      if (!node.ok()) return node.error();
-      NodePtr def = yaml::MappingValue(**node, "definition");
-      const Node* d = yaml::Resolve(def.get());
-      if (!d || d->kind != Kind::Mapping) continue;
-      std::set<std::string> names;
-      type_references(d, names);
-      if (names.count(name)) return true;
-    }
-    return false;
-  };
-  auto remove = [&](const std::string& identity) -> Error {
-    auto at = Locate(identity);
-    if (!at.ok()) return at.error();
-    if (!at->def) return nullptr;
-    for (const NodePtr& doc : at->editor->documents()) {
-      if (get(doc, "definition") != at->def) continue;
-      if (Error err = at->editor->RemoveDocument(doc)) return err;
-      files_.MarkChanged(at->path);
-      removed.insert(identity);
-      return nullptr;
-    }
-    return nullptr;
-  };
+Result<bool> Updater::RemoveDocument(const std::string& identity, References& refs) {
+  auto at = Locate(identity);
+  if (!at.ok()) return at.error();
+  if (!at->def) return false;
+  for (const NodePtr& doc : at->editor->documents()) {
+    if (get(doc, "definition") != at->def) continue;
+    if (Error err = at->editor->RemoveDocument(doc)) return err;
+    files_.MarkChanged(at->path);
+    refs.Forget(identity);
+    return true;
+  }
+  return false;
+}
 
+bool Updater::ToolWroteGone(const Candidate& c, const NodePtr& def) const {
+  if (c.identity.rfind("ObjectType:", 0) != 0) return ToolWroteRepresentation(def, c.scalar);
+  const std::string name = scalar_of(get(def, "name"));
+  return only_keys(def, {"name", "fields", "description", "graphql", "dataConnectorTypeMapping"}) &&
+         items_of(get(def, "dataConnectorTypeMapping")).size() == 1 &&
+         gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)) &&
+         scalar_of(get(get(def, "graphql"), "typeName")) == name;
+}
+
+void Updater::ScalarTypesOf(const std::string& object_type, std::vector<Candidate>& scalar_types) const {
+  const md::SubgraphObject* obj = index_.Loaded(object_type);
+  if (!obj) return;
+  const auto& scalars = OrEmpty(gen_.schema().ScalarTypes.Val);
+  for (const auto& f : ItemsOf(obj->Definition.Val.Fields_)) {
+    const std::string t = named_in(f.Type.Val);
+    if (IsBuiltinScalar(t) || !index_.Loaded("ScalarType:" + t)) continue;
+    std::string scalar;
+    for (const auto& [connector, unused] : scalars) {
+      if (gen_.Picked({Space::Type, Space::GraphQLType}, t, TypeName(connector))) scalar = connector;
+    }
+    if (!scalar.empty()) scalar_types.push_back({"ScalarType:" + t, "", "", scalar});
+  }
+}
+
+Error Updater::SweepGone(const std::vector<Candidate>& gone, std::vector<Candidate>& scalar_types,
+                         References& refs) {
+  std::set<std::string> removed, kept;
   // Removing one document may leave another unnamed: until nothing more goes.
-  std::set<std::string> kept;
   for (bool again = true; again;) {
     again = false;
     for (const Candidate& c : gone) {
@@ -1342,52 +1380,25 @@ Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std:
       auto at = Locate(c.identity);
       if (!at.ok()) return at.error();
       if (!at->def) continue;
-      const bool object_type = c.identity.rfind("ObjectType:", 0) == 0;
-      const std::string name = scalar_of(get(at->def, "name"));
-      bool tools = false;
-      if (object_type) {
-        NodePtr graphql = get(at->def, "graphql");
-        tools = only_keys(at->def, {"name", "fields", "description", "graphql", "dataConnectorTypeMapping"}) &&
-                items_of(get(at->def, "dataConnectorTypeMapping")).size() == 1 &&
-                gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)) &&
-                scalar_of(get(graphql, "typeName")) == name;
-      } else {
-        tools = ToolWroteRepresentation(at->def, c.scalar);
-      }
-      bool named = false;
-      if (object_type && tools) {
-        auto n = named_elsewhere(c.identity, name);
-        if (!n.ok()) return n.error();
-        named = *n;
-      }
-      if (!tools || named) {
-        // Known once it can no longer change: other removals may still unname it.
-        if (!tools) {
-          kept.insert(c.identity);
-          notes_.push_back(fmt::format("kept {}: {}; the tool did not write it", c.what, c.why));
-        }
+      if (!ToolWroteGone(c, at->def)) {
+        kept.insert(c.identity);
+        notes_.push_back(fmt::format("kept {}: {}; the tool did not write it", c.what, c.why));
         continue;
       }
-      if (Error err = remove(c.identity)) return err;
+      const bool object_type = c.identity.rfind("ObjectType:", 0) == 0;
+      const std::string name = scalar_of(get(at->def, "name"));
+      // Named elsewhere: known once it can no longer change, as other removals may unname it.
+      if (object_type && refs.Named(name, c.identity, "TypePermissions:" + name)) continue;
+      auto gone_now = RemoveDocument(c.identity, refs);
+      if (!gone_now.ok()) return gone_now.error();
+      removed.insert(c.identity);
       if (object_type && index_.Loaded("TypePermissions:" + name)) {
-        if (Error err = remove("TypePermissions:" + name)) return err;
+        auto perms = RemoveDocument("TypePermissions:" + name, refs);
+        if (!perms.ok()) return perms.error();
       }
       notes_.push_back(fmt::format("removed {}: {}", c.what, c.why));
       // The ScalarTypes its fields held may have lost their last user.
-      if (object_type) {
-        if (const md::SubgraphObject* obj = index_.Loaded(c.identity)) {
-          for (const auto& f : ItemsOf(obj->Definition.Val.Fields_)) {
-            const std::string t = named_in(f.Type.Val);
-            if (!IsBuiltinScalar(t) && index_.Loaded("ScalarType:" + t)) {
-              std::string scalar;
-              for (const auto& [connector, unused] : scalars) {
-                if (gen_.Picked({Space::Type, Space::GraphQLType}, t, TypeName(connector))) scalar = connector;
-              }
-              if (!scalar.empty()) scalar_types.push_back({"ScalarType:" + t, "", "", scalar});
-            }
-          }
-        }
-      }
+      if (object_type) ScalarTypesOf(c.identity, scalar_types);
       again = true;
     }
   }
@@ -1395,25 +1406,38 @@ Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std:
     if (removed.count(c.identity) || kept.count(c.identity)) continue;
     notes_.push_back(fmt::format("kept {}: {}; other documents name it", c.what, c.why));
   }
-  // ScalarTypes the tool wrote that nothing names any more.
+  return nullptr;
+}
+
+Error Updater::SweepScalarTypes(const std::vector<Candidate>& scalar_types, References& refs) {
+  std::set<std::string> done;
   for (const Candidate& c : scalar_types) {
-    if (removed.count(c.identity)) continue;
+    if (!done.insert(c.identity).second) continue;
     auto at = Locate(c.identity);
     if (!at.ok()) return at.error();
     if (!at->def) continue;
     const std::string name = scalar_of(get(at->def, "name"));
     NodePtr graphql = get(at->def, "graphql");
-    const bool tools = only_keys(at->def, {"name", "graphql"}) && only_keys(graphql, {"typeName"}) &&
-                       scalar_of(get(graphql, "typeName")) == name &&
-                       (c.scalar.empty() || gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)));
-    if (!tools) continue;
-    auto named = named_elsewhere(c.identity, name);
-    if (!named.ok()) return named.error();
-    if (*named) continue;
-    if (Error err = remove(c.identity)) return err;
-    notes_.push_back(fmt::format("removed ScalarType {}: nothing names it any more", Quote(name)));
+    const bool tools =
+        only_keys(at->def, {"name", "graphql"}) && only_keys(graphql, {"typeName"}) &&
+        scalar_of(get(graphql, "typeName")) == name &&
+        (c.scalar.empty() || gen_.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)));
+    if (!tools || refs.Named(name, c.identity, "TypePermissions:" + name)) continue;
+    auto gone = RemoveDocument(c.identity, refs);
+    if (!gone.ok()) return gone.error();
+    if (*gone) notes_.push_back(fmt::format("removed ScalarType {}: nothing names it any more", Quote(name)));
   }
   return nullptr;
+}
+
+Error Updater::Sweep(const std::vector<std::pair<const md::SubgraphObject*, std::string>>& loaded) {
+  std::vector<Candidate> gone, scalar_types;
+  SweepCandidates(gone, scalar_types);
+  if (gone.empty() && scalar_types.empty()) return nullptr;
+  References refs;
+  if (Error err = refs.Build(loaded, files_, made_)) return err;
+  if (Error err = SweepGone(gone, scalar_types, refs)) return err;
+  return SweepScalarTypes(scalar_types, refs);
 }
 
 Error Updater::Refused() const {
