@@ -18,22 +18,30 @@
 //
 // A transaction keeps a journal beside the lock ("/p/app/.vyx.journal", side_record.h's records,
 // every name relative to the tree's directory): every temporary and backup file is recorded there
-// before it is made; once every file is complete and flushed, what each will be is recorded (its
-// target, its temporary, its backup, the digests of its new and its old content), then "commit"
-// (flushed), before the first rename. Renames run in path order as one final step, which a signal
-// that ends the process waits for (final_step.h); when one
-// fails, the files already replaced get their old content back (from a hard link kept as the
-// backup, so the restore needs no disk space) and the new ones are removed.
+// before it is made (and a temporary the writer removes again, as "gone"); once every file is
+// complete and flushed, what each will be is recorded (its target, its temporary, its backup, the
+// digests of its new and its old content, the permission bits of both), then "commit" (flushed),
+// before the first rename. Recording "commit" and the renames run in path order as one final step,
+// which a signal that ends the process waits for (final_step.h); a process that ends before it
+// (a signal while the files are put) removes what it made and the journal on its exit path. When
+// a rename fails, the files already replaced get their old content back (from a hard link kept as
+// the backup, so the restore needs no disk space) and the new ones are removed.
 //
-// A kill leaves the journal, and the next holder of the lock settles it from its recorded facts,
-// never from which files are missing: after "commit" it finishes the commit (or, when a prepared
-// file is gone, undoes it), after "rollback" it undoes it, and before either it removes what the
-// killed writer made. A file is put over a target only while the target is still what the killed
-// writer left (compared by content: an edit in place changes a hard-linked backup too); a target
-// changed, removed or made by the user meanwhile is kept, and the version the recovery would have
-// put there is left beside it as "<name>.interrupted-XXXXXX". A journal that cannot be read or
-// applied is never dropped: the recovery fails naming it and what to do. A reader of the tree
-// settles what a killed writer left before it reads (TreeReadLock).
+// A kill leaves the journal, and the next holder of the lock settles the write whole, from its
+// recorded facts, never from which files are missing: it is finished only when every target
+// still holds what the killed writer left there (its old content and mode, or the new ones it
+// placed) and every new file is there; else it is undone, every target getting back its old
+// content. A target the user changed since (content or mode, removed or made) is kept as it is,
+// and the write is then undone for every other target whose old content is at hand; the killed
+// run's versions are left beside their targets as "<name>.interrupted-XXXXXX" (cut to fit, like
+// the side files' names), their names recorded in the journal before they are moved, so that
+// whoever completes a recovery that was killed names them. A journal without "commit" is a write
+// that never began, unless what is found says otherwise (a target holding its new content, a file
+// the writer made that is gone, a backup the journal does not name): such a journal, one cut
+// short, damaged or unreadable, and a write that can be neither finished nor undone stop the run
+// with a message that names the journal, the side files to look at and the way on; the journal
+// is never dropped. A reader of the tree settles what a killed writer left before it reads
+// (TreeReadLock).
 #pragma once
 
 #include <sys/types.h>
@@ -59,19 +67,26 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   // Without a successful Commit, the temporary files and the journal are removed: no file changes.
+  // After a Commit whose undo failed (see Commit), the files are left as that Commit says and the
+  // journal stays for the next holder of the lock.
   ~Transaction();
 
   // Writes `data` in full to a temporary file beside `path` (a symbolic link is followed, as by
   // AtomicFile). An existing file keeps its permission bits; a new one gets `new_mode`. Putting a
-  // path again replaces what was put. Fails with "write <path>: <reason>" (a file that is not
-  // below the tree's directory, a link followed, is refused: the journal names files of the tree
-  // only); the files already put stay put.
+  // path again replaces what was put. Fails with an error naming `path`: "write <path>: <reason>"
+  // (the data could not be written; a file that is not below the tree's directory, a link
+  // followed, is refused: the journal names files of the tree only; a directory; the process is
+  // ending), "create temporary file for <path>: <reason>", "chmod <path>: <reason>" or
+  // "close <path>: <reason>"; the files already put stay put.
   Error Put(const std::string& path, std::string_view data, mode_t new_mode = 0644);
 
-  // Replaces every file put, in path order. On failure the error reads "write <path>: <reason>"
-  // for the file that could not be replaced, and no file is changed; only when putting back a file
-  // already replaced fails too, the error says so as well, and the journal stays for the next holder
-  // of the lock, which completes the undo.
+  // Replaces every file put, in path order. On failure no file is changed and the error names
+  // what failed: "write <path>: <reason>" for a file that could not be backed up or replaced (or
+  // when the process is ending), "sync <path>: <reason>" or "close <path>: <reason>" for one that
+  // could not be flushed, "create|write|sync <journal>: <reason>" for the journal. Only when
+  // putting back a file already replaced fails too, the error says so as well ("restore <path>:
+  // <reason>" and that the next writer completes the undo): the files replaced so far stay, and
+  // the journal stays for the next holder of the lock, which completes the undo.
   Error Commit();
 
   // The files put, in the order of the commit.
@@ -168,12 +183,17 @@ class TreeLock {
 // The journal of the tree `dir`: "<dir>/.vyx.journal" (its lock file is "<dir>/.vyx.lock").
 std::string JournalPathOf(const std::string& dir);
 
-// Completes the transaction recorded in `journal` (see above) and removes the journal; nothing
-// when there is none. Only for the holder of the tree's lock. Returns what it did in one line
-// (empty when no file of the tree changed). Fails, keeping the journal and changing nothing, when
-// the journal cannot be read (naming whose run left it when it is another user's), when a record
-// is damaged or names a file it may not (outside the tree, a side file not of its own target), or
-// when the write can be neither finished nor undone; the message names the journal and what to do.
+// Settles the transaction recorded in `journal` (see above) and removes the journal; nothing
+// when there is none. Only for the holder of the tree's lock. Returns what it did in one line:
+// what was finished or undone, the files the user changed that were kept, the versions left beside
+// (by this recovery or by a killed one before it) and the side files left in place; empty when no
+// file of the tree changed and nothing was left beside. Fails keeping the journal: when it cannot be
+// read (naming whose run left it when it is another user's), is cut short or damaged, names a file
+// it may not (outside the tree, a side file not of its own target), records no commit although a
+// file was replaced, or when the write can be neither finished nor undone; each of these changes
+// nothing, and the message names the journal, the side files and the way on. A step that fails half
+// way (a rename refused) fails it too, the journal recording what was moved beside, for the next
+// try.
 Result<std::string> RecoverTransaction(const std::string& journal);
 
 // The lock of a directory tree held by a reader of its files: shared with other readers, never
