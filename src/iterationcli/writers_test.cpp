@@ -269,6 +269,66 @@ TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
   }
 }
 
+// A run killed between its renames, and the user changes the file it had not yet replaced (an
+// edit, a replacement, a removal): the next comer keeps the user's file and undoes the rest of the
+// write, so the Model never orders by a field its type lacks; the killed run's versions are named.
+TEST_F(WritersTest, AKilledRunWhoseFileTheUserChangedIsUndoneAndTheSubgraphStaysWhole) {
+  ASSERT_EQ(Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+  move_type_out(Meta());
+  AddGenreColumn();
+  const std::string album_before = ReadFile(Meta("Album.zqm"));
+  const std::string types_before = ReadFile(Meta("types.zqm"));
+  struct Case {
+    std::string name;
+    std::function<void()> meanwhile;
+  } cases[] = {
+      {"the user edits the type", [&] { WriteFile(Meta("types.zqm"), ReadFile(Meta("types.zqm")) + "# mine\n"); }},
+      {"the user empties the file of the type", [&] { WriteFile(Meta("types.zqm"), ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Meta("Album.zqm"), album_before);
+    WriteFile(Meta("types.zqm"), types_before);
+    for (const auto& e : stdfs::directory_iterator(Meta())) {
+      if (e.path().filename().string().find(".interrupted-") != std::string::npos) stdfs::remove(e.path());
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Killed once Album.zqm is replaced, before types.zqm is.
+      platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+        if (target == Meta("types.zqm")) raise(SIGKILL);
+        return nullptr;
+      });
+      Run({"update", "model", "Album"});
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_NE(ReadFile(Meta("Album.zqm")), album_before) << "killed half way";
+    c.meanwhile();
+    const std::string users = ReadFile(Meta("types.zqm"));
+
+    auto lock = platform::fs::TreeLock::Acquire(dir().file("app"));
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_THAT(lock->recovered(), HasSubstr("undid an interrupted write to " + dir().file("app") +
+                                             ": metadata/Album.zqm; kept metadata/types.zqm as changed since; left "
+                                             "beside: metadata/Album.zqm.interrupted-"));
+    EXPECT_EQ(ReadFile(Meta("Album.zqm")), album_before);
+    EXPECT_EQ(ReadFile(Meta("types.zqm")), users);
+    if (!users.empty()) ExpectConsistent(c.name);  // an emptied file leaves the Model without its type
+    bool beside = false;
+    for (const auto& e : stdfs::directory_iterator(Meta())) {
+      const std::string n = e.path().filename().string();
+      EXPECT_THAT(n, testing::Not(HasSubstr(".tmp-")));
+      EXPECT_THAT(n, testing::Not(HasSubstr(".bak-")));
+      beside = beside || n.starts_with("Album.zqm.interrupted-");
+    }
+    EXPECT_TRUE(beside);
+  }
+}
+
 // Paths are bytes: the tool writes a project below a directory whose name is not UTF-8.
 TEST_F(WritersTest, AProjectBelowADirectoryNamedInAnyBytesIsWritten) {
   TempDir top;
