@@ -16,8 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "common/base/hex.h"
 #include "platform/fs/side_record.h"
 #include "platform/fs/walk.h"
+#include "platform/hash/hash.h"
 #include "platform/proc/exit.h"
 #include "platform/signals/signals.h"
 #include "testutil/testutil.h"
@@ -261,6 +263,26 @@ TEST_F(TransactionTest, RecoveryRemovesOnlyWhatTheJournalSaysTheWriterMade) {
       EXPECT_TRUE(stdfs::exists(journal));
     }
   }
+}
+
+// A journal that records a prepared file more than once (the same facts again): the file is
+// settled once and the line names it once.
+TEST_F(TransactionTest, AFileRecordedAgainIsNamedOnce) {
+  const std::string journal = JournalPathOf(dir.file("app"));
+  const std::string temp = "metadata/.a.zqm.tmp-AAAAAA", backup = "metadata/.a.zqm.bak-BBBBBB";
+  testutil::WriteFile(dir.file("app/" + temp), "new a\n");
+  ASSERT_EQ(link(dir.file("app/metadata/a.zqm").c_str(), dir.file("app/" + backup).c_str()), 0);
+  auto digest = [](std::string_view text) { return common::HexEncode(hash::Sha256(text)); };
+  const std::string ready = EncodeRecord("ready", {"metadata/a.zqm", temp, backup, digest("new a\n"), digest("old a\n")});
+  std::string text = EncodeRecord("temp", {temp, "metadata/a.zqm"}) + EncodeRecord("backup", {backup, "metadata/a.zqm"});
+  for (int i = 0; i < 3; ++i) text += ready;
+  testutil::WriteFile(journal, text + EncodeRecord("commit", {}));
+  auto note = RecoverTransaction(journal);
+  ASSERT_TRUE(note.ok()) << note.error();
+  EXPECT_EQ(*note, "finished an interrupted write to " + dir.file("app") + ": metadata/a.zqm");
+  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "new a\n");
+  EXPECT_FALSE(stdfs::exists(dir.file("app/" + backup)));
+  EXPECT_FALSE(stdfs::exists(journal));
 }
 
 TEST_F(TransactionTest, WritersOfOneTreeTakeTurnsAndEachDecidesFromWhatTheOtherWrote) {
