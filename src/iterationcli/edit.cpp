@@ -918,115 +918,124 @@ Result<Updater::ArgumentCount> Updater::RefreshArguments(const NodePtr& def, yam
   return count;
 }
 
+Updater::Move Updater::MoveOf(const md::SubgraphObject& model, const md::SubgraphObject& old_type,
+                              const std::string& type_name, const md::CollectionInfo& coll,
+                              const TypeChange& change) const {
+  Move m{&model, TextOf(model.Definition.Val.Name), type_name, &coll, {}, {}, {}, {}, {}};
+  if (change.known) {
+    const auto& columns = OrEmpty(OrEmpty(gen_.schema().ObjectTypes.Val).at(coll.Type.Val).Fields_.Val);
+    for (const auto& [column, field] : change.field_of_column) {
+      m.fields.push_back(field);
+      auto c = columns.find(column);
+      if (c != columns.end() && gen_.IsScalar(c->second.Type.Val)) m.scalars.push_back(field);
+    }
+    m.next.field_of_column = change.field_of_column;
+  } else {
+    for (const auto& f : gen_.FieldsReached(coll.Type.Val)) {
+      m.fields.push_back(f.name);
+      if (f.scalar) m.scalars.push_back(f.name);
+      m.next.field_of_column.emplace(f.column, f.name);
+    }
+  }
+  m.field_set.insert(m.fields.begin(), m.fields.end());
+  m.scalar_set.insert(m.scalars.begin(), m.scalars.end());
+  for (const auto& f : ItemsOf(old_type.Definition.Val.Fields_)) {
+    if (!m.field_set.count(f.Name.Val)) m.next.removed.insert(f.Name.Val);
+  }
+  return m;
+}
+
 Error Updater::FollowRowType(const md::SubgraphObject& model, const Located& at, const md::SubgraphObject& old_type,
                              const std::string& type_name, const md::CollectionInfo& coll, const TypeChange& change,
                              bool& changed) {
-  const std::string& link = gen_.link();
-  const std::string& row_type = coll.Type.Val;
-  const md::DefinitionClass& d = model.Definition.Val;
-  const std::string model_name = TextOf(d.Name);
-  yaml::Editor& ed = *at.editor;
-  const NodePtr& def = at.def;
-  // The fields of the new type, in the order of their columns, and which of them are scalars.
-  std::vector<std::string> fields, scalars;
-  TypeChange next;
-  if (change.known) {
-    const auto& columns = OrEmpty(OrEmpty(gen_.schema().ObjectTypes.Val).at(row_type).Fields_.Val);
-    for (const auto& [column, field] : change.field_of_column) {
-      fields.push_back(field);
-      auto c = columns.find(column);
-      if (c != columns.end() && gen_.IsScalar(c->second.Type.Val)) scalars.push_back(field);
-    }
-    next.field_of_column = change.field_of_column;
-  } else {
-    for (const auto& f : gen_.FieldsReached(row_type)) {
-      fields.push_back(f.name);
-      if (f.scalar) scalars.push_back(f.name);
-      next.field_of_column.emplace(f.column, f.name);
-    }
-  }
-  const std::set<std::string> field_set(fields.begin(), fields.end()), scalar_set(scalars.begin(), scalars.end());
-  if (const auto* list = ListOf(old_type.Definition.Val.Fields_)) {
-    for (const auto& f : *list) {
-      if (!field_set.count(f.Name.Val)) next.removed.insert(f.Name.Val);
-    }
-  }
-  auto set = set_text(ed, def, "objectType", type_name);
+  const Move m = MoveOf(model, old_type, type_name, coll, change);
+  auto set = set_text(*at.editor, at.def, "objectType", type_name);
   if (!set.ok()) return set.error();
   changed = *set || changed;
   notes_.push_back(fmt::format("Model {} follows its collection {} to connector object type {}: ObjectType {}",
-                               Quote(model_name), Quote(coll.Name.Val), Quote(row_type), Quote(type_name)));
+                               Quote(m.model_name), Quote(coll.Name.Val), Quote(coll.Type.Val), Quote(type_name)));
+  if (Error err = MoveLists(m, at, changed)) return err;
+  if (Error err = MoveFilterType(m, at, changed)) return err;
+  CarryRoles(m, old_type);
+  RefuseFiltersLacking(m);
+  return nullptr;
+}
 
-  // Ordering and filtering by the scalar fields of the new type, entries the user restricted kept.
-  auto not_scalar = [&](const NodePtr& item) { return !scalar_set.count(scalar_of(get(item, "fieldName"))); };
+Error Updater::MoveLists(const Move& m, const Located& at, bool& changed) {
+  auto not_scalar = [&](const NodePtr& item) { return !m.scalar_set.count(scalar_of(get(item, "fieldName"))); };
   std::vector<NodePtr> orderable;
-  for (const auto& field : scalars) {
+  for (const auto& field : m.scalars) {
     auto node = node_of(OrderableFieldOf(field));
     if (!node.ok()) return node.error();
     orderable.push_back(*node);
   }
-  auto order_edit = edit_sequence(ed, def, "orderableFields", not_scalar, std::move(orderable));
+  auto order_edit = edit_sequence(*at.editor, at.def, "orderableFields", not_scalar, std::move(orderable));
   if (!order_edit.ok()) return order_edit.error();
   changed = *order_edit || changed;
-  if (Error err = RefreshUniques(model_name, def, ed, &coll, next, changed)) return err;
+  return RefreshUniques(m.model_name, at.def, *at.editor, m.coll, m.next, changed);
+}
 
-  const std::string filter = TextOf(d.FilterExpressionType);
-  if (!filter.empty() && index_.Loaded("ObjectBooleanExpressionType:" + filter)) {
-    bool shared = false;
-    for (const md::SubgraphObject* other : index_.LoadedOfKind("Model")) {
-      if (other != &model && TextOf(other->Definition.Val.FilterExpressionType) == filter) shared = true;
-    }
-    std::vector<NodePtr> comparable;
-    std::vector<md::ComparableField> comparable_fields;
-    for (const auto& field : scalars) {
-      comparable_fields.push_back(ComparableFieldOf(field));
-      auto node = node_of(comparable_fields.back());
-      if (!node.ok()) return node.error();
-      comparable.push_back(*node);
-    }
-    if (shared) {
-      // Another Model filters with it: this one gets a filter type of its own.
-      std::string name = gen_.Pick({Space::Type, Space::GraphQLType}, model_name + "BoolExp",
-                                   fmt::format("the filter type of Model {}", Quote(model_name)));
-      md::SubgraphObject obj;
-      obj.Kind.Val = "ObjectBooleanExpressionType";
-      obj.Version.Val = "v1";
-      md::DefinitionClass& f = obj.Definition.Val;
-      f.Name.Set(name);
-      f.ObjectType.Set(type_name);
-      f.DataConnectorName.Set(link);
-      f.DataConnectorObjectType.Set(row_type);
-      f.ComparableFields.Set(std::move(comparable_fields));
-      f.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
-      made_.push_back(GeneratedDoc{std::move(obj), false});
-      auto set_filter = set_text(ed, def, "filterExpressionType", name);
-      if (!set_filter.ok()) return set_filter.error();
-      changed = *set_filter || changed;
-    } else {
-      auto where = Locate("ObjectBooleanExpressionType:" + filter);
-      if (!where.ok()) return where.error();
-      if (where->def) {
-        bool filter_changed = false;
-        for (const auto& [key, value] : {std::pair<const char*, std::string>{"objectType", type_name},
-                                         {"dataConnectorName", link},
-                                         {"dataConnectorObjectType", row_type}}) {
-          auto s = set_text(*where->editor, where->def, key, value);
-          if (!s.ok()) return s.error();
-          filter_changed = *s || filter_changed;
-        }
-        auto edit = edit_sequence(*where->editor, where->def, "comparableFields", not_scalar, std::move(comparable));
-        if (!edit.ok()) return edit.error();
-        if (*edit || filter_changed) files_.MarkChanged(where->path);
-      }
-    }
+Error Updater::MoveFilterType(const Move& m, const Located& at, bool& changed) {
+  const std::string filter = TextOf(m.model->Definition.Val.FilterExpressionType);
+  if (filter.empty() || !index_.Loaded("ObjectBooleanExpressionType:" + filter)) return nullptr;
+  const std::string& link = gen_.link();
+  const std::string& row_type = m.coll->Type.Val;
+  bool shared = false;
+  for (const md::SubgraphObject* other : index_.LoadedOfKind("Model")) {
+    if (other != m.model && TextOf(other->Definition.Val.FilterExpressionType) == filter) shared = true;
   }
+  std::vector<NodePtr> comparable;
+  std::vector<md::ComparableField> comparable_fields;
+  for (const auto& field : m.scalars) {
+    comparable_fields.push_back(ComparableFieldOf(field));
+    auto node = node_of(comparable_fields.back());
+    if (!node.ok()) return node.error();
+    comparable.push_back(*node);
+  }
+  if (shared) {
+    // Another Model filters with it: this one gets a filter type of its own.
+    std::string name = gen_.Pick({Space::Type, Space::GraphQLType}, m.model_name + "BoolExp",
+                                 fmt::format("the filter type of Model {}", Quote(m.model_name)));
+    md::SubgraphObject obj;
+    obj.Kind.Val = "ObjectBooleanExpressionType";
+    obj.Version.Val = "v1";
+    md::DefinitionClass& f = obj.Definition.Val;
+    f.Name.Set(name);
+    f.ObjectType.Set(m.type_name);
+    f.DataConnectorName.Set(link);
+    f.DataConnectorObjectType.Set(row_type);
+    f.ComparableFields.Set(std::move(comparable_fields));
+    f.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
+    made_.push_back(GeneratedDoc{std::move(obj), false});
+    auto set_filter = set_text(*at.editor, at.def, "filterExpressionType", name);
+    if (!set_filter.ok()) return set_filter.error();
+    changed = *set_filter || changed;
+    return nullptr;
+  }
+  auto where = Locate("ObjectBooleanExpressionType:" + filter);
+  if (!where.ok()) return where.error();
+  if (!where->def) return nullptr;
+  bool filter_changed = false;
+  for (const auto& [key, value] : {std::pair<const char*, std::string>{"objectType", m.type_name},
+                                   {"dataConnectorName", link},
+                                   {"dataConnectorObjectType", row_type}}) {
+    auto s = set_text(*where->editor, where->def, key, value);
+    if (!s.ok()) return s.error();
+    filter_changed = *s || filter_changed;
+  }
+  auto not_scalar = [&](const NodePtr& item) { return !m.scalar_set.count(scalar_of(get(item, "fieldName"))); };
+  auto edit = edit_sequence(*where->editor, where->def, "comparableFields", not_scalar, std::move(comparable));
+  if (!edit.ok()) return edit.error();
+  if (*edit || filter_changed) files_.MarkChanged(where->path);
+  return nullptr;
+}
 
-  // A TypePermissions made for the new type gives the roles of the old type the fields they were
-  // allowed that the new type has too.
+void Updater::CarryRoles(const Move& m, const md::SubgraphObject& old_type) {
   const md::SubgraphObject* old_perms = index_.Loaded("TypePermissions:" + TextOf(old_type.Definition.Val.Name));
+  if (!old_perms) return;
   for (GeneratedDoc& doc : made_) {
-    if (doc.existed || doc.obj.Kind.Val != "TypePermissions" || TextOf(doc.obj.Definition.Val.TypeName) != type_name ||
-        !old_perms) {
+    if (doc.existed || doc.obj.Kind.Val != "TypePermissions" ||
+        TextOf(doc.obj.Definition.Val.TypeName) != m.type_name) {
       continue;
     }
     auto& perms = doc.obj.Definition.Val.Permissions;
@@ -1037,29 +1046,29 @@ Error Updater::FollowRowType(const md::SubgraphObject& model, const Located& at,
       role.Role.Val = p.Role.Val;
       std::vector<std::string> allowed;
       for (const auto& f : OrEmpty(p.Output->Val.AllowedFields.Val)) {
-        if (field_set.count(f)) allowed.push_back(f);
+        if (m.field_set.count(f)) allowed.push_back(f);
       }
       role.Output.Set(md::TypeOutputPermission{}).Val.AllowedFields.Val = std::move(allowed);
       perms->Val->push_back(std::move(role));
     }
   }
+}
 
-  // A role's filter that compares what the new type lacks is the user's to change.
-  if (const md::SubgraphObject* model_perms = index_.Loaded("ModelPermissions:" + model_name)) {
-    for (const auto& p : ItemsOf(model_perms->Definition.Val.Permissions)) {
-      if (!p.Select || p.Select.ValueIsNull()) continue;
-      std::set<std::string> named;
-      for (const auto& field : FieldsComparedBy(p.Select->Val)) {
-        if (field_set.count(field) || !named.insert(field).second) continue;
-        refusals_.push_back(fmt::format(
-            "collection {} of DataConnectorLink {} has rows of connector object type {} now, whose ObjectType {} has "
-            "no field {}, and the filter of role {} of Model {} compares it: change the filter first",
-            Quote(coll.Name.Val), Quote(link), Quote(row_type), Quote(type_name), Quote(field), Quote(p.Role.Val),
-            Quote(model_name)));
-      }
+void Updater::RefuseFiltersLacking(const Move& m) {
+  const md::SubgraphObject* model_perms = index_.Loaded("ModelPermissions:" + m.model_name);
+  if (!model_perms) return;
+  for (const auto& p : ItemsOf(model_perms->Definition.Val.Permissions)) {
+    if (!p.Select || p.Select.ValueIsNull()) continue;
+    std::set<std::string> named;
+    for (const auto& field : FieldsComparedBy(p.Select->Val)) {
+      if (m.field_set.count(field) || !named.insert(field).second) continue;
+      refusals_.push_back(fmt::format(
+          "collection {} of DataConnectorLink {} has rows of connector object type {} now, whose ObjectType {} has "
+          "no field {}, and the filter of role {} of Model {} compares it: change the filter first",
+          Quote(m.coll->Name.Val), Quote(gen_.link()), Quote(m.coll->Type.Val), Quote(m.type_name), Quote(field),
+          Quote(p.Role.Val), Quote(m.model_name)));
     }
   }
-  return nullptr;
 }
 
 Error Updater::RestoreMapping(const std::string& model_name, const md::SubgraphObject& type,

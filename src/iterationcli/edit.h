@@ -184,6 +184,29 @@ class Updater {
   // When a field names no column, or another ObjectType maps the rows, the update is refused,
   // naming the type and what it lacks.
   Error RestoreMapping(const std::string& model_name, const md::SubgraphObject& type, const md::CollectionInfo& coll);
+  // What a Model moving to the ObjectType of its collection's new row type moves to: the new
+  // type's fields in the order of their columns, which of them are scalars, and the change seen
+  // from the old type (the fields it had that the new one lacks are gone).
+  struct Move {
+    const md::SubgraphObject* model;
+    std::string model_name, type_name;
+    const md::CollectionInfo* coll;
+    std::vector<std::string> fields, scalars;
+    std::set<std::string> field_set, scalar_set;
+    TypeChange next;
+  };
+  Move MoveOf(const md::SubgraphObject& model, const md::SubgraphObject& old_type, const std::string& type_name,
+              const md::CollectionInfo& coll, const TypeChange& change) const;
+  // The Model's orderable fields (its restrictions kept) and unique lookups follow the new type.
+  Error MoveLists(const Move& m, const Located& at, bool& changed);
+  // Its filter type compares the new type's scalar fields: edited in place, or its own when
+  // another Model shares it.
+  Error MoveFilterType(const Move& m, const Located& at, bool& changed);
+  // A TypePermissions made for the new type gives the old type's roles the fields they were allowed
+  // that the new type has too.
+  void CarryRoles(const Move& m, const md::SubgraphObject& old_type);
+  // A role's filter that compares what the new type lacks is the user's to change: refused.
+  void RefuseFiltersLacking(const Move& m);
   // Whether the tool wrote a DataConnectorScalarRepresentation: only the keys it writes, the
   // comparison type and the representation named as it names them.
   bool ToolWroteRepresentation(const platform::yaml::NodePtr& def, const std::string& scalar) const;

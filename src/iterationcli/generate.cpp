@@ -380,6 +380,12 @@ std::string Generator::NewCommandName(const std::string& function_or_procedure) 
   return FreeName(Space::Command, TypeName(function_or_procedure));
 }
 
+const std::vector<Generator::FieldInfo>& Generator::FieldsReached(const std::string& connector_type) const {
+  static const std::vector<FieldInfo> none;
+  auto it = fields_.find(connector_type);
+  return it == fields_.end() ? none : it->second;
+}
+
 void Generator::Begin() {
   objects_seen_.clear();
   scalars_seen_.clear();
@@ -398,7 +404,7 @@ void Generator::Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, siz
   }
 }
 
-std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<GeneratedDoc>& out) {
+std::string Generator::ScalarTypeOf(const std::string& scalar, std::vector<GeneratedDoc>& out) {
   if (auto it = scalars_seen_.find(scalar); it != scalars_seen_.end()) return it->second;
   auto chosen = represented_.find(scalar);
   std::string name = chosen != represented_.end() ? chosen->second : index_.ScalarRepresentationFor(link_, scalar);
@@ -440,7 +446,7 @@ std::string Generator::ScalarTypeName(const std::string& scalar, std::vector<Gen
   return name;
 }
 
-Result<std::string> Generator::ObjectTypeName(const std::string& connector_type, std::vector<GeneratedDoc>& out) {
+Result<std::string> Generator::ObjectTypeOf(const std::string& connector_type, std::vector<GeneratedDoc>& out) {
   if (auto it = objects_seen_.find(connector_type); it != objects_seen_.end()) return it->second;
   const md::ObjectType& ot = schema_.ObjectTypes.Val->at(connector_type);
   std::string name = index_.ObjectTypeFor(link_, connector_type);
@@ -546,8 +552,8 @@ bool Generator::IsScalar(const md::Type& t) const {
 }
 
 Result<std::string> Generator::NamedType(const std::string& name, std::vector<GeneratedDoc>& out) {
-  if (schema_.ScalarTypes.Val && schema_.ScalarTypes.Val->count(name)) return ScalarTypeName(name, out);
-  if (schema_.ObjectTypes.Val && schema_.ObjectTypes.Val->count(name)) return ObjectTypeName(name, out);
+  if (schema_.ScalarTypes.Val && schema_.ScalarTypes.Val->count(name)) return ScalarTypeOf(name, out);
+  if (schema_.ObjectTypes.Val && schema_.ObjectTypes.Val->count(name)) return ObjectTypeOf(name, out);
   return common::New(fmt::format("type {} is not defined in the schema of DataConnectorLink {}", Quote(name),
                                  Quote(link_)));
 }
@@ -629,9 +635,9 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
                                  Quote(model_name), Quote(collection)));
   }
   index_.names().Take(Space::Model, model_name);
-  auto object_type = ObjectTypeName(row_type, b.docs);
+  auto object_type = ObjectTypeOf(row_type, b.docs);
   if (!object_type.ok()) return common::Errorf("collection {}: {}", Quote(collection), object_type.error());
-  const std::vector<FieldInfo>& fields = fields_[row_type];
+  const std::vector<FieldInfo>& fields = FieldsReached(row_type);
 
   md::DefinitionClass model;
   md::Source source;

@@ -164,9 +164,7 @@ class Generator {
   bool IsScalar(const md::Type& t) const;
   // The GraphQL scalar of a connector scalar type, made into `out` (a ScalarType, and the
   // representation when the subgraph has none) when missing.
-  std::string ScalarTypeOf(const std::string& connector_scalar, std::vector<GeneratedDoc>& out) {
-    return ScalarTypeName(connector_scalar, out);
-  }
+  std::string ScalarTypeOf(const std::string& connector_scalar, std::vector<GeneratedDoc>& out);
   // From now on the connector scalar type is represented by `name` (its representation document
   // is changed to say so).
   void Represent(const std::string& connector_scalar, const std::string& name) {
@@ -175,16 +173,15 @@ class Generator {
   }
   // The ObjectType of a connector object type of the link, made into `out` (with its
   // TypePermissions) when the subgraph has none.
-  Result<std::string> ObjectTypeOf(const std::string& connector_type, std::vector<GeneratedDoc>& out) {
-    return ObjectTypeName(connector_type, out);
-  }
+  Result<std::string> ObjectTypeOf(const std::string& connector_type, std::vector<GeneratedDoc>& out);
   struct FieldInfo {
     std::string name;
     std::string column;
     bool scalar = false;  // of a scalar type (possibly nullable): filterable and orderable
   };
   // The fields of a connector object type reached since Begin, as its ObjectType had them then.
-  const std::vector<FieldInfo>& FieldsReached(const std::string& connector_type) { return fields_[connector_type]; }
+  // None for a type not reached.
+  const std::vector<FieldInfo>& FieldsReached(const std::string& connector_type) const;
   // The connector object types reached since Begin, with the ObjectType each has.
   const std::map<std::string, std::string>& ObjectTypesReached() const { return objects_seen_; }
   // A name free in `spaces`: `base`, else the link's type name (for root fields: its root field
@@ -205,8 +202,6 @@ class Generator {
  private:
 
   Result<std::string> NamedType(const std::string& name, std::vector<GeneratedDoc>& out);
-  std::string ScalarTypeName(const std::string& connector_scalar, std::vector<GeneratedDoc>& out);
-  Result<std::string> ObjectTypeName(const std::string& connector_type, std::vector<GeneratedDoc>& out);
   // Puts the document at `slot` (or appends it), recording whether the subgraph held it already.
   void Emit(md::SubgraphObject obj, std::vector<GeneratedDoc>& out, size_t slot = SIZE_MAX);
   // The arguments of a collection, function or procedure (`of`: which, for the notes), and their
