@@ -1173,19 +1173,23 @@ Error Updater::RefreshRepresentations() {
                                  Quote(scalar), Quote(link), Quote(wanted), Quote(current)));
   }
   if (retyped_.empty()) return nullptr;
+  if (Error err = RetypeFields()) return err;
+  return RetypeEntities();
+}
 
-  // Every field, argument and output type of the link that holds such a scalar follows it.
-  const md::SchemaResponse& schema = gen_.schema();
-  const auto& object_types = OrEmpty(schema.ObjectTypes.Val);
-  auto retype = [&](const Located& at, const NodePtr& node, const char* key, const md::Type& t) -> Error {
-    if (!node || !type_names(t, retyped_)) return nullptr;
-    auto text = gen_.TypeText(t, made_);
-    if (!text.ok()) return text.error();
-    auto set = SetType(*at.editor, node, key, *text);
-    if (!set.ok()) return set.error();
-    if (*set) files_.MarkChanged(at.path);
-    return nullptr;
-  };
+Error Updater::Retype(const Located& at, const NodePtr& node, const char* key, const md::Type& t) {
+  if (!node || !type_names(t, retyped_)) return nullptr;
+  auto text = gen_.TypeText(t, made_);
+  if (!text.ok()) return text.error();
+  auto set = SetType(*at.editor, node, key, *text);
+  if (!set.ok()) return set.error();
+  if (*set) files_.MarkChanged(at.path);
+  return nullptr;
+}
+
+Error Updater::RetypeFields() {
+  const std::string& link = gen_.link();
+  const auto& object_types = OrEmpty(gen_.schema().ObjectTypes.Val);
   for (const md::SubgraphObject* type : index_.LoadedOfKind("ObjectType")) {
     const md::DefinitionClass& d = type->Definition.Val;
     for (const auto& m : ItemsOf(d.DataConnectorTypeMapping)) {
@@ -1198,12 +1202,18 @@ Error Updater::RefreshRepresentations() {
       for (const auto& [field, column] : ColumnsOfFields(d, link, ot->first)) {
         auto c = columns.find(column);
         if (c == columns.end()) continue;
-        if (Error err = retype(*at, item_with(get(at->def, "fields"), "name", field), "type", c->second.Type.Val)) {
+        if (Error err = Retype(*at, item_with(get(at->def, "fields"), "name", field), "type", c->second.Type.Val)) {
           return err;
         }
       }
     }
   }
+  return nullptr;
+}
+
+Error Updater::RetypeEntities() {
+  const std::string& link = gen_.link();
+  const md::SchemaResponse& schema = gen_.schema();
   for (const char* kind : {"Model", "Command"}) {
     for (const md::SubgraphObject* entity : index_.LoadedOfKind(kind)) {
       const md::DefinitionClass& d = entity->Definition.Val;
@@ -1234,7 +1244,7 @@ Error Updater::RefreshRepresentations() {
       if (!at.ok()) return at.error();
       if (!at->def) continue;
       if (result) {
-        if (Error err = retype(*at, at->def, "outputType", *result)) return err;
+        if (Error err = Retype(*at, at->def, "outputType", *result)) return err;
       }
       NodePtr mapping = get(get(at->def, "source"), "argumentMapping");
       const auto& connector_args = OrEmpty(args->Val);
@@ -1242,7 +1252,7 @@ Error Updater::RefreshRepresentations() {
         std::string name = scalar_of(get(item, "name"));
         auto a = connector_args.find(mapped_text(mapping, name).value_or(name));
         if (a == connector_args.end()) continue;
-        if (Error err = retype(*at, item, "type", a->second.Type.Val)) return err;
+        if (Error err = Retype(*at, item, "type", a->second.Type.Val)) return err;
       }
     }
   }

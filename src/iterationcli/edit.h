@@ -213,6 +213,13 @@ class Updater {
   // The representation documents of the link that the tool wrote follow the connector's
   // representations, and so do the fields, arguments and output types holding those scalars.
   Error RefreshRepresentations();
+  // The type text under `key` of `node` follows the connector type `t` when `t` holds a scalar
+  // whose representation changed.
+  Error Retype(const Located& at, const platform::yaml::NodePtr& node, const char* key, const md::Type& t);
+  // The fields of the link's ObjectTypes, by their columns' types.
+  Error RetypeFields();
+  // The arguments and output types of the link's Models and Commands.
+  Error RetypeEntities();
   // A document the sweep may remove: what it is and why, and for a ScalarType the connector
   // scalar type it was made for (empty: whichever, as a field held it).
   struct Candidate {
