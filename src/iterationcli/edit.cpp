@@ -490,6 +490,39 @@ bool Updater::NamesScalar(const std::string& type_text) const {
   return !index_.Has("ObjectType:" + named);
 }
 
+Updater::NewColumns Updater::NewColumnsOf(const md::DefinitionClass& type, const std::string& connector_type,
+                                          const std::map<std::string, md::ObjectField>& columns,
+                                          const std::vector<std::pair<std::string, std::string>>& fields) const {
+  const std::string& link = gen_.link();
+  std::set<std::string> field_names, mapped_columns;
+  for (const auto& [field, column] : fields) {
+    field_names.insert(field);
+    mapped_columns.insert(column);
+  }
+  NewColumns out;
+  for (const auto& [column, unused] : columns) {
+    if (!mapped_columns.count(column)) out.columns.push_back(column);
+  }
+  std::map<std::string, std::string> restored;  // column -> the name its left mapping entry gives
+  std::set<std::string> taken = field_names;
+  for (const auto& [key, column] : MappedColumns(type, link, connector_type)) {
+    if (field_names.count(key)) continue;
+    const bool fresh_column = std::find(out.columns.begin(), out.columns.end(), column) != out.columns.end();
+    if (fresh_column && FieldName(key) == key && !restored.count(column)) restored.emplace(column, key);
+    taken.insert(key);
+  }
+  std::vector<std::string> unnamed;
+  for (const auto& column : out.columns) {
+    if (!restored.count(column)) unnamed.push_back(column);
+  }
+  out.names = DeriveNames(unnamed, taken);
+  for (const auto& [column, name] : restored) {
+    out.names.insert({column, name});
+    out.restored.insert(column);
+  }
+  return out;
+}
+
 Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, const std::string& connector_type) {
   TypeChange change;
   const std::string id = "ObjectType:" + name;
@@ -509,35 +542,10 @@ Result<Updater::TypeChange> Updater::RefreshObjectType(const std::string& name, 
   const auto& columns = OrEmpty(ot_it->second.Fields_.Val);
   const auto fields = ColumnsOfFields(loaded->Definition.Val, link, connector_type);
 
-  // Every column has a field, whoever wrote the type and whatever its fields are called: a column
-  // without one (new, or its field deleted by hand) gets one. A mapping entry left from a deleted
-  // field that maps such a column gives the field its name back; the other names of the mapping
-  // are not given to new fields.
-  std::set<std::string> field_names, mapped_columns;
-  for (const auto& [field, column] : fields) {
-    field_names.insert(field);
-    mapped_columns.insert(column);
-  }
-  std::vector<std::string> fresh;
-  for (const auto& [column, unused] : columns) {
-    if (!mapped_columns.count(column)) fresh.push_back(column);
-  }
-  std::map<std::string, std::string> restored;  // column -> the name its left mapping entry gives
-  std::set<std::string> taken = field_names;
-  for (const auto& [key, column] : MappedColumns(loaded->Definition.Val, link, connector_type)) {
-    if (field_names.count(key)) continue;
-    const bool fresh_column = std::find(fresh.begin(), fresh.end(), column) != fresh.end();
-    if (fresh_column && FieldName(key) == key && !restored.count(column)) {
-      restored.emplace(column, key);
-    }
-    taken.insert(key);
-  }
-  std::vector<std::string> unnamed;
-  for (const auto& column : fresh) {
-    if (!restored.count(column)) unnamed.push_back(column);
-  }
-  std::map<std::string, std::string> new_names = DeriveNames(unnamed, taken);
-  new_names.insert(restored.begin(), restored.end());
+  const NewColumns fresh_columns = NewColumnsOf(loaded->Definition.Val, connector_type, columns, fields);
+  const std::vector<std::string>& fresh = fresh_columns.columns;
+  const std::map<std::string, std::string>& new_names = fresh_columns.names;
+  const std::set<std::string>& restored = fresh_columns.restored;
 
   // Each field follows its column: gone with it, or typed as it is now.
   bool changed = false;

@@ -155,6 +155,19 @@ class Updater {
                        const std::string& text);
   // Whether a field's type text names a scalar: no list, no ObjectType.
   bool NamesScalar(const std::string& type_text) const;
+  // The columns of a connector object type that have no field in an ObjectType that maps it (new,
+  // or their field deleted by hand), and the name each new field gets: every column has a field,
+  // whoever wrote the type and whatever its fields are called. A mapping entry left from a deleted
+  // field that maps such a column gives the field its name back (`restored`); the other names of the
+  // mapping are not given to new fields, nor are the fields' names.
+  struct NewColumns {
+    std::vector<std::string> columns;
+    std::map<std::string, std::string> names;  // column -> field name
+    std::set<std::string> restored;
+  };
+  NewColumns NewColumnsOf(const md::DefinitionClass& type, const std::string& connector_type,
+                          const std::map<std::string, md::ObjectField>& columns,
+                          const std::vector<std::pair<std::string, std::string>>& fields) const;
   // Refreshes an ObjectType on disk that maps the connector type, then carries the change through.
   Result<TypeChange> RefreshObjectType(const std::string& name, const std::string& connector_type);
   // Carries an ObjectType's change through every document that names its fields: its
