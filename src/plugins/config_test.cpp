@@ -1,11 +1,14 @@
 #include "plugins/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "common/interror/interror.h"
 #include "platform/fs/path_error.h"
+#include "platform/fs/temp_dir.h"
 #include "testutil/testutil.h"
 #include "version/settings.h"
 
@@ -32,7 +35,8 @@ TEST(PluginsConfig, LayoutIsDerivedLexicallyFromTheBase) {
   // The version text is used exactly as written.
   EXPECT_EQ(p.PluginVersionInstallPath("foo", "v1.2"), b + "/store/foo/v1.2");
   EXPECT_EQ(p.DownloadPath(), p.TempRoot() + "/plugins-downloads");
-  EXPECT_EQ(stdfs::path(p.TempRoot()).parent_path(), stdfs::temp_directory_path());
+  // In the tool's private directory under the temporary directory.
+  EXPECT_EQ(stdfs::path(p.TempRoot()).parent_path(), platform::fs::SystemTempDir().path + "/vyx-" + std::to_string(geteuid()));
   EXPECT_TRUE(stdfs::is_directory(p.TempRoot()));
 
   const auto& repo = *(*cfg)->Repo;
@@ -87,6 +91,40 @@ TEST(PluginsConfig, EachConstructionHasItsOwnTempRoot) {
   std::string root = (*a)->Paths.TempRoot();
   paths::RemoveTempRoots();
   EXPECT_FALSE(stdfs::exists(root));
+}
+
+TEST(PluginsConfig, TheTempRootLivesInThePrivateDirectoryAndLeavesTheSharedOneAlone) {
+  TempDir tmp;
+  // What a dead run left directly in the shared directory, named as the tool names its roots.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string left = tmp.file(".vyx-plugins.partial-" + std::to_string(gone) + "-Aa11Bb");
+  WriteFile(left + "/.vyx-staging", "vyx staging directory\n");
+  WriteFile(left + "/f", "someone's");
+  struct Case {
+    std::string tmpdir;
+    std::string error;  // empty: made
+  };
+  for (const Case& c : std::vector<Case>{
+           {tmp.path(), ""},
+           {tmp.file("nope"), "the temporary directory " + tmp.file("nope") + " (TMPDIR) does not exist"},
+           {tmp.file("f"), "the temporary directory " + tmp.file("f") + " (TMPDIR) is not a directory"},
+       }) {
+    SCOPED_TRACE(c.tmpdir);
+    testutil::ScopedEnv env("TMPDIR", c.tmpdir);
+    if (c.tmpdir == tmp.file("f")) WriteFile(c.tmpdir, "x");
+    auto cfg = New(tmp.path() + "/p");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(common::TextOf(cfg.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    EXPECT_EQ(stdfs::path((*cfg)->Paths.TempRoot()).parent_path(), tmp.file("vyx-" + std::to_string(geteuid())));
+  }
+  EXPECT_EQ(testutil::ReadFile(left + "/f"), "someone's");
+  paths::RemoveTempRoots();
 }
 
 TEST(PluginsConfig, ErrorValuesAreRecognisedThroughWrapping) {

@@ -14,6 +14,7 @@
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
+#include "platform/fs/temp_dir.h"
 #include "platform/fs/walk.h"
 #include "plugins/errors.h"
 #include "plugins/system.h"
@@ -439,9 +440,9 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
   std::string parent = std::filesystem::path(pfs::Clean(versionDir)).parent_path().string();
   if (Error err = pfs::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {}: {}", common::Quote(parent), err));
 
-  std::error_code ec;
-  std::string sysTmp = std::filesystem::temp_directory_path(ec).string();
-  std::string tmpl = pfs::Join(ec ? std::string("/tmp") : sysTmp, "zorvin-temp-moveXXXXXX");
+  auto tmpHome = pfs::OpenPrivateTemp();
+  if (!tmpHome.ok()) return E(op, Errorf("failed to find a temporary director: {}", tmpHome.error()));
+  std::string tmpl = pfs::Join(tmpHome->path(), "zorvin-temp-moveXXXXXX");
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "e2e/vyx_runner.h"
@@ -24,9 +26,14 @@ class EntityCommands : public ::testing::Test {
     sb_.workdir = project.path();
   }
 
+  // What is left in the temporary directory: the tool's private directory is kept, empty.
   std::vector<std::string> TempEntries() const {
+    const std::string own = "vyx-" + std::to_string(geteuid());
     std::vector<std::string> names;
-    for (const auto& e : stdfs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(tmp)) {
+      if (e.path().filename() != own) names.push_back(e.path().filename().string());
+    }
+    for (const auto& e : stdfs::directory_iterator(tmp + "/" + own)) names.push_back(e.path().filename().string());
     return names;
   }
 

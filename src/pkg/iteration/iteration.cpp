@@ -14,6 +14,7 @@
 #include "pkg/exec/exec.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
+#include "platform/fs/temp_dir.h"
 
 namespace vyx::pkg::iteration {
 
@@ -24,11 +25,6 @@ namespace {
 constexpr const char kCannotExecute[] = "exit status 126";
 
 Error errno_error(const std::string& what) { return common::New(what + ": " + std::strerror(errno)); }
-
-std::string temp_dir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
 
 // Runs the tool with the common arguments, then the operation's own. The supergraph manifest is
 // loaded first when none is; its failure comes back unchanged, anything else the run's failure
@@ -113,9 +109,9 @@ Result<TempBinary> write_temp_binary(std::span<const std::byte> executable) {
     return common::Errorf("error creating temp binary: {}",
                           common::New("this program was built without the metadata-editing tool"));
   }
-  // A directory of this run's own in the temporary directory holds the file: removed after the
-  // run, by the exit path, or (after a kill) by the next run that makes one there.
-  auto dir = platform::fs::StagingDir::Create(platform::fs::Join(temp_dir(), "vyx-iteration"));
+  // A directory of this run's own in the tool's private temporary directory holds the file:
+  // removed after the run, by the exit path, or (after a kill) by the next run that makes one.
+  auto dir = platform::fs::StageInTemp("vyx-iteration");
   if (!dir.ok()) return common::Errorf("error creating temp binary: {}", dir.error());
   auto owner = std::make_shared<platform::fs::StagingDir>(std::move(*dir));
   std::string path = platform::fs::Join(owner->path(), "vyx-iteration" + std::string(exec::ExeSuffix()));

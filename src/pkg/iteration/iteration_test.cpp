@@ -61,9 +61,13 @@ Record ReadRecord(const std::string& path) {
   return r;
 }
 
+// The names in `dir`; none when it does not exist.
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
   return names;
 }
 
@@ -84,6 +88,7 @@ class RunnerTest : public ::testing::Test {
 
   TempDir project, scratch;
   std::string tmp = scratch.file("temp dir");
+  std::string own = tmp + "/vyx-" + std::to_string(geteuid());  // the tool's private directory in it
   std::string record = scratch.file("record");
   ScopedEnv tmpdir{"TMPDIR", tmp};
   ScopedEnv record_env{"RECORD", record};
@@ -120,8 +125,8 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
     ASSERT_EQ(c.run(), nullptr);
     Record r = ReadRecord(record);
     ASSERT_FALSE(r.argv.empty());
-    // In a directory of the run's own in the temporary directory.
-    EXPECT_EQ(stdfs::path(r.argv[0]).parent_path().parent_path(), tmp);
+    // In a directory of the run's own in the tool's private temporary directory.
+    EXPECT_EQ(stdfs::path(r.argv[0]).parent_path().parent_path(), own);
     EXPECT_TRUE(platform::fs::IsStagingName(stdfs::path(r.argv[0]).parent_path().filename().string()));
     EXPECT_EQ(stdfs::path(r.argv[0]).filename().string(), "vyx-iteration");
     std::vector<std::string> want = {"internal", "--projectDir", ".", "--subgraph", "app", "--sm", "base"};
@@ -132,7 +137,7 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
     EXPECT_EQ(r.input, "typed input\n");
     EXPECT_EQ(out.str(), "out-line\n");
     EXPECT_EQ(err.str(), "err-line\n");
-    EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+    EXPECT_THAT(Entries(own), testing::IsEmpty());
   }
 }
 
@@ -156,7 +161,7 @@ TEST_F(RunnerTest, AFailingRunIsTheOperationsErrorAndTheFileIsGoneToo) {
   EXPECT_EQ(common::TextOf(e), "error tracking all entities: exit status 3");
   e = addEntity(ctx.get(), ".", "app", "mypg", kKindFunctionOrProcedure, "Login", Bytes(kRecorder));
   EXPECT_EQ(common::TextOf(e), "error adding command: exit status 3");
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
 }
 
 TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
@@ -165,7 +170,7 @@ TEST_F(RunnerTest, NothingIsWrittenOrRunWhenTheProjectCannotBeLoaded) {
   WriteFile(project.file("base.supergraph.zqm"), "kind: SupergraphManifest\nversion: v1\ndefinition:\n  name: other\n");
   Error e = addEntity(ctx.get(), ".", "app", "mypg", kKindCollection, "Album", Bytes(kRecorder));
   EXPECT_EQ(common::TextOf(e), "SupergraphManifest \"base\" not found");
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
   EXPECT_FALSE(stdfs::exists(record));
 }
 
@@ -176,14 +181,15 @@ TEST_F(RunnerTest, TempFileFailuresAreReportedAndLeaveNothingBehind) {
   {
     ScopedEnv missing{"TMPDIR", scratch.file("no such dir")};
     e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder));
-    EXPECT_THAT(common::TextOf(e), HasSubstr("error creating temp binary: mkdir "));
+    EXPECT_EQ(common::TextOf(e), "error creating temp binary: the temporary directory " + scratch.file("no such dir") +
+                                     " (TMPDIR) does not exist");
   }
   // Bytes the system cannot execute: the shell's failure is the run's error.
   std::string garbage = "\x7f" "ELF-not-really";
   e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(garbage));
   ASSERT_NE(e, nullptr);
   EXPECT_THAT(common::TextOf(e), testing::StartsWith("exit status "));
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
 
   auto bin = createBinTempFile(*ctx, Bytes(kRecorder));
   ASSERT_TRUE(bin.ok());
@@ -204,7 +210,7 @@ TEST_F(RunnerTest, CancellingTheRunStopsTheTool) {
   Error e = invokeBinary(*ctx, &out, &err, {}, {}, Bytes(sleeper));
   canceller.join();
   EXPECT_THAT(common::TextOf(e), HasSubstr("signal"));
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
 }
 
 TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromStarting) {
@@ -222,7 +228,7 @@ TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromSta
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(stdfs::exists(record));
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
 }
 
 TEST_F(RunnerTest, WhatAKilledRunLeftInTheTemporaryDirectoryTheNextRunRemoves) {
@@ -234,10 +240,10 @@ TEST_F(RunnerTest, WhatAKilledRunLeftInTheTemporaryDirectoryTheNextRunRemoves) {
         std::_Exit(3);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  EXPECT_EQ(Entries(tmp).size(), 1u);  // the killed run's directory with the executable
+  EXPECT_EQ(Entries(own).size(), 1u);  // the killed run's directory with the executable
   ASSERT_EQ(invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder)), nullptr);
   EXPECT_TRUE(stdfs::exists(record));
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
 }
 
 TEST_F(RunnerTest, AFileSizeLimitBelowTheToolsSizeIsAnErrorWithItsReason) {
@@ -251,7 +257,7 @@ TEST_F(RunnerTest, AFileSizeLimitBelowTheToolsSizeIsAnErrorWithItsReason) {
         small.rlim_max = RLIM_INFINITY;
         if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(3);
         const std::string text = common::TextOf(invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder)));
-        const std::string head = "error writing to temp binary: write " + tmp + "/";
+        const std::string head = "error writing to temp binary: write " + own + "/";
         const std::string tail = "/vyx-iteration: File too large";
         bool reported = text.rfind(head, 0) == 0 && text.size() > head.size() + tail.size() &&
                         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -259,7 +265,7 @@ TEST_F(RunnerTest, AFileSizeLimitBelowTheToolsSizeIsAnErrorWithItsReason) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(stdfs::exists(record));
-  EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  EXPECT_THAT(Entries(own), testing::IsEmpty());
 }
 
 }  // namespace

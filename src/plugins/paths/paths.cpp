@@ -4,13 +4,12 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
+#include "platform/fs/temp_dir.h"
 #include "platform/proc/exit.h"
 
 namespace vyx::plugins::paths {
@@ -54,10 +53,7 @@ std::string Paths::PluginVersionInstallPath(const std::string& name, const std::
 std::string Paths::DownloadPath() const { return Join(tmp_, "plugins-downloads"); }
 
 Result<Paths> NewPaths(const std::string& base) {
-  std::error_code ec;
-  std::string sysTmp = std::filesystem::temp_directory_path(ec).string();
-  if (ec) return common::New(fmt::format("temporary directory: {}", ec.message()));
-  auto root = platform::fs::StagingDir::Create(Join(sysTmp, "vyx-plugins"));
+  auto root = platform::fs::StageInTemp("vyx-plugins");
   if (!root.ok()) return root.error();
   Paths p;
   p.base_ = base;

@@ -43,11 +43,12 @@ class Paths {
   std::string tmp_;
 };
 
-// Makes the temporary root (a new, uniquely named directory directly under the system's
-// temporary directory: a staging directory that is never committed, platform/fs/staging.h) and
-// returns the layout for `base`, which should be absolute. The error of making the root is
-// returned unchanged. Temporary roots are removed, with what they hold, when the process ends
-// (see RemoveTempRoots), and those of a killed run by the next run that makes one.
+// Makes the temporary root (a new, uniquely named directory in the tool's private directory under
+// the system's temporary directory: a staging directory that is never committed,
+// platform/fs/temp_dir.h) and returns the layout for `base`, which should be absolute. The error
+// of making the root is returned unchanged. Temporary roots are removed, with what they hold, when
+// the process ends (see RemoveTempRoots); those of a killed run are removed by the next run that
+// makes one.
 Result<Paths> NewPaths(const std::string& base);
 
 // Removes every temporary root made by NewPaths in this process. The exit path runs it; it may be
