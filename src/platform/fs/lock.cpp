@@ -121,13 +121,12 @@ bool held_alone(int fd, const std::string& lock_path) {
 // holds it). Only when no write under a lock is in progress (it would go on after the lock file is
 // gone); otherwise the files stay, and the kernel's drop of the flocks lets the next writer take
 // them over (and remove the temporaries).
-void release_all_at_exit() {
-  if (!StopFinalSteps(kFinalStepsBound)) return;
-  const auto limit = Clock::now() + std::chrono::seconds(1);
+void release_all_at_exit(const proc::Deadline& deadline) {
+  if (!StopFinalSteps(deadline)) return;
+  // The ending thread may be the one holding the list: a second at most, within the deadline.
   std::unique_lock lock(held().mu, std::defer_lock);
-  while (!lock.try_lock()) {  // the ending thread may be the one holding it
-    if (Clock::now() >= limit) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!deadline.Within(std::chrono::seconds(1)).WaitFor([&] { return lock.try_lock(); }, std::chrono::milliseconds(1))) {
+    return;
   }
   for (const auto& h : held().locks) {
     if (h.mode == LockMode::kShared) {

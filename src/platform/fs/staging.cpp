@@ -127,16 +127,13 @@ void remove_own(const std::string& path, Identity made) {
 // An interrupted run leaves nothing behind when it can: once no final step is under way (a rename
 // into place, the making of a staging directory, the writing of a file into one) and none can
 // begin, its staging directories are removed (the next run removes what this could not).
-void remove_live_at_exit() {
-  if (!StopFinalSteps(kFinalStepsBound)) return;
+void remove_live_at_exit(const proc::Deadline& deadline) {
+  if (!StopFinalSteps(deadline)) return;
   // A removal of a directory given up (on another thread) finishes first: two removals of one
-  // tree at once would trip over each other's entries and leave a part of it.
-  const auto until = std::chrono::steady_clock::now() + kFinalStepsBound;
+  // tree at once would trip over each other's entries and leave a part of it. The ending thread
+  // may be the one holding the list: then the wait ends with the deadline.
   std::unique_lock lock(live().mu, std::defer_lock);
-  while (!lock.try_lock()) {  // the ending thread may be the one holding it
-    if (std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!deadline.WaitFor([&] { return lock.try_lock(); }, std::chrono::milliseconds(1))) return;
   for (const auto& [p, made] : live().paths) remove_own(p, made);
   live().paths.clear();
 }

@@ -953,14 +953,10 @@ LiveTransactions& live() {
   return *l;
 }
 
-// Locks `mu` within a second: the ending thread may be the one holding it.
-bool lock_within(std::unique_lock<std::mutex>& lock) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!lock.try_lock()) {
-    if (std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// Locks `mu` within a second, and by the exit path's deadline: the ending thread may be the one
+// holding it.
+bool lock_within(std::unique_lock<std::mutex>& lock, const proc::Deadline& deadline) {
+  return deadline.Within(std::chrono::seconds(1)).WaitFor([&] { return lock.try_lock(); }, std::chrono::milliseconds(1));
 }
 
 // Under p.mu: records "discard", removes what was made, then the journal.
@@ -976,13 +972,13 @@ void discard_pending(Transaction::Pending& p) {
   }
 }
 
-void discard_all_at_exit() {
-  if (!StopFinalSteps(kFinalStepsBound)) return;  // a commit under way: its journal settles it
+void discard_all_at_exit(const proc::Deadline& deadline) {
+  if (!StopFinalSteps(deadline)) return;  // a commit under way: its journal settles it
   std::unique_lock lock(live().mu, std::defer_lock);
-  if (!lock_within(lock)) return;
+  if (!lock_within(lock, deadline)) return;
   for (const auto& p : live().pending) {
     std::unique_lock plock(p->mu, std::defer_lock);
-    if (lock_within(plock)) discard_pending(*p);
+    if (lock_within(plock, deadline)) discard_pending(*p);
   }
 }
 

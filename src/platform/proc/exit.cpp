@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +23,16 @@ std::mutex& cleanup_mu() {
   return *mu;
 }
 
-std::vector<std::function<void()>>& cleanups() {
-  static auto* v = new std::vector<std::function<void()>>;
+std::vector<std::function<void(const Deadline&)>>& cleanups() {
+  static auto* v = new std::vector<std::function<void(const Deadline&)>>;
   return *v;
 }
 
 std::atomic<bool> g_terminating{false};
+// Steps under way that the exit path waits for. Both sides touch their own flag first and read
+// the other's after (sequentially consistent), so at least one of them sees the other: a step
+// that begins as the path begins either is refused or is waited for.
+std::atomic<int> g_steps{0};
 std::atomic<std::thread::id> g_ender{};
 std::atomic<bool> g_new_work_stopped{false};
 sigset_t g_stop_signals;
@@ -40,20 +45,22 @@ void flush_streams() {
   std::fflush(nullptr);
 }
 
-// Steps 1 to 3 of the exit path on the first call, true then. A later call from another thread
+// Steps 1 to 4 of the exit path on the first call, true then. A later call from another thread
 // never returns: the first caller ends the process. A nested call (a cleanup that ends the process
 // again) returns false.
-bool take_exit_path() {
+bool take_exit_path(const Clock& clock) {
   if (g_terminating.exchange(true)) {
     if (g_ender.load() == std::this_thread::get_id()) return false;
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   g_ender.store(std::this_thread::get_id());
-  EndStartedGroups();
-  // A final step that was under way when the path began may register a cleanup of its own (a
+  const Deadline deadline(clock, clock.Now() + kExitBound);
+  WaitForSteps(deadline);
+  EndStartedGroups(deadline);
+  // A step that was under way when the path began may have registered a cleanup of its own (a
   // staging directory just made): those run in a further round.
   while (true) {
-    std::vector<std::function<void()>> todo;
+    std::vector<std::function<void(const Deadline&)>> todo;
     {
       std::lock_guard<std::mutex> lock(cleanup_mu());
       todo.swap(cleanups());
@@ -61,7 +68,7 @@ bool take_exit_path() {
     if (todo.empty()) break;
     for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
       try {
-        (*it)();
+        (*it)(deadline);
       } catch (...) {
       }
     }
@@ -71,9 +78,45 @@ bool take_exit_path() {
 
 }  // namespace
 
-void AtTerminate(std::function<void()> cleanup) {
+const Clock& RealClock() {
+  static const auto* real = new Clock{
+      .Now = [] { return std::chrono::steady_clock::now(); },
+      .Sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
+  };
+  return *real;
+}
+
+Deadline Deadline::Within(std::chrono::milliseconds bound) const {
+  return Deadline(*clock_, std::min(at_, clock_->Now() + bound));
+}
+
+bool Deadline::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds step) const {
+  while (!done()) {
+    const TimePoint now = clock_->Now();
+    if (now >= at_) return false;
+    clock_->Sleep(std::min<std::chrono::nanoseconds>(step, at_ - now));
+  }
+  return true;
+}
+
+void AtTerminate(std::function<void(const Deadline&)> cleanup) {
   std::lock_guard<std::mutex> lock(cleanup_mu());
   cleanups().push_back(std::move(cleanup));
+}
+
+void AtTerminate(std::function<void()> cleanup) {
+  AtTerminate([cleanup = std::move(cleanup)](const Deadline&) { cleanup(); });
+}
+
+bool StepBegun() {
+  g_steps.fetch_add(1);
+  return !g_terminating.load();
+}
+
+void StepEnded() { g_steps.fetch_sub(1); }
+
+bool WaitForSteps(const Deadline& deadline) {
+  return deadline.WaitFor([] { return g_steps.load() == 0; }, std::chrono::milliseconds(1));
 }
 
 bool Ending() { return g_terminating.load(); }
@@ -100,13 +143,13 @@ bool NewWorkStopped() {
   return g_new_work_stopped.load() || g_terminating.load();
 }
 
-void Terminate(int status) {
-  take_exit_path();
+void Terminate(int status, const Clock& clock) {
+  take_exit_path(clock);
   TerminateNow(status);
 }
 
 void EndBySignal(int sig) {
-  take_exit_path();
+  take_exit_path(RealClock());
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

@@ -546,31 +546,45 @@ Result<Child> Start(Spec spec) {
   return child;
 }
 
-void EndStartedGroups() {
+void EndStartedGroups(const Deadline& deadline) {
   wait_group_starts();
-  using Clock = std::chrono::steady_clock;
-  const auto now = Clock::now();
-  auto until = now;
+  const TimePoint start = deadline.clock().Now();
+  // The end of each graced group's wait, by slot; a group without a grace is killed at once.
+  std::vector<std::pair<GroupSlot*, TimePoint>> graced;
   for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
     pid_t g = s->pgid.load();
     if (g <= 0) continue;
     auto grace = std::chrono::milliseconds(s->grace_ms.load());
-    if (grace.count() <= 0) continue;
+    if (grace.count() <= 0) {
+      ::kill(-g, SIGKILL);
+      continue;
+    }
     ::kill(-g, SIGTERM);
     ::kill(-g, SIGCONT);  // a stopped member gets to act on it
-    until = std::max(until, now + grace);
+    graced.emplace_back(s, std::min(start + grace, deadline.at()));
   }
   // A group is done once it has no live member (the leader may be an unreaped zombie) or once its
-  // waiter has taken it off the list.
-  while (Clock::now() < until) {
-    bool live = false;
-    for (GroupSlot* s = g_groups.load(); s != nullptr && !live; s = s->next) {
-      pid_t g = s->pgid.load();
-      live = g > 0 && s->grace_ms.load() > 0 && group_has_live_member(g);
-    }
-    if (!live) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // waiter has taken it off the list; one whose grace has passed is killed then.
+  auto until = start;
+  for (const auto& [slot, end] : graced) until = std::max(until, end);
+  Deadline(deadline.clock(), until)
+      .WaitFor(
+          [&] {
+            const TimePoint now = deadline.clock().Now();
+            bool done = true;
+            for (auto& [slot, end] : graced) {
+              pid_t g = slot->pgid.load();
+              if (g <= 0 || end == TimePoint::min()) continue;
+              if (now >= end) {
+                ::kill(-g, SIGKILL);
+                end = TimePoint::min();
+              } else if (group_has_live_member(g)) {
+                done = false;
+              }
+            }
+            return done;
+          },
+          std::chrono::milliseconds(10));
   KillStartedGroups();
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/base/errors.h"
+#include "platform/proc/exit.h"
 
 namespace vyx::platform::proc {
 
@@ -160,11 +161,12 @@ Result<Status> Run(Spec spec);
 
 // ---- Ending with the tool ---------------------------------------------------------------------
 
-// For the exit path: waits for starts of group leaders under way (none begins any more), asks
-// every process group started with Spec::new_process_group that is still there to end (SIGTERM,
-// SIGCONT), waits until each has no live member or its `kill_grace` has passed, and kills what is
-// left (SIGKILL). A group started without a grace is killed at once.
-void EndStartedGroups();
+// For the exit path: waits for starts of group leaders under way (none begins any more), kills
+// every process group started with Spec::new_process_group without a grace at once (SIGKILL), asks
+// the others that are still there to end (SIGTERM, SIGCONT), waits until each has no live member
+// or its `kill_grace` has passed or the deadline has come, whichever is first, and kills what is
+// left (SIGKILL).
+void EndStartedGroups(const Deadline& deadline);
 
 // SIGKILL to every such group at once. Async-signal-safe: for a fault's signal handler.
 void KillStartedGroups();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -293,6 +294,53 @@ TEST(ChildGroupsDeathTest, TheExitPathAsksAGroupToEndAndGivesItItsGraceBeforeKil
     EXPECT_TRUE(testutil::WaitProcessGone(leader)) << leader;
     EXPECT_EQ(testutil::ReadFile(log), ignores ? "asked\n" : "asked\nfinished\n");
   }
+}
+
+// The exit path's clock for the next test: time moves only when the path sleeps, and the first
+// sleep (the path's wait for the graced group) first looks whether the group without a grace has
+// ended by then.
+std::atomic<long long> g_fake_ns{0};
+std::atomic<pid_t> g_bare{0}, g_graced{0};
+std::atomic<int> g_seen{-1};  // 0: the bare group ended and the graced one lived at the first sleep
+
+const Clock& looking_clock() {
+  static const auto* clock = new Clock{
+      .Now = [] { return TimePoint(std::chrono::nanoseconds(g_fake_ns.load())); },
+      .Sleep =
+          [](std::chrono::nanoseconds d) {
+            if (g_seen.load() < 0) {
+              bool bare_gone = testutil::Eventually(
+                  [] { return ::waitpid(g_bare.load(), nullptr, WNOHANG) == g_bare.load(); }, std::chrono::seconds(10));
+              bool graced_lives = ::kill(-g_graced.load(), 0) == 0;
+              g_seen.store((bare_gone ? 0 : 1) | (graced_lives ? 0 : 2));
+            }
+            g_fake_ns.fetch_add(d.count());
+          },
+  };
+  return *clock;
+}
+
+TEST(ChildGroupsDeathTest, AGroupStartedWithoutAGraceIsKilledAtOnceWhileAGracedOneIsWaitedFor) {
+  TempDir d;
+  const std::string ready = d.file("ready");
+  EXPECT_EXIT(
+      {
+        auto graced = Start({.path = "/bin/sh",
+                             .args = {"-c", "trap '' TERM; : > '" + ready + "'; while :; do sleep 1; done"},
+                             .new_process_group = true,
+                             .kill_grace = std::chrono::seconds(5)});
+        auto bare = Start({.path = "/bin/sh", .args = {"-c", "while :; do sleep 1; done"}, .new_process_group = true});
+        if (!graced.ok() || !bare.ok() || !testutil::WaitFileExists(ready)) std::_Exit(3);
+        g_graced.store(graced->pid());
+        g_bare.store(bare->pid());
+        // Runs once the groups are ended: the graced one got its whole grace, no more.
+        AtTerminate([](const Deadline& deadline) {
+          const bool whole_grace = deadline.clock().Now() == TimePoint(std::chrono::seconds(5));
+          std::_Exit(g_seen.load() == 0 && whole_grace ? 0 : 10 + g_seen.load());
+        });
+        Terminate(4, looking_clock());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Start, NothingStartsOnACancelledRunOrOnceNewWorkIsStopped) {
