@@ -123,7 +123,8 @@ std::string ModeText(unsigned mode) {
   return t;
 }
 
-Error downloadAndExtract(const std::string& staging, const std::string& uri, const std::string& sha256) {
+Error downloadAndExtract(const pfs::StagingWriter& files, const std::string& staging, const std::string& uri,
+                         const std::string& sha256) {
   const char* op = "plugins.downloadAndExtract";
   auto u = ParseURL(uri);
   if (!u) return E(op, Errorf("unable to parse uri: {}", u.error()));
@@ -134,7 +135,7 @@ Error downloadAndExtract(const std::string& staging, const std::string& uri, con
     fetcher = std::make_unique<download::HTTPFetcher>();
   }
   download::Downloader d(download::NewSha256Verifier(sha256), std::move(fetcher));
-  if (Error err = d.Get(uri, staging)) return E(op, Errorf("failed to unpack the plugin archive: {}", err));
+  if (Error err = d.Get(uri, staging, files)) return E(op, Errorf("failed to unpack the plugin archive: {}", err));
   return nullptr;
 }
 
@@ -240,20 +241,22 @@ Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
 
   struct stat st {};
   if (::stat(versionDir.c_str(), &st) != 0) {
-    if (Error err = pfs::MkdirAll(staging, 0755)) {
+    const pfs::StagingWriter& files = Paths.TempFiles();
+    if (Error err = files.MkdirAll(staging, 0755)) {
       return E(op, Errorf("could not create staging dir {}: {}", common::Quote(staging), err));
     }
     struct Cleanup {
       const Config* cfg;
+      const pfs::StagingWriter& files;
       std::string dir;
       ~Cleanup() {
         cfg->debug(fmt::format("Deleting the download staging directory {}", dir));
-        if (Error err = RemoveTree(dir)) {
+        if (Error err = files.RemoveAll(dir)) {
           cfg->debug(fmt::format("failed to clean up download staging directory: {}", common::TextOf(err)));
         }
       }
-    } cleanup{this, staging};
-    if (Error err = downloadAndExtract(staging, platform.URI, platform.Sha256)) {
+    } cleanup{this, files, staging};
+    if (Error err = downloadAndExtract(files, staging, platform.URI, platform.Sha256)) {
       return E(op, Errorf("failed to unpack into staging dir: {}", err));
     }
     if (Error err = moveToInstallDir(staging, versionDir, platform.Files)) {

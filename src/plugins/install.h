@@ -4,12 +4,15 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "platform/fs/staging_writer.h"
 
 namespace vyx::plugins {
 
 // Downloads the archive at `uri` ("file" URLs name a local archive; anything else is fetched over
-// HTTP or HTTPS), checks it against `sha256` and unpacks it into `staging`.
-Error downloadAndExtract(const std::string& staging, const std::string& uri, const std::string& sha256);
+// HTTP or HTTPS), checks it against `sha256` and unpacks it into `staging` through `files`, the
+// writer of the temporary root it lies in.
+Error downloadAndExtract(const platform::fs::StagingWriter& files, const std::string& staging, const std::string& uri,
+                         const std::string& sha256);
 
 // Replaces the plugin's link in `binDir` with a symbolic link to `exe` (on Windows without the
 // link privilege: a copy with mode 0755).

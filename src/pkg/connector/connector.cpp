@@ -16,7 +16,7 @@
 #include "pkg/metadata/connector_metadata.h"
 #include "pkg/tarutil/tarutil.h"
 #include "platform/archive/archive.h"
-#include "platform/fs/final_step.h"
+#include "platform/fs/staging_writer.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
 #include "platform/fs/staging.h"
@@ -191,46 +191,35 @@ Error getConnectorDefinition(const std::string& reference, int fd, uint64_t max_
 
 namespace {
 
-// Writes each regular member of a package into the staging directory, at its checked place.
-class StagingWriter final : public tarutil::MemberSink {
+// Writes each regular member of a package into the staging directory, at its checked place, each
+// file one final step (platform/fs/staging_writer.h).
+class PackageWriter final : public tarutil::MemberSink {
  public:
-  StagingWriter(const std::string& staging, const std::string& dir, context::ExecutionContext& ec)
-      : staging_(staging), dir_(dir), ec_(ec) {}
-  ~StagingWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  PackageWriter(platform::fs::StagingWriter w, const std::string& dir, context::ExecutionContext& ec)
+      : w_(std::move(w)), dir_(dir), ec_(ec) {}
 
   Error Begin(const std::string& name) override {
-    auto at = MemberPath(staging_, name);
+    auto at = MemberPath(w_.root(), name);
     if (!at) return at.error();
-    // Each file is written as a final step: the exit path's removal of the staging directory
-    // waits for it, and no file is begun once the process is ending.
-    step_.emplace();
-    if (!step_->allowed()) {
-      step_.reset();
-      return common::New(fmt::format("write {}: the process is ending", *at));
-    }
-    if (Error err = platform::fs::MkdirAll(ParentOf(*at), 0755)) return err;
-    ec_.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir_, at->substr(staging_.size())));
-    fd_ = ::open(at->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) return platform::fs::MakePathError("open", *at, errno);
-    path_ = std::move(*at);
+    if (Error err = w_.MkdirAll(ParentOf(*at), 0755)) return err;
+    ec_.Logger.Debug().Msgf("writing {}", platform::fs::Join(dir_, at->substr(w_.root().size())));
+    auto f = w_.Open(*at, 0644);
+    if (!f.ok()) return f.error();
+    file_.emplace(std::move(*f));
     return nullptr;
   }
-  Error Write(std::string_view piece) override { return WriteAll(fd_, piece, path_); }
+  Error Write(std::string_view piece) override { return file_->Write(piece); }
   Error End() override {
-    int fd = fd_;
-    fd_ = -1;
-    Error err = ::close(fd) != 0 ? platform::fs::MakePathError("close", path_, errno) : nullptr;
-    step_.reset();
+    Error err = file_->Close();
+    file_.reset();
     return err;
   }
 
  private:
-  std::string staging_, dir_, path_;
+  platform::fs::StagingWriter w_;
+  std::string dir_;
   context::ExecutionContext& ec_;
-  int fd_ = -1;
-  std::optional<platform::fs::FinalStep> step_;
+  std::optional<platform::fs::StagingWriter::File> file_;
 };
 
 // How many bytes the download of a package may take: a gzip stream is never much longer than what
@@ -248,7 +237,7 @@ Error storePackageDefinition(const std::string& dir, int archive_fd, uint64_t ma
   auto staging = platform::fs::StagingDir::Create(dir);
   if (!staging.ok()) return staging.error();
   {
-    StagingWriter writer(staging->path(), dir, ec);
+    PackageWriter writer(staging->Writer(), dir, ec);
     if (Error err = tarutil::UnpackStream(archive_fd, max_unpacked, writer)) {
       if (common::Is(err, tarutil::ErrTooLarge)) {
         return common::Wrap(fmt::format("unable to unpack connector package: {}", common::TextOf(err)),

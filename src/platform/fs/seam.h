@@ -30,6 +30,9 @@ struct Seam {
   // Transaction::Commit, before the steps that follow a target's renames: `step` is "restore" (the
   // rename of its backup back over it after a failure) or "remove backup"; an error fails that step.
   std::function<Error(std::string_view step, const std::string& target)> AfterCommitFault{};
+  // A file written into a staging directory (StagingWriter) is closed, its final step not yet
+  // ended.
+  std::function<void(const std::string& path)> Written{};
   // An executable the tool wrote (the editing tool, pkg/iteration) is in place, not yet started.
   std::function<void(const std::string& executable)> BeforeStart{};
 };

@@ -22,8 +22,8 @@
 // the user's whose name happens to look like one never loses anything. Removal goes through
 // descriptors at every level (a link is removed, never followed) and takes the marker out last.
 // The exit path removes the run's own staging directories once no final step is under way or can
-// begin; a writer of files into one (the unpacking of a package) writes each file as a final
-// step, so that the removal never races it. Readers of the tree that must not see a directory
+// begin; everything written into one goes through its Writer (staging_writer.h), each change a
+// final step, so that the removal never races it. Readers of the tree that must not see a directory
 // before it is complete skip names that IsStagingName recognises.
 #pragma once
 
@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "common/base/errors.h"
+#include "platform/fs/staging_writer.h"
 #include "platform/fs/temp_path.h"
 
 namespace vyx::platform::fs {
@@ -52,6 +53,8 @@ class StagingDir {
 
   const std::string& path() const { return dir_.path(); }
   const std::string& final_path() const { return final_; }
+  // The writer of what goes into it (staging_writer.h): every change a final step.
+  StagingWriter Writer() const;
 
   // Renames the directory to its final path, which may be missing or an empty directory (then it
   // is replaced). Fails with "<final path> is not empty" (wrapping ErrFinalPathFilled) when

@@ -22,6 +22,7 @@ namespace vyx::plugins::download {
 using common::Errorf;
 using common::interror::E;
 namespace arc = platform::archive;
+namespace pfs = platform::fs;
 
 namespace {
 
@@ -87,26 +88,19 @@ class Sha256Verifier final : public Verifier {
 
 // ---- writing files ----
 
-// Creates or empties `path` (never following a link there) with `mode` and writes `data`.
-Error WriteNew(const std::string& path, std::string_view data, mode_t mode, bool* openFailed) {
+// Creates or empties `path` (never following a link there) with `mode` and writes `data`, through
+// the staging directory's writer.
+Error WriteNew(const pfs::StagingWriter& files, const std::string& path, std::string_view data, mode_t mode,
+               bool* openFailed) {
   *openFailed = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
+  auto f = files.Open(path, mode);
+  if (!f.ok()) {
     *openFailed = true;
-    return platform::fs::MakePathError("open", path, errno);
+    return f.error();
   }
-  Error err;
-  for (size_t off = 0; off < data.size();) {
-    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = platform::fs::MakePathError("write", path, errno);
-      break;
-    }
-    off += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 && !err) err = platform::fs::MakePathError("close", path, errno);
-  return err;
+  Error err = f->Write(data);
+  Error closed = f->Close();
+  return err ? err : closed;
 }
 
 // The checked target path of an archive entry: the suspicious-name rules, then a lexical join that
@@ -118,7 +112,7 @@ Result<std::string> EntryPath(const std::string& targetDir, const std::string& n
   return *p;
 }
 
-Error extractZIP(const std::string& targetDir, const std::string&, std::string_view data) {
+Error extractZIP(const pfs::StagingWriter& files, const std::string& targetDir, const std::string&, std::string_view data) {
   const char* op = "download.extractZIP";
   auto r = arc::Reader::Open(data, arc::Format::Zip);
   if (!r) return E(op, r.error());
@@ -131,7 +125,7 @@ Error extractZIP(const std::string& targetDir, const std::string&, std::string_v
     if (!path) return E(op, path.error());
     bool isDir = (!e.name.empty() && e.name.back() == '/') || e.type == arc::EntryType::Directory;
     if (isDir) {
-      if (Error err = platform::fs::MkdirAll(*path, arc::ModeOf(e.mode))) {
+      if (Error err = files.MkdirAll(*path, arc::ModeOf(e.mode))) {
         return E(op, Errorf("can't create directory tree: {}", err));
       }
       continue;
@@ -139,14 +133,15 @@ Error extractZIP(const std::string& targetDir, const std::string&, std::string_v
     // A zip symbolic link is stored as a regular file holding the link's text.
     std::string_view content = e.type == arc::EntryType::Symlink ? std::string_view(e.linkname) : e.content;
     bool openFailed = false;
-    if (Error err = WriteNew(*path, content, arc::ModeOf(e.mode), &openFailed)) {
+    if (Error err = WriteNew(files, *path, content, arc::ModeOf(e.mode), &openFailed)) {
       if (openFailed) return E(op, Errorf("can't create file in zip destination dir: {}", err));
       return E(op, Errorf("can't copy content to zip destination file: {}", err));
     }
   }
 }
 
-Error extractTARGZ(const std::string& targetDir, const std::string&, std::string_view data) {
+Error extractTARGZ(const pfs::StagingWriter& files, const std::string& targetDir, const std::string&,
+                   std::string_view data) {
   const char* op = "download.extractTARGZ";
   auto r = arc::Reader::Open(data, arc::Format::TarGz);
   if (!r) return E(op, Errorf("failed to create gzip reader: {}", r.error()));
@@ -161,14 +156,14 @@ Error extractTARGZ(const std::string& targetDir, const std::string&, std::string
     if (e.type == arc::EntryType::Regular) {
       std::string parent = *path;
       parent.resize(parent.rfind('/') == 0 ? 1 : parent.rfind('/'));
-      if (Error err = platform::fs::MkdirAll(parent, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
+      if (Error err = files.MkdirAll(parent, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
       bool openFailed = false;
-      if (Error err = WriteNew(*path, e.content, arc::ModeOf(e.mode), &openFailed)) {
+      if (Error err = WriteNew(files, *path, e.content, arc::ModeOf(e.mode), &openFailed)) {
         if (openFailed) return E(op, Errorf("failed to create file {}: {}", common::Quote(*path), err));
         return E(op, Errorf("failed to copy {} from tar into file: {}", common::Quote(e.name), err));
       }
     } else if (e.type == arc::EntryType::Directory) {
-      if (Error err = platform::fs::MkdirAll(*path, arc::ModeOf(e.mode))) {
+      if (Error err = files.MkdirAll(*path, arc::ModeOf(e.mode))) {
         return E(op, Errorf("failed to create directory from tar: {}", err));
       }
     } else {
@@ -178,23 +173,25 @@ Error extractTARGZ(const std::string& targetDir, const std::string&, std::string
   }
 }
 
-Error extractOctetStream(const std::string& targetDir, const std::string& fileName, std::string_view data) {
+Error extractOctetStream(const pfs::StagingWriter& files, const std::string& targetDir, const std::string& fileName,
+                         std::string_view data) {
   const char* op = "download.extractOctetStream";
-  if (Error err = platform::fs::MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
+  if (Error err = files.MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: {}", err));
   // The name comes from the address: it must name one file inside the target directory.
   if (!platform::fs::IsSingleElement(fileName)) {
     return E(op, common::New(fmt::format("refusing to unpack archive with suspicious entry {}", common::Quote(fileName))));
   }
   std::string path = platform::fs::Join(targetDir, fileName);
   bool openFailed = false;
-  if (Error err = WriteNew(path, data, 0777, &openFailed)) {
+  if (Error err = WriteNew(files, path, data, 0777, &openFailed)) {
     if (openFailed) return E(op, Errorf("failed to create file {}: {}", common::Quote(path), err));
     return E(op, Errorf("failed to copy {} into file: {}", common::Quote(fileName), err));
   }
   return nullptr;
 }
 
-using Extractor = std::function<Error(const std::string&, const std::string&, std::string_view)>;
+using Extractor =
+    std::function<Error(const pfs::StagingWriter&, const std::string&, const std::string&, std::string_view)>;
 
 const std::map<std::string, Extractor>& Extractors() {
   static const std::map<std::string, Extractor> table = {
@@ -246,23 +243,24 @@ Result<std::string> download(const std::string& address, Fetcher& f, Verifier& v
   return data;
 }
 
-Error extractArchive(const std::string& targetDir, const std::string& fileName, std::string_view data) {
+Error extractArchive(const pfs::StagingWriter& files, const std::string& targetDir, const std::string& fileName,
+                     std::string_view data) {
   const char* op = "download.extractArchive";
   std::string type = platform::sniff::MediaType(platform::sniff::DetectContentType(data.substr(0, 512)));
   auto it = Extractors().find(type);
   if (it == Extractors().end()) {
     return E(op, common::New(fmt::format("mime type {} for archive file is not a supported archive format", common::Quote(type))));
   }
-  if (Error err = it->second(targetDir, fileName, data)) return E(op, Errorf("failed to extract file: {}", err));
+  if (Error err = it->second(files, targetDir, fileName, data)) return E(op, Errorf("failed to extract file: {}", err));
   return nullptr;
 }
 
-Error Downloader::Get(const std::string& address, const std::string& targetDir) {
+Error Downloader::Get(const std::string& address, const std::string& targetDir, const pfs::StagingWriter& files) {
   auto data = download(address, *fetcher_, *verifier_);
   if (!data) return E("download.Downloader.Get", data.error());
   size_t cut = address.find_last_of("/\\");
   std::string fileName = cut == std::string::npos ? address : address.substr(cut + 1);
-  if (Error err = extractArchive(targetDir, fileName, *data)) return E("download.Downloader.Get", err);
+  if (Error err = extractArchive(files, targetDir, fileName, *data)) return E("download.Downloader.Get", err);
   return nullptr;
 }
 

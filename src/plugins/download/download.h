@@ -3,7 +3,10 @@
 // classified by content sniffing of its first 512 bytes and unpacked: a zip archive, a
 // gzip-compressed tar archive, or a single executable stored as one file. Entry names that could
 // leave the target directory are refused, and permission bits from an archive are masked to 0777.
-// Nothing is written before the whole archive has been read and its digest has matched.
+// Nothing is written before the whole archive has been read and its digest has matched. The target
+// directory lies in a staging directory (the plugin manager's temporary root), and everything is
+// written through its writer: each directory and file a final step, nothing once the process is
+// ending (platform/fs/staging_writer.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "common/base/errors.h"
+#include "platform/fs/staging_writer.h"
 
 namespace vyx::plugins::download {
 
@@ -52,9 +56,10 @@ std::unique_ptr<Verifier> NewSha256Verifier(const std::string& hexDigest);
 class Downloader {
  public:
   Downloader(std::unique_ptr<Verifier> v, std::unique_ptr<Fetcher> f) : verifier_(std::move(v)), fetcher_(std::move(f)) {}
-  // Downloads `address`, verifies it and unpacks it into `targetDir`; a single file is named after
-  // the address's last element (the text after its last "/" or "\").
-  Error Get(const std::string& address, const std::string& targetDir);
+  // Downloads `address`, verifies it and unpacks it into `targetDir` through `files`, the writer of
+  // the staging directory it lies in; a single file is named after the address's last element
+  // (the text after its last "/" or "\").
+  Error Get(const std::string& address, const std::string& targetDir, const platform::fs::StagingWriter& files);
 
  private:
   std::unique_ptr<Verifier> verifier_;
@@ -63,7 +68,8 @@ class Downloader {
 
 // Steps, exposed for tests.
 Result<std::string> download(const std::string& address, Fetcher& f, Verifier& v);
-Error extractArchive(const std::string& targetDir, const std::string& fileName, std::string_view data);
+Error extractArchive(const platform::fs::StagingWriter& files, const std::string& targetDir, const std::string& fileName,
+                     std::string_view data);
 Error suspiciousPath(const std::string& name);
 
 }  // namespace vyx::plugins::download

@@ -1,13 +1,24 @@
 #include "plugins/download/download.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "common/interror/interror.h"
 #include "fakes/plugin_index.h"
 #include "platform/archive/archive.h"
+#include "platform/fs/staging.h"
+#include "platform/proc/exit.h"
+#include "platform/signals/signals.h"
+#include "plugins/paths/paths.h"
 #include "testutil/testutil.h"
 
 namespace vyx::plugins::download {
@@ -57,17 +68,24 @@ mode_t Mode(const std::string& p) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { old_ = ::umask(022); }
+  void SetUp() override {
+    old_ = ::umask(022);
+    auto made = platform::fs::StagingDir::Create(tmp.file("root"));
+    ASSERT_TRUE(made.ok()) << common::TextOf(made.error());
+    root.emplace(std::move(*made));
+  }
   void TearDown() override { ::umask(old_); }
   // Writes `data` to a file and runs the downloader over it with the file fetcher.
   Error Run(const std::string& data, const std::string& address, const std::string* sha = nullptr) {
     std::string archive = tmp.file("archive.bin");
     WriteFile(archive, data);
     Downloader d(NewSha256Verifier(sha ? *sha : Sha256Hex(data)), NewFileFetcher(archive));
-    return d.Get(address, target());
+    return d.Get(address, target(), root->Writer());
   }
-  std::string target() const { return tmp.path() + "/out"; }
+  // The target lies in a staging directory, as the plugin manager's does.
+  std::string target() const { return root->path() + "/out"; }
   TempDir tmp;
+  std::optional<platform::fs::StagingDir> root;
   mode_t old_ = 022;
 };
 
@@ -169,7 +187,7 @@ TEST_F(DownloadTest, ChecksumMismatchUnpacksNothing) {
 
 TEST_F(DownloadTest, MissingLocalArchive) {
   Downloader d(NewSha256Verifier(std::string(64, 'a')), NewFileFetcher(tmp.file("nope.tgz")));
-  Error err = d.Get("file:///whatever", target());
+  Error err = d.Get("file:///whatever", target(), root->Writer());
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err), "failed to obtain plugin archive: failed to open archive file \"" +
                                      tmp.file("nope.tgz") + "\" for reading: open " + tmp.file("nope.tgz") +
@@ -182,6 +200,55 @@ TEST_F(DownloadTest, CorruptGzipFailsAfterVerification) {
   Error err = Run(cut, "https://h/p.tgz");
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(common::TextOf(err).rfind("failed to extract file: ", 0), 0u) << common::TextOf(err);
+}
+
+// Every file below `dir` that is not a directory, and every directory of a staging name: what a
+// run left in the temporary directory.
+std::vector<std::string> LeftIn(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (stdfs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_directory() || platform::fs::IsStagingName(name)) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+TEST(DownloadDeathTest, AnUnpackIntoThePluginRootCutBySignalLeavesNothingAfterTheNextRun) {
+  // A signal ends the run while a plugin archive is being unpacked into the plugin manager's
+  // temporary root: the exit path waits for the file being written, no file is begun after it, and
+  // the root goes whole; anything a run leaves, the next one removes.
+  TempDir tmp, elsewhere;
+  testutil::ScopedEnv env("TMPDIR", tmp.path());
+  std::vector<arc::Entry> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back(F("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x"));
+  const std::string tgz = Make(arc::Format::TarGz, entries);
+  const std::string archive = elsewhere.file("tool.tgz");
+  WriteFile(archive, tgz);
+  EXPECT_EXIT(
+      {
+        platform::signals::Install(platform::signals::Interrupts::kEnd);
+        auto p = paths::NewPaths(elsewhere.file("base"));
+        if (!p.ok()) std::_Exit(3);
+        std::atomic<int> written{0};
+        const platform::fs::Seam seam{.Written = [&](const std::string&) {
+          if (written.fetch_add(1) != 20) return;
+          testutil::SendFromOutside(SIGTERM);
+          // The exit path has begun; it waits for this file's step.
+          if (!testutil::Eventually([] { return platform::proc::Ending(); })) std::_Exit(6);
+        }};
+        Downloader d(NewSha256Verifier(Sha256Hex(tgz)), NewFileFetcher(archive));
+        Error err = d.Get("file:///tool.tgz", p->DownloadPath() + "/tool", p->TempFiles().WithSeam(&seam));
+        // Refused once the process is ending; the exit path ends the process meanwhile.
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        std::_Exit(err ? 4 : 5);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  // The next run makes a root of its own and removes what an ended one left beside it.
+  auto next = paths::NewPaths(elsewhere.file("base"));
+  ASSERT_TRUE(next.ok()) << common::TextOf(next.error());
+  paths::RemoveTempRoots();
+  EXPECT_THAT(LeftIn(tmp.path()), ::testing::IsEmpty());
 }
 
 }  // namespace

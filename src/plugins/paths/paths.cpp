@@ -10,7 +10,6 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/temp_dir.h"
-#include "platform/proc/exit.h"
 
 namespace vyx::plugins::paths {
 namespace {
@@ -31,8 +30,6 @@ struct TempRoots {
 
 TempRoots& Roots() {
   static TempRoots roots;
-  static std::once_flag registered;
-  std::call_once(registered, [] { platform::proc::AtTerminate([] { RemoveTempRoots(); }); });
   return roots;
 }
 
@@ -58,6 +55,7 @@ Result<Paths> NewPaths(const std::string& base) {
   Paths p;
   p.base_ = base;
   p.tmp_ = root->path();
+  p.files_ = root->Writer();
   {
     auto& roots = Roots();
     std::lock_guard<std::mutex> lock(roots.mu);

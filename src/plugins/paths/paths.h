@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "platform/fs/staging_writer.h"
 
 namespace vyx::plugins::paths {
 
@@ -36,11 +37,16 @@ class Paths {
   std::string DownloadPath() const;
   // The temporary root of this layout.
   const std::string& TempRoot() const { return tmp_; }
+  // The writer of everything below the temporary root (downloads, unpacked archives, their
+  // removal): each change a final step, so that the exit path's removal of the root never runs
+  // beside one (platform/fs/staging_writer.h).
+  const platform::fs::StagingWriter& TempFiles() const { return files_; }
 
  private:
   friend Result<Paths> NewPaths(const std::string& base);
   std::string base_;
   std::string tmp_;
+  platform::fs::StagingWriter files_;
 };
 
 // Makes the temporary root (a new, uniquely named directory in the tool's private directory under
@@ -51,8 +57,9 @@ class Paths {
 // makes one.
 Result<Paths> NewPaths(const std::string& base);
 
-// Removes every temporary root made by NewPaths in this process. The exit path runs it; it may be
-// called earlier. Failures are ignored.
+// Removes every temporary root made by NewPaths in this process. Failures are ignored. (The exit
+// path removes those still there as it removes every staging directory of the run: once no final
+// step is under way, platform/fs/staging.h.)
 void RemoveTempRoots();
 
 }  // namespace vyx::plugins::paths

@@ -21,7 +21,6 @@
 #include "pkg/context/context.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "pkg/yaml/yaml.h"
-#include "platform/fs/final_step.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/transaction.h"
@@ -46,33 +45,9 @@ namespace {
 constexpr const char kMetadataRelPath[] = ".zorvin-connector/connector-metadata.yaml";
 constexpr const char kPackageDirPrefix[] = ".zorvin-connector";
 
-Error ErrnoError(const std::string& what, const std::string& path) {
-  return common::New(what + " " + path + ": " + std::strerror(errno));
-}
-
-// Creates `path` (which must not exist) with `content`: a new file, mode 0666 before the umask.
-Error WriteNewFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrnoError("open", path);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error err = ErrnoError("write", path);
-      ::close(fd);
-      return err;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return ErrnoError("close", path);
-  return nullptr;
-}
-
-Error MakeDirs(const std::string& path) {
-  std::error_code ec;
-  stdfs::create_directories(path, ec);
-  if (ec) return common::New("mkdir " + path + ": " + ec.message());
+// Makes `path` and its missing parents in the staging directory; `path` itself gets mode 0755.
+Error MakeDirs(const platform::fs::StagingWriter& w, const std::string& path) {
+  if (Error err = w.MkdirAll(path, 0755)) return err;
   ::chmod(path.c_str(), 0755);
   return nullptr;
 }
@@ -101,8 +76,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // Copies every regular file of the package except those under ".zorvin-connector" into `dest`,
 // reading the supported variables from the metadata file.
-Error CopyBuildFiles(const common::Logger& log, const std::string& package_dir, const std::string& dest,
-                     EnvList& env) {
+Error CopyBuildFiles(const common::Logger& log, const platform::fs::StagingWriter& w, const std::string& package_dir,
+                     const std::string& dest, EnvList& env) {
   log.Debug().Msg("copying build files");
   std::vector<stdfs::path> files;
   std::error_code code;
@@ -124,22 +99,24 @@ Error CopyBuildFiles(const common::Logger& log, const std::string& package_dir, 
     auto content = platform::fs::ReadFile(file.string());
     if (!content.ok()) return content.error();
     const std::string target = platform::fs::Join(dest, rel);
-    if (Error err = MakeDirs(stdfs::path(target).parent_path().string())) return err;
-    if (Error err = WriteNewFile(target, *content)) return err;
+    if (Error err = MakeDirs(w, stdfs::path(target).parent_path().string())) return err;
+    if (Error err = w.WriteFile(target, *content, 0666)) return err;
   }
   return nullptr;
 }
 
-Error WriteDocument(const std::string& path, const auto& doc) {
+Error WriteDocument(const platform::fs::StagingWriter& w, const std::string& path, const auto& doc) {
   auto text = pkg::yaml::Marshal(doc);
   if (!text.ok()) return text.error();
-  return WriteNewFile(path, *text);
+  return w.WriteFile(path, *text, 0666);
 }
 
-// Writes the new files below `staging` (the link directory's temporary name); `link_dir` is
-// where they will be.
+// Writes the new files into the link directory's staging directory (each a final step: the exit
+// path's removal of the directory waits for it, and nothing is written once the process is
+// ending); `link_dir` is where they will be.
 Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const std::string& link_dir,
-                          const std::string& staging, const std::string& supergraph_manifest) {
+                          const platform::fs::StagingWriter& w, const std::string& supergraph_manifest) {
+  const std::string& staging = w.root();
   s.Log.Debug().Msgf("creating ConnectorManifest directory {}", platform::fs::Join(link_dir, "connector"));
   const std::string connector_dir = platform::fs::Join(staging, "connector");
   const bool cloud = v.ConnectorType == md::kDefinitionTypeCloud;
@@ -149,14 +126,10 @@ Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const
     if (!installed.ok()) return installed.error();
     package = std::move(*installed);
   }
-  // What goes into the staging directory is written as one final step: the exit path's removal of
-  // the directory waits for it, and nothing is written once the process is ending.
-  platform::fs::FinalStep step;
-  if (!step.allowed()) return common::New(fmt::format("write {}: the process is ending", staging));
-  if (Error err = MakeDirs(connector_dir)) return err;
+  if (Error err = MakeDirs(w, connector_dir)) return err;
   EnvList env;
   if (package) {
-    if (Error err = CopyBuildFiles(s.Log, package->Dir, connector_dir, env)) return err;
+    if (Error err = CopyBuildFiles(s.Log, w, package->Dir, connector_dir, env)) return err;
   }
   const std::string manifest_path = platform::fs::Join(connector_dir, v.ConnectorManifestName + ".build.zqm");
   std::map<std::string, std::string> env_map;
@@ -165,9 +138,9 @@ Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const
                                                         supergraph_manifest)
                         : md::NewEndpointConnectorManifest(v.ConnectorManifestName, supergraph_manifest);
   if (!manifest.ok()) return manifest.error();
-  if (Error err = WriteDocument(manifest_path, *manifest)) return err;
+  if (Error err = WriteDocument(w, manifest_path, *manifest)) return err;
   const std::string link_path = platform::fs::Join(staging, v.ConnectorManifestName + ".zqm");
-  return WriteDocument(link_path, md::NewDataConnectorLinkForManifest(v.ConnectorManifestName));
+  return WriteDocument(w, link_path, md::NewDataConnectorLinkForManifest(v.ConnectorManifestName));
 }
 
 // Builds the link directory under a temporary name beside it and renames it into place once
@@ -181,7 +154,7 @@ Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const st
   if (code) return common::New("mkdir " + platform::fs::DirOf(link_dir) + ": " + code.message());
   auto staging = platform::fs::StagingDir::Create(link_dir);
   if (!staging.ok()) return staging.error();
-  if (Error err = WriteConnectorFiles(s, v, link_dir, staging->path(), supergraph_manifest)) return err;
+  if (Error err = WriteConnectorFiles(s, v, link_dir, staging->Writer(), supergraph_manifest)) return err;
   auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
   if (!lock.ok()) return lock.error();
   if (!lock->recovered().empty()) s.Log.Warn().Msg(lock->recovered());

@@ -1,0 +1,84 @@
+// Writing into a staging directory (staging.h). Every change below it, a directory made, a file
+// written, a tree removed, is one final step (final_step.h): the exit path removes the run's
+// staging directories only once no final step is under way and none can begin, so it never
+// removes one beside a writer, and nothing is made in one afterwards. Once the process is ending
+// every change is refused ("<op> <path>: the process is ending"), and the writer stops.
+//
+//   auto staging = fs::StagingDir::Create(final_path);
+//   fs::StagingWriter w = staging->Writer();
+//   if (Error err = w.MkdirAll(w.root() + "/bin", 0755)) return err;
+//   if (Error err = w.WriteFile(w.root() + "/bin/tool", bytes, 0755)) return err;
+//   auto f = w.Open(w.root() + "/big", 0644);     // one step from Open to Close, for a file
+//   f->Write(piece); ...; f->Close();             // written piece by piece
+//
+// Paths must lie below the staging directory (checked lexically: "<path> is outside the staging
+// directory <root>"); a file is never opened through a link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/base/errors.h"
+#include "platform/fs/seam.h"
+
+namespace vyx::platform::fs {
+
+class FinalStep;
+
+class StagingWriter {
+ public:
+  // A writer of nothing: every change is refused.
+  StagingWriter() = default;
+
+  // The staging directory written into.
+  const std::string& root() const { return root_; }
+
+  // The same writer with the points of `seam` (tests: Seam::Written).
+  StagingWriter WithSeam(const Seam* seam) const;
+
+  // A file being written: the final step lasts until Close (or the object's end).
+  class File {
+   public:
+    File(File&&) noexcept;
+    File& operator=(File&&) noexcept;
+    ~File();
+    const std::string& path() const { return path_; }
+    // Writes all of `data`: "write <path>: <reason>" (EFBIG beyond the file-size limit, ENOSPC).
+    Error Write(std::string_view data);
+    // Closes the file and ends the step: "close <path>: <reason>".
+    Error Close();
+
+   private:
+    friend class StagingWriter;
+    File() = default;
+    std::string path_;
+    int fd_ = -1;
+    const Seam* seam_ = nullptr;
+    std::unique_ptr<FinalStep> step_;
+  };
+
+  // Creates or empties the file `path` (never following a link there) with `mode`, as one step
+  // until it is closed. Fails with "open <path>: <reason>" (a PathError).
+  Result<File> Open(const std::string& path, mode_t mode) const;
+  // Open, Write and Close.
+  Error WriteFile(const std::string& path, std::string_view data, mode_t mode) const;
+  // Makes `path` and the directories above it that are missing, with `mode` (the root itself is
+  // there: nothing to do).
+  Error MkdirAll(const std::string& path, mode_t mode) const;
+  // Removes `path` with everything below it, never following a link; an absent path is fine.
+  Error RemoveAll(const std::string& path) const;
+
+ private:
+  friend class StagingDir;
+  explicit StagingWriter(std::string root) : root_(std::move(root)) {}
+  // Null when `path` lies below the root (or is the root, with `root_too`).
+  Error check(const char* op, const std::string& path, bool root_too = false) const;
+
+  std::string root_;
+  const Seam* seam_ = nullptr;
+};
+
+}  // namespace vyx::platform::fs
