@@ -15,20 +15,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/staging.h"
 #include "plugins/download/download.h"
 
 namespace stdfs = std::filesystem;
 
 namespace {
 
-// The scratch tree: BASE/a/b/target is the target; BASE, BASE/a and BASE/a/b must stay as they are.
+// The scratch tree: BASE/a holds a staging directory S (as the plugin manager's temporary root is
+// one) and S/target is the target; BASE, BASE/a, S and its marker must stay as they are.
 // Never destroyed: the exit handler that removes the tree runs after static destructors would.
 const std::string& Base() {
   static const std::string* dir = [] {
     char tmpl[] = "/tmp/vyx-extract-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     auto* d = new std::string(tmpl);
-    stdfs::create_directories(*d + "/a/b");
+    stdfs::create_directories(*d + "/a");
     std::atexit([] {
       std::error_code ec;
       stdfs::remove_all(Base(), ec);
@@ -36,6 +38,16 @@ const std::string& Base() {
     return d;
   }();
   return *dir;
+}
+
+// The staging directory the target lies in. Never destroyed, as Base().
+const vyx::platform::fs::StagingDir& Stage() {
+  static const auto* stage = [] {
+    auto made = vyx::platform::fs::StagingDir::Create(Base() + "/a/b");
+    if (!made.ok()) std::abort();
+    return new vyx::platform::fs::StagingDir(std::move(*made));
+  }();
+  return *stage;
 }
 
 std::string Gzip(std::string_view data) {
@@ -60,12 +72,14 @@ std::string Gzip(std::string_view data) {
 }
 
 void CheckTree() {
-  const std::string target = Base() + "/a/b/target";
+  const std::string target = Stage().path() + "/target";
   std::error_code ec;
   for (auto it = stdfs::recursive_directory_iterator(Base(), ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string p = it->path().string();
-    if (p == Base() + "/a" || p == Base() + "/a/b") continue;
+    if (p == Base() + "/a" || p == Stage().path() || p == Stage().path() + "/" + vyx::platform::fs::kStagingMarker) {
+      continue;
+    }
     if (p != target && p.compare(0, target.size() + 1, target + "/") != 0) std::abort();  // outside the target
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) std::abort();
@@ -84,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string archive = (data[0] & 1) ? Gzip(rest) : std::string(rest);
-  (void)vyx::plugins::download::extractArchive(Base() + "/a/b/target", "plugin", archive);
+  (void)vyx::plugins::download::extractArchive(Stage().Writer(), Stage().path() + "/target", "plugin", archive);
   CheckTree();
   return 0;
 }
