@@ -1,11 +1,14 @@
 #include "iterationcli/cli.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <fmt/format.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +24,7 @@
 #include "iterationcli/generate.h"
 #include "iterationcli/values.h"
 #include "pkg/context/context.h"
+#include "pkg/iteration/iteration.h"
 #include "pkg/metadata/entrypoint/loader.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/transaction.h"
@@ -63,6 +67,9 @@ const char kUsage[] =
     "written, or none is. One line is printed per file written, once all are written.\n";
 
 namespace {
+
+using pkg::iteration::kReportEnv;
+using pkg::iteration::kReportLost;
 
 namespace entrypoint = pkg::metadata::entrypoint;
 namespace sourcemap = common::metadata::sourcemap;
@@ -183,11 +190,17 @@ class Session {
         break;
     }
     if (err && cl_.op != Op::TrackAll) return err;
-    if (Error commit = tx_->Commit()) return commit;
+    if (Error commit = tx_->Commit([&] { Report(); })) return commit;
     for (const auto& line : lines_) out_ << line << "\n";
+    out_.flush();
+    report_lost_ = !out_;
     if (!tx_->warning().empty()) err_ << "warning: " << tx_->warning() << "\n";
     return err;
   }
+
+  // Whether what was written could not be printed.
+  bool report_lost() const { return report_lost_; }
+  const std::vector<std::string>& lines() const { return lines_; }
 
  private:
   struct Link {
@@ -403,6 +416,24 @@ class Session {
   std::optional<platform::fs::Transaction> tx_;  // ends before the lock is let go
   std::set<std::string> new_files_;
   std::vector<std::string> lines_;  // printed once the files are written
+  bool report_lost_ = false;
+
+  // The report of a commit done, when the environment names a report file (see cli.h).
+  void Report() const {
+    const char* path = std::getenv(kReportEnv);
+    if (path == nullptr || *path == '\0') return;
+    std::string text = "committed\n";
+    for (const auto& line : lines_) text += line + "\n";
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    for (std::string_view left = text; !left.empty();) {
+      ssize_t n = ::write(fd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      left.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
 };
 
 }  // namespace
@@ -419,6 +450,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (e) {
     err << "error: " << common::TextOf(e) << "\n";
     return kFailed;
+  }
+  if (session.report_lost()) {
+    // The files are written: that is no failure of the write. The caller is told by the status.
+    const char* report = std::getenv(kReportEnv);
+    if (report == nullptr || *report == '\0') {
+      err << "standard output is closed; written:\n";
+      for (const auto& line : session.lines()) err << line << "\n";
+    }
+    return kReportLost;
   }
   return 0;
 }

@@ -11,7 +11,14 @@
 // DIR is found as `vyx` finds its --dir (a "zorvin.yaml" path, or a directory searched upward);
 // MANIFEST names the supergraph manifest to load (empty: the project's default).
 // Exit status: 0 on success, 1 on a failure (with a message on standard error), 2 with the usage
-// text for any other command line.
+// text for any other command line, 3 when the files were written but what was written could not be
+// printed (standard output closed).
+//
+// When the environment names a report file (pkg::iteration::kReportEnv), the tool writes there, within its
+// commit (no signal comes between the last rename and the report), "committed" and then the lines
+// it prints, one a line: whoever ran it knows what was written however the tool ends after. With
+// a report file, exit status 3 comes without a message (the caller says it); without one, the
+// lines go to standard error instead.
 #pragma once
 
 #include <iosfwd>

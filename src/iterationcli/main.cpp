@@ -1,4 +1,6 @@
 // Entry of the metadata-editing tool (see cli.h). `vyx` embeds this executable and runs it.
+#include <signal.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,6 +10,9 @@
 #include "platform/signals/signals.h"
 
 int main(int argc, char** argv) {
+  // A closed standard output is an error of the write that meets it (EPIPE), not a signal that
+  // ends the tool once its files are written: it says so by its exit status (cli.h).
+  signal(SIGPIPE, SIG_IGN);
   // A signal that ends the tool (vyx asking it to end) waits for a commit under way.
   vyx::platform::signals::Install(vyx::platform::signals::Interrupts::kEnd);
   try {

@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "e2e/vyx_runner.h"
 
@@ -104,6 +107,133 @@ TEST_F(EntityCommands, FailuresOfTheToolAndOfTheChecksBeforeIt) {
   EXPECT_EQ(no_project.exit_code, 1);
   EXPECT_THAT(no_project.err, HasSubstr("Project directory/zorvin.yaml not found. Please provide the path to the "
                                         "Zorvin local project via --dir flag"));
+}
+
+// vyx run with its standard output a pipe nobody reads (`vyx ... | true` once `true` has ended):
+// the read end is closed before vyx starts. Standard error is captured.
+VyxResult RunWithClosedOutput(const Sandbox& sb, const std::vector<std::string>& args) {
+  VyxResult r;
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe";
+    return r;
+  }
+  close(out[0]);
+  auto spec = sb.Spec(args);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (chdir(spec.dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>("vyx")}, envp;
+    for (auto& a : spec.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : *spec.env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(VYX_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+// What a run says is what happened: a write made is not reported as a failure when standard output
+// is closed; a project file that cannot be read says why; a lock file that is no lock file and a
+// write pending in a project the user may not write are named with the way on.
+TEST_F(EntityCommands, WhatARunSaysIsWhatHappened) {
+  ASSERT_EQ(sb_.Run({"add", "model", "--data-connector-link", "mypg", "--name", "Album"}).exit_code, 0);
+  const std::string link_path = project.file("app/metadata/mypg.zqm");
+  std::string link = testutil::ReadFile(link_path);
+  const std::string released = "            released:\n";
+  ASSERT_NE(link.find(released), std::string::npos);
+  link.insert(link.find(released), "            genre:\n              type:\n                type: named\n"
+                                   "                name: text\n");
+  testutil::WriteFile(link_path, link);
+  const std::string album = project.file("app/metadata/Album.zqm");
+  const std::string before = testutil::ReadFile(album);
+  const std::string app = project.file("app");
+  const std::string zorvin = project.file("zorvin.yaml");
+  const std::string zorvin_text = testutil::ReadFile(zorvin);
+  const bool root = geteuid() == 0;
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<VyxResult()> run;
+    int exit_code;
+    std::string said;  // in standard error
+    bool updated;      // Album.zqm has the new field
+  };
+  const std::vector<std::string> update = {"update", "model", "Album"};
+  const Case cases[] = {
+      {"standard output closed", [] {}, [&] { return RunWithClosedOutput(sb_, update); }, 0,
+       "added field \\\"genre\\\" to ObjectType \\\"Album\\\"; updated app/metadata/Album.zqm (standard output is "
+       "closed: the editing tool could not print it)",
+       true},
+      {"a project file that is not UTF-8",
+       [&] { testutil::WriteFile(zorvin, "version: v1\nsubgraphs:\n  app:\n    path: ./app\xff\n"); },
+       [&] { return sb_.Run(update); }, 1, "error parsing zorvin.yaml: yaml: line 4: invalid leading UTF-8 octet",
+       false},
+      {"a lock file that is a symbolic link",
+       [&] { stdfs::create_symlink(project.file("elsewhere"), app + "/.vyx.lock"); }, [&] { return sb_.Run(update); },
+       1,
+       "lock " + app + ": the lock file " + app + "/.vyx.lock is a symbolic link; if no other run is writing " + app +
+           ", it can be removed",
+       false},
+      {"a write pending in a project the user may not write",
+       [&] {
+         testutil::WriteFile(app + "/.vyx.journal", "commit\n");
+         // The project readable by all and writable by its owner only; the temporary directory and
+         // HOME writable by all.
+         chmod(project.path().c_str(), 0755);
+         for (const auto& e : stdfs::recursive_directory_iterator(project.path())) {
+           if (e.is_directory()) chmod(e.path().c_str(), 0755);
+         }
+         stdfs::create_directories(scratch.file("nobody"));
+         for (const std::string& d : {scratch.path(), tmp, scratch.file("nobody")}) chmod(d.c_str(), 01777);
+       },
+       [&] {
+         // As the user nobody, who may read the project and not write it.
+         auto spec = sb_.Spec(update, {{"HOME", scratch.file("nobody")}});
+         spec.args.insert(spec.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", VYX_BINARY});
+         spec.path = "/usr/bin/setpriv";
+         auto st = platform::proc::Run(spec);
+         VyxResult r;
+         if (st.ok()) {
+           r.exit_code = st->exit_code;
+           r.err = st->err;
+         }
+         return r;
+       },
+       1,
+       "a write to " + app + " is pending (the journal " + app + "/.vyx.journal of a run that ended) and this run "
+       "cannot settle it: writing " + app + ": Permission denied; a run with write access to " + app + " settles it",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name).find("may not write") != std::string::npos && !root) continue;  // needs another user
+    testutil::WriteFile(album, before);
+    c.arrange();
+    VyxResult r = c.run();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said));
+    EXPECT_EQ(testutil::ReadFile(album).find("- name: genre") != std::string::npos, c.updated);
+    testutil::WriteFile(zorvin, zorvin_text);
+    stdfs::remove(app + "/.vyx.lock");
+    stdfs::remove(app + "/.vyx.journal");
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ Error devPreRun(ExecutionContext* ec, const platform::cli::Hook& root_pre_run, C
     cmd.Help();
     return E(op, err);
   }
-  if (!ec->ZorvinProjectConfig) return E(op, util::ProjectConfigNotFoundErr());
+  if (!ec->ZorvinProjectConfig) return E(op, ec->ProjectConfigErr ? ec->ProjectConfigErr : util::ProjectConfigNotFoundErr());
   if (Error err = ec->ZorvinProjectConfig->Validate()) return E(op, err);
   if (!ec->GetProjectName()) return E(op, "Project name not provided in zorvin.yaml");
   return nullptr;

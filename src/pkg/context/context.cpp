@@ -308,6 +308,7 @@ Error ExecutionContext::SetProjectConfig() {
   // Start afresh: the project in use is the one found from this preparation's --dir, and a name
   // read from an earlier project file does not outlive that file. A --project name stays.
   ZorvinProjectConfig.reset();
+  ProjectConfigErr = nullptr;
   ActualProjectDirPath.clear();
   bool name_from_flag = ProjectFlag && ProjectFlag->Changed;
   if (!name_from_flag && !name_from_file_.empty() && ProjectName == name_from_file_) ProjectName.clear();
@@ -332,17 +333,26 @@ Error ExecutionContext::SetProjectConfig() {
   if (!read || !id || read->path != *file || !(read->id == *id)) {
     // Identified before it is read: a file changed meanwhile is read again next time.
     auto text = platform::fs::ReadFile(*file);
-    if (!text) return E(op, common::Errorf("error reading zorvin.yaml: {}", text.error()));
+    if (!text) {
+      ProjectConfigErr = common::Errorf("error reading zorvin.yaml: {}", text.error());
+      return E(op, ProjectConfigErr);
+    }
     ++project_file_parses_;
     auto fresh = std::make_shared<ProjectFileRead>(
         ProjectFileRead{*file, id.value_or(FileIdentity{}), metadata::ParseProjectConfig(*text)});
     if (id) project_file_read_ = fresh;
     read = std::move(fresh);
   }
-  if (!read->cfg) return E(op, common::Errorf("error parsing zorvin.yaml: {}", read->cfg.error()));
+  if (!read->cfg) {
+    ProjectConfigErr = common::Errorf("error parsing zorvin.yaml: {}", read->cfg.error());
+    return E(op, ProjectConfigErr);
+  }
   size_t slash = file->rfind('/');
   ActualProjectDirPath = slash == 0 ? "/" : file->substr(0, slash);
-  if (Error e = read->cfg->Validate()) return E(op, e);
+  if (Error e = read->cfg->Validate()) {
+    ProjectConfigErr = e;
+    return E(op, e);
+  }
   ZorvinProjectConfig = *read->cfg;
   const std::string& name = ZorvinProjectConfig->Project.Val;
   if (!name.empty() && ProjectName.empty()) {
@@ -410,7 +420,7 @@ Result<std::string> ExecutionContext::GetProjectName() const {
 }
 
 Result<std::string> ExecutionContext::FullyQualifiedProjectDir() const {
-  if (!ZorvinProjectConfig) return common::New("Project directory/zorvin.yaml not found");
+  if (!ZorvinProjectConfig) return ProjectConfigErr ? ProjectConfigErr : common::New("Project directory/zorvin.yaml not found");
   return platform::fs::Abs(ActualProjectDirPath);
 }
 

@@ -142,6 +142,10 @@ class ExecutionContext {
   std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
   // The parsed and validated project file of the last preparation, when there was one.
   std::optional<metadata::VYXProjectConfig> ZorvinProjectConfig;
+  // Why the project file that SetProjectConfig found could not be used (it cannot be read, parsed
+  // or validated); null when it was used or when none was found. A command that needs the project
+  // gives this reason rather than "not found".
+  Error ProjectConfigErr;
   // Directory of the project file found by the last preparation (empty when none was found; set
   // also when the file then failed to parse or validate).
   std::string ActualProjectDirPath;

@@ -15,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/fs/transaction.h"
 
 namespace vyx::pkg::iteration {
 
@@ -26,9 +27,24 @@ constexpr const char kCannotExecute[] = "exit status 126";
 
 Error errno_error(const std::string& what) { return common::New(what + ": " + std::strerror(errno)); }
 
+// What a tool ended by a signal (`cause`, "signal: terminated") without a commit done left of the
+// subgraph `subgraph`'s files: nothing written, or a write cut short that the next run settles.
+std::string signal_outcome(ProjectLoader& project, const std::string& subgraph, const std::string& cause) {
+  auto dir = project.SubgraphDir(subgraph);
+  if (dir.ok()) {
+    const std::string journal = platform::fs::JournalPathOf(*dir);
+    if (platform::fs::PendingWriteIn(journal) == platform::fs::PendingWrite::kBegun) {
+      return fmt::format("{}: the editing tool was ended during its write to {}; the next run that reads or writes "
+                         "it finishes or undoes the write (journal {})",
+                         cause, *dir, journal);
+    }
+  }
+  return fmt::format("{}: the editing tool was ended before it wrote anything; no file was changed", cause);
+}
+
 // Runs the tool with the common arguments, then the operation's own. The supergraph manifest is
-// loaded first when none is; its failure comes back unchanged, anything else the run's failure
-// under the operation's message.
+// loaded first when none is; its failure comes back unchanged, a write made (ErrWritten) as well,
+// anything else the run's failure under the operation's message.
 Error operation(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                 const std::string& subgraph, const std::vector<std::string>& own,
                 const std::function<std::string(const std::string&)>& message) {
@@ -37,8 +53,11 @@ Error operation(ProjectLoader& project, const Runner& tool, const std::string& p
   std::vector<std::string> args = {"internal",   "--projectDir", project_dir, "--subgraph", subgraph,
                                    "--sm",       (*manifest)->SupergraphManifest.Definition.Val.Name.Val};
   args.insert(args.end(), own.begin(), own.end());
-  if (Error err = tool(args)) return common::New(message(common::TextOf(err)));
-  return nullptr;
+  Error err = tool(args);
+  if (!err || common::Is(err, ErrWritten)) return err;
+  std::string cause = common::TextOf(err);
+  if (cause.rfind("signal: ", 0) == 0) cause = signal_outcome(project, subgraph, cause);
+  return common::New(message(cause));
 }
 
 // The loader and the tool of `ctx`, or "execution context is nil".
@@ -49,6 +68,8 @@ Error on_context(ExecutionContext* ctx, std::span<const std::byte> executable,
 }
 
 }  // namespace
+
+const Error ErrWritten = common::New("the editing tool wrote its files");
 
 std::string EntityWord(const std::string& kind) { return kind == kKindFunctionOrProcedure ? "command" : "model"; }
 
@@ -150,12 +171,16 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
   auto bin = write_temp_binary(executable);
   if (!bin.ok()) return bin.error();
   platform::fs::AtSeam(process.FsSeam, &platform::fs::Seam::BeforeStart, bin->path);
-  std::string line = exec::ShellCommandLine(bin->path, args);
+  // The tool's report, in the run's own directory beside the executable.
+  const std::string report = platform::fs::Join(platform::fs::DirOf(bin->path), "report");
+  std::vector<std::string> env = extra_env;
+  env.push_back(std::string(kReportEnv) + "=" + report);
+  std::string line = "exec " + exec::ShellCommandLine(bin->path, args);
   Error run_err;
   // A file another thread's child still held open when it started cannot be executed yet: one
   // more try.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto cmd = exec::ShellCommand(process.Context, line, {exec::WithEnv(extra_env)});
+    auto cmd = exec::ShellCommand(process.Context, line, {exec::WithEnv(env)});
     if (!cmd.ok()) {
       run_err = cmd.error();
       break;
@@ -168,8 +193,25 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
     run_err = cmd->Run();
     if (!run_err || common::TextOf(run_err) != kCannotExecute || process.Context->Done()) break;
   }
+  auto reported = platform::fs::ReadFile(report);
   bin->remove();
-  return run_err;
+  if (!run_err || !reported.ok() || reported->rfind("committed\n", 0) != 0) return run_err;
+  // The files are written: what was written, and what came after.
+  std::string written;
+  for (size_t at = sizeof("committed\n") - 1; at < reported->size();) {
+    size_t nl = reported->find('\n', at);
+    if (nl == std::string::npos) nl = reported->size();
+    written += (written.empty() ? "" : "; ") + reported->substr(at, nl - at);
+    at = nl + 1;
+  }
+  if (written.empty()) written = "nothing to write";
+  const std::string status = common::TextOf(run_err);
+  if (status == fmt::format("exit status {}", kReportLost)) {
+    return common::Wrap(fmt::format("{} (standard output is closed: the editing tool could not print it)", written),
+                        ErrWritten);
+  }
+  return common::Wrap(fmt::format("{} (the editing tool had written it when it ended: {})", written, status),
+                      ErrWritten);
 }
 
 Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,

@@ -17,7 +17,9 @@
 //
 // The temporary executable is created exclusively with mode 0700 in a directory of the run's own
 // (the temporary directory is shared), closed before it runs and removed after every run.
-// `TMPDIR` must allow executing files.
+// `TMPDIR` must allow executing files. The shell execs the tool, so that how the tool ends is what
+// the run reports. Beside the executable, the tool writes its report file (iterationcli/cli.h):
+// what a run says is what was written, however the tool ended after its commit.
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,17 @@ namespace vyx::pkg::iteration {
 
 using context::ExecutionContext;
 using metadata::entrypoint::ProjectLoader;
+
+// The error of a run whose tool wrote its files and then ended otherwise than with success (a
+// signal after the commit, a closed standard output that could not take what it printed): the
+// write is made, and the text says what was written and what happened after (recognise it with
+// common::Is: the write is no failure).
+extern const Error ErrWritten;
+
+// Between a run and the tool (iterationcli/cli.h): the environment variable that names the tool's
+// report file, and the tool's exit status for files written whose report could not be printed.
+inline constexpr char kReportEnv[] = "VYX_ITERATION_REPORT";
+inline constexpr int kReportLost = 3;
 
 // The kind texts the callers pass.
 inline constexpr const char kKindCollection[] = "collection";
@@ -73,7 +86,9 @@ Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable = Em
 
 // Adds every Model and Command that the link's stored schema offers. Fails with "error tracking
 // all entities: <cause>"; a failure to load the supergraph manifest comes back unchanged and
-// nothing runs.
+// nothing runs. A tool ended by a signal says what became of the subgraph's files: nothing
+// written, or a write cut short that the next run settles (naming the journal); one that wrote its
+// files and ended otherwise after comes back as ErrWritten, unchanged. So do the operations below.
 Error TrackAllEntities(ProjectLoader& project, const Runner& tool, const std::string& project_dir,
                        const std::string& subgraph, const std::string& link);
 // The same on `ctx` ("execution context is nil" without one); `executable` is the tool to run.

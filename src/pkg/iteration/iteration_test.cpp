@@ -141,6 +141,47 @@ TEST_F(RunnerTest, EachOperationRunsTheToolWithItsArgumentsAndRemovesIt) {
   }
 }
 
+// What a run says of the subgraph's files is what became of them, however the tool ends: the tool
+// reports a commit done (within the commit) in the report file its environment names.
+TEST_F(RunnerTest, WhatARunSaysOfTheFilesIsWhatBecameOfThemHoweverTheToolEnds) {
+  const std::string report = "printf 'committed\\nadded field \"genre\"\\nupdated app/metadata/Album.zqm\\n' > "
+                             "\"$VYX_ITERATION_REPORT\"\n";
+  const std::string written = "added field \"genre\"; updated app/metadata/Album.zqm";
+  const std::string app = project.file("app");
+  struct Case {
+    const char* name;
+    std::string body;   // of the stand-in tool
+    bool write_made;    // ErrWritten: the run is no failure
+    std::string said;
+  };
+  const Case cases[] = {
+      {"written, then interrupted", report + "kill -INT $$\n", true,
+       written + " (the editing tool had written it when it ended: signal: interrupt)"},
+      {"written, then terminated", report + "kill -TERM $$\n", true,
+       written + " (the editing tool had written it when it ended: signal: terminated)"},
+      {"written, its output closed", report + "exit 3\n", true,
+       written + " (standard output is closed: the editing tool could not print it)"},
+      {"written", report + "exit 0\n", false, ""},
+      {"terminated before it wrote", "kill -TERM $$\n", false,
+       "error updating model: signal: terminated: the editing tool was ended before it wrote anything; no file was "
+       "changed"},
+      {"killed during its write", "printf 'commit\\n' > \"$JOURNAL\"\nkill -KILL $$\n", false,
+       fmt::format("error updating model: signal: killed: the editing tool was ended during its write to {0}; the next "
+                   "run that reads or writes it finishes or undoes the write (journal {0}/.vyx.journal)",
+                   app)},
+      {"failed on its own", "exit 1\n", false, "error updating model: exit status 1"},
+  };
+  ScopedEnv journal{"JOURNAL", app + "/.vyx.journal"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(app + "/.vyx.journal");
+    Error e = updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes("#!/bin/sh\n" + c.body));
+    EXPECT_EQ(e != nullptr && common::Is(e, ErrWritten), c.write_made);
+    EXPECT_EQ(e ? common::TextOf(e) : "", c.said);
+    EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+  }
+}
+
 TEST_F(RunnerTest, HostileTextsReachTheToolAsOneUnchangedArgumentEach) {
   std::vector<std::string> args = {"a b", "x'y", "$(id)", ";", "`id`", "\"q\"", "", "*", "\\", "--x=1 2", "\n"};
   std::string marker = scratch.file("touched");

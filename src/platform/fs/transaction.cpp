@@ -1313,7 +1313,7 @@ void Transaction::Finish() {
   unregister(pending_);
 }
 
-Error Transaction::Commit() {
+Error Transaction::Commit(const std::function<void()>& landed) {
   if (done_) return common::New("write: the transaction has ended");
   if (entries_.empty()) {
     Discard();
@@ -1332,6 +1332,7 @@ Error Transaction::Commit() {
   size_t replaced = 0;
   if (Error failed = RenameAll(replaced)) return Undo(replaced, failed);
   Finish();
+  if (landed) landed();
   return nullptr;
 }
 

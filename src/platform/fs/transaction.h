@@ -86,8 +86,10 @@ class Transaction {
   // could not be flushed, "create|write|sync <journal>: <reason>" for the journal. Only when
   // putting back a file already replaced fails too, the error says so as well ("restore <path>:
   // <reason>" and that the next writer completes the undo): the files replaced so far stay, and
-  // the journal stays for the next holder of the lock, which completes the undo.
-  Error Commit();
+  // the journal stays for the next holder of the lock, which completes the undo. `landed` runs
+  // once every file is in place, within the commit's final step: a signal that ends the process
+  // comes before the renames or after it.
+  Error Commit(const std::function<void()>& landed = nullptr);
 
   // The files put, in the order of the commit.
   std::vector<std::string> Paths() const;

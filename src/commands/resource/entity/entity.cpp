@@ -24,7 +24,9 @@ Hook persistent_pre_run(pkg::context::ExecutionContext* ec, Hook root_pre_run) {
       if (Error err = root_pre_run(cmd, args)) return E(op, err);
     }
     if (Error err = ec->Prepare()) return E(op, err);
-    if (!ec->ZorvinProjectConfig) return E(op, util::ProjectConfigNotFoundErr());
+    if (!ec->ZorvinProjectConfig) {
+      return E(op, ec->ProjectConfigErr ? ec->ProjectConfigErr : util::ProjectConfigNotFoundErr());
+    }
     return nullptr;
   };
 }
@@ -39,6 +41,17 @@ Hook choose_subgraph(pkg::context::ExecutionContext* ec, std::shared_ptr<std::st
     if (subgraph->empty()) *subgraph = *only;
     return nullptr;
   };
+}
+
+// The tool's outcome: a write made is no failure, whatever ended the tool after it (the line says
+// what was written and what came after); any other failure in the run's op.
+Error written_or(const common::Logger& log, const std::string& op, Error err) {
+  if (!err) return nullptr;
+  if (common::Is(err, pkg::iteration::ErrWritten)) {
+    log.Warn().Msg(common::TextOf(err));
+    return nullptr;
+  }
+  return E(op, err);
 }
 
 }  // namespace
@@ -109,11 +122,9 @@ Error RunAdd(const AddOptions& o) {
       .Str("connector_link", o.ConnectorLink)
       .Str(o.NameField, o.Name)
       .Msg("calling iteration cli");
-  if (Error err = pkg::iteration::addEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.ConnectorLink,
-                                            o.Kind, o.Name)) {
-    return E(o.Op, err);
-  }
-  return nullptr;
+  return written_or(o.Log, o.Op,
+                    pkg::iteration::addEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.ConnectorLink,
+                                              o.Kind, o.Name));
 }
 
 Error RunUpdate(const UpdateOptions& o) {
@@ -122,10 +133,8 @@ Error RunUpdate(const UpdateOptions& o) {
       .Str("subgraph_name", o.SubgraphName)
       .Str(o.NameField, o.Name)
       .Msg("calling iteration cli");
-  if (Error err = pkg::iteration::updateEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.Kind, o.Name)) {
-    return E(o.Op, err);
-  }
-  return nullptr;
+  return written_or(o.Log, o.Op,
+                    pkg::iteration::updateEntity(*o.Project, o.Tool, o.ProjectDir, o.SubgraphName, o.Kind, o.Name));
 }
 
 }  // namespace vyx::commands::resource::entity

@@ -77,7 +77,9 @@ std::shared_ptr<platform::cli::Command> NewUpdateCmd(pkg::context::ExecutionCont
 // Logs "calling iteration cli" at debug level, has the project loader load the supergraph manifest
 // when none is, and runs the tool with the manifest's name (pkg::iteration::addEntity,
 // updateEntity). The loader's failure, or the tool's ("error adding model: exit status 1"), is
-// returned wrapped in the run's op.
+// returned wrapped in the run's op. A tool that wrote its files and ended otherwise after
+// (pkg::iteration::ErrWritten: a signal after its commit, a closed standard output) is no failure:
+// a warning line says what was written and what came after.
 Error RunAdd(const AddOptions& o);
 Error RunUpdate(const UpdateOptions& o);
 

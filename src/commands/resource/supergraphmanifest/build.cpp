@@ -58,6 +58,9 @@ std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::funct
                   "with the name of the Subgraph followed by a dot(.)");
   c->PreRun = [ec](Command& cmd, const ArgList&) -> Error {
     if (!ec->ZorvinProjectConfig) {
+      // A project file that is there but cannot be used is the reason; none at all is for the run
+      // to tell (a build from a metadata file needs none).
+      if (ec->ProjectConfigErr) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), ec->ProjectConfigErr);
       ec->Logger.Debug().Msg("Project directory/zorvin.yaml not found");
       return nullptr;
     }

@@ -37,11 +37,15 @@ constexpr const char kOpEnv[] = "cli.cli_manifest.GetEnvVars";
 
 std::mutex env_vars_mutex;
 
-Error project_not_found() { return common::New("Project directory/zorvin.yaml not found"); }
+// No project file to go by: the reason the one found could not be used, else "not found".
+Error project_not_found(const ExecutionContext& ctx) {
+  if (ctx.ProjectConfigErr) return ctx.ProjectConfigErr;
+  return common::New("Project directory/zorvin.yaml not found");
+}
 
 // The project file, validated.
 Result<const VYXProjectConfig*> valid_project(const ExecutionContext& ctx) {
-  if (!ctx.ZorvinProjectConfig) return project_not_found();
+  if (!ctx.ZorvinProjectConfig) return project_not_found(ctx);
   if (Error err = ctx.ZorvinProjectConfig->Validate()) return err;
   return &*ctx.ZorvinProjectConfig;
 }
@@ -403,7 +407,7 @@ Result<std::string> GetIfOneSubgraph(ExecutionContext& ctx) {
 }
 
 Result<std::string> GetSubgraphAbsolutePath(ExecutionContext& ctx, const std::string& subgraph) {
-  if (!ctx.ZorvinProjectConfig) return project_not_found();
+  if (!ctx.ZorvinProjectConfig) return project_not_found(ctx);
   const auto& subgraphs = ctx.ZorvinProjectConfig->Subgraphs.Val;
   auto it = subgraphs ? subgraphs->find(subgraph) : decltype(subgraphs->find(subgraph)){};
   if (!subgraphs || it == subgraphs->end()) {
