@@ -35,6 +35,9 @@ struct Seam {
   std::function<void(const std::string& path)> Written{};
   // An executable the tool wrote (the editing tool, pkg/iteration) is in place, not yet started.
   std::function<void(const std::string& executable)> BeforeStart{};
+  // The metadata loader (pkg/metadata/entrypoint) is about to read a file of a subgraph, under the
+  // subgraph's lock.
+  std::function<void(const std::string& file)> BeforeRead{};
 };
 
 // Runs the point `p` of `seam` with `args`; nothing when the seam is null or lacks the point (a

@@ -119,7 +119,8 @@ struct DecodedFile {
   Error err;
 };
 
-DecodedFile decode_file(const std::string& file) {
+DecodedFile decode_file(const std::string& file, const platform::fs::Seam* seam) {
+  platform::fs::AtSeam(seam, &platform::fs::Seam::BeforeRead, file);
   DecodedFile out;
   try {
     out.err = for_each_document(file, [&](const platform::yaml::Node& doc) -> Error {
@@ -136,12 +137,12 @@ DecodedFile decode_file(const std::string& file) {
 
 // Files are independent of each other: a few threads read them at once. The results keep the
 // files' order.
-std::vector<DecodedFile> decode_files(std::span<const std::string* const> files) {
+std::vector<DecodedFile> decode_files(std::span<const std::string* const> files, const platform::fs::Seam* seam) {
   std::vector<DecodedFile> out(files.size());
   size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, files.size() / 2});
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) out[i] = decode_file(*files[i]);
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) out[i] = decode_file(*files[i], seam);
   };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
@@ -321,7 +322,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
         decoded = {};
         window_start = next;
         size_t n = std::min(kDecodeWindow, files.size() - next);
-        decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n));
+        decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n), ctx.FsSeam);
       }
       DecodedFile& d = decoded[next++ - window_start];
       const sourcemap::FilePath path(file);  // one copy for all the file's documents

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -281,6 +282,94 @@ TEST_F(LoaderTest, AWriteKilledHalfWayIsCompletedBeforeTheSubgraphIsRead) {
   // A journal of a write whose files are not yet replaced needs no lock: the files read as before.
   WriteFile(dir.file("app/.vyx.journal"), platform::fs::EncodeRecord("temp", {".db.zqm.tmp-Ab12Cd", "db.zqm"}));
   EXPECT_TRUE(RefreshSourceMappedSubgraphMetadata(*ctx).ok());
+}
+
+// A writer of a subgraph and a reader of it, each at work while the other comes, the reading made
+// slow at the worst moment (between the two files one write changes): the reader loads the files
+// of one write, never a mix, and a reader that waits for the writer says so.
+TEST_F(LoaderTest, AReaderRacingAWriterLoadsOneWriteOrTheOtherNeverAMix) {
+  const std::string app = dir.file("app");
+  // The write: both files at once.
+  auto write = [&](platform::fs::TreeLock& lock) -> Error {
+    auto tx = lock.Begin();
+    if (!tx.ok()) return tx.error();
+    if (Error e = tx->Put(dir.file("app/db.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db2\n")) {
+      return e;
+    }
+    if (Error e = tx->Put(dir.file("app/models.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Users2\n")) {
+      return e;
+    }
+    return tx->Commit();
+  };
+  struct Case {
+    const char* name;
+    bool writer_first;  // the writer holds the lock when the reader comes; else it comes while the reader reads
+    std::string link, model;  // what the reader loads
+  };
+  const Case cases[] = {
+      {"a writer comes while the reader reads", false, "db", "Users"},
+      {"the reader comes while a writer writes", true, "db2", "Users2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.file("app/db.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db\n");
+    WriteFile(dir.file("app/models.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Users\n");
+    testutil::LockedBuf log;
+    std::ostream log_stream(&log);
+    auto reader = context::ExecutionContext::New({"vyx"}, out, log_stream, in);
+    reader->ZorvinProjectConfig = ctx->ZorvinProjectConfig;
+    reader->ActualProjectDirPath = ctx->ActualProjectDirPath;
+    std::future<Error> writer;
+    std::promise<void> writer_waits;
+    auto waits = writer_waits.get_future();
+    platform::fs::Seam seam;
+    if (!c.writer_first) {
+      // Once db.zqm is read and before models.zqm is, the writer comes, and the reading goes on
+      // only when the writer has written or waits for the reader.
+      seam.BeforeRead = [&](const std::string& file) {
+        if (file != dir.file("app/models.zqm") || writer.valid()) return;
+        writer = std::async(std::launch::async, [&]() -> Error {
+          auto lock = platform::fs::TreeLock::Acquire(app, std::chrono::seconds(30),
+                                                      [&](const std::string&) { writer_waits.set_value(); });
+          return lock.ok() ? write(*lock) : lock.error();
+        });
+        testutil::Eventually([&] {
+          return waits.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                 writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+      };
+    } else {
+      // The writer holds the lock and writes only once the reader says it waits.
+      std::promise<void> held;
+      auto is_held = held.get_future();
+      writer = std::async(std::launch::async, [&]() -> Error {
+        auto lock = platform::fs::TreeLock::Acquire(app, std::chrono::seconds(30));
+        held.set_value();
+        if (!lock.ok()) return lock.error();
+        if (!testutil::Eventually([&] { return log.text().find("waiting for the lock of " + app) != std::string::npos; })) {
+          return common::New("the reader never said it waits");
+        }
+        return write(*lock);
+      });
+      is_held.wait();
+    }
+    reader->FsSeam = &seam;
+    auto meta = RefreshSourceMappedSubgraphMetadata(*reader);
+    ASSERT_TRUE(writer.valid());
+    EXPECT_EQ(writer.get(), nullptr);
+    ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+    const auto& loaded = (*meta)->Subgraphs()->at("app");
+    ASSERT_EQ(loaded.DataConnectorLinks.size(), 1u);
+    ASSERT_EQ(loaded.Models.size(), 1u);
+    EXPECT_EQ(loaded.DataConnectorLinks[0].Object.Definition.Val.Name->Val + " " +
+                  loaded.Models[0].Object.Definition.Val.Name->Val,
+              c.link + " " + c.model);
+    if (c.writer_first) {
+      EXPECT_THAT(log.text(), HasSubstr(fmt::format("waiting for the lock of {}, held by process {}", app, getpid())));
+    } else {
+      EXPECT_EQ(waits.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the writer did not wait";
+    }
+  }
 }
 
 TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {
