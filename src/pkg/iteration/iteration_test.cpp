@@ -178,7 +178,7 @@ TEST_F(RunnerTest, WhatARunSaysOfTheFilesIsWhatBecameOfThemHoweverTheToolEnds) {
     Error e = updateEntity(ctx.get(), ".", "app", kKindCollection, "Album", Bytes("#!/bin/sh\n" + c.body));
     EXPECT_EQ(e != nullptr && common::Is(e, ErrWritten), c.write_made);
     EXPECT_EQ(e ? common::TextOf(e) : "", c.said);
-    EXPECT_THAT(Entries(tmp), testing::IsEmpty());
+    EXPECT_THAT(Entries(own), testing::IsEmpty());
   }
 }
 
