@@ -547,10 +547,11 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep =
   return out;
 }
 
-// The side files of a write found in the tree `dir` (".<name>.tmp-XXXXXX", ".<name>.bak-XXXXXX"),
-// each with what it holds, for a message about a write that cannot be settled.
-std::vector<std::string> side_files_in(const std::string& dir) {
-  std::vector<std::string> found;
+// Calls `found` with each side file of a write in the tree `dir` (".<name>.tmp-XXXXXX",
+// ".<name>.bak-XXXXXX"), its kind ("tmp" or "bak") and its target, all relative to `dir`.
+void each_side_file(const std::string& dir,
+                    const std::function<void(const std::string& rel, std::string_view kind, const std::string& target)>&
+                        found) {
   (void)Walk(dir, [&](const WalkEntry& e, Error err) -> Error {
     if (err || e.type != EntryType::Regular) return nullptr;
     const std::string base = BaseOf(e.rel);
@@ -560,11 +561,19 @@ std::vector<std::string> side_files_in(const std::string& dir) {
       const size_t at = base.rfind(mark);
       if (at == std::string::npos || at < 2 || base.size() != at + mark.size() + 6) continue;
       const std::string target = e.rel.substr(0, e.rel.size() - base.size()) + base.substr(1, at - 1);
-      if (!IsSideNameOf(e.rel, target, kind)) continue;
-      found.push_back(fmt::format("{} ({} of {})", e.rel, kind == "tmp" ? "a new version" : "the earlier version",
-                                  target));
+      if (IsSideNameOf(e.rel, target, kind)) found(e.rel, kind, target);
     }
     return nullptr;
+  });
+}
+
+// The side files of a write found in the tree `dir`, each with what it holds, for a message about
+// a write that cannot be settled.
+std::vector<std::string> side_files_in(const std::string& dir) {
+  std::vector<std::string> found;
+  each_side_file(dir, [&](const std::string& rel, std::string_view kind, const std::string& target) {
+    found.push_back(
+        fmt::format("{} ({} of {})", rel, kind == "tmp" ? "a new version" : "the earlier version", target));
   });
   return found;
 }
@@ -610,6 +619,16 @@ Result<std::string> signs_of_a_write(const TreeDir& tree, const Journal& j) {
   for (const std::string& name : j.made) {
     if ((name == j.made_last && !j.cut) || !tree.Free(name)) continue;
     return fmt::format("{}, made by the write, is gone", name);
+  }
+  // A journal that holds no record at all: the writer was killed before its first record, or the
+  // journal lost everything it held. Backups are recorded before they are made, so a backup in the
+  // tree then tells the second (no writer keeps one without its journal naming it).
+  if (j.targets.empty()) {
+    std::string backup;
+    each_side_file(tree.dir(), [&](const std::string& rel, std::string_view kind, const std::string& target) {
+      if (backup.empty() && kind == "bak") backup = fmt::format("{}, a backup of {}, is not in it", rel, target);
+    });
+    return backup;
   }
   // Backups are made once every temporary is: one the journal does not name, of a file it names,
   // was recorded in a part of the journal that is lost.

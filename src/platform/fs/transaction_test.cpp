@@ -765,7 +765,7 @@ TEST_F(TransactionTest, AJournalCutShortAfterAFileWasReplacedStopsTheNextComer) 
   commit_and_die(*this, base.path(), "rename 1");
   ASSERT_EQ(testutil::ReadFile(base.file("app/metadata/a.zqm")), "new a\n") << "a file is replaced";
   const std::string text = testutil::ReadFile(base.file("app/.vyx.journal"));
-  std::vector<size_t> cuts;
+  std::vector<size_t> cuts = {0};  // nothing left of it
   for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
     cuts.push_back((start + nl) / 2);  // inside the record
     if (nl + 1 < text.size()) cuts.push_back(nl + 1);  // at its end
@@ -797,6 +797,19 @@ TEST_F(TransactionTest, AJournalCutShortAfterAFileWasReplacedStopsTheNextComer) 
       EXPECT_EQ(after, killed) << "nothing changes";
     }
   }
+}
+
+// A journal with no record (its writer killed between making it and writing its first record) is
+// a write that never began: the next comer removes it and goes on, the files as they were.
+TEST_F(TransactionTest, AnEmptyJournalWithNoSideFilesIsAWriteThatNeverBegan) {
+  const auto before = tree_of(dir.path());
+  testutil::WriteFile(dir.file("app/.vyx.journal"), "");
+  auto lock = TreeLock::Acquire(dir.file("app"), std::chrono::seconds(5));
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_FALSE(stdfs::exists(dir.file("app/.vyx.journal")));
+  auto after = tree_of(dir.path());
+  after.erase("app/.vyx.lock");
+  EXPECT_EQ(after, before);
 }
 
 // A file whose name is as long as a name may be: the version a recovery leaves beside it gets a
