@@ -125,8 +125,10 @@ std::string file_base_of(const std::string& entity) {
 // The loaded project and the subgraph the run works on.
 class Session {
  public:
-  Session(const CommandLine& cl, std::ostream& out, std::ostream& err) : cl_(cl), out_(out), err_(err) {
+  Session(const CommandLine& cl, std::ostream& out, std::ostream& err, const platform::fs::Seam* seam)
+      : cl_(cl), out_(out), err_(err) {
     ctx_ = pkg::context::ExecutionContext::New({"vyx-iteration"}, out, err, std::cin);
+    ctx_->FsSeam = seam;
   }
 
   Error Open() {
@@ -136,7 +138,7 @@ class Session {
     auto dir = entrypoint::GetSubgraphAbsolutePath(*ctx_, cl_.subgraph);
     if (!dir.ok()) return dir.error();
     // One writer of the subgraph at a time, from before its files are read until they are written.
-    auto lock = platform::fs::TreeLock::Acquire(*dir);
+    auto lock = platform::fs::TreeLock::Acquire(*dir, platform::fs::FileLock::kDefaultWait, nullptr, ctx_->FsSeam);
     if (!lock.ok()) return common::Errorf("error locking Subgraph {}: {}", Quote(cl_.subgraph), lock.error());
     lock_.emplace(std::move(*lock));
     auto tx = lock_->Begin();
@@ -438,13 +440,13 @@ class Session {
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const platform::fs::Seam* seam) {
   CommandLine cl;
   if (!parse(args, cl)) {
     err << kUsage;
     return kUsageStatus;
   }
-  Session session(cl, out, err);
+  Session session(cl, out, err, seam);
   Error e = session.Open();
   if (!e) e = session.Execute();
   if (e) {

@@ -25,11 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/seam.h"
+
 namespace vyx::iterationcli {
 
 extern const char kUsage[];
 
-// Runs one command line (the arguments after the program name); returns the exit status.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs one command line (the arguments after the program name); returns the exit status. `seam`
+// (platform/fs/seam.h; null: none) steps into the run's file operations: the loading of the
+// project and the write of the subgraph's files.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const platform::fs::Seam* seam = nullptr);
 
 }  // namespace vyx::iterationcli

@@ -33,13 +33,14 @@ inline constexpr char kOwnAlbumType[] =
     "        title:\n          column:\n            name: title\n  graphql:\n    typeName: Album\n"
     "    inputTypeName: AlbumInput\n";
 
-// The tool run with `op` on subgraph `subgraph` of the project in `project_dir` (manifest "base").
+// The tool run with `op` on subgraph `subgraph` of the project in `project_dir` (manifest "base"),
+// with `seam` stepping into its file operations.
 inline RunResult RunTool(const std::string& project_dir, const std::vector<std::string>& op,
-                         const std::string& subgraph = "app") {
+                         const std::string& subgraph = "app", const platform::fs::Seam* seam = nullptr) {
   std::vector<std::string> args = {"internal", "--projectDir", project_dir, "--subgraph", subgraph, "--sm", "base"};
   args.insert(args.end(), op.begin(), op.end());
   std::ostringstream out, err;
-  int status = iterationcli::Run(args, out, err);
+  int status = iterationcli::Run(args, out, err, seam);
   return {status, out.str(), err.str()};
 }
 

@@ -50,11 +50,12 @@ class WritersTest : public ::testing::Test {
     stdfs::copy(std::string(VYX_TEST_SRCDIR) + "/testdata/project", dir().path(), stdfs::copy_options::recursive);
   }
   const TempDir& dir() const { return *project_; }
-  void TearDown() override { platform::fs::SetCommitFaultForTesting(nullptr); }
 
   std::string Meta(const std::string& rel = "") const { return dir().file("app/metadata/" + rel); }
 
-  RunResult Run(const std::vector<std::string>& op) const { return tool_testing::RunTool(dir().path(), op); }
+  RunResult Run(const std::vector<std::string>& op, const platform::fs::Seam* seam = nullptr) const {
+    return tool_testing::RunTool(dir().path(), op, "app", seam);
+  }
 
   // Runs `a` and `b` at once, both started while another writer holds the subgraph, which lets go
   // only once both wait for it.
@@ -209,11 +210,10 @@ TEST_F(WritersTest, AWriteThatFailsHalfWayChangesNoFileAndTheRetryWritesEachItem
 
   // Album.zqm is replaced first, then types.zqm fails.
   const std::string types = Meta("types.zqm");
-  platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+  const platform::fs::Seam seam{.CommitFault = [&](const std::string& target) -> Error {
     return target == types ? common::New("Operation not permitted") : nullptr;
-  });
-  auto failed = Run({"update", "model", "Album"});
-  platform::fs::SetCommitFaultForTesting(nullptr);
+  }};
+  auto failed = Run({"update", "model", "Album"}, &seam);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "") << "nothing was left changed";
   EXPECT_THAT(failed.err, HasSubstr(types));
@@ -240,11 +240,11 @@ TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Killed once Album.zqm is replaced, before types.zqm is.
-    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+    const platform::fs::Seam seam{.CommitFault = [&](const std::string& target) -> Error {
       if (target == Meta("types.zqm")) raise(SIGKILL);
       return nullptr;
-    });
-    Run({"update", "model", "Album"});
+    }};
+    Run({"update", "model", "Album"}, &seam);
     _exit(3);
   }
   int status = 0;
@@ -296,11 +296,11 @@ TEST_F(WritersTest, AKilledRunWhoseFileTheUserChangedIsUndoneAndTheSubgraphStays
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // Killed once Album.zqm is replaced, before types.zqm is.
-      platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      const platform::fs::Seam seam{.CommitFault = [&](const std::string& target) -> Error {
         if (target == Meta("types.zqm")) raise(SIGKILL);
         return nullptr;
-      });
-      Run({"update", "model", "Album"});
+      }};
+      Run({"update", "model", "Album"}, &seam);
       _exit(3);
     }
     int status = 0;

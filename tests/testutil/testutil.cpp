@@ -144,17 +144,18 @@ bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    auto lock = platform::fs::TreeLock::Acquire(dir);
+    platform::fs::Seam seam;
+    auto lock = platform::fs::TreeLock::Acquire(dir, platform::fs::FileLock::kDefaultWait, nullptr, &seam);
     if (!lock.ok()) _exit(2);
     auto tx = lock->Begin();
     if (!tx.ok()) _exit(2);
     for (const auto& [path, text] : files) {
       if (tx->Put(path, text)) _exit(2);
     }
-    platform::fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+    seam.CommitFault = [&](const std::string& target) -> Error {
       if (target == kill_before) raise(SIGKILL);
       return nullptr;
-    });
+    };
     (void)tx->Commit();
     _exit(3);
   }

@@ -158,8 +158,8 @@ class ExecutionContext {
   PanicQueue PanicChan;
   // Shows every plugin in the plugin list; only ever turned on.
   std::atomic<bool> GodMode{false};
-  // Tests: where they step into the file operations of the run (the project loader's listings;
-  // platform/fs/seam.h). Null in every real run.
+  // Tests: where they step into the file operations of the run (the project loader's listings and
+  // reads, the editing tool's write of a subgraph; platform/fs/seam.h). Null in every real run.
   const platform::fs::Seam* FsSeam = nullptr;
 
   // ----- operations -----

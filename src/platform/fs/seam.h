@@ -25,10 +25,16 @@ struct Seam {
   std::function<void(const std::string& dir)> Listed{};
   // StagingDir::Create: the directory is made, not yet marked nor locked.
   std::function<void(const std::string& path)> AfterMake{};
+  // The sweep of StagingDir::Create and RemoveAbandonedStaging holds a leftover staging directory's
+  // flock, and is about to remove it.
+  std::function<void(const std::string& path)> BeforeRemove{};
   // Transaction::Commit, before the rename of each target: an error fails that rename.
   std::function<Error(const std::string& target)> CommitFault{};
   // Transaction::Commit, before the steps that follow a target's renames: `step` is "restore" (the
-  // rename of its backup back over it after a failure) or "remove backup"; an error fails that step.
+  // rename of its backup back over it after a failure) or "remove backup"; and the recovery of a
+  // killed writer's transaction (RecoverTransaction, so TreeLock::Acquire, TreeLock::Begin and
+  // TreeReadLock::Acquire), before each target it puts, removes or moves a version beside of:
+  // `step` is "settle". An error fails that step.
   std::function<Error(std::string_view step, const std::string& target)> AfterCommitFault{};
   // A file written into a staging directory (StagingWriter) is closed, its final step not yet
   // ended.

@@ -20,6 +20,7 @@
 
 #include "platform/fs/final_step.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/seam.h"
 #include "platform/proc/exit.h"
 
 namespace vyx::platform::fs {
@@ -183,38 +184,12 @@ bool marked(int dir_fd) {
   return n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == kMarkerText;
 }
 
-std::mutex& hook_mu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-
-using Hook = std::function<void(const std::string&)>;
-
-Hook& after_make_hook() {
-  static auto* f = new Hook;
-  return *f;
-}
-
-Hook& before_remove_hook() {
-  static auto* f = new Hook;
-  return *f;
-}
-
-void run_hook(Hook& which, const std::string& path) {
-  Hook hook;
-  {
-    std::lock_guard lock(hook_mu());
-    hook = which;
-  }
-  if (hook) hook(path);
-}
-
 // Removes the staging directories in the directory open as `parent` (at `parent_path`) that a
 // run of this user left when it ended. A directory is looked at only when its owner's process is
 // gone, so a live run's (running or stopped, however long) is never opened nor locked; it must be
 // a directory of the running user, not a link; its flock must be free (another sweeper is not at
 // it). Marked, it is removed with everything in it; unmarked, only while empty.
-void sweep(int parent, const std::string& parent_path) {
+void sweep(int parent, const std::string& parent_path, const Seam* seam) {
   const pid_t self = getpid();
   const uid_t me = geteuid();
   for (const std::string& name : names_in(parent)) {
@@ -230,7 +205,7 @@ void sweep(int parent, const std::string& parent_path) {
     if (fstat(dfd, &now) == 0 && identity_of(now) == identity_of(st) && now.st_uid == me &&
         flock(dfd, LOCK_EX | LOCK_NB) == 0) {
       const bool is_marked = marked(dfd);
-      run_hook(before_remove_hook(), Join(parent_path, name));
+      AtSeam(seam, &Seam::BeforeRemove, Join(parent_path, name));
       if (is_marked) {
         remove_tree_at(parent, name, dfd);
       } else {
@@ -252,41 +227,32 @@ std::string new_name(const std::string& name) {
 
 }  // namespace
 
-void SetAfterMakeForTesting(std::function<void(const std::string& path)> hook) {
-  std::lock_guard lock(hook_mu());
-  after_make_hook() = std::move(hook);
-}
-
-void SetBeforeRemoveForTesting(std::function<void(const std::string& path)> hook) {
-  std::lock_guard lock(hook_mu());
-  before_remove_hook() = std::move(hook);
-}
-
 const Error ErrFinalPathFilled = common::New("the final path is filled");
 
 bool IsStagingName(std::string_view name) { return owner_of(name) != 0; }
 
-void RemoveAbandonedStaging(const std::string& parent) {
+void RemoveAbandonedStaging(const std::string& parent, const Seam* seam) {
   int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  sweep(fd, parent);
+  sweep(fd, parent, seam);
   close(fd);
 }
 
-Result<StagingDir> StagingDir::Create(const std::string& final_path) {
+Result<StagingDir> StagingDir::Create(const std::string& final_path, const Seam* seam) {
   const std::string parent = DirOf(final_path);
   int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return common::New(fmt::format("mkdir {}: {}", Join(parent, new_name(BaseOf(final_path))), strerror(errno)));
-  auto s = CreateIn(fd, parent, BaseOf(final_path));
+  auto s = CreateIn(fd, parent, BaseOf(final_path), seam);
   close(fd);
   if (s.ok()) s->final_ = final_path;
   return s;
 }
 
-Result<StagingDir> StagingDir::CreateIn(int parent_fd, const std::string& parent, const std::string& name) {
+Result<StagingDir> StagingDir::CreateIn(int parent_fd, const std::string& parent, const std::string& name,
+                                        const Seam* seam) {
   StagingDir s;
   s.final_ = Join(parent, name);
-  sweep(parent_fd, parent);
+  sweep(parent_fd, parent, seam);
   // Made and marked as one final step: the exit path waits for it, so that it removes the
   // directory whole, and none is made once the process is ending.
   FinalStep step;
@@ -299,7 +265,7 @@ Result<StagingDir> StagingDir::CreateIn(int parent_fd, const std::string& parent
     base = new_name(name);
   }
   const std::string path = Join(parent, base);
-  run_hook(after_make_hook(), path);
+  AtSeam(seam, &Seam::AfterMake, path);
   int dfd = openat(parent_fd, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (dfd < 0 || fstat(dfd, &st) != 0) {

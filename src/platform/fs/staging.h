@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "common/base/errors.h"
+#include "platform/fs/seam.h"
 #include "platform/fs/staging_writer.h"
 #include "platform/fs/temp_path.h"
 
@@ -43,10 +44,13 @@ extern const Error ErrFinalPathFilled;
 class StagingDir {
  public:
   // Creates the temporary directory (mode 0755) beside `final_path`, whose parent must exist.
-  static Result<StagingDir> Create(const std::string& final_path);
+  // `seam` (seam.h; null: none) steps in after the directory is made (AfterMake) and in the sweep
+  // before a leftover is removed (BeforeRemove).
+  static Result<StagingDir> Create(const std::string& final_path, const Seam* seam = nullptr);
   // The same for the final path `name` in the directory open as `parent_fd`, whose path is
   // `parent`: the sweep and the making go through the descriptor.
-  static Result<StagingDir> CreateIn(int parent_fd, const std::string& parent, const std::string& name);
+  static Result<StagingDir> CreateIn(int parent_fd, const std::string& parent, const std::string& name,
+                                     const Seam* seam = nullptr);
 
   StagingDir(StagingDir&& o) noexcept = default;
   StagingDir& operator=(StagingDir&& o) noexcept = default;
@@ -76,14 +80,7 @@ inline constexpr char kStagingMarker[] = ".vyx-staging";
 bool IsStagingName(std::string_view name);
 
 // Removes the staging directories in `parent` that a run of this user left when it ended, as
-// Create does first (see above).
-void RemoveAbandonedStaging(const std::string& parent);
-
-// Tests only: `hook` runs in Create right after the directory is made, before it is marked (null:
-// none).
-void SetAfterMakeForTesting(std::function<void(const std::string& path)> hook);
-// Tests only: `hook` runs in the sweep once it holds a leftover's flock, before the leftover is
-// removed (null: none).
-void SetBeforeRemoveForTesting(std::function<void(const std::string& path)> hook);
+// Create does first (see above); `seam` as for Create.
+void RemoveAbandonedStaging(const std::string& parent, const Seam* seam = nullptr);
 
 }  // namespace vyx::platform::fs

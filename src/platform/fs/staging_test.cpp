@@ -178,12 +178,11 @@ struct StoppedMaker {
     pid = fork();
     if (pid == 0) {
       close(made[0]);
-      SetAfterMakeForTesting([&](const std::string& path) {
+      const Seam seam{.AfterMake = [&](const std::string& path) {
         if (write(made[1], path.data(), path.size()) < 0) _exit(3);
         raise(SIGSTOP);
-      });
-      auto s = StagingDir::Create(final_path);
-      SetAfterMakeForTesting(nullptr);
+      }};
+      auto s = StagingDir::Create(final_path, &seam);
       if (!s.ok()) {
         if (write(made[1], "\n", 1) < 0) _exit(3);
         _exit(1);
@@ -224,6 +223,7 @@ TEST(StagingDir, TheSweepTakesOnlyWhatADeadRunOfThisUserLeft) {
     bool removed = false;
     std::function<void()> check;  // more to see once the sweep is over
     std::shared_ptr<void> hold;   // what must live during the sweep
+    Seam seam{};                  // handed to the Create that sweeps
   };
   struct Case {
     const char* name;
@@ -264,13 +264,12 @@ TEST(StagingDir, TheSweepTakesOnlyWhatADeadRunOfThisUserLeft) {
          const std::string victim = d.file("victim");
          testutil::WriteFile(victim + "/precious", "mine");
          testutil::WriteFile(victim + "/" + kStagingMarker, "vyx staging directory\n");
-         SetBeforeRemoveForTesting([dir = p.dir, victim, moved = d.file("moved")](const std::string& path) {
+         p.seam.BeforeRemove = [dir = p.dir, victim, moved = d.file("moved")](const std::string& path) {
            if (path != dir) return;
            stdfs::rename(dir, moved);
            stdfs::create_directory_symlink(victim, dir);
-         });
+         };
          p.check = [victim, link = p.dir, moved = d.file("moved")] {
-           SetBeforeRemoveForTesting(nullptr);
            EXPECT_TRUE(testutil::NamesIn(moved).empty());
            EXPECT_EQ(testutil::ReadFile(victim + "/precious"), "mine");
            EXPECT_TRUE(stdfs::exists(victim + "/" + kStagingMarker));
@@ -299,7 +298,7 @@ TEST(StagingDir, TheSweepTakesOnlyWhatADeadRunOfThisUserLeft) {
     SCOPED_TRACE(c.name);
     TempDir d;
     Planted p = c.plant(d);
-    auto s = StagingDir::Create(d.file("mydb"));
+    auto s = StagingDir::Create(d.file("mydb"), &p.seam);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(!stdfs::exists(stdfs::symlink_status(p.dir)), p.removed) << p.dir;
     if (p.check) p.check();
@@ -331,14 +330,17 @@ TEST(StagingDir, TwoThreadsMakingAndSweepingAtOnceBothSucceed) {
   TempDir d;
   Gate made, swept;
   std::atomic<std::thread::id> first{};
-  SetAfterMakeForTesting([&](const std::string&) {
-    if (std::this_thread::get_id() == first.load()) made.Reach();
-  });
-  SetBeforeRemoveForTesting([&](const std::string&) { swept.Reach(); });
+  const Seam seam{
+      .AfterMake =
+          [&](const std::string&) {
+            if (std::this_thread::get_id() == first.load()) made.Reach();
+          },
+      .BeforeRemove = [&](const std::string&) { swept.Reach(); },
+  };
   Result<StagingDir> a = common::New("not run"), b = common::New("not run");
   std::thread ta([&] {
     first = std::this_thread::get_id();
-    a = StagingDir::Create(d.file("a"));
+    a = StagingDir::Create(d.file("a"), &seam);
   });
   {
     std::unique_lock lk(made.mu);
@@ -346,7 +348,7 @@ TEST(StagingDir, TwoThreadsMakingAndSweepingAtOnceBothSucceed) {
   }
   std::atomic<bool> b_done{false};
   std::thread tb([&] {
-    b = StagingDir::Create(d.file("b"));
+    b = StagingDir::Create(d.file("b"), &seam);
     b_done = true;
     std::lock_guard lk(swept.mu);
     swept.cv.notify_all();
@@ -359,8 +361,6 @@ TEST(StagingDir, TwoThreadsMakingAndSweepingAtOnceBothSucceed) {
   ta.join();
   swept.Open();
   tb.join();
-  SetAfterMakeForTesting(nullptr);
-  SetBeforeRemoveForTesting(nullptr);
   EXPECT_TRUE(a.ok()) << a.error();
   EXPECT_TRUE(b.ok()) << b.error();
 }
@@ -377,11 +377,11 @@ TEST(StagingDir, TwoRunsMakingAndSweepingAtOnceBothSucceed) {
   if (second == 0) {
     close(reached[0]);
     close(go[1]);
-    SetBeforeRemoveForTesting([&](const std::string&) {
+    const Seam seam{.BeforeRemove = [&](const std::string&) {
       char c;
       if (write(reached[1], "T", 1) < 0 || read(go[0], &c, 1) < 0) _exit(3);
-    });
-    auto s = StagingDir::Create(d.file("b"));
+    }};
+    auto s = StagingDir::Create(d.file("b"), &seam);
     _exit(s.ok() ? 0 : 1);
   }
   close(reached[1]);
@@ -437,8 +437,8 @@ TEST(StagingDirDeathTest, AKillRightAfterTheDirectoryIsMadeLeavesAnEmptyOneThatT
   TempDir d;
   EXPECT_EXIT(
       {
-        SetAfterMakeForTesting([](const std::string&) { raise(SIGKILL); });
-        (void)StagingDir::Create(d.file("mydb"));
+        const Seam seam{.AfterMake = [](const std::string&) { raise(SIGKILL); }};
+        (void)StagingDir::Create(d.file("mydb"), &seam);
         std::_Exit(3);
       },
       ::testing::KilledBySignal(SIGKILL), "");
@@ -461,13 +461,13 @@ TEST(StagingDirDeathTest, ASignalWhileTheDirectoryIsMadeWaitsForItsMarkAndThenRe
   EXPECT_EXIT(
       {
         signals::Install(signals::Interrupts::kEnd);
-        SetAfterMakeForTesting([](const std::string&) {
+        const Seam seam{.AfterMake = [](const std::string&) {
           testutil::SendFromOutside(SIGTERM);
           // The exit path has begun and waits for this step; it would have left the directory
           // unmarked had it ended the process here.
           if (!testutil::Eventually([] { return proc::Ending(); })) std::_Exit(6);
-        });
-        auto s = StagingDir::Create(d.file("mydb"));
+        }};
+        auto s = StagingDir::Create(d.file("mydb"), &seam);
         std::this_thread::sleep_for(std::chrono::minutes(1));
         std::_Exit(s.ok() ? 4 : 5);
       },

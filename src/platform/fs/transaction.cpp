@@ -37,30 +37,10 @@ Error tx_error(std::string_view what, const std::string& path, int err) {
   return common::New(fmt::format("{} {}: {}", what, path, strerror(err)));
 }
 
-std::mutex& fault_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::function<Error(const std::string&)>& fault() {
-  static std::function<Error(const std::string&)> f;
-  return f;
-}
-
-Error injected_fault(const std::string& target) {
-  std::lock_guard lock(fault_mu());
-  return fault() ? fault()(target) : nullptr;
-}
-
-std::function<Error(std::string_view, const std::string&)>& after_fault() {
-  static std::function<Error(std::string_view, const std::string&)> f;
-  return f;
-}
-
-// An injected failure of `step` for `target`, with the errno it stands for.
-bool injected_after_fault(std::string_view step, const std::string& target) {
-  std::lock_guard lock(fault_mu());
-  if (!after_fault() || !after_fault()(step, target)) return false;
+// A failure the seam's AfterCommitFault injects into `step` for `target`, with the errno it
+// stands for.
+bool injected_after_fault(const Seam* seam, std::string_view step, const std::string& target) {
+  if (!AtSeam(seam, &Seam::AfterCommitFault, step, target)) return false;
   errno = EIO;
   return true;
 }
@@ -709,7 +689,7 @@ Error append_to_journal(const std::string& journal, std::string_view text, const
 // Carries out `plan`. The versions moved beside their targets get their names first, recorded in
 // the journal, so that whoever completes a recovery that was killed names them.
 Error carry_out(const TreeDir& tree, const std::string& journal, std::string_view text, Plan& plan,
-                std::vector<std::string>& touched) {
+                std::vector<std::string>& touched, const Seam* seam) {
   std::string records;
   std::unordered_set<std::string> chosen;
   for (Step& s : plan.steps) {
@@ -725,7 +705,7 @@ Error carry_out(const TreeDir& tree, const std::string& journal, std::string_vie
     if (Error err = append_to_journal(journal, text, records)) return err;
   }
   for (const Step& s : plan.steps) {
-    if (injected_after_fault("settle", below(tree.dir(), s.target))) return tx_error("settle", below(tree.dir(), s.target), errno);
+    if (injected_after_fault(seam, "settle", below(tree.dir(), s.target))) return tx_error("settle", below(tree.dir(), s.target), errno);
     switch (s.kind) {
       case Step::Kind::kPut:
         if (Error err = tree.Rename(s.from, s.target)) return err;
@@ -788,21 +768,11 @@ std::string settled_note(const std::string& dir, const Journal& j, const Plan& p
 
 }  // namespace
 
-void SetCommitFaultForTesting(std::function<Error(const std::string& target)> f) {
-  std::lock_guard lock(fault_mu());
-  fault() = std::move(f);
-}
-
-void SetAfterCommitFaultForTesting(std::function<Error(std::string_view step, const std::string& target)> f) {
-  std::lock_guard lock(fault_mu());
-  after_fault() = std::move(f);
-}
-
 std::string JournalPathOf(const std::string& dir) {
   return Join(FollowLink(Clean(dir)), fmt::format(".{}.journal", kTreeName));
 }
 
-Result<std::string> RecoverTransaction(const std::string& journal) {
+Result<std::string> RecoverTransaction(const std::string& journal, const Seam* seam) {
   const std::string dir = DirOf(journal);
   auto text = ReadRecordFile(journal);
   if (!text.ok()) {
@@ -847,7 +817,7 @@ Result<std::string> RecoverTransaction(const std::string& journal) {
       return cannot_settle(dir, journal, fmt::format("it can be neither finished nor undone: {}", joined(plan->lost, "; ")));
     }
     std::vector<std::string> touched;
-    if (Error err = carry_out(tree, journal, *text, *plan, touched)) return failed(err);
+    if (Error err = carry_out(tree, journal, *text, *plan, touched, seam)) return failed(err);
     tree.SyncDirsOf(touched);
     remove_made(tree, *j, left);
     tree.SyncDirsOf(j->made);
@@ -899,7 +869,7 @@ Error unsettled(const std::string& dir, const std::string& journal, Error err) {
 }  // namespace
 
 Result<TreeReadLock> TreeReadLock::Acquire(const std::string& dir, std::chrono::milliseconds wait,
-                                           const OnWait& on_wait) {
+                                           const OnWait& on_wait, const Seam* seam) {
   const std::string clean = Clean(dir);
   const std::string followed = FollowLink(clean);
   const std::string journal = JournalPathOf(clean);
@@ -931,7 +901,7 @@ Result<TreeReadLock> TreeReadLock::Acquire(const std::string& dir, std::chrono::
     if (pending == PendingWrite::kNotBegun) {
       // No file was replaced: cleared only when the tree is free at once; else read as it is.
       tried_clearing = true;
-      auto cleared = TreeLock::Acquire(clean, std::chrono::milliseconds(0));
+      auto cleared = TreeLock::Acquire(clean, std::chrono::milliseconds(0), nullptr, seam);
       if (cleared.ok()) add_note(cleared->recovered());
       continue;
     }
@@ -941,7 +911,7 @@ Result<TreeReadLock> TreeReadLock::Acquire(const std::string& dir, std::chrono::
       return common::New(fmt::format("lock {}: a write to it was settled and begun again until the wait ran out",
                                      clean));
     }
-    auto settled = TreeLock::Acquire(clean, left(), on_wait);
+    auto settled = TreeLock::Acquire(clean, left(), on_wait, seam);
     if (!settled.ok()) return settled.error();
     add_note(settled->recovered());
   }
@@ -1009,8 +979,8 @@ void unregister(const std::shared_ptr<Transaction::Pending>& p) {
 
 }  // namespace
 
-Transaction::Transaction(std::string journal, std::string root)
-    : journal_(std::move(journal)), root_(std::move(root)), pending_(std::make_shared<Pending>()) {
+Transaction::Transaction(std::string journal, std::string root, const Seam* seam)
+    : journal_(std::move(journal)), root_(std::move(root)), seam_(seam), pending_(std::make_shared<Pending>()) {
   static std::once_flag registered;
   std::call_once(registered, [] { proc::AtTerminate(discard_all_at_exit); });
   pending_->journal = journal_;
@@ -1021,6 +991,7 @@ Transaction::Transaction(std::string journal, std::string root)
 Transaction::Transaction(Transaction&& o) noexcept
     : journal_(std::move(o.journal_)),
       root_(std::move(o.root_)),
+      seam_(o.seam_),
       pending_(std::move(o.pending_)),
       done_(std::exchange(o.done_, true)),
       entries_(std::move(o.entries_)),
@@ -1032,6 +1003,7 @@ Transaction& Transaction::operator=(Transaction&& o) noexcept {
     Discard();
     journal_ = std::move(o.journal_);
     root_ = std::move(o.root_);
+    seam_ = o.seam_;
     pending_ = std::move(o.pending_);
     done_ = std::exchange(o.done_, true);
     entries_ = std::move(o.entries_);
@@ -1264,7 +1236,7 @@ Error Transaction::RecordCommit() {
 Error Transaction::RenameAll(size_t& replaced) {
   for (; replaced < entries_.size(); ++replaced) {
     Entry& e = entries_[replaced];
-    if (Error err = injected_fault(e.target)) return common::Errorf("write {}: {}", e.target, err);
+    if (Error err = AtSeam(seam_, &Seam::CommitFault, e.target)) return common::Errorf("write {}: {}", e.target, err);
     if (rename(e.temp.path().c_str(), e.target.c_str()) != 0) return tx_error("write", e.target, errno);
     e.temp.Keep();
   }
@@ -1281,7 +1253,7 @@ Error Transaction::Undo(size_t replaced, Error failed) {
       unlink(e.target.c_str());
       continue;
     }
-    if (injected_after_fault("restore", e.target) || rename(e.backup.c_str(), e.target.c_str()) != 0) {
+    if (injected_after_fault(seam_, "restore", e.target) || rename(e.backup.c_str(), e.target.c_str()) != 0) {
       // The journal stays: the next holder of the lock restores the rest.
       Error restore = tx_error("restore", e.target, errno);
       CloseJournal();
@@ -1316,7 +1288,7 @@ void Transaction::Finish() {
   SyncDirs();
   std::vector<std::string> kept;
   for (Entry& e : entries_) {
-    if (!e.backup.empty() && (injected_after_fault("remove backup", e.target) || unlink(e.backup.c_str()) != 0) &&
+    if (!e.backup.empty() && (injected_after_fault(seam_, "remove backup", e.target) || unlink(e.backup.c_str()) != 0) &&
         errno != ENOENT) {
       kept.push_back(fmt::format("{} ({})", e.backup, strerror(errno)));
     }
@@ -1355,14 +1327,15 @@ Error Transaction::Commit(const std::function<void()>& landed) {
   return nullptr;
 }
 
-Result<TreeLock> TreeLock::Acquire(const std::string& dir, std::chrono::milliseconds wait, const OnWait& on_wait) {
+Result<TreeLock> TreeLock::Acquire(const std::string& dir, std::chrono::milliseconds wait, const OnWait& on_wait,
+                                   const Seam* seam) {
   std::string clean = Clean(dir);
   auto lock = FileLock::AcquireTree(FollowLink(clean), wait, LockMode::kExclusive, on_wait);
   if (!lock.ok()) return unsettled(clean, JournalPathOf(clean), lock.error());
   auto root = real_dir(FollowLink(clean));
   if (!root.ok()) return root.error();
-  TreeLock tree(std::move(*lock), JournalPathOf(clean), std::move(*root));
-  auto note = RecoverTransaction(tree.journal_);
+  TreeLock tree(std::move(*lock), JournalPathOf(clean), std::move(*root), seam);
+  auto note = RecoverTransaction(tree.journal_, seam);
   if (!note.ok()) return unsettled(clean, tree.journal_, note.error());
   tree.recovered_ = std::move(*note);
   return tree;
@@ -1370,10 +1343,10 @@ Result<TreeLock> TreeLock::Acquire(const std::string& dir, std::chrono::millisec
 
 Result<Transaction> TreeLock::Begin() {
   // Whatever an earlier transaction of this holder left unfinished is settled first.
-  auto note = RecoverTransaction(journal_);
+  auto note = RecoverTransaction(journal_, seam_);
   if (!note.ok()) return note.error();
   if (!note->empty()) recovered_ += (recovered_.empty() ? "" : "; ") + *note;
-  return Transaction(journal_, root_);
+  return Transaction(journal_, root_, seam_);
 }
 
 }  // namespace vyx::platform::fs

@@ -56,6 +56,7 @@
 
 #include "common/base/errors.h"
 #include "platform/fs/lock.h"
+#include "platform/fs/seam.h"
 #include "platform/fs/temp_path.h"
 
 namespace vyx::platform::fs {
@@ -104,7 +105,7 @@ class Transaction {
 
  private:
   friend class TreeLock;
-  Transaction(std::string journal, std::string root);
+  Transaction(std::string journal, std::string root, const Seam* seam);
 
   struct Entry {
     std::string target;  // the file (a symbolic link followed), below root_
@@ -141,6 +142,7 @@ class Transaction {
 
   std::string journal_;
   std::string root_;  // the real path of the tree's directory
+  const Seam* seam_;  // the TreeLock's
   std::shared_ptr<Pending> pending_;  // the journal's descriptor and what was made, shared with the exit path
   bool done_ = false;
   std::vector<Entry> entries_;
@@ -157,10 +159,12 @@ class TreeLock {
   // When the lock cannot be had or the write settled because this process may not write `dir`
   // while a killed writer's journal is there, the error says that a write is pending, names the
   // journal, and says that a run with write access settles it. `on_wait` is told when a live
-  // holder is waited for.
+  // holder is waited for. `seam` (seam.h; null: none) is kept for the lock's life: it steps into
+  // the recoveries (AfterCommitFault, step "settle") and the commits (CommitFault,
+  // AfterCommitFault) of the transactions it begins.
   static Result<TreeLock> Acquire(const std::string& dir,
                                   std::chrono::milliseconds wait = FileLock::kDefaultWait,
-                                  const OnWait& on_wait = nullptr);
+                                  const OnWait& on_wait = nullptr, const Seam* seam = nullptr);
 
   // A transaction for files below the tree; it must end (commit or destruction) while the lock
   // is held.
@@ -173,12 +177,13 @@ class TreeLock {
   const std::string& recovered() const { return recovered_; }
 
  private:
-  TreeLock(FileLock lock, std::string journal, std::string root)
-      : lock_(std::move(lock)), journal_(std::move(journal)), root_(std::move(root)) {}
+  TreeLock(FileLock lock, std::string journal, std::string root, const Seam* seam)
+      : lock_(std::move(lock)), journal_(std::move(journal)), root_(std::move(root)), seam_(seam) {}
 
   FileLock lock_;
   std::string journal_;
   std::string root_;  // the real path of the tree's directory
+  const Seam* seam_;
   std::string recovered_;
 };
 
@@ -195,8 +200,9 @@ std::string JournalPathOf(const std::string& dir);
 // file was replaced, or when the write can be neither finished nor undone; each of these changes
 // nothing, and the message names the journal, the side files and the way on. A step that fails half
 // way (a rename refused) fails it too, the journal recording what was moved beside, for the next
-// try.
-Result<std::string> RecoverTransaction(const std::string& journal);
+// try. `seam` (seam.h; null: none): AfterCommitFault runs with step "settle" before each target is
+// put, removed or moved beside.
+Result<std::string> RecoverTransaction(const std::string& journal, const Seam* seam = nullptr);
 
 // The lock of a directory tree held by a reader of its files: shared with other readers, never
 // with a writer, for as long as the object lives.
@@ -214,11 +220,12 @@ Result<std::string> RecoverTransaction(const std::string& journal);
 // that may not write the directory settles nothing: it stops as TreeLock::Acquire does (a write
 // is pending, in which journal, and a run with write access settles it). Where no lock file is
 // there and this process may not make one (a directory of another user), nobody can be writing
-// but another user: the reader goes on without the lock.
+// but another user: the reader goes on without the lock. `seam` steps into the settling as it
+// does for TreeLock::Acquire.
 class TreeReadLock {
  public:
   static Result<TreeReadLock> Acquire(const std::string& dir, std::chrono::milliseconds wait = FileLock::kDefaultWait,
-                                      const OnWait& on_wait = nullptr);
+                                      const OnWait& on_wait = nullptr, const Seam* seam = nullptr);
 
   // What taking it finished, undid or cleared of a killed writer's work, in one line for the
   // user; empty when nothing.
@@ -240,13 +247,5 @@ class TreeReadLock {
 // cannot be read: only its recovery may tell).
 enum class PendingWrite { kNone, kNotBegun, kBegun };
 PendingWrite PendingWriteIn(const std::string& journal);
-
-// For tests: called with each target before its rename; an error it returns fails that rename.
-void SetCommitFaultForTesting(std::function<Error(const std::string& target)> fault);
-// For tests: called with each target before the steps that follow its renames, `step` being
-// "restore" (the rename of its backup back over it after a failure) or "remove backup", and with
-// each target a recovery puts, removes or moves a version beside ("settle"); an error it returns
-// fails that step.
-void SetAfterCommitFaultForTesting(std::function<Error(std::string_view step, const std::string& target)> fault);
 
 }  // namespace vyx::platform::fs

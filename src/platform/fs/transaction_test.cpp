@@ -51,7 +51,6 @@ class TransactionTest : public ::testing::Test {
     chmod(dir.file("app/metadata/a.zqm").c_str(), 0600);
     before = tree_of(dir.path());
   }
-  void TearDown() override { SetCommitFaultForTesting(nullptr); }
 
   // Puts new content into a.zqm and types/t.zqm and a new file n.zqm.
   Error PutAll(Transaction& tx) {
@@ -155,18 +154,18 @@ TEST_F(TransactionTest, AFailureHalfWayOrAnAbandonedTransactionChangesNoFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     [&] {
-      auto lock = TreeLock::Acquire(dir.file("app"));
+      Seam seam;
+      auto lock = TreeLock::Acquire(dir.file("app"), FileLock::kDefaultWait, nullptr, &seam);
       ASSERT_TRUE(lock.ok()) << lock.error();
       auto tx = lock->Begin();
       ASSERT_TRUE(tx.ok());
       ASSERT_EQ(PutAll(*tx), nullptr);
       if (c.failing.empty()) return;
       const std::string failing = dir.file(c.failing);
-      SetCommitFaultForTesting([&](const std::string& target) -> Error {
+      seam.CommitFault = [&](const std::string& target) -> Error {
         return target == failing ? common::New("Read-only file system") : nullptr;
-      });
+      };
       Error err = tx->Commit();
-      SetCommitFaultForTesting(nullptr);
       ASSERT_NE(err, nullptr);
       EXPECT_EQ(common::TextOf(err), "write " + failing + ": Read-only file system");
     }();
@@ -180,7 +179,8 @@ void commit_and_die(TransactionTest& t, const std::string& root, const std::stri
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto lock = TreeLock::Acquire(root + "/app");
+    Seam seam;
+    auto lock = TreeLock::Acquire(root + "/app", FileLock::kDefaultWait, nullptr, &seam);
     if (!lock.ok()) _exit(2);
     auto tx = lock->Begin();
     if (!tx.ok()) _exit(2);
@@ -191,10 +191,10 @@ void commit_and_die(TransactionTest& t, const std::string& root, const std::stri
     }
     if (at == "put") raise(SIGKILL);
     int n = 0;
-    SetCommitFaultForTesting([&](const std::string&) -> Error {
+    seam.CommitFault = [&](const std::string&) -> Error {
       if (at == "rename " + std::to_string(n++)) raise(SIGKILL);
       return nullptr;
-    });
+    };
     (void)tx->Commit();
     _exit(3);
   }
@@ -401,11 +401,11 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         int n = 0;
-        SetAfterCommitFaultForTesting([&](std::string_view step, const std::string&) -> Error {
+        const Seam seam{.AfterCommitFault = [&](std::string_view step, const std::string&) -> Error {
           if (step == "settle" && n++ == at) raise(SIGKILL);
           return nullptr;
-        });
-        (void)TreeLock::Acquire(root + "/app");
+        }};
+        (void)TreeLock::Acquire(root + "/app", FileLock::kDefaultWait, nullptr, &seam);
         _exit(3);
       }
       int status = 0;
@@ -588,21 +588,20 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
 // completes the undo from what it records, keeping a file the user wrote after the failure.
 TEST_F(TransactionTest, AFailedRestoreIsCompletedByTheNextWriterWhichKeepsWhatTheUserWroteSince) {
   {
-    auto lock = TreeLock::Acquire(dir.file("app"));
+    Seam seam;
+    auto lock = TreeLock::Acquire(dir.file("app"), FileLock::kDefaultWait, nullptr, &seam);
     ASSERT_TRUE(lock.ok()) << lock.error();
     auto tx = lock->Begin();
     ASSERT_TRUE(tx.ok());
     ASSERT_EQ(PutAll(*tx), nullptr);
     const std::string n = dir.file("app/metadata/n.zqm");
-    SetCommitFaultForTesting([&](const std::string& target) -> Error {
+    seam.CommitFault = [&](const std::string& target) -> Error {
       return target == n ? common::New("No space left on device") : nullptr;
-    });
-    SetAfterCommitFaultForTesting([](std::string_view step, const std::string&) -> Error {
+    };
+    seam.AfterCommitFault = [](std::string_view step, const std::string&) -> Error {
       return step == "restore" ? common::New("injected") : nullptr;
-    });
+    };
     Error err = tx->Commit();
-    SetCommitFaultForTesting(nullptr);
-    SetAfterCommitFaultForTesting(nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_THAT(common::TextOf(err), testing::HasSubstr("write " + n + ": No space left on device"));
     EXPECT_THAT(common::TextOf(err), testing::HasSubstr("restore " + dir.file("app/metadata/a.zqm")));
@@ -630,16 +629,16 @@ TEST_F(TransactionTest, AFailedRestoreIsCompletedByTheNextWriterWhichKeepsWhatTh
 // removes it.
 TEST_F(TransactionTest, ABackupThatCannotBeRemovedIsReportedAndRemovedByTheNextWriter) {
   {
-    auto lock = TreeLock::Acquire(dir.file("app"));
+    Seam seam;
+    auto lock = TreeLock::Acquire(dir.file("app"), FileLock::kDefaultWait, nullptr, &seam);
     ASSERT_TRUE(lock.ok()) << lock.error();
     auto tx = lock->Begin();
     ASSERT_TRUE(tx.ok());
     ASSERT_EQ(PutAll(*tx), nullptr);
-    SetAfterCommitFaultForTesting([&](std::string_view step, const std::string& target) -> Error {
+    seam.AfterCommitFault = [&](std::string_view step, const std::string& target) -> Error {
       return step == "remove backup" && target == dir.file("app/metadata/a.zqm") ? common::New("injected") : nullptr;
-    });
+    };
     ASSERT_EQ(tx->Commit(), nullptr);
-    SetAfterCommitFaultForTesting(nullptr);
     EXPECT_THAT(tx->warning(), testing::HasSubstr("could not remove the backup " + dir.file("app/metadata/.a.zqm.bak-")));
     EXPECT_THAT(tx->warning(), testing::HasSubstr("the next writer of " + dir.file("app") + " removes it"));
   }

@@ -203,18 +203,19 @@ TEST(SignalsDeathTest, ASignalSentToAProcessWithOtherThreadsLandsBeforeOrAfterAC
         no_core_files();
         Install(Interrupts::kSubscribers);
         std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
-        auto lock = fs::TreeLock::Acquire(d.file("app"));
+        fs::Seam seam;
+        auto lock = fs::TreeLock::Acquire(d.file("app"), fs::FileLock::kDefaultWait, nullptr, &seam);
         if (!lock.ok()) std::_Exit(3);
         auto tx = lock->Begin();
         if (!tx.ok() || tx->Put(d.file("app/a.zqm"), "new\n") || tx->Put(d.file("app/b.zqm"), "new\n")) std::_Exit(3);
-        fs::SetCommitFaultForTesting([&](const std::string& target) -> Error {
+        seam.CommitFault = [&](const std::string& target) -> Error {
           if (target != d.file("app/b.zqm")) return nullptr;
           // Between the two renames: the hang-up comes, and the commit goes on only once the
           // exit path has begun (it would have ended the process here, were the signal let in).
           testutil::SendFromOutside(SIGHUP);
           if (!testutil::Eventually([] { return proc::Ending(); })) std::_Exit(6);
           return nullptr;
-        });
+        };
         if (tx->Commit()) std::_Exit(7);
         // The commit is done; the exit path ends the process as SIGHUP does.
         std::this_thread::sleep_for(std::chrono::minutes(1));
