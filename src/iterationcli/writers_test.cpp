@@ -53,6 +53,23 @@ class WritersTest : public ::testing::Test {
 
   std::string Meta(const std::string& rel = "") const { return dir().file("app/metadata/" + rel); }
 
+  // Runs `update model Album` in a child killed once Album.zqm is replaced, before types.zqm is.
+  void UpdateAlbumKilledBeforeTypes() {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const platform::fs::Seam seam{.CommitFault = [&](const std::string& target) -> Error {
+        if (target == Meta("types.zqm")) raise(SIGKILL);
+        return nullptr;
+      }};
+      Run({"update", "model", "Album"}, &seam);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }
+
   RunResult Run(const std::vector<std::string>& op, const platform::fs::Seam* seam = nullptr) const {
     return tool_testing::RunTool(dir().path(), op, "app", seam);
   }
@@ -236,20 +253,7 @@ TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
   AddGenreColumn();
   const std::string album_before = ReadFile(Meta("Album.zqm"));
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Killed once Album.zqm is replaced, before types.zqm is.
-    const platform::fs::Seam seam{.CommitFault = [&](const std::string& target) -> Error {
-      if (target == Meta("types.zqm")) raise(SIGKILL);
-      return nullptr;
-    }};
-    Run({"update", "model", "Album"}, &seam);
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_NO_FATAL_FAILURE(UpdateAlbumKilledBeforeTypes());
   EXPECT_NE(ReadFile(Meta("Album.zqm")), album_before) << "killed half way";
   EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "genre"), 0);
 
@@ -292,20 +296,7 @@ TEST_F(WritersTest, AKilledRunWhoseFileTheUserChangedIsUndoneAndTheSubgraphStays
     for (const auto& e : stdfs::directory_iterator(Meta())) {
       if (e.path().filename().string().find(".interrupted-") != std::string::npos) stdfs::remove(e.path());
     }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Killed once Album.zqm is replaced, before types.zqm is.
-      const platform::fs::Seam seam{.CommitFault = [&](const std::string& target) -> Error {
-        if (target == Meta("types.zqm")) raise(SIGKILL);
-        return nullptr;
-      }};
-      Run({"update", "model", "Album"}, &seam);
-      _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_NO_FATAL_FAILURE(UpdateAlbumKilledBeforeTypes());
     ASSERT_NE(ReadFile(Meta("Album.zqm")), album_before) << "killed half way";
     c.meanwhile();
     const std::string users = ReadFile(Meta("types.zqm"));
