@@ -1,10 +1,13 @@
 #include "pkg/metadata/entrypoint/loader.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <atomic>
 #include <mutex>
 #include <span>
@@ -136,13 +139,16 @@ DecodedFile decode_file(const std::string& file, const platform::fs::Seam* seam)
 }
 
 // Files are independent of each other: a few threads read them at once. The results keep the
-// files' order.
-std::vector<DecodedFile> decode_files(std::span<const std::string* const> files, const platform::fs::Seam* seam) {
+// files' order; a file `done` marks (read already, alone) is passed over and its result left empty.
+std::vector<DecodedFile> decode_files(std::span<const std::string* const> files, std::span<const bool> done,
+                                      const platform::fs::Seam* seam) {
   std::vector<DecodedFile> out(files.size());
   size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, files.size() / 2});
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) out[i] = decode_file(*files[i], seam);
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      if (!done[i]) out[i] = decode_file(*files[i], seam);
+    }
   };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
@@ -155,6 +161,20 @@ std::vector<DecodedFile> decode_files(std::span<const std::string* const> files,
   work();
   for (auto& t : pool) t.join();
   return out;
+}
+
+// A file of at least this much text (a data connector link that stores a large schema) is read
+// before every other file and alone: its YAML tree, some twenty times its text, then never stands
+// in memory beside the documents of the rest of the project or the trees of other files, and the
+// room it took is handed back before they are read.
+constexpr off_t kReadAloneBytes = off_t{1} << 20;
+
+// Hands the pages of freed memory back to the system (a large tree's, once it is gone), so that
+// what is read next on other threads does not come on top of them.
+void release_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 // How many files are read at once before their documents are filed: enough to keep the reading
@@ -277,6 +297,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
   struct SubgraphFiles {
     const std::string* name;
     std::vector<std::string> files;
+    std::vector<bool> large;  // by file: read alone and first (kReadAloneBytes)
   };
   std::vector<SubgraphFiles> order;
   // Each subgraph's lock, taken shared from before its walk until its files are read: no writer
@@ -294,11 +315,13 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
       if (!read_lock.ok()) return E(kOpSubgraph, read_lock.error());
       if (!read_lock->recovered().empty()) ctx.Logger.Warn().Msg(read_lock->recovered());
       reading.push_back(std::move(*read_lock));
-      order.push_back(SubgraphFiles{&name, {}});
+      order.push_back(SubgraphFiles{&name, {}, {}});
       walk_err = walk(
           subgraph_dir(ctx, info), nullptr,
           [&](const std::string& file) -> Error {
             order.back().files.push_back(file);
+            struct stat st {};
+            order.back().large.push_back(stat(file.c_str(), &st) == 0 && st.st_size >= kReadAloneBytes);
             return nullptr;
           },
           ctx.FsSeam, FollowRoot::yes);
@@ -306,8 +329,23 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
     }
   }
   std::vector<const std::string*> files;
+  std::unique_ptr<bool[]> read_alone;  // by file in `files`
+  {
+    size_t total = 0;
+    for (const auto& s : order) total += s.files.size();
+    read_alone = std::make_unique<bool[]>(total);
+  }
+  std::map<size_t, DecodedFile> alone;  // the large files' documents, read first, by file
   for (const auto& s : order) {
-    for (const auto& f : s.files) files.push_back(&f);
+    for (size_t i = 0; i < s.files.size(); ++i) {
+      read_alone[files.size()] = s.large[i];
+      files.push_back(&s.files[i]);
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!read_alone[i]) continue;
+    alone.emplace(i, decode_file(*files[i], ctx.FsSeam));
+    release_freed_memory();
   }
 
   // Files are read a window at a time and filed in walk order, so the first failure met is the one
@@ -322,9 +360,12 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
         decoded = {};
         window_start = next;
         size_t n = std::min(kDecodeWindow, files.size() - next);
-        decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n), ctx.FsSeam);
+        decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n),
+                               std::span<const bool>(read_alone.get() + next, n), ctx.FsSeam);
       }
-      DecodedFile& d = decoded[next++ - window_start];
+      auto was_alone = alone.find(next);
+      DecodedFile& d = was_alone != alone.end() ? was_alone->second : decoded[next - window_start];
+      ++next;
       const sourcemap::FilePath path(file);  // one copy for all the file's documents
       for (auto& obj : d.objects) {
         if (obj.Kind.Val == md::kConnectorManifestKind && obj.Spec && !obj.Spec.ValueIsNull()) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -461,6 +462,60 @@ TEST_F(LoaderTest, FilesBeyondOneReadingWindowKeepWalkOrderAndTheFirstFailure) {
   auto r = RefreshSourceMappedSubgraphMetadata(*ctx);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error()->Text(), HasSubstr("error decoding file " + dir.file("sales/" + name(400) + ".zqm")));
+}
+
+// A file of a megabyte or more (a link holding a large schema) is read first, alone, on the calling
+// thread, before the others are shared out: its tree never stands beside the rest. What is filed,
+// and the first failure, are still those of reading file by file in walk order.
+TEST_F(LoaderTest, ALargeFileIsReadFirstAndAloneYetFiledInWalkOrder) {
+  constexpr int kFiles = 40;
+  auto name = [](int i) { return fmt::format("f{:02}", i); };
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(dir.file("sales/" + name(i) + ".zqm"), fmt::format("kind: Model\ndefinition:\n  name: m{}\n", i));
+  }
+  const std::string large = dir.file("sales/" + name(20) + ".zqm");
+  std::string text;
+  for (int i = 0; text.size() < (size_t{1} << 20); ++i) {
+    text += fmt::format("kind: ScalarType\ndefinition:\n  name: s{}\n  description: {}\n---\n", i, std::string(200, 'd'));
+  }
+  text += "kind: Model\ndefinition:\n  name: m20\n";
+  WriteFile(large, text);
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::thread::id>> reads;
+  platform::fs::Seam seam;
+  seam.BeforeRead = [&](const std::string& file) {
+    std::lock_guard lock(mu);
+    reads.emplace_back(file, std::this_thread::get_id());
+  };
+  ctx->FsSeam = &seam;
+  auto meta = GetSourceMappedMetadata(*ctx);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads[0].first, large);
+  EXPECT_EQ(reads[0].second, std::this_thread::get_id());
+  const auto& sales = (*meta)->Subgraphs()->at("sales");
+  ASSERT_EQ(sales.Models.size(), size_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(sales.Models[i].Object.Definition.Val.Name->Val, fmt::format("m{}", i));
+    EXPECT_EQ(sales.Models[i].AbsFilePath, dir.file("sales/" + name(i) + ".zqm"));
+  }
+  ASSERT_GT(sales.ScalarTypes.size(), 1000u);
+  EXPECT_EQ(sales.ScalarTypes[0].Object.Definition.Val.Name->Val, "s0");
+  EXPECT_EQ(sales.ScalarTypes.back().AbsFilePath, large);
+
+  // A failure in the large file and in small files before and after it: the first in walk order
+  // is reported, though the large file was read first.
+  WriteFile(large, text + "---\nkind: [\n");
+  WriteFile(dir.file("sales/" + name(30) + ".zqm"), "kind: Nope\n");
+  auto r = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error()->Text(), HasSubstr("error decoding file " + large));
+  WriteFile(dir.file("sales/" + name(5) + ".zqm"), "kind: [\n");
+  r = RefreshSourceMappedSubgraphMetadata(*ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error()->Text(), HasSubstr("error decoding file " + dir.file("sales/" + name(5) + ".zqm")));
+  ctx->FsSeam = nullptr;
 }
 
 TEST_F(LoaderTest, Lookups) {
