@@ -139,7 +139,8 @@ DecodedFile decode_file(const std::string& file, const platform::fs::Seam* seam)
 }
 
 // Files are independent of each other: a few threads read them at once. The results keep the
-// files' order; a file `done` marks (read already, alone) is passed over and its result left empty.
+// files' order; a file `done` marks (a large one, read already) is passed over and its result left
+// empty.
 std::vector<DecodedFile> decode_files(std::span<const std::string* const> files, std::span<const bool> done,
                                       const platform::fs::Seam* seam) {
   std::vector<DecodedFile> out(files.size());
@@ -164,10 +165,11 @@ std::vector<DecodedFile> decode_files(std::span<const std::string* const> files,
 }
 
 // A file of at least this much text (a data connector link that stores a large schema) is read
-// before every other file and alone: its YAML tree, some twenty times its text, then never stands
-// in memory beside the documents of the rest of the project or the trees of other files, and the
-// room it took is handed back before they are read.
-constexpr off_t kReadAloneBytes = off_t{1} << 20;
+// before every other file, with only the other large ones beside it (alone when it is the only
+// one): its YAML tree, some twenty times its text, then never stands in memory beside the
+// documents of the rest of the project or the trees of small files, and the room the large trees
+// took is handed back before those are read.
+constexpr off_t kReadFirstBytes = off_t{1} << 20;
 
 // Hands the pages of freed memory back to the system (a large tree's, once it is gone), so that
 // what is read next on other threads does not come on top of them.
@@ -297,7 +299,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
   struct SubgraphFiles {
     const std::string* name;
     std::vector<std::string> files;
-    std::vector<bool> large;  // by file: read alone and first (kReadAloneBytes)
+    std::vector<bool> large;  // by file: read first (kReadFirstBytes)
   };
   std::vector<SubgraphFiles> order;
   // Each subgraph's lock, taken shared from before its walk until its files are read: no writer
@@ -321,7 +323,7 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
           [&](const std::string& file) -> Error {
             order.back().files.push_back(file);
             struct stat st {};
-            order.back().large.push_back(stat(file.c_str(), &st) == 0 && st.st_size >= kReadAloneBytes);
+            order.back().large.push_back(stat(file.c_str(), &st) == 0 && st.st_size >= kReadFirstBytes);
             return nullptr;
           },
           ctx.FsSeam, FollowRoot::yes);
@@ -329,22 +331,29 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
     }
   }
   std::vector<const std::string*> files;
-  std::unique_ptr<bool[]> read_alone;  // by file in `files`
+  std::unique_ptr<bool[]> read_first;  // by file in `files`: a large one
   {
     size_t total = 0;
     for (const auto& s : order) total += s.files.size();
-    read_alone = std::make_unique<bool[]>(total);
+    read_first = std::make_unique<bool[]>(total);
   }
-  std::map<size_t, DecodedFile> alone;  // the large files' documents, read first, by file
+  std::vector<size_t> large;  // their indexes in `files`
   for (const auto& s : order) {
     for (size_t i = 0; i < s.files.size(); ++i) {
-      read_alone[files.size()] = s.large[i];
+      if (s.large[i]) large.push_back(files.size());
+      read_first[files.size()] = s.large[i];
       files.push_back(&s.files[i]);
     }
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!read_alone[i]) continue;
-    alone.emplace(i, decode_file(*files[i], ctx.FsSeam));
+  std::map<size_t, DecodedFile> first;  // the large files' documents, by index in `files`
+  if (!large.empty()) {
+    std::vector<const std::string*> large_files;
+    for (size_t i : large) large_files.push_back(files[i]);
+    const auto none = std::make_unique<bool[]>(large.size());  // all false: none read yet
+    std::vector<DecodedFile> read =
+        decode_files(large_files, std::span<const bool>(none.get(), large.size()), ctx.FsSeam);
+    for (size_t k = 0; k < large.size(); ++k) first.emplace(large[k], std::move(read[k]));
+    read = {};
     release_freed_memory();
   }
 
@@ -361,10 +370,10 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
         window_start = next;
         size_t n = std::min(kDecodeWindow, files.size() - next);
         decoded = decode_files(std::span<const std::string* const>(files).subspan(next, n),
-                               std::span<const bool>(read_alone.get() + next, n), ctx.FsSeam);
+                               std::span<const bool>(read_first.get() + next, n), ctx.FsSeam);
       }
-      auto was_alone = alone.find(next);
-      DecodedFile& d = was_alone != alone.end() ? was_alone->second : decoded[next - window_start];
+      auto read_before = first.find(next);
+      DecodedFile& d = read_before != first.end() ? read_before->second : decoded[next - window_start];
       ++next;
       const sourcemap::FilePath path(file);  // one copy for all the file's documents
       for (auto& obj : d.objects) {

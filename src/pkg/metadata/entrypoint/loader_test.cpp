@@ -464,10 +464,10 @@ TEST_F(LoaderTest, FilesBeyondOneReadingWindowKeepWalkOrderAndTheFirstFailure) {
   EXPECT_THAT(r.error()->Text(), HasSubstr("error decoding file " + dir.file("sales/" + name(400) + ".zqm")));
 }
 
-// A file of a megabyte or more (a link holding a large schema) is read first, alone, on the calling
-// thread, before the others are shared out: its tree never stands beside the rest. What is filed,
+// A file of a megabyte or more (a link holding a large schema) is read before the others are shared
+// out, beside none but the other large ones: its tree never stands beside the rest. What is filed,
 // and the first failure, are still those of reading file by file in walk order.
-TEST_F(LoaderTest, ALargeFileIsReadFirstAndAloneYetFiledInWalkOrder) {
+TEST_F(LoaderTest, LargeFilesAreReadFirstYetFiledInWalkOrder) {
   constexpr int kFiles = 40;
   auto name = [](int i) { return fmt::format("f{:02}", i); };
   for (int i = 0; i < kFiles; ++i) {
@@ -480,6 +480,8 @@ TEST_F(LoaderTest, ALargeFileIsReadFirstAndAloneYetFiledInWalkOrder) {
   }
   text += "kind: Model\ndefinition:\n  name: m20\n";
   WriteFile(large, text);
+  const std::string other_large = dir.file("sales/" + name(33) + ".zqm");
+  WriteFile(other_large, std::string(size_t{1} << 20, '#') + "\nkind: Model\ndefinition:\n  name: m33\n");
 
   std::mutex mu;
   std::vector<std::pair<std::string, std::thread::id>> reads;
@@ -491,9 +493,10 @@ TEST_F(LoaderTest, ALargeFileIsReadFirstAndAloneYetFiledInWalkOrder) {
   ctx->FsSeam = &seam;
   auto meta = GetSourceMappedMetadata(*ctx);
   ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
-  ASSERT_FALSE(reads.empty());
+  ASSERT_GE(reads.size(), 2u);
   EXPECT_EQ(reads[0].first, large);
-  EXPECT_EQ(reads[0].second, std::this_thread::get_id());
+  EXPECT_EQ(reads[1].first, other_large);
+  EXPECT_EQ(reads[0].second, std::this_thread::get_id());  // two files: no other thread is started
   const auto& sales = (*meta)->Subgraphs()->at("sales");
   ASSERT_EQ(sales.Models.size(), size_t{kFiles});
   for (int i = 0; i < kFiles; ++i) {
