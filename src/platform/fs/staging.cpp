@@ -58,13 +58,13 @@ Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // The staging directories of this process not yet committed, for the exit path: the directory
 // that was made at each path.
-struct Live {
+struct LiveStaging {
   std::mutex mu;
   std::map<std::string, Identity> paths;
 };
 
-Live& live() {
-  static auto* l = new Live;  // never destroyed: used until the very end
+LiveStaging& live_staging() {
+  static auto* l = new LiveStaging;  // never destroyed: used until the very end
   return *l;
 }
 
@@ -133,33 +133,33 @@ void remove_live_at_exit(const proc::Deadline& deadline) {
   // A removal of a directory given up (on another thread) finishes first: two removals of one
   // tree at once would trip over each other's entries and leave a part of it. The ending thread
   // may be the one holding the list: then the wait ends with the deadline.
-  std::unique_lock lock(live().mu, std::defer_lock);
+  std::unique_lock lock(live_staging().mu, std::defer_lock);
   if (!deadline.WaitFor([&] { return lock.try_lock(); }, std::chrono::milliseconds(1))) return;
-  for (const auto& [p, made] : live().paths) remove_own(p, made);
-  live().paths.clear();
+  for (const auto& [p, made] : live_staging().paths) remove_own(p, made);
+  live_staging().paths.clear();
 }
 
 void track(const std::string& path, Identity made) {
   static std::once_flag registered;
   std::call_once(registered, [] { proc::AtTerminate(remove_live_at_exit); });
-  std::lock_guard lock(live().mu);
-  live().paths[path] = made;
+  std::lock_guard lock(live_staging().mu);
+  live_staging().paths[path] = made;
 }
 
 void untrack(const std::string& path) {
-  std::lock_guard lock(live().mu);
-  live().paths.erase(path);
+  std::lock_guard lock(live_staging().mu);
+  live_staging().paths.erase(path);
 }
 
 // A staging directory given up before its Commit. Under the lock of the list, so that the exit
 // path's removal never runs at the same time; one the exit path has removed already is no longer
 // on the list.
 void remove_staging(const std::string& path) {
-  std::lock_guard lock(live().mu);
-  auto it = live().paths.find(path);
-  if (it == live().paths.end()) return;
+  std::lock_guard lock(live_staging().mu);
+  auto it = live_staging().paths.find(path);
+  if (it == live_staging().paths.end()) return;
   Identity made = it->second;
-  live().paths.erase(it);
+  live_staging().paths.erase(it);
   remove_own(path, made);
 }
 
