@@ -4,6 +4,7 @@
 
 #include "common/base/quote.h"
 #include "iterationcli/check.h"
+#include "iterationcli/edit.h"
 #include "iterationcli/update/types.h"
 #include "iterationcli/values.h"
 
