@@ -78,6 +78,48 @@ std::vector<NodePtr> not_there(const std::vector<NodePtr>& have, std::vector<Nod
   }
   return out;
 }
+// `add` without the entries whose keys the mapping `map` keeps (those not in `drop`) or an earlier
+// entry of `add` has.
+std::vector<std::pair<std::string, NodePtr>> entries_not_there(const NodePtr& map, const std::set<std::string>& drop,
+                                                               std::vector<std::pair<std::string, NodePtr>> add) {
+  std::set<std::string> have;
+  const Node* m = yaml::Resolve(map.get());
+  if (m && m->kind == Kind::Mapping) {
+    for (size_t i = 0; i + 1 < m->content.size(); i += 2) {
+      std::string k = scalar_of(m->content[i]);
+      if (!drop.count(k)) have.insert(k);
+    }
+  }
+  std::vector<std::pair<std::string, NodePtr>> fresh;
+  for (auto& entry : add) {
+    if (have.insert(entry.first).second) fresh.push_back(std::move(entry));
+  }
+  return fresh;
+}
+
+// Writes the mapping `map` again from the key and value nodes it keeps (their comments and styles
+// kept), followed by the entries of `add`.
+Error rewrite_mapping(yaml::Editor& ed, const NodePtr& map, std::vector<NodePtr> kept,
+                      std::vector<std::pair<std::string, NodePtr>> add) {
+  // A mapping entry's head comment is its key's; the last value ends the old text.
+  const bool followed = !kept.empty() && kept.back() == map->content.back() && !add.empty();
+  detach_outer_comments(kept, map->content.front(), map->content.back(), followed ? Tail::kFoot : Tail::kAll);
+  if (!kept.empty() && kept.size() >= 2 && kept[kept.size() - 2] == map->content[map->content.size() - 2]) {
+    NodePtr& key = kept[kept.size() - 2];
+    key = std::make_shared<Node>(*key);
+    if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
+  }
+  NodePtr fresh = yaml::NewMapping();
+  fresh->style = map->style;
+  fresh->content = std::move(kept);
+  for (auto& [k, v] : add) {
+    fresh->content.push_back(yaml::NewScalar(k));
+    fresh->content.push_back(std::move(v));
+  }
+  return ed.Replace(map, fresh, yaml::Layout::kLikeNeighbours,
+                    followed ? yaml::EndComment::kWithValue : yaml::EndComment::kStays);
+}
+
 }  // namespace
 
 NodePtr get(const NodePtr& mapping, std::string_view key) {
@@ -139,21 +181,7 @@ Result<bool> edit_sequence(yaml::Editor& ed, const NodePtr& parent, std::string_
 Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_view key,
                           const std::set<std::string>& drop, std::vector<std::pair<std::string, NodePtr>> add) {
   NodePtr map = get(parent, key);
-  {
-    std::set<std::string> have;
-    const Node* m = yaml::Resolve(map.get());
-    if (m && m->kind == Kind::Mapping) {
-      for (size_t i = 0; i + 1 < m->content.size(); i += 2) {
-        std::string k = scalar_of(m->content[i]);
-        if (!drop.count(k)) have.insert(k);
-      }
-    }
-    std::vector<std::pair<std::string, NodePtr>> fresh;
-    for (auto& entry : add) {
-      if (have.insert(entry.first).second) fresh.push_back(std::move(entry));
-    }
-    add = std::move(fresh);
-  }
+  add = entries_not_there(map, drop, std::move(add));
   if (is_absent(map)) {
     if (add.empty()) return false;
     NodePtr fresh = yaml::NewMapping();
@@ -179,25 +207,7 @@ Result<bool> edit_mapping(yaml::Editor& ed, const NodePtr& parent, std::string_v
     }
     return !add.empty();
   }
-  // A mapping entry's head comment is its key's; the last value ends the old text.
-  const bool followed = !kept.empty() && kept.back() == map->content.back() && !add.empty();
-  detach_outer_comments(kept, map->content.front(), map->content.back(), followed ? Tail::kFoot : Tail::kAll);
-  if (!kept.empty() && kept.size() >= 2 && kept[kept.size() - 2] == map->content[map->content.size() - 2]) {
-    NodePtr& key = kept[kept.size() - 2];
-    key = std::make_shared<Node>(*key);
-    if (!key->foot_comment().empty()) key->extra().foot_comment.clear();
-  }
-  NodePtr fresh = yaml::NewMapping();
-  fresh->style = map->style;
-  fresh->content = std::move(kept);
-  for (auto& [k, v] : add) {
-    fresh->content.push_back(yaml::NewScalar(k));
-    fresh->content.push_back(std::move(v));
-  }
-  if (Error err = ed.Replace(map, fresh, yaml::Layout::kLikeNeighbours,
-                             followed ? yaml::EndComment::kWithValue : yaml::EndComment::kStays)) {
-    return err;
-  }
+  if (Error err = rewrite_mapping(ed, map, std::move(kept), std::move(add))) return err;
   return true;
 }
 

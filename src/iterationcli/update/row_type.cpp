@@ -72,8 +72,6 @@ Error RowTypeMove::MoveLists(const Move& m, const Located& at, bool& changed) {
 Error RowTypeMove::MoveFilterType(const Move& m, const Located& at, bool& changed) {
   const std::string filter = TextOf(m.model->Definition.Val.FilterExpressionType);
   if (filter.empty() || !run_.index.Loaded("ObjectBooleanExpressionType:" + filter)) return nullptr;
-  const std::string& link = run_.gen.link();
-  const std::string& row_type = m.coll->Type.Val;
   bool shared = false;
   for (const md::SubgraphObject* other : run_.index.LoadedOfKind("Model")) {
     if (other != m.model && TextOf(other->Definition.Val.FilterExpressionType) == filter) shared = true;
@@ -86,33 +84,40 @@ Error RowTypeMove::MoveFilterType(const Move& m, const Located& at, bool& change
     if (!node.ok()) return node.error();
     comparable.push_back(*node);
   }
-  if (shared) {
-    // Another Model filters with it: this one gets a filter type of its own.
-    std::string name = run_.gen.Pick({Space::Type, Space::GraphQLType}, m.model_name + "BoolExp",
-                                     fmt::format("the filter type of Model {}", Quote(m.model_name)));
-    md::SubgraphObject obj;
-    obj.Kind.Val = "ObjectBooleanExpressionType";
-    obj.Version.Val = "v1";
-    md::DefinitionClass& f = obj.Definition.Val;
-    f.Name.Set(name);
-    f.ObjectType.Set(m.type_name);
-    f.DataConnectorName.Set(link);
-    f.DataConnectorObjectType.Set(row_type);
-    f.ComparableFields.Set(std::move(comparable_fields));
-    f.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
-    run_.made.push_back(GeneratedDoc{std::move(obj), false});
-    auto set_filter = set_text(*at.editor, at.def, "filterExpressionType", name);
-    if (!set_filter.ok()) return set_filter.error();
-    changed = *set_filter || changed;
-    return nullptr;
-  }
+  // Another Model filters with it: this one gets a filter type of its own.
+  if (shared) return OwnFilterType(m, at, std::move(comparable_fields), changed);
+  return EditFilterType(m, filter, std::move(comparable));
+}
+
+Error RowTypeMove::OwnFilterType(const Move& m, const Located& at, std::vector<md::ComparableField> comparable,
+                                 bool& changed) {
+  std::string name = run_.gen.Pick({Space::Type, Space::GraphQLType}, m.model_name + "BoolExp",
+                                   fmt::format("the filter type of Model {}", Quote(m.model_name)));
+  md::SubgraphObject obj;
+  obj.Kind.Val = "ObjectBooleanExpressionType";
+  obj.Version.Val = "v1";
+  md::DefinitionClass& f = obj.Definition.Val;
+  f.Name.Set(name);
+  f.ObjectType.Set(m.type_name);
+  f.DataConnectorName.Set(run_.gen.link());
+  f.DataConnectorObjectType.Set(m.coll->Type.Val);
+  f.ComparableFields.Set(std::move(comparable));
+  f.Graphql.Set(md::Tion{}).Val.TypeName.Set(name);
+  run_.made.push_back(GeneratedDoc{std::move(obj), false});
+  auto set_filter = set_text(*at.editor, at.def, "filterExpressionType", name);
+  if (!set_filter.ok()) return set_filter.error();
+  changed = *set_filter || changed;
+  return nullptr;
+}
+
+Error RowTypeMove::EditFilterType(const Move& m, const std::string& filter, std::vector<NodePtr> comparable) {
   auto where = run_.Locate("ObjectBooleanExpressionType:" + filter);
   if (!where.ok()) return where.error();
   if (!where->def) return nullptr;
   bool filter_changed = false;
   for (const auto& [key, value] : {std::pair<const char*, std::string>{"objectType", m.type_name},
-                                   {"dataConnectorName", link},
-                                   {"dataConnectorObjectType", row_type}}) {
+                                   {"dataConnectorName", run_.gen.link()},
+                                   {"dataConnectorObjectType", m.coll->Type.Val}}) {
     auto s = set_text(*where->editor, where->def, key, value);
     if (!s.ok()) return s.error();
     filter_changed = *s || filter_changed;
@@ -180,9 +185,16 @@ Error RowTypeMove::RestoreMapping(const std::string& model_name, const md::Subgr
                                         lacking, Quote(other), Quote(model_name), Quote(type_name)));
     return run_.Refused();
   }
+  auto mapping = MappingOf(type, row_type, lacking);
+  if (!mapping.ok()) return mapping.error();
+  return AddMapping(type, *mapping, row_type);
+}
+
+Result<NodePtr> RowTypeMove::MappingOf(const md::SubgraphObject& type, const std::string& row_type,
+                                       const std::string& lacking) {
   const auto& columns = OrEmpty(OrEmpty(run_.gen.schema().ObjectTypes.Val).at(row_type).Fields_.Val);
   md::DataConnectorTypeMapping mapping;
-  mapping.DataConnectorName.Val = link;
+  mapping.DataConnectorName.Val = run_.gen.link();
   mapping.DataConnectorObjectType.Val = row_type;
   std::map<std::string, md::FieldMappingValue> fields;
   std::string strays;
@@ -199,12 +211,14 @@ Error RowTypeMove::RestoreMapping(const std::string& model_name, const md::Subgr
     return run_.Refused();
   }
   mapping.FieldMapping.Set(std::move(fields));
-  auto node = node_of(mapping);
-  if (!node.ok()) return node.error();
+  return node_of(mapping);
+}
+
+Error RowTypeMove::AddMapping(const md::SubgraphObject& type, const NodePtr& mapping, const std::string& row_type) {
   auto at = run_.Locate(Identity(type));
   if (!at.ok()) return at.error();
   if (!at->def) return nullptr;
-  auto edit = edit_sequence(*at->editor, at->def, "dataConnectorTypeMapping", nullptr, {*node});
+  auto edit = edit_sequence(*at->editor, at->def, "dataConnectorTypeMapping", nullptr, {mapping});
   if (!edit.ok()) return edit.error();
   run_.files.MarkChanged(at->path);
   for (const NodePtr& doc : at->editor->documents()) {
@@ -214,7 +228,7 @@ Error RowTypeMove::RestoreMapping(const std::string& model_name, const md::Subgr
     run_.index.Revise(std::move(revised));
   }
   run_.notes.push_back(fmt::format("mapped ObjectType {} to connector object type {} of DataConnectorLink {} again",
-                                   Quote(type_name), Quote(row_type), Quote(link)));
+                                   Quote(TextOf(type.Definition.Val.Name)), Quote(row_type), Quote(run_.gen.link())));
   return nullptr;
 }
 

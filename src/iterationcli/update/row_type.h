@@ -46,11 +46,21 @@ class RowTypeMove {
   // Its filter type compares the new type's scalar fields: edited in place, or its own when
   // another Model shares it.
   Error MoveFilterType(const Move& m, const Located& at, bool& changed);
+  // The Model's own filter type, made for the new type, in place of one another Model shares.
+  Error OwnFilterType(const Move& m, const Located& at, std::vector<md::ComparableField> comparable, bool& changed);
+  // The filter type `filter` the Model alone uses moves to the new type, comparing its scalar fields.
+  Error EditFilterType(const Move& m, const std::string& filter, std::vector<NodePtr> comparable);
   // A TypePermissions made for the new type gives the old type's roles the fields they were allowed
   // that the new type has too.
   void CarryRoles(const Move& m, const md::SubgraphObject& old_type);
   // A role's filter that compares what the new type lacks is the user's to change: refused.
   void RefuseFiltersLacking(const Move& m);
+  // The mapping of the rows' connector object type `row_type` for `type`, each field mapped to the
+  // column of its name; a field that names no column refuses the update (`lacking` says what the type
+  // lacks).
+  Result<NodePtr> MappingOf(const md::SubgraphObject& type, const std::string& row_type, const std::string& lacking);
+  // Adds the mapping to the type's document and the index's copy of it, with a note.
+  Error AddMapping(const md::SubgraphObject& type, const NodePtr& mapping, const std::string& row_type);
 
   Run& run_;
 };
