@@ -88,9 +88,9 @@ class Files {
 // Refreshes one existing Model or Command (and the ObjectTypes it reaches) from its link's schema,
 // as described above. New documents it needs (types the subgraph lacks) go at the end of
 // `entity_file`. The jobs it runs share one run's state (update/run.h): refreshing the types the
-// entity reaches (update/types.h), following a collection's new row type (update/row_type.h),
-// refreshing scalar representations (update/representations.h) and sweeping what the link lost
-// (update/sweep.h).
+// entity reaches (update/types.h) and its arguments (update/arguments.h), following a collection's
+// new row type (update/row_type.h), refreshing scalar representations (update/representations.h)
+// and sweeping what the link lost (update/sweep.h).
 class Updater {
  public:
   Updater(Generator& gen, Index& index, Files& files, std::string entity_file)

@@ -45,6 +45,7 @@ struct Run {
   Run(Generator& gen, Index& index, Files& files, std::string entity_file)
       : gen(gen), index(index), files(files), entity_file(std::move(entity_file)) {}
 
+  // Where the document with that identity is, its file loaded.
   Result<Located> Locate(const std::string& identity);
   // Records the named type of a type text that a field, argument or output type no longer holds:
   // a ScalarType that may have lost its last user.
