@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
+#include "platform/fs/staging.h"
+#include "platform/fs/staging_writer.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/fs/walk.h"
 #include "plugins/errors.h"
@@ -375,6 +379,36 @@ Error renameOrCopy(const std::string& src, const std::string& dst) {
   return E(op, err);
 }
 
+namespace {
+// Hands the content of the open file `in` (`path`) to `sink` piece by piece.
+Error ReadPieces(int in, const std::string& path, const std::function<Error(std::string_view)>& sink) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pfs::MakePathError("read", path, errno);
+    if (n == 0) return nullptr;
+    if (Error err = sink(std::string_view(buf, static_cast<size_t>(n)))) return err;
+  }
+}
+
+// copyFile into a staging directory, through its writer: the copy is one final step.
+Error CopyFileInto(const pfs::StagingWriter& w, const std::string& src, const std::string& dst, mode_t mode) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return pfs::MakePathError("open", src, errno);
+  auto out = w.Open(dst, mode);
+  if (!out.ok()) {
+    ::close(in);
+    return out.error();
+  }
+  Error err = ReadPieces(in, src, [&](std::string_view piece) { return out->Write(piece); });
+  ::close(in);
+  if (!err) err = out->SetMode(mode);
+  Error closed = out->Close();
+  return err ? err : closed;
+}
+}  // namespace
+
 Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
   const char* op = "plugins.copyFile";
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -385,26 +419,15 @@ Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
     ::close(in);
     return E(op, pfs::MakePathError("open", dst, e));
   }
-  Error err;
-  char buf[64 * 1024];
-  while (!err) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = pfs::MakePathError("read", src, errno);
-      break;
+  Error err = ReadPieces(in, src, [&](std::string_view piece) -> Error {
+    while (!piece.empty()) {
+      ssize_t w = ::write(out, piece.data(), piece.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return pfs::MakePathError("write", dst, errno);
+      piece.remove_prefix(static_cast<size_t>(w));
     }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = pfs::MakePathError("write", dst, errno);
-        break;
-      }
-      off += w;
-    }
-  }
+    return nullptr;
+  });
   if (!err && ::fchmod(out, mode) != 0) err = pfs::MakePathError("chmod", dst, errno);
   ::close(in);
   ::close(out);
@@ -413,19 +436,45 @@ Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
 
 namespace {
 // Copies the tree below `root` to `dstRoot`: directories with their modes, files by content and
-// mode; a symbolic link as the file it names inside the tree (one that leads outside fails).
-Error CopyWalk(const std::string& root, const std::string& dstRoot) {
+// mode; a symbolic link as the file it names inside the tree (one that leads outside fails). With
+// a writer, `dstRoot` is its staging directory and every change goes through it.
+Error CopyWalk(const std::string& root, const std::string& dstRoot, const pfs::StagingWriter* into = nullptr) {
+  auto copy = [&](const std::string& from, const std::string& to, mode_t mode) {
+    return into ? CopyFileInto(*into, from, to, mode) : copyFile(from, to, mode);
+  };
   return pfs::Walk(root, [&](const pfs::WalkEntry& e, Error err) -> Error {
     if (err) return E("plugins.copyTree.Walk", err);
     auto target = ReplaceBase(e.path, root, dstRoot);
     if (!target) return target.error();
-    if (e.type == pfs::EntryType::Directory) return pfs::MkdirAll(*target, e.info.st_mode & 07777);
-    if (e.type != pfs::EntryType::Symlink) return copyFile(e.path, *target, e.info.st_mode & 07777);
+    if (e.type == pfs::EntryType::Directory) {
+      return into ? into->MkdirAll(*target, e.info.st_mode & 07777) : pfs::MkdirAll(*target, e.info.st_mode & 07777);
+    }
+    if (e.type != pfs::EntryType::Symlink) return copy(e.path, *target, e.info.st_mode & 07777);
     if (e.link_err) return E("plugins.copyTree.Walk", Errorf("{}: {}", e.path, e.link_err));
     struct stat st {};
     if (::stat(e.target.c_str(), &st) != 0) return E("plugins.copyTree.Walk", pfs::MakePathError("stat", e.target, errno));
-    return copyFile(e.target, *target, st.st_mode & 07777);
+    return copy(e.target, *target, st.st_mode & 07777);
   });
+}
+
+// Puts the assembled directory `tmp` in place as the version directory by one rename, so that the
+// version directory is whole or missing however the install ends. Across file systems `tmp` is
+// first copied into a staging directory beside the version directory (what a kill leaves of it is
+// swept by the next install there), and that directory is renamed. A version directory another
+// run put in place meanwhile is kept, and this run's copy let go.
+Error PlaceVersionDir(const std::string& tmp, const std::string& versionDir, const pfs::Seam* seam) {
+  int rc = Sys().rename(tmp, versionDir);
+  if (rc == 0 || rc == ENOTEMPTY || rc == EEXIST) return nullptr;
+  if (rc != EXDEV) return std::make_shared<LinkError>("rename", tmp, versionDir, rc);
+  auto stage = pfs::StagingDir::Create(versionDir, seam);
+  if (!stage.ok()) return Errorf("failed to copy directory tree as a fallback: {}", stage.error());
+  const pfs::StagingWriter writer = stage->Writer().WithSeam(seam);
+  if (Error err = CopyWalk(pfs::Clean(tmp), stage->path(), &writer)) {
+    return Errorf("failed to copy directory tree as a fallback: {}", err);
+  }
+  Error err = stage->Commit();
+  if (err && !common::Is(err, pfs::ErrFinalPathFilled)) return err;
+  return nullptr;
 }
 }  // namespace
 
@@ -435,7 +484,7 @@ Error copyTree(const std::string& src, const std::string& dst) {
 }
 
 Error moveToInstallDir(const std::string& staging, const std::string& versionDir,
-                       const std::optional<std::vector<FileOperation>>& ops) {
+                       const std::optional<std::vector<FileOperation>>& ops, const pfs::Seam* seam) {
   const char* op = "plugins.moveToInstallDir";
   std::string parent = std::filesystem::path(pfs::Clean(versionDir)).parent_path().string();
   if (Error err = pfs::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {}: {}", common::Quote(parent), err));
@@ -455,8 +504,7 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
   } cleanup{tmp};
 
   if (Error err = moveAllFiles(staging, tmp, ops)) return E(op, Errorf("failed to move files: {}", err));
-  if (Error err = renameOrCopy(tmp, versionDir)) {
-    (void)RemoveAll(versionDir);
+  if (Error err = PlaceVersionDir(tmp, versionDir, seam)) {
     return E(op, Errorf("could not rename/copy directory {} to {}: {}", common::Quote(tmp), common::Quote(versionDir), err));
   }
   return nullptr;

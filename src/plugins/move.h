@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/base/errors.h"
+#include "platform/fs/seam.h"
 #include "plugins/types.h"
 
 namespace vyx::plugins {
@@ -50,8 +51,13 @@ Error renameOrCopy(const std::string& src, const std::string& dst);
 Error copyTree(const std::string& src, const std::string& dst);
 Error copyFile(const std::string& src, const std::string& dst, mode_t mode);
 bool isCrossDeviceRenameErr(const Error& err);
+// Assembles the version directory from the staging directory's entries that `ops` names, in a
+// temporary move directory, and puts it in place by one rename: the version directory is whole or
+// missing however the install ends (see move.cpp). `seam` (tests; null: none) is handed to the
+// staging directory of a copy across file systems.
 Error moveToInstallDir(const std::string& staging, const std::string& versionDir,
-                       const std::optional<std::vector<FileOperation>>& ops);
+                       const std::optional<std::vector<FileOperation>>& ops,
+                       const platform::fs::Seam* seam = nullptr);
 
 // A failed rename or link naming both paths: "<op> <old> <new>: <reason>".
 class LinkError final : public common::ErrorBase {

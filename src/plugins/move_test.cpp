@@ -1,8 +1,12 @@
 #include "plugins/move.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -158,6 +162,69 @@ TEST_F(MoveTest, AbsentOperationsGiveAnEmptyVersionDirectoryAndFailuresLeaveNone
             "archive matched the glob pattern=missing*");
   EXPECT_FALSE(stdfs::exists(ver2));
   EXPECT_TRUE(stdfs::is_directory(tmp.file("store/p")));
+}
+
+// The entries of a directory, for a check that nothing was left beside the version directory.
+std::vector<std::string> EntriesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Across file systems the version directory is copied into a staging directory beside it and put
+// in place by one rename: a kill in the middle of the copy leaves no version directory (a half one
+// would count as installed), and the next install sweeps what the killed one left and succeeds. A
+// version directory another run put in place meanwhile is kept.
+TEST_F(MoveTest, AcrossFileSystemsTheVersionDirectoryIsWholeOrMissing) {
+  SystemHooks h = RealSystemHooks();
+  h.rename = [](const std::string&, const std::string&) { return EXDEV; };
+  ScopedSystemHooks cross_device(h);
+  const std::vector<FileOperation> ops = {{"bin", "."}, {"*.md", "docs"}, {"LICENSE", "docs/COPYING"}};
+  const std::string store = tmp.file("store/p");
+  const std::string ver = store + "/1.0.0";
+
+  // Killed after the first file of the copy is written.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::fs::Seam seam;
+    seam.Written = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
+    (void)moveToInstallDir(src, ver, ops, &seam);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(stdfs::exists(ver));
+  ASSERT_EQ(EntriesOf(store).size(), 1u);  // the killed copy's staging directory
+  EXPECT_NE(EntriesOf(store)[0], "1.0.0");
+
+  ASSERT_EQ(moveToInstallDir(src, ver, ops), nullptr);
+  EXPECT_EQ(EntriesOf(store), std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(ReadFile(ver + "/bin/tool"), "tool");
+  EXPECT_EQ(ModeOf(ver + "/bin/tool"), 0755u);
+  EXPECT_EQ(ReadFile(ver + "/docs/README.md"), "readme");
+  EXPECT_EQ(ReadFile(ver + "/docs/COPYING"), "l");
+
+  // Another run puts the version in place while this one copies: its directory stays, this
+  // run's copy goes, and the install is done.
+  const std::string ver2 = store + "/2.0.0";
+  platform::fs::Seam other;
+  other.AfterMake = [&](const std::string&) { WriteFile(ver2 + "/theirs", "t"); };
+  ASSERT_EQ(moveToInstallDir(src, ver2, ops, &other), nullptr);
+  EXPECT_EQ(EntriesOf(ver2), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(EntriesOf(store), (std::vector<std::string>{"1.0.0", "2.0.0"}));
+}
+
+// On one file system the rename puts the version directory in place; one already there (another
+// run's) is kept, not replaced.
+TEST_F(MoveTest, AVersionDirectoryAlreadyInPlaceIsKept) {
+  const std::string ver = tmp.file("store/p/1.0.0");
+  WriteFile(ver + "/theirs", "t");
+  ASSERT_EQ(moveToInstallDir(src, ver, std::vector<FileOperation>{{"bin", "."}}), nullptr);
+  EXPECT_EQ(EntriesOf(ver), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(EntriesOf(tmp.file("store/p")), std::vector<std::string>{"1.0.0"});
 }
 
 TEST_F(MoveTest, LaterTargetWinsAndDirectoryInTheWayIsReplaced) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,6 +68,12 @@ Error StagingWriter::File::Write(std::string_view data) {
     if (n == 0) return MakePathError("write", path_, EIO);
     data.remove_prefix(static_cast<size_t>(n));
   }
+  return nullptr;
+}
+
+Error StagingWriter::File::SetMode(mode_t mode) {
+  if (fd_ < 0) return MakePathError("chmod", path_, EBADF);
+  if (::fchmod(fd_, mode) != 0) return MakePathError("chmod", path_, errno);
   return nullptr;
 }
 

@@ -48,6 +48,9 @@ class StagingWriter {
     const std::string& path() const { return path_; }
     // Writes all of `data`: "write <path>: <reason>" (EFBIG beyond the file-size limit, ENOSPC).
     Error Write(std::string_view data);
+    // Gives the file exactly `mode`, whatever the process's umask took from it at Open: "chmod
+    // <path>: <reason>".
+    Error SetMode(mode_t mode);
     // Closes the file and ends the step: "close <path>: <reason>".
     Error Close();
 
