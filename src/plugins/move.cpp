@@ -489,19 +489,15 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
   std::string parent = std::filesystem::path(pfs::Clean(versionDir)).parent_path().string();
   if (Error err = pfs::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at {}: {}", common::Quote(parent), err));
 
-  auto tmpHome = pfs::OpenPrivateTemp();
-  if (!tmpHome.ok()) return E(op, Errorf("failed to find a temporary director: {}", tmpHome.error()));
-  std::string tmpl = pfs::Join(tmpHome->path(), "zorvin-temp-moveXXXXXX");
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) {
-    return E(op, Errorf("failed to find a temporary director: {}", pfs::MakePathError("mkdirtemp", tmpl, errno)));
+  // The version is assembled in a directory inside a staging directory of the private temporary
+  // directory: the staging directory goes when the install ends, with the exit path, or after a
+  // kill with the next run's sweep, so the rename below only ever takes out what is inside it.
+  auto stage = pfs::StageInTemp("zorvin-temp-move");
+  if (!stage.ok()) return E(op, Errorf("failed to find a temporary director: {}", stage.error()));
+  const std::string tmp = pfs::Join(stage->path(), "zorvin-temp-move");
+  if (Error err = stage->Writer().MkdirAll(tmp, 0700)) {
+    return E(op, Errorf("failed to find a temporary director: {}", err));
   }
-  std::string tmp = buf.data();
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { (void)RemoveAll(dir); }
-  } cleanup{tmp};
 
   if (Error err = moveAllFiles(staging, tmp, ops)) return E(op, Errorf("failed to move files: {}", err));
   if (Error err = PlaceVersionDir(tmp, versionDir, seam)) {

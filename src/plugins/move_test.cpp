@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/fs/temp_dir.h"
 #include "plugins/system.h"
 #include "testutil/testutil.h"
 
@@ -174,8 +175,9 @@ std::vector<std::string> EntriesOf(const std::string& dir) {
 
 // Across file systems the version directory is copied into a staging directory beside it and put
 // in place by one rename: a kill in the middle of the copy leaves no version directory (a half one
-// would count as installed), and the next install sweeps what the killed one left and succeeds. A
-// version directory another run put in place meanwhile is kept.
+// would count as installed), and the next install sweeps what the killed one left, beside the
+// version directory and in the private temporary directory, and succeeds. A version directory
+// another run put in place meanwhile is kept.
 TEST_F(MoveTest, AcrossFileSystemsTheVersionDirectoryIsWholeOrMissing) {
   SystemHooks h = RealSystemHooks();
   h.rename = [](const std::string&, const std::string&) { return EXDEV; };
@@ -200,7 +202,20 @@ TEST_F(MoveTest, AcrossFileSystemsTheVersionDirectoryIsWholeOrMissing) {
   ASSERT_EQ(EntriesOf(store).size(), 1u);  // the killed copy's staging directory
   EXPECT_NE(EntriesOf(store)[0], "1.0.0");
 
+  // The killed run's move directory is in the private temporary directory until the next run.
+  auto private_temp = platform::fs::OpenPrivateTemp();
+  ASSERT_TRUE(private_temp.ok()) << common::TextOf(private_temp.error());
+  auto killed_runs = [&] {
+    std::vector<std::string> out;
+    for (const auto& name : EntriesOf(private_temp->path())) {
+      if (name.find(".partial-" + std::to_string(pid) + "-") != std::string::npos) out.push_back(name);
+    }
+    return out;
+  };
+  EXPECT_EQ(killed_runs().size(), 1u);
+
   ASSERT_EQ(moveToInstallDir(src, ver, ops), nullptr);
+  EXPECT_EQ(killed_runs(), std::vector<std::string>{});
   EXPECT_EQ(EntriesOf(store), std::vector<std::string>{"1.0.0"});
   EXPECT_EQ(ReadFile(ver + "/bin/tool"), "tool");
   EXPECT_EQ(ModeOf(ver + "/bin/tool"), 0755u);

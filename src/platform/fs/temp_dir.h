@@ -4,6 +4,7 @@
 //
 //   $TMPDIR (or /tmp)/vyx-<uid>/.vyx-plugins.partial-<pid>-XXXXXX    a plugin download root
 //   $TMPDIR (or /tmp)/vyx-<uid>/.vyx-iteration.partial-<pid>-XXXXXX  the editing tool's executable
+//   $TMPDIR (or /tmp)/vyx-<uid>/.zorvin-temp-move.partial-<pid>-XXXXXX  a plugin move directory
 //
 // The private directory is made 0700 when missing and checked through a descriptor on every use:
 // a directory, not a link, owned by the running user, no wider than 0700. Otherwise the use fails
