@@ -40,6 +40,17 @@ class EntityCommands : public ::testing::Test {
     return names;
   }
 
+  // The albums table of the link's stored schema gains the text column "genre".
+  void AddGenreColumn() {
+    const std::string link_path = project.file("app/metadata/mypg.zqm");
+    std::string link = testutil::ReadFile(link_path);
+    const std::string released = "            released:\n";
+    ASSERT_NE(link.find(released), std::string::npos);
+    link.insert(link.find(released), "            genre:\n              type:\n                type: named\n"
+                                     "                name: text\n");
+    testutil::WriteFile(link_path, link);
+  }
+
   testutil::TempDir project, scratch;
   std::string tmp = scratch.file("tmp");
   Sandbox sb_;
@@ -70,13 +81,7 @@ TEST_F(EntityCommands, AddAndUpdateRunTheEmbeddedTool) {
   EXPECT_EQ(update_cmd.exit_code, 0) << update_cmd.err;
 
   // The database gains a column: the update says which field it added.
-  const std::string link_path = project.file("app/metadata/mypg.zqm");
-  std::string link = testutil::ReadFile(link_path);
-  const std::string released = "            released:\n";
-  ASSERT_NE(link.find(released), std::string::npos);
-  link.insert(link.find(released), "            genre:\n              type:\n                type: named\n"
-                                   "                name: text\n");
-  testutil::WriteFile(link_path, link);
+  ASSERT_NO_FATAL_FAILURE(AddGenreColumn());
   auto grown = sb_.Run({"update", "model", "Album"});
   ASSERT_EQ(grown.exit_code, 0) << grown.err;
   EXPECT_EQ(grown.out, "added field \"genre\" to ObjectType \"Album\"\nupdated app/metadata/Album.zqm\n");
@@ -153,13 +158,7 @@ VyxResult RunWithClosedOutput(const Sandbox& sb, const std::vector<std::string>&
 // write pending in a project the user may not write are named with the way on.
 TEST_F(EntityCommands, WhatARunSaysIsWhatHappened) {
   ASSERT_EQ(sb_.Run({"add", "model", "--data-connector-link", "mypg", "--name", "Album"}).exit_code, 0);
-  const std::string link_path = project.file("app/metadata/mypg.zqm");
-  std::string link = testutil::ReadFile(link_path);
-  const std::string released = "            released:\n";
-  ASSERT_NE(link.find(released), std::string::npos);
-  link.insert(link.find(released), "            genre:\n              type:\n                type: named\n"
-                                   "                name: text\n");
-  testutil::WriteFile(link_path, link);
+  ASSERT_NO_FATAL_FAILURE(AddGenreColumn());
   const std::string album = project.file("app/metadata/Album.zqm");
   const std::string before = testutil::ReadFile(album);
   const std::string app = project.file("app");
