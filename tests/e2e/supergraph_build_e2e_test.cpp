@@ -223,5 +223,39 @@ TEST_F(SupergraphBuild, MetadataFileOutsideAProject) {
   EXPECT_EQ(FinalError(r.err), "Required flag --project not provided");
 }
 
+// A build from a metadata file needs no project: a project file above that cannot be used (invalid,
+// not YAML) does not stop it, while the build of the project still names why that file cannot be used.
+TEST_F(SupergraphBuild, MetadataFileBelowAProjectFileThatCannotBeUsed) {
+  struct Case {
+    const char* project_file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"version: v2\nproject: p\n", "zorvin.yaml version is unsupported, only \"v1\" is supported"},
+      {"version: [v1\n", "error parsing zorvin.yaml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project_file);
+    const std::string root = sb_.home.path() + "/bad-" + std::to_string(&c - cases);
+    const std::string below = root + "/below";
+    std::filesystem::create_directories(below);
+    testutil::WriteFile(root + "/zorvin.yaml", c.project_file);
+    testutil::WriteFile(below + "/metadata.json", "{\"raw\": true}");
+    sb_.workdir = below;
+    const size_t sent = cp_.Calls("CreateBuild").size();
+    auto r = Run({"--metadata-from-file", "metadata.json", "-p", "p", "--dry-run"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"raw\": true}\n");
+    r = Run({"--metadata-from-file", "metadata.json", "-p", "p", "--out", "json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(cp_.Calls("CreateBuild").size(), sent + 1);
+    EXPECT_EQ(cp_.Calls("CreateBuild").back().Variables()["metadataJson"], "{\"raw\": true}");
+    r = Run({"-p", "p", "--dry-run"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(FinalError(r.err), HasSubstr(c.reason));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace vyx::e2e

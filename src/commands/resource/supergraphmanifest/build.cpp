@@ -56,15 +56,19 @@ std::shared_ptr<Command> BuildCmd(pkg::context::ExecutionContext* ec, std::funct
   f.StringListVar(&p.Envs, "env", "e", {},
                   "Set environment variables. Environment variable name should be prefixed with 'supergraph' or "
                   "with the name of the Subgraph followed by a dot(.)");
-  c->PreRun = [ec](Command& cmd, const ArgList&) -> Error {
-    if (!ec->ZorvinProjectConfig) {
-      // A project file that is there but cannot be used is the reason; none at all is for the run
-      // to tell (a build from a metadata file needs none).
-      if (ec->ProjectConfigErr) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), ec->ProjectConfigErr);
+  c->PreRun = [ec, flags](Command& cmd, const ArgList&) -> Error {
+    // Why the project file found cannot be used, if one was found.
+    Error unusable = ec->ZorvinProjectConfig ? ec->ZorvinProjectConfig->Validate() : ec->ProjectConfigErr;
+    if (!ec->ZorvinProjectConfig && !unusable) {
+      // None at all is for the run to tell (a build from a metadata file needs none).
       ec->Logger.Debug().Msg("Project directory/zorvin.yaml not found");
       return nullptr;
     }
-    if (Error err = ec->ZorvinProjectConfig->Validate()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), err);
+    if (!unusable) return nullptr;
+    // A build from a metadata file needs no project: a project file above that cannot be used
+    // does not stop it. The build of the project stops on it, with its reason.
+    if (flags->MetadataFromFile.empty()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), unusable);
+    ec->Logger.Debug().Msg("zorvin.yaml not used: " + common::TextOf(unusable));
     return nullptr;
   };
   c->Run = [ec, flags, run = std::move(run)](Command& cmd, const ArgList&) {

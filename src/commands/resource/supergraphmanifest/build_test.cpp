@@ -212,5 +212,33 @@ TEST_F(BuildSupergraph, PreRunValidatesTheProjectFileWhenThereIsOne) {
   EXPECT_EQ(runs, 1);
 }
 
+// A build from a metadata file runs below a project file that cannot be used, found invalid when it
+// was read or when the pre-run checks it; the build of the project stops on it with its reason.
+TEST_F(BuildSupergraph, TheMetadataFileFormRunsBelowAProjectFileThatCannotBeUsed) {
+  const std::string kReason = "zorvin.yaml version is unsupported, only \"v1\" is supported";
+  for (bool read_as_invalid : {true, false}) {
+    SCOPED_TRACE(read_as_invalid);
+    std::ostringstream o, e;
+    std::istringstream i;
+    auto ec = pkg::context::ExecutionContext::New({"vyx"}, o, e, i);
+    if (read_as_invalid) {
+      ec->ProjectConfigErr = common::New(kReason);
+    } else {
+      ec->ZorvinProjectConfig.emplace();
+      ec->ZorvinProjectConfig->Version.Val = "v2";
+    }
+    std::vector<std::string> files;
+    auto cmd = BuildCmd(ec.get(), [&](const BuildOptions& opts) {
+      files.push_back(opts.Params.MetadataFromFile);
+      return nullptr;
+    });
+    EXPECT_EQ(cmd->Execute({"--metadata-from-file", "m.json"}), nullptr);
+    Error err = cmd->Execute({"--metadata-from-file", ""});
+    EXPECT_EQ(TextOf(err), kReason);
+    EXPECT_EQ(common::interror::Ops(err), std::vector<std::string>{"command: supergraph-manifest.PreRunE"});
+    EXPECT_EQ(files, std::vector<std::string>{"m.json"});
+  }
+}
+
 }  // namespace
 }  // namespace vyx::commands::resource::supergraphmanifest
