@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,9 +73,10 @@ struct DeadlineCase {
   const char* name;
   // When the final step under way ends, in test-clock milliseconds (never: past the deadline).
   long long step_ends_ms;
-  // What the cleanups are expected to find: the run's staging directory and lock file removed
-  // (no step under way any more), or kept for the next run (a step still under way).
-  bool removed;
+  // What the cleanups are expected to find: the run's lock file removed (no step under way any
+  // more), or kept for the next run (a step still under way). The staging directory stays in
+  // both: the groups' wait has taken the path to its deadline, and a removal stops there.
+  bool lock_removed;
 };
 
 // The child's part: sets every kind of wait under way and takes the exit path on the test clock.
@@ -149,13 +151,16 @@ TEST_P(ExitPathDeadline, EveryWaitEndsByTheOneDeadline) {
   // Nothing of the group outlives the run.
   ASSERT_GT(group, 0);
   EXPECT_TRUE(testutil::Eventually([&] { return ::kill(-group, 0) != 0; }));
-  const std::vector<std::string> left = testutil::NamesIn(d.file("work"));
-  if (c.removed) {
-    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
-  } else {
-    // The step never ended: what it may work on is left to the next run.
-    EXPECT_FALSE(left.empty());
-  }
+  std::vector<std::string> left = testutil::NamesIn(d.file("work"));
+  // The step never ended: what it may work on is left to the next run.
+  EXPECT_EQ(left.size(), c.lock_removed ? 1u : 2u) << testing::PrintToString(left);
+  // The staging directory is left marked, and the next run's sweep removes it.
+  auto staging = std::find_if(left.begin(), left.end(), [](const std::string& n) { return IsStagingName(n); });
+  ASSERT_NE(staging, left.end()) << testing::PrintToString(left);
+  EXPECT_TRUE(stdfs::exists(d.file("work/" + *staging + "/" + kStagingMarker)));
+  auto next = StagingDir::Create(d.file("work/next"));
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_FALSE(stdfs::exists(d.file("work/" + *staging)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +168,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeadlineCase{"StepEndsThenTheGroupsGraceIsCut", 4000, true},
                       DeadlineCase{"StepOutlastsTheDeadline", 1000000, false}),
     [](const ::testing::TestParamInfo<DeadlineCase>& info) { return std::string(info.param.name); });
+
+// A clock on which every reading moves time on by a tenth of a second: a removal that looks at the
+// deadline before each entry has time for a hundred entries in the path's ten seconds.
+std::atomic<long long> g_slow_now_ns{0};
+
+const proc::Clock& slow_clock() {
+  static const auto* clock = new proc::Clock{
+      .Now = [] { return proc::TimePoint(std::chrono::nanoseconds(g_slow_now_ns.fetch_add(100'000'000))); },
+      .Sleep = [](std::chrono::nanoseconds d) { g_slow_now_ns.fetch_add(d.count()); },
+  };
+  return *clock;
+}
+
+TEST(ExitPathDeadlineDeathTest, ARemovalCutByTheDeadlineLeavesTheRestMarkedForTheNextRun) {
+  TempDir d;
+  stdfs::create_directory(d.file("work"));
+  constexpr int kFiles = 1000;
+  EXPECT_EXIT(
+      {
+        auto staging = StagingDir::Create(d.file("work/pkg"));
+        if (!staging.ok()) std::_Exit(3);
+        StagingWriter w = staging->Writer();
+        for (int i = 0; i < kFiles; ++i) {
+          if (w.WriteFile(w.root() + "/f" + std::to_string(i), "x", 0644)) std::_Exit(3);
+        }
+        new StagingDir(std::move(*staging));  // kept until the process ends
+        proc::Terminate(7, slow_clock());
+      },
+      ::testing::ExitedWithCode(7), "");
+  const std::vector<std::string> left = testutil::NamesIn(d.file("work"));
+  ASSERT_EQ(left.size(), 1u);
+  const std::string dir = d.file("work/" + left[0]);
+  const size_t stayed = testutil::NamesIn(dir).size();
+  EXPECT_GT(stayed, 1u);            // the removal stopped at the deadline...
+  EXPECT_LT(stayed, kFiles + 1u);   // ...after it had begun
+  EXPECT_TRUE(stdfs::exists(dir + "/" + kStagingMarker));
+  // The next run's sweep takes the rest.
+  auto next = StagingDir::Create(d.file("work/other"));
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_FALSE(stdfs::exists(dir));
+}
 
 }  // namespace
 }  // namespace vyx::platform::fs

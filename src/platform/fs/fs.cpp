@@ -41,8 +41,16 @@ std::string RandomLetters() {
            (++count * 0x9E3779B97F4A7C15ull);
   }
   std::string out;
-  for (int i = 0; i < 6; ++i, bits /= sizeof kChars - 1) out += kChars[bits % (sizeof kChars - 1)];
+  for (size_t i = 0; i < kRandomLength; ++i, bits /= sizeof kChars - 1) out += kChars[bits % (sizeof kChars - 1)];
   return out;
+}
+
+bool IsRandomLetters(std::string_view s) {
+  if (s.size() != kRandomLength) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 std::string DirOf(const std::string& path) {
@@ -59,14 +67,10 @@ std::string BaseOf(const std::string& path) {
 
 bool IsTempFileOf(std::string_view name, std::string_view target_base) {
   constexpr std::string_view kMark = ".tmp-";
-  constexpr size_t kRandom = 6;  // the X's of mkostemp's template
-  if (name.size() != 1 + target_base.size() + kMark.size() + kRandom) return false;
+  if (name.size() != 1 + target_base.size() + kMark.size() + kRandomLength) return false;
   if (name[0] != '.' || name.substr(1, target_base.size()) != target_base) return false;
   if (name.substr(1 + target_base.size(), kMark.size()) != kMark) return false;
-  for (char c : name.substr(name.size() - kRandom)) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return IsRandomLetters(name.substr(name.size() - kRandomLength));
 }
 
 std::string FollowLink(const std::string& path) {

@@ -56,9 +56,12 @@ std::string FollowLink(const std::string& path);
 // the shape alone never makes a file the tool's to remove.
 bool IsTempFileOf(std::string_view name, std::string_view target_base);
 
-// Six random letters or digits, as mkstemp(3) puts in place of its X's: the varying part of the
-// names of temporary files.
+// The one maker of the random part of the names the tool gives its passing files (temporaries,
+// backups, staging directories): kRandomLength random letters or digits, as mkstemp(3) puts in
+// place of its X's. IsRandomLetters tells such a part when it reads a name back.
+inline constexpr size_t kRandomLength = 6;
 std::string RandomLetters();
+bool IsRandomLetters(std::string_view s);
 
 // Replaces the content of `path` with `data` through an AtomicFile: after a crash, an interrupt or
 // a full disk the file holds either its old or its new content, never a part.

@@ -23,7 +23,8 @@ namespace vyx::platform::fs {
 struct Seam {
   // A directory has been listed (ReadDirNames, and so Walk), its names not yet returned.
   std::function<void(const std::string& dir)> Listed{};
-  // StagingDir::Create: the directory is made, not yet marked nor locked.
+  // StagingDir::Create: the directory is made under its making name, not yet locked, marked nor
+  // renamed to its staging name.
   std::function<void(const std::string& path)> AfterMake{};
   // The sweep of StagingDir::Create and RemoveAbandonedStaging holds a leftover staging directory's
   // flock, and is about to remove it.

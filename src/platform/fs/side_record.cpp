@@ -136,17 +136,13 @@ bool IsSideNameOf(std::string_view side, std::string_view target, std::string_vi
   if (tdir != sdir) return false;
   const std::string_view base = target.substr(tdir.size()), name = side.substr(sdir.size());
   // ".<base or its start>.<kind>-XXXXXX"
-  constexpr size_t kRandom = 6;
-  const size_t affix = 1 + 1 + kind.size() + 1 + kRandom;
+  const size_t affix = 1 + 1 + kind.size() + 1 + kRandomLength;
   if (name.size() <= affix || name[0] != '.') return false;
   const std::string_view kept = name.substr(1, name.size() - affix);
   if (kept != base && !(base.size() > kMaxBase && kept.size() + 4 > kMaxBase && base.starts_with(kept))) return false;
   const std::string_view mark = name.substr(1 + kept.size(), 1 + kind.size() + 1);
   if (mark != fmt::format(".{}-", kind)) return false;
-  for (char c : name.substr(name.size() - kRandom)) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return IsRandomLetters(name.substr(name.size() - kRandomLength));
 }
 
 namespace {
@@ -174,16 +170,12 @@ bool IsBesideNameOf(std::string_view name, std::string_view target) {
   const std::string_view ndir = ns == std::string_view::npos ? "" : name.substr(0, ns + 1);
   if (tdir != ndir) return false;
   const std::string_view base = target.substr(tdir.size()), own = name.substr(ndir.size());
-  constexpr size_t kRandom = 6;
-  const size_t affix = kBesideMark.size() + kRandom;
+  const size_t affix = kBesideMark.size() + kRandomLength;
   if (own.size() <= affix) return false;
   const std::string_view kept = own.substr(0, own.size() - affix);
   if (kept != base && !(base.size() > kMaxBase && kept.size() + 4 > kMaxBase && base.starts_with(kept))) return false;
   if (own.substr(kept.size(), kBesideMark.size()) != kBesideMark) return false;
-  for (char c : own.substr(own.size() - kRandom)) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return IsRandomLetters(own.substr(own.size() - kRandomLength));
 }
 
 Result<std::string> ReadRecordFile(const std::string& path) {

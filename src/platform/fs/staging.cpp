@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -14,37 +14,49 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/final_step.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/seam.h"
+#include "platform/fs/walk.h"
 #include "platform/proc/exit.h"
 
 namespace vyx::platform::fs {
 namespace {
 
-constexpr std::string_view kMark = ".partial-";
-constexpr size_t kRandom = 6;  // the random part at the end of the name
+// ".<final name>.partial-<pid>-XXXXXX": a staging directory, locked by its owner as long as the
+// owner lives. ".<final name>.making-<pid>-XXXXXX": one being made, not yet locked; the process id
+// says who made it, for the reader, and decides nothing.
+constexpr std::string_view kStagingMark = ".partial-";
+constexpr std::string_view kMakingMark = ".making-";
+// How old a directory being made must be before a sweep takes it for a killed maker's: making,
+// locking, marking and renaming it takes a moment; a maker stopped that long finds its directory
+// gone and fails.
+constexpr time_t kMakingAge = 60 * 60;
 // What the marker file holds.
 constexpr std::string_view kMarkerText = "vyx staging directory\n";
 
-// ".<final name>.partial-<pid>-XXXXXX": the owner's process id, or 0 when `name` is no staging
-// directory's name.
-long owner_of(std::string_view name) {
-  if (name.size() < 1 + kMark.size() + 2 + kRandom || name[0] != '.') return 0;
-  size_t dash = name.size() - kRandom - 1;
-  if (name[dash] != '-') return 0;
-  for (char c : name.substr(dash + 1)) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+enum class NameKind { None, Making, Staging };
+
+NameKind kind_of(std::string_view name) {
+  if (name.size() < 2 + kMakingMark.size() + 2 + kRandomLength || name[0] != '.') return NameKind::None;
+  const size_t dash = name.size() - kRandomLength - 1;
+  if (name[dash] != '-' || !IsRandomLetters(name.substr(dash + 1))) return NameKind::None;
+  for (auto [mark, kind] : {std::pair{kStagingMark, NameKind::Staging}, std::pair{kMakingMark, NameKind::Making}}) {
+    const size_t at = name.rfind(mark, dash);
+    if (at == std::string_view::npos || at < 2 || at + mark.size() >= dash) continue;  // a final name of one character at least
+    std::string_view pid = name.substr(at + mark.size(), dash - at - mark.size());
+    if (pid.size() <= 9 && pid.find_first_not_of("0123456789") == std::string_view::npos) return kind;
   }
-  size_t mark = name.rfind(kMark, dash);
-  if (mark == std::string_view::npos || mark < 2) return 0;  // a final name of one character at least
-  std::string_view pid = name.substr(mark + kMark.size(), dash - mark - kMark.size());
-  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  return std::stol(std::string(pid));
+  return NameKind::None;
+}
+
+// A new name of `kind`'s shape for the final name `name`.
+std::string name_for(const std::string& name, std::string_view mark) {
+  return fmt::format(".{}{}{}-{}", name, mark, getpid(), RandomLetters());
 }
 
 // Which directory a descriptor or a name stands for.
@@ -68,66 +80,36 @@ LiveStaging& live_staging() {
   return *l;
 }
 
-// The names in the directory open as `dfd`, "." and ".." left out.
-std::vector<std::string> names_in(int dfd) {
-  std::vector<std::string> names;
-  int own = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return names;
-  DIR* d = fdopendir(own);
-  if (d == nullptr) {
-    close(own);
-    return names;
-  }
-  rewinddir(d);  // the duplicate shares the offset of `dfd`
-  while (dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  closedir(d);
-  return names;
-}
-
-// Removes what the directory open as `dfd` holds (but its marker, when `keep_marker`), through
-// descriptors at every level: a link is removed, never followed, and a directory is emptied
-// through the descriptor it was opened as, whatever is put at its name meanwhile.
-void remove_contents(int dfd, bool keep_marker) {
-  for (const std::string& name : names_in(dfd)) {
-    if (keep_marker && name == kStagingMarker) continue;
-    if (unlinkat(dfd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
-    int sub = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (sub < 0) continue;
-    remove_contents(sub, false);
-    close(sub);
-    unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
-  }
-}
-
 // Removes the staging directory `name` of the directory open as `parent`, open itself as `dfd`,
-// with everything in it, its marker last: cut short (the process killed meanwhile), what is left
-// still carries the marker, and the next run removes it. The name goes only while it is an empty
-// directory: should something else stand there by then, it stays.
-void remove_tree_at(int parent, const std::string& name, int dfd) {
-  remove_contents(dfd, true);
+// with everything in it, its marker last: cut short (by `deadline`, or the process killed
+// meanwhile) or left partly (an entry that cannot be removed), what is left still carries the
+// marker, and the next run's sweep removes it. The name goes only while it is an empty directory:
+// should something else stand there by then, it stays. True when it went whole.
+bool remove_tree_at(int parent, const std::string& name, int dfd, const proc::Deadline* deadline) {
+  std::function<bool()> stop;
+  if (deadline != nullptr) stop = [deadline] { return deadline->Passed(); };
+  if (RemoveContentsAt(dfd, kStagingMarker, stop) != 0) return false;
   unlinkat(dfd, kStagingMarker, 0);
-  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // Removes this process's staging directory `path` when it is still the directory that was made
-// there.
-void remove_own(const std::string& path, Identity made) {
+// there; by `deadline` at most, when given.
+void remove_own(const std::string& path, Identity made, const proc::Deadline* deadline = nullptr) {
   int parent = open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return;
   const std::string name = BaseOf(path);
   int dfd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  if (dfd >= 0 && fstat(dfd, &st) == 0 && identity_of(st) == made) remove_tree_at(parent, name, dfd);
+  if (dfd >= 0 && fstat(dfd, &st) == 0 && identity_of(st) == made) remove_tree_at(parent, name, dfd, deadline);
   if (dfd >= 0) close(dfd);
   close(parent);
 }
 
 // An interrupted run leaves nothing behind when it can: once no final step is under way (a rename
 // into place, the making of a staging directory, the writing of a file into one) and none can
-// begin, its staging directories are removed (the next run removes what this could not).
+// begin, its staging directories are removed until the deadline; what is left then keeps its
+// marker, and its lock goes with the process, so the next run's sweep removes it.
 void remove_live_at_exit(const proc::Deadline& deadline) {
   if (!StopFinalSteps(deadline)) return;
   // A removal of a directory given up (on another thread) finishes first: two removals of one
@@ -135,7 +117,10 @@ void remove_live_at_exit(const proc::Deadline& deadline) {
   // may be the one holding the list: then the wait ends with the deadline.
   std::unique_lock lock(live_staging().mu, std::defer_lock);
   if (!deadline.WaitFor([&] { return lock.try_lock(); }, std::chrono::milliseconds(1))) return;
-  for (const auto& [p, made] : live_staging().paths) remove_own(p, made);
+  for (const auto& [p, made] : live_staging().paths) {
+    if (deadline.Passed()) break;
+    remove_own(p, made, &deadline);
+  }
   live_staging().paths.clear();
 }
 
@@ -184,30 +169,44 @@ bool marked(int dir_fd) {
   return n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == kMarkerText;
 }
 
+// Whether the leftover `name` of the directory open as `parent`, whose status was `seen` and which
+// is open as `dfd`, is abandoned: still that directory, the running user's, its flock free (taken
+// now, and held until `dfd` is closed), and still at its name once locked (an owner that renamed it
+// into place before it let its lock go has committed it).
+bool take_abandoned(int parent, const std::string& name, int dfd, const struct stat& seen) {
+  struct stat now {};
+  if (fstat(dfd, &now) != 0 || identity_of(now) != identity_of(seen) || now.st_uid != geteuid()) return false;
+  if (flock(dfd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat there {};
+  return fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(there) == identity_of(seen);
+}
+
 // Removes the staging directories in the directory open as `parent` (at `parent_path`) that a
-// run of this user left when it ended. A directory is looked at only when its owner's process is
-// gone, so a live run's (running or stopped, however long) is never opened nor locked; it must be
-// a directory of the running user, not a link; its flock must be free (another sweeper is not at
-// it). Marked, it is removed with everything in it; unmarked, only while empty.
+// run of this user left when it ended. Whether a staging directory's owner lives is told by its
+// flock alone, which the kernel drops however the owner ends, in whatever PID namespace it ran: a
+// directory is taken only when it is a directory of the running user, not a link, and its flock is
+// free. Marked, it is removed with everything in it; unmarked (a leftover of an older tool), only
+// while empty. A directory still being made (not yet locked) is taken only once it is older than
+// any making takes.
 void sweep(int parent, const std::string& parent_path, const Seam* seam) {
-  const pid_t self = getpid();
+  auto names = ReadDirNamesAt(parent, parent_path);
+  if (!names) return;
   const uid_t me = geteuid();
-  for (const std::string& name : names_in(parent)) {
-    long owner = owner_of(name);
-    if (owner == 0 || owner == self) continue;
-    if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;  // alive (maybe another user's)
+  const time_t now = time(nullptr);
+  for (const std::string& name : *names) {
+    const NameKind kind = kind_of(name);
+    if (kind == NameKind::None) continue;
     struct stat st {};
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    if (kind == NameKind::Making && now - st.st_mtime < kMakingAge) continue;
     int dfd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (dfd < 0) continue;
-    struct stat now {};
-    if (fstat(dfd, &now) == 0 && identity_of(now) == identity_of(st) && now.st_uid == me &&
-        flock(dfd, LOCK_EX | LOCK_NB) == 0) {
+    if (take_abandoned(parent, name, dfd, st)) {
       const bool is_marked = marked(dfd);
       AtSeam(seam, &Seam::BeforeRemove, Join(parent_path, name));
       if (is_marked) {
-        remove_tree_at(parent, name, dfd);
+        remove_tree_at(parent, name, dfd, nullptr);
       } else {
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // only while empty
       }
@@ -216,20 +215,34 @@ void sweep(int parent, const std::string& parent_path, const Seam* seam) {
   }
 }
 
-// A random name for a new staging directory for `name`.
-std::string new_name(const std::string& name) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string n = fmt::format(".{}{}{}-", name, kMark, getpid());
-  for (size_t i = 0; i < kRandom; ++i) n += kChars[rng() % (sizeof kChars - 1)];
-  return n;
+// Renames the directory `from` of the directory open as `parent_fd` to a new staging name for
+// `name`, never over anything: its new name.
+Result<std::string> rename_to_staging(int parent_fd, const std::string& parent, const std::string& from,
+                                      const std::string& name) {
+  for (int tries = 0;; ++tries) {
+    std::string to = name_for(name, kStagingMark);
+    int rc = renameat2(parent_fd, from.c_str(), parent_fd, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot promise "never over anything": a name found free is taken.
+      struct stat taken {};
+      if (fstatat(parent_fd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else {
+        rc = renameat(parent_fd, from.c_str(), parent_fd, to.c_str());
+      }
+    }
+    if (rc == 0) return to;
+    if (errno != EEXIST || tries == 100) {
+      return common::New(fmt::format("rename {}: {}", Join(parent, from), strerror(errno)));
+    }
+  }
 }
 
 }  // namespace
 
 const Error ErrFinalPathFilled = common::New("the final path is filled");
 
-bool IsStagingName(std::string_view name) { return owner_of(name) != 0; }
+bool IsStagingName(std::string_view name) { return kind_of(name) != NameKind::None; }
 
 void RemoveAbandonedStaging(const std::string& parent, const Seam* seam) {
   int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -241,7 +254,10 @@ void RemoveAbandonedStaging(const std::string& parent, const Seam* seam) {
 Result<StagingDir> StagingDir::Create(const std::string& final_path, const Seam* seam) {
   const std::string parent = DirOf(final_path);
   int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return common::New(fmt::format("mkdir {}: {}", Join(parent, new_name(BaseOf(final_path))), strerror(errno)));
+  if (fd < 0) {
+    return common::New(fmt::format("mkdir {}: {}", Join(parent, name_for(BaseOf(final_path), kMakingMark)),
+                                   strerror(errno)));
+  }
   auto s = CreateIn(fd, parent, BaseOf(final_path), seam);
   close(fd);
   if (s.ok()) s->final_ = final_path;
@@ -253,35 +269,47 @@ Result<StagingDir> StagingDir::CreateIn(int parent_fd, const std::string& parent
   StagingDir s;
   s.final_ = Join(parent, name);
   sweep(parent_fd, parent, seam);
-  // Made and marked as one final step: the exit path waits for it, so that it removes the
-  // directory whole, and none is made once the process is ending.
+  // Made, locked, marked and renamed to its staging name as one final step: the exit path waits
+  // for it, so that it removes the directory whole, and none is made once the process is ending.
   FinalStep step;
-  std::string base = new_name(name);
-  if (!step.allowed()) return common::New(fmt::format("mkdir {}: the process is ending", Join(parent, base)));
-  for (int tries = 0; mkdirat(parent_fd, base.c_str(), 0700) != 0; ++tries) {
+  std::string making = name_for(name, kMakingMark);
+  if (!step.allowed()) return common::New(fmt::format("mkdir {}: the process is ending", Join(parent, making)));
+  for (int tries = 0; mkdirat(parent_fd, making.c_str(), 0700) != 0; ++tries) {
     if (errno != EEXIST || tries == 100) {
-      return common::New(fmt::format("mkdir {}: {}", Join(parent, base), strerror(errno)));
+      return common::New(fmt::format("mkdir {}: {}", Join(parent, making), strerror(errno)));
     }
-    base = new_name(name);
+    making = name_for(name, kMakingMark);
   }
-  const std::string path = Join(parent, base);
-  AtSeam(seam, &Seam::AfterMake, path);
-  int dfd = openat(parent_fd, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  AtSeam(seam, &Seam::AfterMake, Join(parent, making));
+  // Locked before it gets its staging name, so that a directory at a staging name is locked for
+  // as long as its owner lives; marked before as well, so that a kill from here on leaves one the
+  // next run knows to be the tool's.
+  int dfd = openat(parent_fd, making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  if (dfd < 0 || fstat(dfd, &st) != 0) {
-    int err = errno;
-    if (dfd >= 0) close(dfd);
-    unlinkat(parent_fd, base.c_str(), AT_REMOVEDIR);
-    return common::New(fmt::format("open {}: {}", path, strerror(err)));
+  auto fail = [&](const char* op, const std::string& at) {
+    const int err = errno;
+    remove_tree_at(parent_fd, making, dfd, nullptr);
+    close(dfd);
+    return common::New(fmt::format("{} {}: {}", op, at, strerror(err)));
+  };
+  if (dfd < 0) {
+    const int err = errno;
+    unlinkat(parent_fd, making.c_str(), AT_REMOVEDIR);
+    return common::New(fmt::format("open {}: {}", Join(parent, making), strerror(err)));
   }
+  if (fstat(dfd, &st) != 0) return fail("open", Join(parent, making));
+  if (flock(dfd, LOCK_EX | LOCK_NB) != 0) return fail("lock", Join(parent, making));
+  if (!mark(dfd)) return fail("mark", Join(parent, making));
+  fchmod(dfd, 0755);  // made 0700 until marked
+  auto base = rename_to_staging(parent_fd, parent, making, name);
+  if (!base.ok()) {
+    remove_tree_at(parent_fd, making, dfd, nullptr);
+    close(dfd);
+    return base.error();
+  }
+  const std::string path = Join(parent, *base);
   s.dir_ = TempPath(path, remove_staging, dfd);
   track(path, identity_of(st));
-  // Locked before it is marked; a sweep never tests a directory whose owner runs, and one whose
-  // owner has ended is locked by nobody else. Marked next: a kill from here on leaves a directory
-  // the next run knows to be the tool's.
-  if (flock(dfd, LOCK_EX | LOCK_NB) != 0) return common::New(fmt::format("lock {}: {}", path, strerror(errno)));
-  if (!mark(dfd)) return common::New(fmt::format("mark {}: {}", path, strerror(errno)));
-  fchmod(dfd, 0755);  // made 0700 until marked
   return s;
 }
 

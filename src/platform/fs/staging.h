@@ -4,27 +4,34 @@
 //
 //   auto staging = fs::StagingDir::Create("/p/app/mydb");    // "/p/app/.mydb.partial-<pid>-XXXXXX"
 //   if (!staging.ok()) return staging.error();
-//   ... write everything below staging->path() ...
+//   fs::StagingWriter w = staging->Writer();                // every write below it goes through w
+//   ... w.MkdirAll(...), w.WriteFile(...) ...
 //   if (Error err = staging->Commit()) return err;          // now "/p/app/mydb"
 //   // destroyed without a Commit: the temporary directory is removed with everything in it
 //
-// The owner locks its staging directory (flock(2)) right after making it and keeps the lock until
-// the directory is renamed or removed; the kernel drops it however the owner ends. The directory
-// carries the tool's marker (a file kStagingMarker inside it, taken out just before the rename
-// into place) from the moment it is made: making, locking and marking it is one final step
-// (final_step.h), which the exit path waits for and which is refused once the process is ending.
-// Create first removes the staging directories in the same parent that a run of the same user
-// left when it ended (a killed run's), whatever final name they were for: only those whose owner's
-// process is gone are looked at (a live run's, running or stopped however long, is never opened
-// nor locked), only directories of the running user (never a link, never another user's), and
-// only while their flock is free; those with the marker go with everything in them, those
-// without it (a kill between making and marking) only when empty (rmdir), so that a directory of
-// the user's whose name happens to look like one never loses anything. Removal goes through
-// descriptors at every level (a link is removed, never followed) and takes the marker out last.
+// A staging directory's owner is alive exactly while the directory's lock (flock(2)) is held: no
+// process id decides it (the id in the name may be another PID namespace's). The directory is made
+// under a name of its own (".<name>.making-<pid>-XXXXXX"), locked there, marked (the tool's marker,
+// a file kStagingMarker inside it, taken out just before the rename into place) and only then
+// renamed to its staging name, so a directory at a staging name is locked for as long as its owner
+// lives; the owner keeps the lock until the directory is renamed into place or removed, and the
+// kernel drops it however the owner ends. Making, locking, marking and renaming it is one final
+// step (final_step.h), which the exit path waits for and which is refused once the process is
+// ending. Create first removes the staging directories in the same parent that a run of the same
+// user left when it ended (a killed run's, in any PID namespace), whatever final name they were
+// for: only directories of the running user (never a link, never another user's) whose flock it
+// takes (a live owner's is never taken) and which are still at their names once locked; those
+// with the marker go with everything in them, those without it (a leftover of an older tool) only
+// when empty (rmdir), so that a directory of the user's whose name happens to look like one never
+// loses anything. One still being made is taken only once it is an hour old (a maker stopped that
+// long between making and locking fails). Removal goes through descriptors at every level
+// (walk.h's RemoveContentsAt: a link is removed, never followed) and takes the marker out last.
 // The exit path removes the run's own staging directories once no final step is under way or can
-// begin; everything written into one goes through its Writer (staging_writer.h), each change a
-// final step, so that the removal never races it. Readers of the tree that must not see a directory
-// before it is complete skip names that IsStagingName recognises.
+// begin, until its deadline: what it leaves then keeps its marker, and the next run's sweep removes
+// it. Every write into a staging directory goes through its Writer (staging_writer.h), each change
+// a final step, so that the removal never races it; nothing else writes into one. Readers of the
+// tree that must not see a directory before it is complete skip names that IsStagingName
+// recognises.
 #pragma once
 
 #include <functional>
@@ -44,8 +51,8 @@ extern const Error ErrFinalPathFilled;
 class StagingDir {
  public:
   // Creates the temporary directory (mode 0755) beside `final_path`, whose parent must exist.
-  // `seam` (seam.h; null: none) steps in after the directory is made (AfterMake) and in the sweep
-  // before a leftover is removed (BeforeRemove).
+  // `seam` (seam.h; null: none) steps in after the directory is made under its making name, not yet
+  // locked (AfterMake), and in the sweep before a leftover is removed (BeforeRemove).
   static Result<StagingDir> Create(const std::string& final_path, const Seam* seam = nullptr);
   // The same for the final path `name` in the directory open as `parent_fd`, whose path is
   // `parent`: the sweep and the making go through the descriptor.
@@ -76,7 +83,8 @@ class StagingDir {
 // The file inside a staging directory that marks it as the tool's own.
 inline constexpr char kStagingMarker[] = ".vyx-staging";
 
-// True when `name` (one path element) has the shape of a staging directory's name.
+// True when `name` (one path element) has the shape of a staging directory's name, or of one
+// being made.
 bool IsStagingName(std::string_view name);
 
 // Removes the staging directories in `parent` that a run of this user left when it ended, as

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <sys/wait.h>
@@ -106,9 +108,9 @@ void leave_marked(const std::string& dir) {
   testutil::WriteFile(dir + "/connector/f", "half");
 }
 
-// Puts the last change of `dir` an hour back.
-void age(const std::string& dir) {
-  struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+// Puts the last change of `dir` `seconds` back (an hour by default).
+void age(const std::string& dir, time_t seconds = 3600) {
+  struct timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
@@ -138,14 +140,24 @@ std::string killed_while_staging(const std::string& final_path) {
   return path;
 }
 
-TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOne) {
+TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOneWhateverItsProcessId) {
+  // Whether the owner lives is told by the lock alone: the process id in a name may be another PID
+  // namespace's, where it names another process or none (a killed run that was process 1 of its
+  // namespace names the host's init).
   TempDir d;
   Sleeper alive;
   const std::string killed = killed_while_staging(d.file("mydb"));
   const std::string other = d.file(".other.partial-" + std::to_string(dead_pid()) + "-Zz99Yy");
-  const std::string running = d.file(".x.partial-" + std::to_string(alive.pid) + "-Qq11Ww");
-  const std::string own = d.file(".y.partial-" + std::to_string(getpid()) + "-Ee22Rr");
-  for (const auto& dir : {other, running, own}) leave_marked(dir);
+  const std::string live_looking = d.file(".x.partial-" + std::to_string(alive.pid) + "-Qq11Ww");
+  const std::string first_of_namespace = d.file(".w.partial-1-Pp33Oo");
+  const std::string own_looking = d.file(".y.partial-" + std::to_string(getpid()) + "-Ee22Rr");
+  for (const auto& dir : {other, live_looking, first_of_namespace, own_looking}) leave_marked(dir);
+  // One whose lock is held, by a run in a namespace where the id in its name means nothing here.
+  const std::string held = d.file(".v.partial-" + std::to_string(dead_pid()) + "-Hh44Gg");
+  leave_marked(held);
+  int held_fd = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(flock(held_fd, LOCK_EX | LOCK_NB), 0);
   // Directories of the user's, some named like staging directories of ended processes.
   const std::vector<std::string> users = {d.file("user.partial-1-abcdef"), d.file(".notes.partial-1-backup"),
                                           d.file(".old.partial-99999999-saved1"),
@@ -156,10 +168,11 @@ TEST(StagingDir, WhatAnEndedOwnerLeftIsRemovedByTheNextOne) {
   }
   auto s = StagingDir::Create(d.file("mydb"));
   ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_FALSE(stdfs::exists(killed));
-  EXPECT_FALSE(stdfs::exists(other));
-  EXPECT_TRUE(stdfs::exists(running));  // its process may still be filling it
-  EXPECT_TRUE(stdfs::exists(own));      // this process's own
+  for (const auto& dir : {killed, other, live_looking, first_of_namespace, own_looking}) {
+    EXPECT_FALSE(stdfs::exists(dir)) << dir;
+  }
+  EXPECT_EQ(testutil::ReadFile(held + "/connector/f"), "half");  // its owner may still be filling it
+  close(held_fd);
   for (const auto& dir : users) EXPECT_EQ(testutil::ReadFile(dir + "/keep"), "user's") << dir;
   ASSERT_EQ(s->Commit(), nullptr);
   EXPECT_EQ(testutil::NamesIn(d.file("mydb")), std::vector<std::string>{});  // the marker stays behind
@@ -277,13 +290,33 @@ TEST(StagingDir, TheSweepTakesOnlyWhatADeadRunOfThisUserLeft) {
          };
          return p;
        }},
-      {"a run stopped past ten seconds between making and marking keeps its directory",
+      {"a run stopped ten minutes between making and locking keeps its directory",
        [](TempDir& d) {
          auto maker = std::make_shared<StoppedMaker>(d.file("stopped"));
-         age(maker->dir);
+         age(maker->dir, 10 * 60);
          Planted p{maker->dir, false};
          p.hold = maker;
          p.check = [maker] { EXPECT_EQ(maker->Finish(), 0); };
+         return p;
+       }},
+      {"a directory an hour in the making whose lock is free is a killed maker's and is removed",
+       [](TempDir& d) {
+         Planted p{d.file(".a.making-" + std::to_string(getpid()) + "-Mm55Nn"), true};
+         leave_marked(p.dir);
+         age(p.dir);
+         return p;
+       }},
+      {"a directory an hour in the making whose lock is held is kept",
+       [](TempDir& d) {
+         Planted p{d.file(".a.making-1-Mm66Nn"), false};
+         stdfs::create_directory(p.dir);
+         age(p.dir);
+         auto fd = std::shared_ptr<int>(new int(open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), [](int* f) {
+           close(*f);
+           delete f;
+         });
+         EXPECT_EQ(flock(*fd, LOCK_EX | LOCK_NB), 0);
+         p.hold = fd;
          return p;
        }},
       {"a FIFO where the marker is read is no marker and waits for nobody",
@@ -400,6 +433,49 @@ TEST(StagingDir, TwoRunsMakingAndSweepingAtOnceBothSucceed) {
   close(go[1]);
 }
 
+TEST(StagingDir, RunsInTwoPidNamespacesNeverTakeEachOthersLiveDirectories) {
+  // The first run is held between making its directory and locking it while a run in a PID
+  // namespace of its own, where the first's process id names no process, sweeps the same parent;
+  // that run, process 1 of its namespace, then leaves a staging directory as a kill would, and
+  // the next run here removes it.
+  TempDir d;
+  StoppedMaker first(d.file("a"));
+  const pid_t first_pid = first.pid;
+  pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(77);
+    pid_t inner = fork();
+    if (inner == 0) {
+      if (getpid() != 1 || kill(first_pid, 0) == 0 || errno != ESRCH) _exit(4);
+      if (!StagingDir::Create(d.file("b")).ok()) _exit(1);
+      auto left = StagingDir::Create(d.file("c"));
+      if (!left.ok()) _exit(2);
+      testutil::WriteFile(left->path() + "/connector/f", "half");
+      _exit(0);  // no cleanup runs: as after a kill
+    }
+    int st = 0;
+    waitpid(inner, &st, 0);
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    EXPECT_EQ(first.Finish(), 0);
+    GTEST_SKIP() << "no PID namespace can be made here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(first.Finish(), 0);  // its directory was there to lock, mark and rename
+  std::vector<std::string> left;
+  for (const auto& n : testutil::NamesIn(d.path())) {
+    if (n.starts_with(".c.partial-1-")) left.push_back(n);
+  }
+  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(testutil::NamesIn(d.path()));
+  auto s = StagingDir::Create(d.file("d"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_FALSE(stdfs::exists(d.file(left[0])));
+}
+
 TEST(StagingDir, StagingNames) {
   struct Case {
     std::string name;
@@ -415,6 +491,9 @@ TEST(StagingDir, StagingNames) {
                                          {".mydb.partial-123-Ab12C.", false},
                                          {"..partial-123-Ab12Cd", false},
                                          {".mydb.partial-1234567890-Ab12Cd", false},
+                                         {".mydb.making-123-Ab12Cd", true},
+                                         {".making-123-Ab12Cd", false},
+                                         {".mydb.making-x-Ab12Cd", false},
                                          {"mydb", false}}) {
     EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
   }
@@ -433,7 +512,7 @@ TEST(StagingDirDeathTest, TheExitPathRemovesTheDirectoriesStillBeingBuilt) {
   EXPECT_TRUE(testutil::NamesIn(d.path()).empty());
 }
 
-TEST(StagingDirDeathTest, AKillRightAfterTheDirectoryIsMadeLeavesAnEmptyOneThatTheNextRunRemoves) {
+TEST(StagingDirDeathTest, AKillRightAfterTheDirectoryIsMadeLeavesAnEmptyOneThatARunAnHourLaterRemoves) {
   TempDir d;
   EXPECT_EXIT(
       {
@@ -445,15 +524,20 @@ TEST(StagingDirDeathTest, AKillRightAfterTheDirectoryIsMadeLeavesAnEmptyOneThatT
   const std::vector<std::string> left = testutil::NamesIn(d.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(IsStagingName(left[0])) << left[0];
-  EXPECT_TRUE(testutil::NamesIn(d.file(left[0])).empty());  // made, not yet marked
-  // An empty unmarked one whose maker still runs stays: it may be about to mark it.
+  EXPECT_EQ(left[0].find(".mydb.making-"), 0u) << left[0];  // made, not yet locked nor renamed
+  EXPECT_TRUE(testutil::NamesIn(d.file(left[0])).empty());
+  // Young, it may be a live maker's (in any PID namespace) about to lock it: it stays.
+  ASSERT_TRUE(StagingDir::Create(d.file("other")).ok());
+  EXPECT_TRUE(stdfs::exists(d.file(left[0])));
+  // An empty unmarked one at a staging name (a leftover of an older tool) whose lock is free goes.
   Sleeper alive;
-  const std::string running = d.file(".x.partial-" + std::to_string(alive.pid) + "-Qq11Ww");
-  stdfs::create_directory(running);
+  const std::string older = d.file(".x.partial-" + std::to_string(alive.pid) + "-Qq11Ww");
+  stdfs::create_directory(older);
+  age(d.file(left[0]));
   auto s = StagingDir::Create(d.file("other"));
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_FALSE(stdfs::exists(d.file(left[0])));
-  EXPECT_TRUE(stdfs::exists(running));
+  EXPECT_FALSE(stdfs::exists(older));
 }
 
 TEST(StagingDirDeathTest, ASignalWhileTheDirectoryIsMadeWaitsForItsMarkAndThenRemovesIt) {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/fs/fs.h"
 #include "platform/fs/path_error.h"
 #include "platform/fs/staging.h"
 
@@ -25,34 +28,85 @@ bool IsPassingName(std::string_view name) {
     if (name.size() > 1 + end.size() && name.ends_with(end)) return true;
   }
   // ".<name>.tmp-XXXXXX", ".<name>.bak-XXXXXX"
-  constexpr size_t kRandom = 6;
   for (std::string_view mark : {std::string_view(".tmp-"), std::string_view(".bak-")}) {
-    if (name.size() <= 1 + mark.size() + kRandom) continue;
-    const size_t at = name.size() - kRandom - mark.size();
-    if (name.substr(at, mark.size()) != mark) continue;
-    bool random = true;
-    for (char c : name.substr(at + mark.size())) random = random && std::isalnum(static_cast<unsigned char>(c));
-    if (random) return true;
+    if (name.size() <= 1 + mark.size() + kRandomLength) continue;
+    const size_t at = name.size() - kRandomLength - mark.size();
+    if (name.substr(at, mark.size()) == mark && IsRandomLetters(name.substr(at + mark.size()))) return true;
   }
   return false;
 }
 
-Result<std::vector<std::string>> ReadDirNames(const std::string& dir, const Seam* seam) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return MakePathError("open", dir, errno);
-  std::vector<std::string> names;
+namespace {
+
+// The names `d` lists (closed then), sorted. 0, or readdir's errno.
+int read_names(DIR* d, std::vector<std::string>& names) {
   errno = 0;
   while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
     errno = 0;
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return MakePathError("readdirent", dir, err);
   std::sort(names.begin(), names.end());
+  return err;
+}
+
+// Lists the directory open as `own` (a descriptor that becomes the listing's and is closed by it).
+Result<std::vector<std::string>> list_own(int own, const std::string& dir, const Seam* seam) {
+  DIR* d = ::fdopendir(own);
+  if (d == nullptr) {
+    int err = errno;
+    ::close(own);
+    return MakePathError("open", dir, err);
+  }
+  ::rewinddir(d);  // a duplicate shares the offset of the descriptor it was made from
+  std::vector<std::string> names;
+  if (int err = read_names(d, names)) return MakePathError("readdirent", dir, err);
   AtSeam(seam, &Seam::Listed, dir);
   return names;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir, const Seam* seam) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return MakePathError("open", dir, errno);
+  return list_own(fd, dir, seam);
+}
+
+Result<std::vector<std::string>> ReadDirNamesAt(int dfd, const std::string& dir, const Seam* seam) {
+  int own = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return MakePathError("open", dir, errno);
+  return list_own(own, dir, seam);
+}
+
+int RemoveContentsAt(int dfd, std::string_view keep, const std::function<bool()>& stop) {
+  auto names = ReadDirNamesAt(dfd, "");
+  if (!names) {
+    const auto* p = common::As<PathError>(names.error());
+    return p != nullptr ? p->errnum() : EIO;
+  }
+  int first = 0;
+  for (const std::string& name : *names) {
+    if (!keep.empty() && name == keep) continue;
+    if (stop && stop()) return ETIME;
+    int err = RemoveTreeAt(dfd, name);
+    if (err == ETIME) return ETIME;
+    if (first == 0) first = err;
+  }
+  return first;
+}
+
+int RemoveTreeAt(int parent, const std::string& name) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  const int unlink_err = errno;
+  int sub = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (sub < 0) return errno == ENOENT ? 0 : unlink_err;
+  int err = RemoveContentsAt(sub);
+  ::close(sub);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && err == 0) err = errno;
+  return err;
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// Directory walks: the one way the tool lists a directory or goes through a tree of them.
+// Directory walks: the one way the tool lists a directory, goes through a tree of them or removes
+// one.
 //
 // A walk visits the root and everything below it depth first, the entries of each directory in
 // byte order of their names, a directory before its entries. It has one rule for symbolic links:
@@ -62,10 +63,27 @@ using WalkFunc = std::function<Error(const WalkEntry& entry, Error err)>;
 // after each directory's listing.
 Error Walk(const std::string& root, const WalkFunc& visit, const Seam* seam = nullptr);
 
-// The names of the entries of `dir` in byte order, without "." and "..". Failures are PathErrors:
-// "open <dir>: <reason>" or "readdirent <dir>: <reason>". `seam` (tests): its Listed point runs
-// once the directory is listed, before the names are returned.
+// The names of the entries of `dir` in byte order, without "." and "..", read through a descriptor
+// opened on it. Failures are PathErrors: "open <dir>: <reason>" or "readdirent <dir>: <reason>".
+// `seam` (tests): its Listed point runs once the directory is listed, before the names are
+// returned.
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir, const Seam* seam = nullptr);
+// The same for the directory open as `dfd` (`dir` names it in errors), read through a descriptor
+// of its own from the start: the offset of `dfd` neither matters nor moves.
+Result<std::vector<std::string>> ReadDirNamesAt(int dfd, const std::string& dir, const Seam* seam = nullptr);
+
+// The one tree removal. Empties the directory open as `dfd` through descriptors at every level:
+// an entry is unlinked where it stands (a link is removed, never followed), a directory is opened
+// without following a link, emptied through that descriptor whatever is put at its name meanwhile,
+// and then removed by its name. The entry `keep` of the top directory (none when empty) stays.
+// `stop` (may be empty) is asked before each entry: once it says so the removal ends and the rest
+// stays. 0 when everything went; ETIME when `stop` ended it; else the errno of the first entry
+// that stayed (the others are removed all the same).
+int RemoveContentsAt(int dfd, std::string_view keep = {}, const std::function<bool()>& stop = {});
+// Removes the entry `name` of the directory open as `parent` as RemoveContentsAt removes an entry
+// (a directory with everything below it); a missing entry is fine. 0, or the errno of the first
+// entry that stayed.
+int RemoveTreeAt(int parent, const std::string& name);
 
 // True for the names the tool gives the passing files it keeps beside a user's: lock files
 // (".<name>.lock"), temporaries (".<name>.tmp-XXXXXX"), a transaction's backups and journal

@@ -4,15 +4,20 @@
 // its sequence, whatever was registered when:
 //   1. new work stops: no child process starts and no step the path waits for (a final step,
 //      platform/fs/final_step.h) begins from here on; the path's one deadline is computed
-//      (kExitBound from now): every wait below ends by it;
+//      (kExitBound from now, on the path's clock): every wait below is measured on that clock and
+//      ends by it, and so does every long piece of work (a removal stops at it and leaves the rest
+//      to the next run);
 //   2. the path waits for the steps under way (a commit's renames, the making and marking of a
 //      staging directory, a file written into one);
-//   3. the process groups of the children still running are ended (EndStartedGroups in proc.h):
+//   3. the path waits for the starts of child process groups under way, and the groups of the
+//      children still running are ended (EndStartedGroups in proc.h):
 //      one started without a grace is killed at once, the others are asked to end (SIGTERM) and
 //      given the grace they were started with (the editing tool finishes its commit), cut at the
 //      deadline, and then killed;
 //   4. the registered cleanups run, in the reverse order of registration, each handed the same
-//      deadline (a cleanup that must wait, for a lock another thread holds, waits no longer);
+//      deadline (a cleanup that must wait, for a lock another thread holds, waits no longer; one
+//      that removes a tree stops at it: the staging directories' removal leaves what is left
+//      marked for the next run's sweep);
 //   5. the process ends: with the status, the C and C++ standard streams flushed, or as the signal's
 //      default action ends it. Static destructors and atexit work that other threads may still
 //      depend on do not run.

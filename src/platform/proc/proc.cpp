@@ -75,9 +75,10 @@ std::atomic<GroupSlot*> g_groups{nullptr};
 // Starts of group leaders under way: the new group is not on the list until its start returns.
 std::atomic<int> g_group_starts{0};
 
-// Waits, at most a second, for the starts of group leaders under way on other threads (none
-// begins once the exit path has begun). Async-signal-safe: atomics and nanosleep only.
-void wait_group_starts() {
+// For a fault's signal handler, which has no deadline and no clock it may call: waits, at most a
+// second, for the starts of group leaders under way on other threads. Async-signal-safe: atomics
+// and nanosleep only. (The exit path waits by its deadline, in EndStartedGroups.)
+void wait_group_starts_in_handler() {
   for (int i = 0; i < 1000 && g_group_starts.load() > 0; ++i) {
     timespec ms{0, 1000 * 1000};
     ::nanosleep(&ms, nullptr);
@@ -547,7 +548,9 @@ Result<Child> Start(Spec spec) {
 }
 
 void EndStartedGroups(const Deadline& deadline) {
-  wait_group_starts();
+  // The starts of group leaders under way on other threads (none begins once the exit path has
+  // begun) put their groups on the list first.
+  deadline.WaitFor([] { return g_group_starts.load() == 0; }, std::chrono::milliseconds(1));
   const TimePoint start = deadline.clock().Now();
   // The end of each graced group's wait, by slot; a group without a grace is killed at once.
   std::vector<std::pair<GroupSlot*, TimePoint>> graced;
@@ -589,7 +592,7 @@ void EndStartedGroups(const Deadline& deadline) {
 }
 
 void KillStartedGroups() {
-  wait_group_starts();
+  wait_group_starts_in_handler();
   for (GroupSlot* s = g_groups.load(); s != nullptr; s = s->next) {
     pid_t g = s->pgid.load();
     if (g > 0) ::kill(-g, SIGKILL);

@@ -165,10 +165,11 @@ Result<Status> Run(Spec spec);
 // every process group started with Spec::new_process_group without a grace at once (SIGKILL), asks
 // the others that are still there to end (SIGTERM, SIGCONT), waits until each has no live member
 // or its `kill_grace` has passed or the deadline has come, whichever is first, and kills what is
-// left (SIGKILL).
+// left (SIGKILL). Every wait is by `deadline`, on its clock.
 void EndStartedGroups(const Deadline& deadline);
 
-// SIGKILL to every such group at once. Async-signal-safe: for a fault's signal handler.
+// SIGKILL to every such group at once, after waiting a second at most for the starts under way.
+// Async-signal-safe: for a fault's signal handler, which takes no exit path and has no deadline.
 void KillStartedGroups();
 
 // The error a finished child stands for: null on success, else an error with Status::String().
