@@ -22,7 +22,10 @@
 #include "common/base/errors.h"
 #include "common/logger.h"
 #include "plugins/errors.h"
+#include "platform/fs/lock.h"
+#include "platform/fs/seam.h"
 #include "plugins/paths/paths.h"
+#include "plugins/system.h"
 #include "plugins/types.h"
 #include "util/git_util.h"
 
@@ -51,6 +54,11 @@ class Config {
   std::shared_ptr<util::GitUtil> Repo;
   // Diagnostics of the manager, all at debug level; set by the caller after New.
   common::Logger Logger;
+  // The system plugins are installed for: the running one (a test may describe another).
+  System Host = ThisSystem();
+  // Tests: where they step into the manager's file operations (platform/fs/seam.h: RenameFault,
+  // SymlinkFault, LockBusy, Written); null in every real run.
+  const platform::fs::Seam* FsSeam = nullptr;
 
   // Makes, in this order and with missing parents (mode 0755): BASE, TMP/plugins-downloads,
   // BASE/store, BASE/bin, BASE/receipts. Stops at the first failure:
@@ -82,6 +90,20 @@ class Config {
   Result<std::map<std::string, std::string>> ListInstalledPlugins() const;
   Result<bool> CheckIfPluginInstalled(const std::string& name, const std::string& version) const;
 
+  // ---- locks ----
+
+  // The lock of the plugin `name` (platform/fs/lock.h: the lock file BASE/store/.NAME.lock). Every
+  // run that changes one plugin (install, upgrade, uninstall, a connector's plugin fetched) holds
+  // it from its index refresh to its receipt, so that such runs take turns on its version
+  // directory, its link and its receipt. Waits for another holder as FileLock does (logging it);
+  // a name that is no safe plugin name is refused.
+  Result<platform::fs::FileLock> LockPlugin(const std::string& name) const;
+  // Brings the index up to date (Repo->EnsureUpdated; EnsureCloned with `clone_only`) under the
+  // index's lock (BASE/.index.lock), which every reading of the index (LoadPluginByName,
+  // ListPlugins) holds too: a reading never sees a refresh half done. A lock held by another is
+  // waited for, as FileLock does.
+  Error RefreshIndex(bool clone_only = false) const;
+
   // ---- install, upgrade, uninstall ----
 
   // Chooses the record to install (see the decision table in install.cpp); ErrIsAlreadyInstalled
@@ -98,6 +120,11 @@ class Config {
 
  private:
   void debug(const std::string& line) const;
+  // Takes the lock of `path`, telling the seam and the log when another holds it first.
+  Result<platform::fs::FileLock> takeLock(const std::string& path, const std::string& what) const;
+  // The index's lock for a reading; none when it cannot be had at all (a base directory this run
+  // may not write: the reading goes on without it).
+  std::optional<platform::fs::FileLock> indexReadLock() const;
 };
 
 // Builds a manager for `base`: the layout (with a new temporary root) and the index handle with

@@ -139,7 +139,7 @@ Error downloadAndExtract(const pfs::StagingWriter& files, const std::string& sta
   return nullptr;
 }
 
-Error removeLink(const std::string& path) {
+Error removeLink(const std::string& path, const System& host) {
   const char* op = "plugins.removeLink";
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -147,7 +147,7 @@ Error removeLink(const std::string& path) {
     if (e == ENOENT) return nullptr;
     return E(op, Errorf("failed to read the symlink in {}: {}", common::Quote(path), pfs::MakePathError("lstat", path, e)));
   }
-  if (!Sys().isWindows && !S_ISLNK(st.st_mode)) {
+  if (!host.IsWindows && !S_ISLNK(st.st_mode)) {
     return E(op, common::New(fmt::format("file {} is not a symlink (mode={})", common::Quote(path), ModeText(st.st_mode))));
   }
   if (::unlink(path.c_str()) != 0) {
@@ -156,18 +156,20 @@ Error removeLink(const std::string& path) {
   return nullptr;
 }
 
-Error createOrUpdateLink(const std::string& binDir, const std::string& exe, const std::string& name) {
+Error createOrUpdateLink(const std::string& binDir, const std::string& exe, const std::string& name,
+                         const System& host, const pfs::Seam* seam) {
   const char* op = "plugins.createOrUpdateLink";
-  std::string link = pfs::Join(binDir, PluginNameToBin(name, Sys().isWindows));
-  if (Error err = removeLink(link)) return E(op, Errorf("failed to remove old symlink: {}", err));
+  std::string link = pfs::Join(binDir, PluginNameToBin(name, host.IsWindows));
+  if (Error err = removeLink(link, host)) return E(op, Errorf("failed to remove old symlink: {}", err));
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 && errno == ENOENT) {
     return E(op, Errorf("can't create symbolic link, source binary ({}) cannot be found in extracted archive: {}", common::Quote(exe),
                         pfs::MakePathError("stat", exe, ENOENT)));
   }
-  int rc = Sys().symlink(exe, link);
+  int rc = pfs::AtSeam(seam, &pfs::Seam::SymlinkFault, exe, link);
+  if (rc == 0) rc = ::symlink(exe.c_str(), link.c_str()) == 0 ? 0 : errno;
   if (rc == 0) return nullptr;
-  if (Sys().isWindows) {
+  if (host.IsWindows) {
     // Without the privilege to make symbolic links (1314), a copy stands in for the link.
     if (rc == 1314) {
       if (Error err = copyFile(exe, link, 0755)) return E(op, err);
@@ -214,7 +216,7 @@ PluginResult Config::GetPlugin(const std::string& name, const FetchOpts& opts) c
 
 Error Config::Install(const Plugin& p) const {
   const char* op = "plugins.Config.Install";
-  const Platform* platform = MatchPlatform(p.Platforms);
+  const Platform* platform = MatchPlatform(p.Platforms, Host.Selector);
   if (!platform) {
     return E(op, common::New(fmt::format("plugin {} does not offer installation for this platform", common::Quote(p.Name))));
   }
@@ -259,7 +261,7 @@ Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
     if (Error err = downloadAndExtract(files, staging, platform.URI, platform.Sha256)) {
       return E(op, Errorf("failed to unpack into staging dir: {}", err));
     }
-    if (Error err = moveToInstallDir(staging, versionDir, platform.Files)) {
+    if (Error err = moveToInstallDir(staging, versionDir, platform.Files, FsSeam)) {
       return E(op, Errorf("failed while moving files to the installation directory: {}", err));
     }
   }
@@ -272,7 +274,7 @@ Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
   // Only a file inside the version directory is linked; a `bin` outside it installs without a link.
   auto [rel, inside] = IsSubPath(*absVersion, *exe);
   if (inside && rel != ".") {
-    if (Error err = createOrUpdateLink(binDir, *exe, p.Name)) {
+    if (Error err = createOrUpdateLink(binDir, *exe, p.Name, Host, FsSeam)) {
       return E(op, Errorf("failed to link installed plugin: {}", err));
     }
   }
@@ -301,10 +303,10 @@ PluginResult Config::Upgrade(const std::string& name, const std::optional<platfo
   if (!receipt) {
     return {target, E(op, Errorf("failed to load install receipt for plugin {}: {}", common::Quote(target.Name), receipt.error()))};
   }
-  const Platform* platform = MatchPlatform(target.Platforms);
+  const Platform* platform = MatchPlatform(target.Platforms, Host.Selector);
   if (!platform) {
     return {target, E(op, common::New(fmt::format("plugin {} does not offer installation for this platform ({})",
-                                                  common::Quote(target.Name), Sys().selector)))};
+                                                  common::Quote(target.Name), Host.Selector)))};
   }
   if (receipt->ParsedVersion.Compare(target.ParsedVersion) >= 0) return {target, E(op, ErrIsAlreadyUpgraded)};
   if (Error err = installPlugin(target, *platform)) {
@@ -331,7 +333,7 @@ Error Config::Uninstall(const std::string& name) const {
     if (IsNotExist(receipt.error())) return E(op, ErrIsNotInstalled);
     return E(op, Errorf("failed to look up install receipt for plugin {}: {}", common::Quote(name), receipt.error()));
   }
-  if (Error err = removeLink(pfs::Join(Paths.BinPath(), PluginNameToBin(name, Sys().isWindows)))) {
+  if (Error err = removeLink(pfs::Join(Paths.BinPath(), PluginNameToBin(name, Host.IsWindows)), Host)) {
     return E(op, Errorf("could not uninstall symlink of plugin: {}", err));
   }
   std::string dir = Paths.PluginInstallPath(name);

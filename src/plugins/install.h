@@ -4,7 +4,9 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "platform/fs/seam.h"
 #include "platform/fs/staging_writer.h"
+#include "plugins/system.h"
 
 namespace vyx::plugins {
 
@@ -15,12 +17,13 @@ Error downloadAndExtract(const platform::fs::StagingWriter& files, const std::st
                          const std::string& sha256);
 
 // Replaces the plugin's link in `binDir` with a symbolic link to `exe` (on Windows without the
-// link privilege: a copy with mode 0755).
-Error createOrUpdateLink(const std::string& binDir, const std::string& exe, const std::string& name);
+// link privilege: a copy with mode 0755). `seam` (tests; null: none): its SymlinkFault.
+Error createOrUpdateLink(const std::string& binDir, const std::string& exe, const std::string& name,
+                         const System& host, const platform::fs::Seam* seam = nullptr);
 
 // Removes the link at `path`; nothing to do when there is none. Elsewhere than on Windows an entry
 // that is not a symbolic link is refused.
-Error removeLink(const std::string& path);
+Error removeLink(const std::string& path, const System& host);
 
 // "-rw-r--r--", "drwxr-xr-x", "Lrwxrwxrwx" ...: a type letter (or "-") and the nine permission letters.
 std::string ModeText(unsigned mode);

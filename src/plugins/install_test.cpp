@@ -48,7 +48,7 @@ class InstallTest : public ::testing::Test {
     std::string m = cfg->Paths.IndexPluginsPath() + "/tool/" + version + ".yaml";
     stdfs::create_directories(stdfs::path(m).parent_path());
     WriteFile(m, "name: tool-x\nversion: " + version + "\nshortDescription: The tool\nplatforms:\n  - uri: " + uri +
-                     "\n    sha256: " + sha + "\n    selector: linux-amd64\n    bin: " + bin +
+                     "\n    sha256: " + sha + "\n    selector: " + BuildSelector() + "\n    bin: " + bin +
                      "\n    files:\n      - from: tool/run\n        to: .\n" + extra);
     return path;
   }
@@ -59,14 +59,8 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(r.Err, nullptr) << common::TextOf(r.Err);
     return r.Record ? *r.Record : Plugin{};
   }
-  void SetUp() override {
-    SystemHooks h = RealSystemHooks();
-    h.selector = "linux-amd64";
-    hooks_ = std::make_unique<ScopedSystemHooks>(h);
-  }
   TempDir tmp;
   std::shared_ptr<Config> cfg;
-  std::unique_ptr<ScopedSystemHooks> hooks_;
 };
 
 TEST(PluginBin, NameOfTheLink) {
@@ -194,11 +188,9 @@ TEST_F(InstallTest, RefusesToReplaceSomethingThatIsNotALink) {
 }
 
 TEST_F(InstallTest, WindowsWithoutLinkPrivilegeCopiesTheExecutable) {
-  SystemHooks h = RealSystemHooks();
-  h.selector = "linux-amd64";
-  h.isWindows = true;
-  h.symlink = [](const std::string&, const std::string&) { return 1314; };
-  ScopedSystemHooks scoped(h);
+  cfg->Host.IsWindows = true;
+  platform::fs::Seam no_privilege{.SymlinkFault = [](const std::string&, const std::string&) { return 1314; }};
+  cfg->FsSeam = &no_privilege;
   Publish("1.0.0");
   ASSERT_EQ(cfg->Install(MustGet()), nullptr);
   std::string copy = cfg->Paths.BinPath() + "/zorvin-tool_x.exe";
@@ -248,9 +240,7 @@ TEST_F(InstallTest, UpgradeWithoutReceiptAndUnavailablePlatform) {
             "plugin \"nothere\" does not exist in the plugin index");
 
   ASSERT_EQ(cfg->Install(MustGet()), nullptr);
-  SystemHooks h = RealSystemHooks();
-  h.selector = "plan9-mips";
-  ScopedSystemHooks scoped(h);
+  cfg->Host.Selector = "plan9-mips";
   EXPECT_EQ(common::TextOf(cfg->Upgrade("tool-x", std::nullopt).Err),
             "plugin \"tool-x\" does not offer installation for this platform (plan9-mips)");
 }

@@ -303,7 +303,7 @@ const Platform* MatchPlatform(const std::vector<Platform>& platforms, const std:
 }
 
 const Platform* MatchPlatform(const std::vector<Platform>& platforms) {
-  return MatchPlatform(platforms, Sys().selector);
+  return MatchPlatform(platforms, ThisSystem().Selector);
 }
 
 Error PluginVersions::Append(const Plugin& p) {
@@ -419,6 +419,7 @@ Result<PluginVersions> Config::LoadPluginByName(const std::string& name) const {
   const char* op = "plugins.Config.LoadPluginByName";
   debug(fmt::format("loading plugin {}", name));
   if (!IsSafePluginName(name)) return E(op, common::New(fmt::format("plugin name {} not allowed", common::Quote(name))));
+  auto index_lock = indexReadLock();
   auto files = findPluginManifestFiles(Paths.IndexPluginsPath());
   if (!files) return E(op, Errorf("failed to scan plugins in index directory: {}", files.error()));
   Plugins all = LoadPlugins(*files, std::vector<std::string>{name});
@@ -428,6 +429,7 @@ Result<PluginVersions> Config::LoadPluginByName(const std::string& name) const {
 }
 
 Result<Plugins> Config::ListPlugins() const {
+  auto index_lock = indexReadLock();
   auto p = LoadPluginListFromFS(Paths.IndexPluginsPath());
   if (!p) return E("plugins.Config.ListPlugins", p.error());
   return *p;

@@ -109,10 +109,8 @@ TEST(PluginPlatforms, MatchTakesTheFirstExactSelector) {
   EXPECT_EQ(m->Bin, "first");
   EXPECT_EQ(MatchPlatform(ps, "windows-amd64"), &ps[3]);
   EXPECT_EQ(MatchPlatform(ps, "linux-arm64"), nullptr);
-  SystemHooks h = RealSystemHooks();
-  h.selector = "windows-amd64";
-  ScopedSystemHooks scoped(h);
-  EXPECT_EQ(MatchPlatform(ps), &ps[3]);
+  // Without a selector: the running system's.
+  EXPECT_EQ(MatchPlatform(ps), MatchPlatform(ps, ThisSystem().Selector));
 }
 
 class IndexTest : public ::testing::Test {

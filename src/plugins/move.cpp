@@ -21,17 +21,12 @@
 #include "platform/fs/temp_dir.h"
 #include "platform/fs/walk.h"
 #include "plugins/errors.h"
-#include "plugins/system.h"
 
 namespace vyx::plugins {
 
 using common::Errorf;
 using common::interror::E;
 namespace pfs = platform::fs;
-
-std::string LinkError::Text() const {
-  return op_ + " " + old_ + " " + new_ + ": " + std::strerror(err_);
-}
 
 namespace {
 
@@ -45,14 +40,6 @@ std::vector<std::string> Elements(const std::string& cleaned) {
     i = j + 1;
   }
   return out;
-}
-
-// Removes a tree without following links; an absent path is fine.
-Error RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return pfs::MakePathError("unlinkat", path, ec.value());
-  return nullptr;
 }
 
 }  // namespace
@@ -305,8 +292,9 @@ Result<std::vector<Move>> findMoveTargets(const std::string& fromDir, const std:
   if (!direct) return E(op, Errorf("failed to detect single move operation: {}", direct.error()));
   if (direct->second) return std::vector<Move>{direct->first};
 
-  auto dstDir = pfs::Abs(pfs::Join(toDir, to));
-  if (!dstDir) return E(op, Errorf("could not get the relative path for the move dst: {}", dstDir.error()));
+  auto absTo = pfs::Abs(toDir);
+  if (!absTo) return E(op, Errorf("could not get the relative path for the move dst: {}", absTo.error()));
+  const std::string dstDir = pfs::Join(*absTo, to);
   auto matches = Glob(*absFrom, from);
   if (!matches) return E(op, Errorf("could not get files using a glob string: {}", matches.error()));
   if (matches->empty()) {
@@ -314,37 +302,38 @@ Result<std::vector<Move>> findMoveTargets(const std::string& fromDir, const std:
   }
   std::vector<Move> moves;
   for (const auto& m : *matches) {
-    Move mv{m, pfs::Join(*dstDir, std::filesystem::path(m).filename().string())};
-    if (!isMoveAllowed(*absFrom, toDir, mv.from, mv.to)) {
+    Move mv{m, pfs::Join(dstDir, std::filesystem::path(m).filename().string())};
+    if (!isMoveAllowed(*absFrom, *absTo, mv.from, mv.to)) {
       return E(op, common::New(fmt::format("can't move, move target {} is not a subpath from={}, to={}",
-                                           mv.Text(), common::Quote(*absFrom), common::Quote(toDir))));
+                                           mv.Text(), common::Quote(*absFrom), common::Quote(*absTo))));
     }
     moves.push_back(mv);
   }
   return moves;
 }
 
-Error moveFiles(const std::string& fromDir, const std::string& toDir, const std::string& from, const std::string& to) {
+Error moveFiles(const pfs::StagingWriter& into, const std::string& fromDir, const std::string& toDir,
+                const std::string& from, const std::string& to) {
   const char* op = "plugins.moveFiles";
   auto moves = findMoveTargets(fromDir, toDir, from, to);
   if (!moves) return E(op, Errorf("could not find move targets: {}", moves.error()));
   for (const auto& m : *moves) {
     std::string parent = std::filesystem::path(m.to).parent_path().string();
-    if (Error err = pfs::MkdirAll(parent, 0755)) {
+    if (Error err = into.MkdirAll(parent, 0755)) {
       return E(op, Errorf("failed to create move path {}: {}", common::Quote(parent), err));
     }
-    if (Error err = renameOrCopy(m.from, m.to)) {
+    if (Error err = renameOrCopy(into, m.from, m.to)) {
       return E(op, Errorf("could not rename/copy file from {} to {}: {}", common::Quote(m.from), common::Quote(m.to), err));
     }
   }
   return nullptr;
 }
 
-Error moveAllFiles(const std::string& fromDir, const std::string& toDir,
+Error moveAllFiles(const pfs::StagingWriter& into, const std::string& fromDir, const std::string& toDir,
                    const std::optional<std::vector<FileOperation>>& ops) {
   if (!ops) return nullptr;
   for (const auto& o : *ops) {
-    if (Error err = moveFiles(fromDir, toDir, o.From, o.To)) {
+    if (Error err = moveFiles(into, fromDir, toDir, o.From, o.To)) {
       return E("plugins.moveAllFiles", Errorf("failed moving files: {}", err));
     }
   }
@@ -356,7 +345,7 @@ bool isCrossDeviceRenameErr(const Error& err) {
   return l && l->errnum() == EXDEV;
 }
 
-Error renameOrCopy(const std::string& src, const std::string& dst) {
+Error renameOrCopy(const pfs::StagingWriter& into, const std::string& src, const std::string& dst) {
   const char* op = "plugins.renameOrCopy";
   struct stat st {};
   if (::stat(dst.c_str(), &st) != 0) {
@@ -365,13 +354,12 @@ Error renameOrCopy(const std::string& src, const std::string& dst) {
       return E(op, Errorf("error checking move target dir {}: {}", common::Quote(dst), pfs::MakePathError("stat", dst, e)));
     }
   } else if (S_ISDIR(st.st_mode)) {
-    if (Error err = RemoveAll(dst)) return E(op, Errorf("error cleaning up dir {}: {}", common::Quote(dst), err));
+    if (Error err = into.RemoveAll(dst)) return E(op, Errorf("error cleaning up dir {}: {}", common::Quote(dst), err));
   }
-  int rc = Sys().rename(src, dst);
-  if (rc == 0) return nullptr;
-  Error err = std::make_shared<LinkError>("rename", src, dst, rc);
+  Error err = into.Rename(src, dst);
+  if (!err) return nullptr;
   if (isCrossDeviceRenameErr(err)) {
-    if (Error cerr = copyTree(src, dst)) {
+    if (Error cerr = copyTree(into, src, dst)) {
       return E(op, Errorf("failed to copy directory tree as a fallback: {}", cerr));
     }
     return nullptr;
@@ -435,51 +423,51 @@ Error copyFile(const std::string& src, const std::string& dst, mode_t mode) {
 }
 
 namespace {
-// Copies the tree below `root` to `dstRoot`: directories with their modes, files by content and
-// mode; a symbolic link as the file it names inside the tree (one that leads outside fails). With
-// a writer, `dstRoot` is its staging directory and every change goes through it.
-Error CopyWalk(const std::string& root, const std::string& dstRoot, const pfs::StagingWriter* into = nullptr) {
-  auto copy = [&](const std::string& from, const std::string& to, mode_t mode) {
-    return into ? CopyFileInto(*into, from, to, mode) : copyFile(from, to, mode);
-  };
+// Copies the tree below `root` to `dstRoot`, below the staging directory of `into`, every change
+// through it: directories with their modes, files by content and mode; a symbolic link as the file
+// it names inside the tree (one that leads outside fails).
+Error CopyWalk(const pfs::StagingWriter& into, const std::string& root, const std::string& dstRoot) {
   return pfs::Walk(root, [&](const pfs::WalkEntry& e, Error err) -> Error {
     if (err) return E("plugins.copyTree.Walk", err);
     auto target = ReplaceBase(e.path, root, dstRoot);
     if (!target) return target.error();
-    if (e.type == pfs::EntryType::Directory) {
-      return into ? into->MkdirAll(*target, e.info.st_mode & 07777) : pfs::MkdirAll(*target, e.info.st_mode & 07777);
-    }
-    if (e.type != pfs::EntryType::Symlink) return copy(e.path, *target, e.info.st_mode & 07777);
+    if (e.type == pfs::EntryType::Directory) return into.MkdirAll(*target, e.info.st_mode & 07777);
+    if (e.type != pfs::EntryType::Symlink) return CopyFileInto(into, e.path, *target, e.info.st_mode & 07777);
     if (e.link_err) return E("plugins.copyTree.Walk", Errorf("{}: {}", e.path, e.link_err));
     struct stat st {};
     if (::stat(e.target.c_str(), &st) != 0) return E("plugins.copyTree.Walk", pfs::MakePathError("stat", e.target, errno));
-    return copy(e.target, *target, st.st_mode & 07777);
+    return CopyFileInto(into, e.target, *target, st.st_mode & 07777);
   });
 }
 
-// Puts the assembled directory `tmp` in place as the version directory by one rename, so that the
-// version directory is whole or missing however the install ends. Across file systems `tmp` is
-// first copied into a staging directory beside the version directory (what a kill leaves of it is
-// swept by the next install there), and that directory is renamed. A version directory another
-// run put in place meanwhile is kept, and this run's copy let go.
-Error PlaceVersionDir(const std::string& tmp, const std::string& versionDir, const pfs::Seam* seam) {
-  int rc = Sys().rename(tmp, versionDir);
-  if (rc == 0 || rc == ENOTEMPTY || rc == EEXIST) return nullptr;
-  if (rc != EXDEV) return std::make_shared<LinkError>("rename", tmp, versionDir, rc);
+// Puts the assembled directory `tmp` (inside the move directory written by `moves`) in place as the
+// version directory by one rename, a final step of the move directory's writer: the exit path,
+// which empties the move directory, either waits for it (the version directory is then whole in
+// place) or refuses it (the version directory stays missing). Across file systems `tmp` is first
+// copied into a staging directory beside the version directory (what a kill leaves of it is swept
+// by the next install there), and that directory is committed. A version directory another run
+// put in place meanwhile is kept, and this run's copy let go.
+Error PlaceVersionDir(const pfs::StagingWriter& moves, const std::string& tmp, const std::string& versionDir,
+                      const pfs::Seam* seam) {
+  Error err = moves.Rename(tmp, versionDir);
+  if (!err) return nullptr;
+  const LinkError* failed = common::As<LinkError>(err);
+  if (failed == nullptr) return err;  // the process is ending
+  if (failed->errnum() == ENOTEMPTY || failed->errnum() == EEXIST) return nullptr;
+  if (failed->errnum() != EXDEV) return err;
   auto stage = pfs::StagingDir::Create(versionDir, seam);
   if (!stage.ok()) return Errorf("failed to copy directory tree as a fallback: {}", stage.error());
-  const pfs::StagingWriter writer = stage->Writer().WithSeam(seam);
-  if (Error err = CopyWalk(pfs::Clean(tmp), stage->path(), &writer)) {
-    return Errorf("failed to copy directory tree as a fallback: {}", err);
+  if (Error cerr = CopyWalk(stage->Writer().WithSeam(seam), pfs::Clean(tmp), stage->path())) {
+    return Errorf("failed to copy directory tree as a fallback: {}", cerr);
   }
-  Error err = stage->Commit();
-  if (err && !common::Is(err, pfs::ErrFinalPathFilled)) return err;
+  Error committed = stage->Commit();
+  if (committed && !common::Is(committed, pfs::ErrFinalPathFilled)) return committed;
   return nullptr;
 }
 }  // namespace
 
-Error copyTree(const std::string& src, const std::string& dst) {
-  if (Error err = CopyWalk(pfs::Clean(src), pfs::Clean(dst))) return E("plugins.copyTree", err);
+Error copyTree(const pfs::StagingWriter& into, const std::string& src, const std::string& dst) {
+  if (Error err = CopyWalk(into, pfs::Clean(src), pfs::Clean(dst))) return E("plugins.copyTree", err);
   return nullptr;
 }
 
@@ -492,15 +480,18 @@ Error moveToInstallDir(const std::string& staging, const std::string& versionDir
   // The version is assembled in a directory inside a staging directory of the private temporary
   // directory: the staging directory goes when the install ends, with the exit path, or after a
   // kill with the next run's sweep, so the rename below only ever takes out what is inside it.
+  // Every change in it (the moves, the copies, the rename that puts the version in place) goes
+  // through its writer as a final step, so that the exit path never empties it beside one.
   auto stage = pfs::StageInTemp("zorvin-temp-move");
   if (!stage.ok()) return E(op, Errorf("failed to find a temporary director: {}", stage.error()));
+  const pfs::StagingWriter moves = stage->Writer().WithSeam(seam);
   const std::string tmp = pfs::Join(stage->path(), "zorvin-temp-move");
-  if (Error err = stage->Writer().MkdirAll(tmp, 0700)) {
+  if (Error err = moves.MkdirAll(tmp, 0700)) {
     return E(op, Errorf("failed to find a temporary director: {}", err));
   }
 
-  if (Error err = moveAllFiles(staging, tmp, ops)) return E(op, Errorf("failed to move files: {}", err));
-  if (Error err = PlaceVersionDir(tmp, versionDir, seam)) {
+  if (Error err = moveAllFiles(moves, staging, tmp, ops)) return E(op, Errorf("failed to move files: {}", err));
+  if (Error err = PlaceVersionDir(moves, tmp, versionDir, seam)) {
     return E(op, Errorf("could not rename/copy directory {} to {}: {}", common::Quote(tmp), common::Quote(versionDir), err));
   }
   return nullptr;

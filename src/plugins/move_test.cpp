@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
+#include "platform/fs/fs.h"
 #include "platform/fs/temp_dir.h"
-#include "plugins/system.h"
+#include "platform/proc/exit.h"
+#include "platform/fs/staging.h"
 #include "testutil/testutil.h"
 
 namespace vyx::plugins {
@@ -136,6 +140,25 @@ TEST_F(MoveTest, FindMoveTargetsRules) {
   EXPECT_NE(common::TextOf(upPattern.error()).find("is not a subpath"), std::string::npos);
 }
 
+// With a relative TMPDIR the move directory's path is relative: the moves by a pattern are checked
+// against it taken from the current directory, like every other path of the move.
+TEST_F(MoveTest, ARelativeTemporaryDirectoryTakesMovesByAPattern) {
+  const std::string cwd = stdfs::current_path().string();
+  auto relative_dst = Rel(cwd, dst);
+  ASSERT_TRUE(relative_dst.ok());
+  auto m = findMoveTargets(src, *relative_dst, "*.md", "docs");
+  ASSERT_TRUE(m.ok()) << common::TextOf(m.error());
+  ASSERT_EQ(m->size(), 1u);
+  EXPECT_EQ((*m)[0].to, dst + "/docs/README.md");
+
+  stdfs::create_directories(tmp.file("t"));
+  testutil::ScopedEnv tmpdir("TMPDIR", *Rel(cwd, tmp.file("t")));
+  const std::string ver = tmp.file("store/p/1.0.0");
+  ASSERT_EQ(moveToInstallDir(src, ver, std::vector<FileOperation>{{"*.md", "docs"}, {"bin", "."}}), nullptr);
+  EXPECT_EQ(ReadFile(ver + "/docs/README.md"), "readme");
+  EXPECT_EQ(ReadFile(ver + "/bin/tool"), "tool");
+}
+
 TEST_F(MoveTest, MoveToInstallDirAssemblesTheVersionDirectory) {
   std::string ver = tmp.file("store/p/1.0.0");
   std::vector<FileOperation> ops = {{"bin", "."}, {"*.md", "docs"}, {"LICENSE", "docs/COPYING"}};
@@ -179,19 +202,20 @@ std::vector<std::string> EntriesOf(const std::string& dir) {
 // version directory and in the private temporary directory, and succeeds. A version directory
 // another run put in place meanwhile is kept.
 TEST_F(MoveTest, AcrossFileSystemsTheVersionDirectoryIsWholeOrMissing) {
-  SystemHooks h = RealSystemHooks();
-  h.rename = [](const std::string&, const std::string&) { return EXDEV; };
-  ScopedSystemHooks cross_device(h);
+  const auto cross_device = [](const std::string&, const std::string&) { return EXDEV; };
   const std::vector<FileOperation> ops = {{"bin", "."}, {"*.md", "docs"}, {"LICENSE", "docs/COPYING"}};
   const std::string store = tmp.file("store/p");
   const std::string ver = store + "/1.0.0";
 
-  // Killed after the first file of the copy is written.
+  // Killed after the first file of the copy beside the version directory is written.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     platform::fs::Seam seam;
-    seam.Written = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
+    seam.Written = [&](const std::string& path) {
+      if (path.rfind(store + "/", 0) == 0) ::kill(::getpid(), SIGKILL);  // beside the version directory
+    };
+    seam.RenameFault = cross_device;
     (void)moveToInstallDir(src, ver, ops, &seam);
     _exit(0);
   }
@@ -214,7 +238,8 @@ TEST_F(MoveTest, AcrossFileSystemsTheVersionDirectoryIsWholeOrMissing) {
   };
   EXPECT_EQ(killed_runs().size(), 1u);
 
-  ASSERT_EQ(moveToInstallDir(src, ver, ops), nullptr);
+  platform::fs::Seam across{.RenameFault = cross_device};
+  ASSERT_EQ(moveToInstallDir(src, ver, ops, &across), nullptr);
   EXPECT_EQ(killed_runs(), std::vector<std::string>{});
   EXPECT_EQ(EntriesOf(store), std::vector<std::string>{"1.0.0"});
   EXPECT_EQ(ReadFile(ver + "/bin/tool"), "tool");
@@ -227,6 +252,7 @@ TEST_F(MoveTest, AcrossFileSystemsTheVersionDirectoryIsWholeOrMissing) {
   const std::string ver2 = store + "/2.0.0";
   platform::fs::Seam other;
   other.AfterMake = [&](const std::string&) { WriteFile(ver2 + "/theirs", "t"); };
+  other.RenameFault = cross_device;
   ASSERT_EQ(moveToInstallDir(src, ver2, ops, &other), nullptr);
   EXPECT_EQ(EntriesOf(ver2), std::vector<std::string>{"theirs"});
   EXPECT_EQ(EntriesOf(store), (std::vector<std::string>{"1.0.0", "2.0.0"}));
@@ -242,51 +268,135 @@ TEST_F(MoveTest, AVersionDirectoryAlreadyInPlaceIsKept) {
   EXPECT_EQ(EntriesOf(tmp.file("store/p")), std::vector<std::string>{"1.0.0"});
 }
 
-TEST_F(MoveTest, LaterTargetWinsAndDirectoryInTheWayIsReplaced) {
-  stdfs::create_directories(dst + "/x/old");
-  WriteFile(dst + "/x/old/f", "old");
-  ASSERT_EQ(renameOrCopy(src + "/README.md", dst + "/x"), nullptr);
-  EXPECT_EQ(ReadFile(dst + "/x"), "readme");
+// The exit path begun at a rename of an install: it either waits for the rename (a final step of
+// the move directory's writer) or refuses it, so the version directory is whole or missing, and
+// the move directory is removed whole (or, cut short, left marked for the next run's sweep), never
+// left unmarked with something in it.
+struct ExitAtRename {
+  const char* name;
+  int at;                // the rename (0: the first move, 2: the version directory put in place)
+  bool after_removal;    // released once the exit path is removing the move directory's files
+};
+
+class ExitDuringInstallTest : public MoveTest, public ::testing::WithParamInterface<ExitAtRename> {};
+
+// A child process installs from a copy of the archive's files; at rename `at` another thread
+// begins the exit path, and the rename is let go once the path has begun (or once it has begun
+// removing the move directory's files). Nothing but the exit path ends the child.
+TEST_P(ExitDuringInstallTest, TheVersionDirectoryIsWholeOrMissing) {
+  const ExitAtRename c = GetParam();
+  constexpr int kFiles = 4000;  // enough that removing them takes a while
+  for (int i = 0; i < kFiles; ++i) WriteFile(src + "/bin/f" + std::to_string(i), "x");
+  const std::vector<FileOperation> ops = {{"bin", "."}, {"LICENSE", "."}};
+  const std::string store = tmp.file("store/p");
+  const std::string ver = store + "/1.0.0";
+  stdfs::create_directories(store);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int renames = 0;
+    std::atomic<bool> fired{false};
+    platform::fs::Seam seam;
+    seam.RenameFault = [&](const std::string& from, const std::string& to) {
+      if (renames++ != c.at) return 0;
+      fired = true;
+      std::thread([] { platform::proc::Terminate(0); }).detach();
+      if (!testutil::Eventually([] { return platform::proc::Ending(); })) std::_Exit(7);
+      if (c.after_removal) {
+        // The exit path lists the move directory and removes the files of its "bin" first.
+        const std::string moving = to == ver ? from : platform::fs::DirOf(to);  // the assembled directory
+        const std::string moved_bin = moving + "/bin";
+        if (!testutil::Eventually([&] { return testutil::NamesIn(moved_bin).size() < kFiles; })) std::_Exit(8);
+      }
+      return 0;
+    };
+    (void)moveToInstallDir(src, ver, ops, &seam);
+    platform::proc::Terminate(fired ? 0 : 9);  // waits for the exit path begun by the seam
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Whole or missing, and nothing else beside it.
+  if (stdfs::exists(ver)) {
+    ASSERT_EQ(EntriesOf(ver), (std::vector<std::string>{"LICENSE", "bin"}));
+    EXPECT_EQ(EntriesOf(ver + "/bin").size(), static_cast<size_t>(kFiles) + 1);
+    EXPECT_EQ(ReadFile(ver + "/bin/tool"), "tool");
+  }
+  EXPECT_EQ(EntriesOf(store).size(), stdfs::exists(ver) ? 1u : 0u);
+  // The child's move directory: gone, or still marked as the tool's (the next run sweeps it).
+  auto private_temp = platform::fs::OpenPrivateTemp();
+  ASSERT_TRUE(private_temp.ok()) << common::TextOf(private_temp.error());
+  for (const auto& name : EntriesOf(private_temp->path())) {
+    if (name.find(".partial-" + std::to_string(pid) + "-") == std::string::npos) continue;
+    EXPECT_TRUE(stdfs::is_regular_file(private_temp->path() + "/" + name + "/" + platform::fs::kStagingMarker))
+        << name << " is left unmarked";
+  }
 }
 
-TEST_F(MoveTest, CrossDeviceRenameFallsBackToCopy) {
-  SystemHooks h = RealSystemHooks();
+INSTANTIATE_TEST_SUITE_P(AtEachRename, ExitDuringInstallTest,
+                         ::testing::Values(ExitAtRename{"FirstMove", 0, false}, ExitAtRename{"SecondMove", 1, false},
+                                           ExitAtRename{"Placing", 2, false},
+                                           ExitAtRename{"SecondMoveDuringRemoval", 1, true},
+                                           ExitAtRename{"PlacingDuringRemoval", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The renames and copies go into a staging directory through its writer.
+class WriterMoveTest : public MoveTest {
+ protected:
+  WriterMoveTest() : stage(*platform::fs::StagingDir::Create(dst + "/result")), in(stage.path()) {}
+  platform::fs::StagingDir stage;
+  std::string in;  // the staging directory's path
+};
+
+TEST_F(WriterMoveTest, LaterTargetWinsAndDirectoryInTheWayIsReplaced) {
+  stdfs::create_directories(in + "/x/old");
+  WriteFile(in + "/x/old/f", "old");
+  ASSERT_EQ(renameOrCopy(stage.Writer(), src + "/README.md", in + "/x"), nullptr);
+  EXPECT_EQ(ReadFile(in + "/x"), "readme");
+  // Nothing outside the staging directory is written.
+  Error outside = renameOrCopy(stage.Writer(), src + "/LICENSE", dst + "/L");
+  EXPECT_NE(common::TextOf(outside).find("outside the staging directory " + in), std::string::npos)
+      << common::TextOf(outside);
+  EXPECT_TRUE(stdfs::exists(src + "/LICENSE"));
+}
+
+TEST_F(WriterMoveTest, CrossDeviceRenameFallsBackToCopy) {
   int calls = 0;
-  h.rename = [&](const std::string&, const std::string&) {
+  platform::fs::Seam seam{.RenameFault = [&](const std::string&, const std::string&) {
     ++calls;
     return EXDEV;
-  };
-  ScopedSystemHooks scoped(h);
-  ASSERT_EQ(renameOrCopy(src, dst + "/copy"), nullptr);
+  }};
+  ASSERT_EQ(renameOrCopy(stage.Writer().WithSeam(&seam), src, in + "/copy"), nullptr);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(ReadFile(dst + "/copy/bin/tool"), "tool");
-  EXPECT_EQ(ModeOf(dst + "/copy/bin/tool"), 0755u);
-  EXPECT_EQ(ReadFile(dst + "/copy/.hidden"), "h");
+  EXPECT_EQ(ReadFile(in + "/copy/bin/tool"), "tool");
+  EXPECT_EQ(ModeOf(in + "/copy/bin/tool"), 0755u);
+  EXPECT_EQ(ReadFile(in + "/copy/.hidden"), "h");
   EXPECT_TRUE(stdfs::exists(src + "/bin/tool"));  // the source stays after a copy
 
-  h.rename = [](const std::string&, const std::string&) { return EACCES; };
-  ScopedSystemHooks denied(h);
-  Error err = renameOrCopy(src + "/LICENSE", dst + "/L");
+  platform::fs::Seam denied{.RenameFault = [](const std::string&, const std::string&) { return EACCES; }};
+  Error err = renameOrCopy(stage.Writer().WithSeam(&denied), src + "/LICENSE", in + "/L");
   ASSERT_NE(err, nullptr);
   EXPECT_FALSE(isCrossDeviceRenameErr(err));
-  EXPECT_EQ(common::TextOf(err), "rename " + src + "/LICENSE " + dst + "/L: Permission denied");
+  EXPECT_EQ(common::TextOf(err), "rename " + src + "/LICENSE " + in + "/L: Permission denied");
 }
 
-TEST_F(MoveTest, ACopiedTreeTakesLinksInsideAsTheirFilesAndRefusesLinksOutside) {
+TEST_F(WriterMoveTest, ACopiedTreeTakesLinksInsideAsTheirFilesAndRefusesLinksOutside) {
   WriteFile(tmp.file("secret"), "s");
   stdfs::create_symlink("bin/tool", src + "/tool_link");
-  ASSERT_EQ(copyTree(src, dst + "/copy"), nullptr);
-  EXPECT_FALSE(stdfs::is_symlink(dst + "/copy/tool_link"));
-  EXPECT_EQ(ReadFile(dst + "/copy/tool_link"), "tool");
-  EXPECT_EQ(ModeOf(dst + "/copy/tool_link"), 0755u);  // the mode of the file, not of the link
+  ASSERT_EQ(copyTree(stage.Writer(), src, in + "/copy"), nullptr);
+  EXPECT_FALSE(stdfs::is_symlink(in + "/copy/tool_link"));
+  EXPECT_EQ(ReadFile(in + "/copy/tool_link"), "tool");
+  EXPECT_EQ(ModeOf(in + "/copy/tool_link"), 0755u);  // the mode of the file, not of the link
 
   stdfs::create_symlink(tmp.file("secret"), src + "/out_link");
-  Error err = copyTree(src, dst + "/copy2");
+  Error err = copyTree(stage.Writer(), src, in + "/copy2");
   ASSERT_NE(err, nullptr);
   EXPECT_NE(common::TextOf(err).find(src + "/out_link: symbolic link leads outside the walked directory"),
             std::string::npos)
       << common::TextOf(err);
-  EXPECT_FALSE(stdfs::exists(dst + "/copy2/out_link"));
+  EXPECT_FALSE(stdfs::exists(in + "/copy2/out_link"));
 }
 
 }  // namespace

@@ -1,16 +1,6 @@
 #include "plugins/system.h"
 
-#include <errno.h>
-#include <stdio.h>
-#include <unistd.h>
-
 namespace vyx::plugins {
-namespace {
-SystemHooks& Current() {
-  static SystemHooks hooks = RealSystemHooks();
-  return hooks;
-}
-}  // namespace
 
 std::string BuildSelector() {
 #if defined(_WIN32)
@@ -34,24 +24,13 @@ std::string BuildSelector() {
   return os + "-" + arch;
 }
 
-SystemHooks RealSystemHooks() {
-  SystemHooks h;
+System ThisSystem() {
+  System s;
 #if defined(_WIN32)
-  h.isWindows = true;
+  s.IsWindows = true;
 #endif
-  h.selector = BuildSelector();
-  h.rename = [](const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  };
-  h.symlink = [](const std::string& target, const std::string& link) {
-    return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : errno;
-  };
-  return h;
+  s.Selector = BuildSelector();
+  return s;
 }
-
-const SystemHooks& Sys() { return Current(); }
-
-ScopedSystemHooks::ScopedSystemHooks(SystemHooks h) : old_(Current()) { Current() = std::move(h); }
-ScopedSystemHooks::~ScopedSystemHooks() { Current() = std::move(old_); }
 
 }  // namespace vyx::plugins

@@ -44,9 +44,6 @@ class ConnectorFixture : public ::testing::Test {
     env_.emplace_back("ZORVIN_VYX_CONNECTOR_DEFINITION_BUCKET", store_.bucket());
     env_.emplace_back("ZORVIN_VYX_INTERNAL_CONNECTOR_PACKAGE_STORE_URL", store_.URL());
     env_.emplace_back("ZORVIN_VYX_INTERNAL_PLUGIN_INDEX_URL", index_->URL());
-    plugins::SystemHooks hooks = plugins::RealSystemHooks();
-    hooks.selector = "linux-amd64";
-    hooks_ = std::make_unique<plugins::ScopedSystemHooks>(hooks);
     ec_ = pkg::context::ExecutionContext::New({"vyx"}, out_, err_, in_);
     ec_->LogLevel = "debug";
     ASSERT_EQ(Prepare(), nullptr);
@@ -54,7 +51,6 @@ class ConnectorFixture : public ::testing::Test {
 
   void TearDown() override {
     ec_.reset();
-    hooks_.reset();
     while (!env_.empty()) env_.pop_back();
   }
 
@@ -83,7 +79,7 @@ class ConnectorFixture : public ::testing::Test {
     index_->Put("plugins/" + name + "/" + version + ".yaml",
                 "name: " + name + "\nversion: " + version + "\nshortDescription: A plugin\nplatforms:\n"
                 "  - uri: file://" + path + "\n    sha256: " + fakes::Sha256Hex(archive) +
-                "\n    selector: linux-amd64\n    bin: " + name + "\n    files:\n      - from: " + name +
+                "\n    selector: " + plugins::BuildSelector() + "\n    bin: " + name + "\n    files:\n      - from: " + name +
                 "\n        to: .\n");
     index_->CommitAndPush("publish " + name + " " + version);
   }
@@ -97,7 +93,6 @@ class ConnectorFixture : public ::testing::Test {
   std::deque<ScopedEnv> env_;
   fakes::PackageStore store_;
   std::unique_ptr<fakes::PluginIndexRepo> index_;
-  std::unique_ptr<plugins::ScopedSystemHooks> hooks_;
   std::ostringstream out_, err_;
   std::istringstream in_;
   std::unique_ptr<pkg::context::ExecutionContext> ec_;

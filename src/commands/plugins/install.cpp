@@ -30,11 +30,8 @@ std::shared_ptr<Command> NewInstallCmd(pkg::context::ExecutionContext* ec, std::
   c->Flags().Var(flags->Version, "version", "", "Version to be installed");
   c->Flags().StringVar(&flags->ManifestFile, "manifest-file", "", "", "(dev) specify local manifest file");
   (void)c->Flags().MarkHidden("manifest-file");
-  c->PreRun = [ec, r](Command& cmd, const ArgList&) -> Error {
+  c->PreRun = [ec](Command& cmd, const ArgList&) -> Error {
     if (Error err = ec->Prepare()) return E(cmdutil::OpName(cmd, cmdutil::Hook::PreRun), err);
-    if (Error err = ec->PluginsConfig->Repo->EnsureUpdated()) {
-      r->Log(Reporter::Level::Debug, fmt::format("unable to update plugins index: got {}", common::TextOf(err)), {});
-    }
     return nullptr;
   };
   c->Run = [ec, flags, r, run = std::move(run)](Command& cmd, const ArgList& args) {
@@ -51,6 +48,12 @@ std::shared_ptr<Command> NewInstallCmd(pkg::context::ExecutionContext* ec, std::
 
 Error InstallPlugin(const PluginInstallOptions& o) {
   const char* op = "commands.PluginInstallOptions.Run";
+  // Installs of one plugin take turns, from the index refresh to the receipt.
+  auto lock = o.Manager->LockPlugin(o.Name);
+  if (!lock.ok()) return E(op, lock.error());
+  if (Error err = o.Manager->RefreshIndex()) {
+    o.Report->Log(Reporter::Level::Debug, fmt::format("unable to update plugins index: got {}", common::TextOf(err)), {});
+  }
   auto chosen = o.Manager->GetPlugin(o.Name, vp::FetchOpts{o.ManifestFile, o.Version->Version});
   if (chosen.Err) return E(op, chosen.Err);
   if (Error err = o.Manager->Install(*chosen.Record)) return E(op, err);

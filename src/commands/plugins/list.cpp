@@ -49,7 +49,7 @@ Error list(const pluginListOptions& o) {
   const Reporter& r = *o.Report;
   if (!o.dontUpdateIndex) {
     r.Spin("Updating plugin index...");
-    if (Error err = o.Manager->Repo->EnsureUpdated()) {
+    if (Error err = o.Manager->RefreshIndex()) {
       r.Log(Reporter::Level::Warn, fmt::format("Unable to update plugin index {}", common::Quote(common::TextOf(err))), {});
     }
   }
@@ -62,7 +62,7 @@ Error list(const pluginListOptions& o) {
   auto installed = o.Manager->ListInstalledPlugins();
   if (!installed) return Errorf("Failed to load installed plugins: {}", installed.error());
   if (none) return nullptr;
-  auto rows = ListRows(*index, *installed, o.GodMode, vyx::plugins::Sys().selector);
+  auto rows = ListRows(*index, *installed, o.GodMode, o.Manager->Host.Selector);
   r.StopSpinner();
   return PrintTable(*o.Out, {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"}, rows);
 }

@@ -34,7 +34,7 @@ std::shared_ptr<Command> NewPluginsCmd(pkg::context::ExecutionContext* ec, platf
       if (Error err = rootPreRun(cmd, args)) return E(op, err);
     }
     if (Error err = ec->SetupPlugins()) return E(op, Errorf("Setting up plugins path failed: {}", err));
-    if (Error err = ec->PluginsConfig->Repo->EnsureCloned()) {
+    if (Error err = ec->PluginsConfig->RefreshIndex(/*clone_only=*/true)) {
       return E(op, Errorf("Pulling latest plugins list from internet failed: {}", err));
     }
     return nullptr;

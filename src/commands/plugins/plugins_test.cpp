@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "common/interror/interror.h"
 #include "fakes/plugin_index.h"
 #include "pkg/context/context.h"
+#include "commands/plugins/install.h"
+#include "platform/fs/seam.h"
+#include "plugins/config.h"
 #include "plugins/system.h"
 #include "testutil/testutil.h"
 
@@ -43,7 +48,7 @@ class PluginsCmdTest : public ::testing::Test {
   }
 
   void Publish(const std::string& name, const std::string& version, const std::string& desc,
-               const std::string& selector = "linux-amd64", const std::string& extra = "") {
+               const std::string& selector = vyx::plugins::BuildSelector(), const std::string& extra = "") {
     std::string data = Archive("#!/bin/sh\necho " + name + " " + version + "\n");
     std::string path = tmp.file("archives/" + name + "-" + version + ".tgz");
     WriteFile(path, data);
@@ -80,11 +85,6 @@ class PluginsCmdTest : public ::testing::Test {
   ScopedEnv url{"ZORVIN_VYX_INTERNAL_PLUGIN_INDEX_URL", index.URL()};
   ScopedEnv god{"ZORVIN_VYX_INTERNAL_GOD_MODE", std::nullopt};
   ScopedEnv cliEnv{"ZORVIN_VYX_CLI_ENVIRONMENT", std::nullopt};
-  vyx::plugins::ScopedSystemHooks hooks{[] {
-    auto h = vyx::plugins::RealSystemHooks();
-    h.selector = "linux-amd64";
-    return h;
-  }()};
   std::ostringstream out, err;
   std::istringstream in;
   std::unique_ptr<pkg::context::ExecutionContext> ec;
@@ -96,7 +96,7 @@ class PluginsCmdTest : public ::testing::Test {
 TEST_F(PluginsCmdTest, ListInstallUpgradeUninstall) {
   Publish("tool-x", "1.0.0", "The tool");
   Publish("alpha", "0.1.0", "Only on macs", "darwin-arm64");
-  Publish("secret", "1.0.0", "Hidden", "linux-amd64", "hidden: true\n");
+  Publish("secret", "1.0.0", "Hidden", vyx::plugins::BuildSelector(), "hidden: true\n");
   index.CommitAndPush("plugins");
 
   ASSERT_EQ(Run({"plugins", "list"}), nullptr);
@@ -169,7 +169,7 @@ TEST_F(PluginsCmdTest, ArgumentCountIsCheckedBeforeAnyHook) {
 }
 
 TEST_F(PluginsCmdTest, EmptyListAndGodMode) {
-  Publish("secret", "1.0.0", "Hidden", "linux-amd64", "hidden: true\n");
+  Publish("secret", "1.0.0", "Hidden", vyx::plugins::BuildSelector(), "hidden: true\n");
   Publish("clickhouse", "1.0.0", "Named out");
   index.CommitAndPush("plugins");
   ASSERT_EQ(Run({"plugins", "list"}), nullptr);
@@ -208,6 +208,88 @@ TEST_F(PluginsCmdTest, ContextReporterLogsThroughTheContext) {
   EXPECT_NE(err.str().find("\"name\":\"tool-x\""), std::string::npos);
   EXPECT_NE(err.str().find("plugin installed"), std::string::npos);
   EXPECT_EQ(out.str(), "");
+}
+
+// Two installs of one plugin forced to overlap: the first is held inside the plugin's lock, just
+// before it puts the version directory in place; the second, started then, waits for the lock
+// (it never reaches its own version directory meanwhile) and, let in once the first is done,
+// finds the plugin installed. One whole version directory, one link, one receipt, and the index
+// as it was.
+TEST_F(PluginsCmdTest, TwoInstallsOfOnePluginTakeTurns) {
+  Publish("tool-x", "1.0.0", "The tool");
+  index.CommitAndPush("plugins");
+  const std::string base = tmp.file("home/.vyx/plugins");
+  const std::string ver = base + "/store/tool-x/1.0.0";
+  auto manager = [&] {
+    auto m = vyx::plugins::New(base);
+    EXPECT_TRUE(m.ok());
+    EXPECT_EQ((*m)->Prepare(), nullptr);
+    return *m;
+  };
+  auto quiet = std::make_shared<Reporter>();
+  quiet->Spin = [](const std::string&) {};
+  quiet->StopSpinner = [] {};
+  quiet->Log = [](Reporter::Level, const std::string&, const Reporter::Fields&) {};
+
+  std::atomic<bool> first_held{false}, release_first{false}, first_done{false};
+  std::atomic<bool> second_waits{false}, second_inside_meanwhile{false};
+  platform::fs::Seam first_seam{.RenameFault = [&](const std::string&, const std::string& to) {
+    if (to == ver) {
+      first_held = true;
+      testutil::Eventually([&] { return release_first.load(); });
+    }
+    return 0;
+  }};
+  platform::fs::Seam second_seam{
+      .RenameFault =
+          [&](const std::string&, const std::string& to) {
+            if (to == ver && !first_done) second_inside_meanwhile = true;
+            return 0;
+          },
+      .LockBusy =
+          [&](const std::string& lock_path) {
+            if (lock_path == base + "/store/.tool-x.lock") second_waits = true;
+          },
+  };
+  auto first = manager(), second = manager();
+  first->FsSeam = &first_seam;
+  second->FsSeam = &second_seam;
+  auto options = [&](std::shared_ptr<vyx::plugins::Config> m) {
+    PluginInstallOptions o;
+    o.Op = "install";
+    o.Name = "tool-x";
+    o.Manager = std::move(m);
+    o.Report = quiet;
+    return o;
+  };
+
+  Error first_err, second_err;
+  std::thread a([&] {
+    first_err = RunInstall(options(first));
+    first_done = true;
+  });
+  ASSERT_TRUE(testutil::Eventually([&] { return first_held.load(); }));
+  std::thread b([&] { second_err = RunInstall(options(second)); });
+  // The second waits for the lock (or, were the installs not serialised, reaches the version
+  // directory beside the first).
+  EXPECT_TRUE(testutil::Eventually([&] { return second_waits.load() || second_inside_meanwhile.load(); }));
+  release_first = true;
+  a.join();
+  b.join();
+
+  EXPECT_TRUE(second_waits);
+  EXPECT_FALSE(second_inside_meanwhile);
+  EXPECT_EQ(first_err, nullptr) << common::TextOf(first_err);
+  EXPECT_EQ(second_err, nullptr) << common::TextOf(second_err);
+  EXPECT_EQ(testutil::NamesIn(base + "/store/tool-x"), std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(testutil::NamesIn(ver), std::vector<std::string>{"run"});
+  EXPECT_EQ(stdfs::read_symlink(Bin("tool_x")).string(), ver + "/run");
+  EXPECT_EQ(ReadFile(Bin("tool_x")), "#!/bin/sh\necho tool-x 1.0.0\n");
+  EXPECT_TRUE(stdfs::exists(base + "/receipts/tool-x.yaml"));
+  EXPECT_TRUE(stdfs::exists(IndexDir() + "/plugins/tool-x/1.0.0/manifest.yaml"));
+  // No lock file is left once both are done.
+  EXPECT_FALSE(stdfs::exists(base + "/store/.tool-x.lock"));
+  EXPECT_FALSE(stdfs::exists(base + "/.index.lock"));
 }
 
 TEST_F(PluginsCmdTest, BadReceiptFailsTheList) {

@@ -34,7 +34,8 @@ std::shared_ptr<Command> NewUninstallCmd(pkg::context::ExecutionContext* ec, std
 Error RunUninstall(const PluginUninstallOptions& o) {
   o.Report->Spin(fmt::format("Uninstalling plugin {}", common::Quote(o.Name)));
   util::SpinnerShown spinning(o.Report->StopSpinner);
-  Error err = o.Manager->Uninstall(o.Name);
+  auto lock = o.Manager->LockPlugin(o.Name);
+  Error err = lock.ok() ? o.Manager->Uninstall(o.Name) : lock.error();
   return FinishAction(o.Op, *o.Report, err, fmt::format("Failed to uninstall plugin {}", o.Name), "Plugin uninstalled",
                       {{"name", o.Name}});
 }

@@ -40,6 +40,8 @@ std::shared_ptr<Command> NewUpgradeCmd(pkg::context::ExecutionContext* ec, std::
 }
 
 vp::PluginResult UpgradePlugin(const PluginUpgradeOptions& o) {
+  auto lock = o.Manager->LockPlugin(o.Name);
+  if (!lock.ok()) return {std::nullopt, common::interror::E("commands.PluginUpgradeOptions.Run", lock.error())};
   auto r = o.Manager->Upgrade(o.Name, o.Version->Version);
   if (r.Err) r.Err = common::interror::E("commands.PluginUpgradeOptions.Run", r.Err);
   return r;

@@ -55,8 +55,11 @@ Error EnsurePluginIfApplicableInstalled(context::ExecutionContext& ec, const std
   if (Error err = CheckPluginPathElements(name, version_text)) return Errorf("fetching plugin failed: {}", err);
   if (!ec.PluginsConfig) return common::New("fetching plugin failed: the plugin manager is not set up");
   const plugins::Config& manager = *ec.PluginsConfig;
+  // Runs that install one plugin take turns, from the index refresh to the receipt.
+  auto lock = manager.LockPlugin(name);
+  if (!lock.ok()) return Errorf("fetching plugin failed: {}", lock.error());
   if (manager.Repo) {
-    if (Error err = manager.Repo->EnsureUpdated()) ec.Logger.Warn().Err(err).Msg("error updating plugin index");
+    if (Error err = manager.RefreshIndex()) ec.Logger.Warn().Err(err).Msg("error updating plugin index");
   }
   plugins::FetchOpts opts;
   opts.Version = *version;

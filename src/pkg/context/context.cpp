@@ -268,6 +268,7 @@ Error ExecutionContext::SetupPlugins() {
     PluginsConfig = *cfg;
   }
   PluginsConfig->Logger = Logger;
+  PluginsConfig->FsSeam = FsSeam;
   PluginsConfig->Repo->Logger = Logger;
   PluginsConfig->Repo->DisableCloneOrUpdate = false;
   if (GlobalConfig && GlobalConfig->CLIEnvironment == "docker") PluginsConfig->Repo->DisableCloneOrUpdate = true;

@@ -25,8 +25,6 @@ namespace {
 // open for writing elsewhere: "Text file busy"). The tool itself never ends with it.
 constexpr const char kCannotExecute[] = "exit status 126";
 
-Error errno_error(const std::string& what) { return common::New(what + ": " + std::strerror(errno)); }
-
 // What a tool ended by a signal (`cause`, "signal: terminated") without a commit done left of the
 // subgraph `subgraph`'s files: nothing written, or a write cut short that the next run settles.
 std::string signal_outcome(ProjectLoader& project, const std::string& subgraph, const std::string& cause) {
@@ -125,50 +123,40 @@ Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const 
 
 namespace {
 
-Result<TempBinary> write_temp_binary(std::span<const std::byte> executable) {
+// Writes the executable into a directory of this run's own in the tool's private temporary
+// directory, through that staging directory's writer (each change a final step, so that the exit
+// path never removes the directory beside the write); `seam` (tests; null: none) is handed to it.
+Result<TempBinary> write_temp_binary(std::span<const std::byte> executable, const platform::fs::Seam* seam) {
   if (executable.empty()) {
     return common::Errorf("error creating temp binary: {}",
                           common::New("this program was built without the metadata-editing tool"));
   }
-  // A directory of this run's own in the tool's private temporary directory holds the file:
-  // removed after the run, by the exit path, or (after a kill) by the next run that makes one.
+  // Removed after the run, by the exit path, or (after a kill) by the next run that makes one.
   auto dir = platform::fs::StageInTemp("vyx-iteration");
   if (!dir.ok()) return common::Errorf("error creating temp binary: {}", dir.error());
   auto owner = std::make_shared<platform::fs::StagingDir>(std::move(*dir));
   std::string path = platform::fs::Join(owner->path(), "vyx-iteration" + std::string(exec::ExeSuffix()));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return common::Errorf("error creating temp binary: {}", errno_error("open " + path));
+  auto file = owner->Writer().WithSeam(seam).Open(path, 0600);
+  if (!file.ok()) return common::Errorf("error creating temp binary: {}", file.error());
   auto remove = [owner]() mutable { owner.reset(); };
-  auto fail = [&](const char* what, Error cause) -> Result<TempBinary> {
-    ::close(fd);
-    return common::Errorf("{}: {}", what, cause);
-  };
-
-  const std::byte* p = executable.data();
-  size_t left = executable.size();
-  while (left > 0) {
-    // Beyond the file-size limit or on a full disk the write fails (EFBIG, ENOSPC) with its reason.
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("error writing to temp binary", errno_error("write " + path));
-    if (n == 0) return fail("error writing to temp binary", common::New("write " + path + ": nothing written"));
-    p += n;
-    left -= static_cast<size_t>(n);
+  // Beyond the file-size limit or on a full disk the write fails (EFBIG, ENOSPC) with its reason.
+  if (Error err = file->Write(std::string_view(reinterpret_cast<const char*>(executable.data()), executable.size()))) {
+    return common::Errorf("error writing to temp binary: {}", err);
   }
-  if (::fchmod(fd, 0700) != 0) return fail("error making binary executable", errno_error("chmod " + path));
-  if (::close(fd) != 0) return common::Errorf("error writing to temp binary: {}", errno_error("close " + path));
+  if (Error err = file->SetMode(0700)) return common::Errorf("error making binary executable: {}", err);
+  if (Error err = file->Close()) return common::Errorf("error writing to temp binary: {}", err);
   return TempBinary{path, remove};
 }
 
 }  // namespace
 
-Result<TempBinary> createBinTempFile(ExecutionContext& /*ctx*/, std::span<const std::byte> executable) {
-  return write_temp_binary(executable);
+Result<TempBinary> createBinTempFile(ExecutionContext& ctx, std::span<const std::byte> executable) {
+  return write_temp_binary(executable, ctx.FsSeam);
 }
 
 Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
-  auto bin = write_temp_binary(executable);
+  auto bin = write_temp_binary(executable, process.FsSeam);
   if (!bin.ok()) return bin.error();
   platform::fs::AtSeam(process.FsSeam, &platform::fs::Seam::BeforeStart, bin->path);
   // The tool's report, in the run's own directory beside the executable.

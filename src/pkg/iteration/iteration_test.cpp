@@ -272,6 +272,29 @@ TEST_F(RunnerTest, AnInterruptBetweenPreparingTheToolAndStartingItKeepsItFromSta
   EXPECT_THAT(Entries(own), testing::IsEmpty());
 }
 
+// The executable is written into its staging directory through the directory's writer (a final
+// step, which the exit path waits for before it removes the directory, and refuses once it has
+// begun), closed with its mode before it is started.
+TEST_F(RunnerTest, TheExecutableIsWrittenThroughItsStagingDirectorysWriter) {
+  std::vector<std::string> written, started;
+  mode_t mode_when_written = 0;
+  const platform::fs::Seam seam{
+      .Written =
+          [&](const std::string& path) {
+            written.push_back(path);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) mode_when_written = st.st_mode & 07777;
+          },
+      .BeforeStart = [&](const std::string& path) { started.push_back(path); },
+  };
+  ctx->FsSeam = &seam;
+  ASSERT_EQ(invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder)), nullptr);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(written, started);
+  EXPECT_EQ(mode_when_written, 0700u);
+  EXPECT_TRUE(stdfs::exists(record));
+}
+
 TEST_F(RunnerTest, WhatAKilledRunLeftInTheTemporaryDirectoryTheNextRunRemoves) {
   EXPECT_EXIT(
       {

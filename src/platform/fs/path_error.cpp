@@ -21,6 +21,8 @@ Error MakePathError(std::string op, std::string path, int err) {
   return std::make_shared<PathError>(std::move(op), std::move(path), err);
 }
 
+std::string LinkError::Text() const { return op_ + " " + old_ + " " + new_ + ": " + std::strerror(err_); }
+
 Error MkdirAll(const std::string& dir, mode_t mode) {
   std::string clean = Clean(dir);
   struct stat st {};

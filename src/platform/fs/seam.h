@@ -40,6 +40,17 @@ struct Seam {
   // A file written into a staging directory (StagingWriter) is closed, its final step not yet
   // ended.
   std::function<void(const std::string& path)> Written{};
+  // A rename through a staging directory's writer (StagingWriter::Rename: the moves of a plugin
+  // install into its move directory, the version directory put in place), before its final step
+  // begins: a non-zero errno fails the rename as rename(2) would (EXDEV: another file system);
+  // zero lets it run.
+  std::function<int(const std::string& from, const std::string& to)> RenameFault{};
+  // The link of an installed plugin in its bin directory (plugins::createOrUpdateLink), before it
+  // is made: a non-zero error code fails it with that code.
+  std::function<int(const std::string& target, const std::string& link)> SymlinkFault{};
+  // A lock of the plugin manager (a plugin's, the index's: plugins/config.h) was found held by
+  // another: it is about to be waited for.
+  std::function<void(const std::string& lock_path)> LockBusy{};
   // An executable the tool wrote (the editing tool, pkg/iteration) is in place, not yet started.
   std::function<void(const std::string& executable)> BeforeStart{};
   // The metadata loader (pkg/metadata/entrypoint) is about to read a file of a subgraph, under the

@@ -23,10 +23,21 @@ StagingWriter StagingWriter::WithSeam(const Seam* seam) const {
 }
 
 Error StagingWriter::check(const char* op, const std::string& path, bool root_too) const {
-  std::string_view p = path;
-  bool below = !root_.empty() && p.size() > root_.size() + 1 && p.starts_with(root_) && p[root_.size()] == '/';
-  if (root_too && !root_.empty() && p == root_) return nullptr;
-  for (size_t at = root_.size(); below && at < p.size();) {
+  std::string abs_path = path, abs_root = root_;
+  if (!path.empty() && !root_.empty() && (path[0] != '/' || root_[0] != '/')) {
+    // Compared from one directory: a relative root (a relative TMPDIR) or path taken from the current one.
+    auto ap = Abs(path);
+    auto ar = Abs(root_);
+    if (ap.ok() && ar.ok()) {
+      abs_path = *ap;
+      abs_root = *ar;
+    }
+  }
+  std::string_view p = abs_path;
+  const std::string& root = abs_root;
+  bool below = !root.empty() && p.size() > root.size() + 1 && p.starts_with(root) && p[root.size()] == '/';
+  if (root_too && !root.empty() && p == root) return nullptr;
+  for (size_t at = root.size(); below && at < p.size();) {
     size_t next = p.find('/', at + 1);
     if (next == std::string_view::npos) next = p.size();
     if (p.substr(at + 1, next - at - 1) == "..") below = false;
@@ -111,6 +122,19 @@ Error StagingWriter::MkdirAll(const std::string& path, mode_t mode) const {
   FinalStep step;
   if (!step.allowed()) return common::New(fmt::format("mkdir {}: the process is ending", path));
   return fs::MkdirAll(path, mode);
+}
+
+Error StagingWriter::Rename(const std::string& from, const std::string& to) const {
+  if (check("rename", from) && check("rename", to)) {
+    return common::New(fmt::format("rename {} {}: outside the staging directory {}", from, to, root_.empty() ? "(none)" : root_));
+  }
+  if (int fault = AtSeam(seam_, &Seam::RenameFault, from, to); fault != 0) {
+    return std::make_shared<LinkError>("rename", from, to, fault);
+  }
+  FinalStep step;
+  if (!step.allowed()) return common::New(fmt::format("rename {}: the process is ending", from));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::make_shared<LinkError>("rename", from, to, errno);
+  return nullptr;
 }
 
 Error StagingWriter::RemoveAll(const std::string& path) const {

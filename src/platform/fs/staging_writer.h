@@ -11,8 +11,9 @@
 //   auto f = w.Open(w.root() + "/big", 0644);     // one step from Open to Close, for a file
 //   f->Write(piece); ...; f->Close();             // written piece by piece
 //
-// Paths must lie below the staging directory (checked lexically: "<path> is outside the staging
-// directory <root>"); a file is never opened through a link.
+// Paths must lie below the staging directory (checked lexically, a relative one taken from the
+// current directory: "<op> <path>: outside the staging directory <root>"); a file is opened
+// without following a link at its own name (the directories above it are taken as they are).
 #pragma once
 
 #include <sys/types.h>
@@ -73,6 +74,11 @@ class StagingWriter {
   Error MkdirAll(const std::string& path, mode_t mode) const;
   // Removes `path` with everything below it, never following a link; an absent path is fine.
   Error RemoveAll(const std::string& path) const;
+  // Renames `from` to `to` as one final step: an entry moved into the staging directory, within
+  // it or out of it (`from` or `to` below the root, the other anywhere). Fails with "rename
+  // <from> <to>: <reason>" (a LinkError, path_error.h: EXDEV across file systems) or "rename
+  // <from>: the process is ending". The seam's RenameFault runs first.
+  Error Rename(const std::string& from, const std::string& to) const;
 
  private:
   friend class StagingDir;
