@@ -1,6 +1,5 @@
 #include "commands/execute.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -94,17 +93,14 @@ void panicRecoverer(ExecutionContext* ec, const std::string& message, const std:
   platform::proc::Terminate(1);
 }
 
-namespace {
-std::atomic<bool> g_interrupted{false};
-}  // namespace
-
-bool InterruptedGracefully() { return g_interrupted.load(); }
-
 void handleInterrupt(std::shared_ptr<platform::signals::Queue> q, ExecutionContext* ec) {
   q->Wait();
   platform::signals::Unsubscribe(q);
   if (ec->GracefulShutdown.load()) {
-    g_interrupted.store(true);  // before the cancel that lets the main flow finish
+    // The run ends as interrupted, with status 1 whichever flow ends the process, from before the
+    // cancel that lets the main flow finish. When the main flow has settled its status already,
+    // the process is ending as it finished: nothing is said that its status would contradict.
+    if (!platform::proc::MarkFailed()) return;
     ec->TelemetryEvent->Beam();
     task_logger(ec).Info().Msg("Process interrupted. Terminating gracefully...");
     ec->Cancel();

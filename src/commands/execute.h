@@ -41,14 +41,13 @@ void setupTelemetry(ExecutionContext* ec, platform::cli::Command& cmd);
 // for the run context, the fatal line, status 1 (also when the log level hides the line).
 [[noreturn]] void panicRecoverer(ExecutionContext* ec, const std::string& message, const std::string& stack_trace);
 
-// The signal task: waits for the first signal on `q`. With GracefulShutdown on it sends the
-// telemetry event, logs "Process interrupted. Terminating gracefully...", cancels and ends the
-// process with status 1; otherwise it logs "Terminating..." at debug level and returns.
+// The signal task: waits for the first signal on `q`. With GracefulShutdown on it marks the run
+// failed (platform::proc::MarkFailed: the main flow, finishing at the same time, its work
+// cancelled by this shutdown, ends with status 1 too, never 0), sends the telemetry event, logs
+// "Process interrupted. Terminating gracefully...", cancels and ends the process with status 1;
+// when the process is already ending with the status it settled, it returns and says nothing.
+// Otherwise it logs "Terminating..." at debug level and returns.
 void handleInterrupt(std::shared_ptr<platform::signals::Queue> q, ExecutionContext* ec);
-
-// Whether handleInterrupt has begun ending the process. The main flow, finishing at the same time
-// (its work cancelled by that same shutdown), then ends with status 1 too, never 0.
-bool InterruptedGracefully();
 
 // Waits for a crash record on the context's PanicChan and hands it to panicRecoverer.
 void watchPanicChannel(ExecutionContext* ec);

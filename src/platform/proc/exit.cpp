@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/proc/proc.h"
+#include "platform/proc/streams.h"
 
 namespace vyx::platform::proc {
 namespace {
@@ -35,6 +36,9 @@ std::atomic<bool> g_terminating{false};
 std::atomic<int> g_steps{0};
 std::atomic<std::thread::id> g_ender{};
 std::atomic<bool> g_new_work_stopped{false};
+// The run's end status: open, marked failed, or settled by the thread that ends the process.
+enum StatusState { kOpen, kFailed, kSettled };
+std::atomic<int> g_status{kOpen};
 sigset_t g_stop_signals;
 std::atomic<bool> g_stop_signals_set{false};
 
@@ -148,7 +152,13 @@ void Terminate(int status, const Clock& clock) {
   TerminateNow(status);
 }
 
+bool MarkFailed() {
+  int state = kOpen;
+  return g_status.compare_exchange_strong(state, kFailed) || state == kFailed;
+}
+
 void EndBySignal(int sig) {
+  MarkFailed();  // a Terminate under way on another thread ends with status 1 then, not 0
   take_exit_path(RealClock());
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -165,6 +175,9 @@ void EndBySignal(int sig) {
 }
 
 void TerminateNow(int status) {
+  int state = kOpen;
+  if (!g_status.compare_exchange_strong(state, kSettled) && state == kFailed && status == 0) status = 1;
+  status = FinishStandardOutput(status);
   flush_streams();
   std::_Exit(status);
 }

@@ -86,8 +86,17 @@ void AtTerminate(std::function<void()> cleanup);
 [[noreturn]] void EndBySignal(int sig);
 
 // Flushes stdout, stderr and the C++ streams and ends the process at once with `status`, running
-// no cleanups: for a way out where nothing of the tool may run any more.
+// no cleanups: for a way out where nothing of the tool may run any more. The status is settled
+// here: 1 instead of 0 when the run was marked failed (MarkFailed), and standard output that could
+// not take what was written to it fails the run with a line naming it (streams.h:
+// FinishStandardOutput).
 [[noreturn]] void TerminateNow(int status);
+
+// Marks the run as failed (an interrupt that ends it, a signal): from now on the process ends
+// with status 1 where it would end with 0, whichever thread ends it. True when the mark counts;
+// false when it comes too late: the process is ending with its status settled already, so that
+// whoever marks may say the run was interrupted exactly when it does not end with status 0.
+bool MarkFailed();
 
 // True once the exit path has begun.
 bool Ending();

@@ -25,6 +25,10 @@ struct Hub {
   std::vector<std::shared_ptr<Queue>> subscribers;
   Interrupts interrupts = Interrupts::kSubscribers;
   sigset_t taken;  // every signal the hub takes
+  // Until the first subscriber comes, the first interrupt that arrived waits here for it (its queue
+  // holds one; the later ones find it full, as they would have).
+  bool subscribed = false;
+  std::optional<int> held;
 };
 
 Hub& hub() {
@@ -93,6 +97,10 @@ void deliver_interrupt(int sig) {
   std::vector<std::shared_ptr<Queue>> subs;
   {
     std::lock_guard<std::mutex> lock(hub().mu);
+    if (!hub().subscribed) {
+      if (!hub().held) hub().held = sig;
+      return;
+    }
     subs = hub().subscribers;
   }
   for (auto& q : subs) q->Offer(sig);
@@ -207,6 +215,10 @@ bool Queue::Offer(int sig) {
 std::shared_ptr<Queue> Subscribe() {
   auto q = std::make_shared<Queue>();
   std::lock_guard<std::mutex> lock(hub().mu);
+  // The first subscriber takes the interrupt that arrived before it.
+  if (hub().held) q->Offer(*hub().held);
+  hub().held.reset();
+  hub().subscribed = true;
   hub().subscribers.push_back(q);
   return q;
 }

@@ -4,7 +4,9 @@
 //   - SIGINT and SIGTERM, the interrupts, go to every subscriber's queue without blocking (a queue
 //     holds one signal; a signal that finds it full is dropped for that subscriber), when the
 //     process has its own handling of them (Interrupts::kSubscribers: vyx's signal task and
-//     development mode); otherwise they end the process as the others do;
+//     development mode); one that arrives before the first subscriber is held for it, so that
+//     none is lost between Install and the subscription; otherwise they end the process as the
+//     others do;
 //   - every other one (hang-up, quit, broken pipe, alarm, the user and real-time signals, ...)
 //     ends the process through the exit path (platform/proc/exit.h: new work stops, final steps
 //     under way are waited for, the child process groups are asked to end and then killed, the
@@ -64,7 +66,8 @@ class Queue {
   std::optional<int> sig_;
 };
 
-// A new queue that receives every SIGINT and SIGTERM from now on (with Interrupts::kSubscribers).
+// A new queue that receives every SIGINT and SIGTERM from now on (with Interrupts::kSubscribers);
+// the first queue of the process also receives the first of those that arrived before it.
 std::shared_ptr<Queue> Subscribe();
 
 // Stops delivering to `q`.

@@ -175,6 +175,36 @@ TEST(SignalsDeathTest, AWriteBeyondTheFileSizeLimitFailsWithEFBIGInsteadOfEnding
       ::testing::ExitedWithCode(0), "");
 }
 
+// Waits until the hub has taken `sig` off the process's pending signals; false after a minute.
+bool taken_by_hub(int sig) {
+  const auto until = std::chrono::steady_clock::now() + minutes(1);
+  while (std::chrono::steady_clock::now() < until) {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    if (sigismember(&pending, sig) != 1) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(SignalsDeathTest, AnInterruptBeforeTheFirstSubscriptionIsHeldForIt) {
+  // The interrupt comes after the signals are taken over and is taken by the hub before anyone
+  // subscribes: the first subscriber gets it, the ones after it only what comes later.
+  EXPECT_EXIT(
+      {
+        Install(Interrupts::kSubscribers);
+        ::kill(::getpid(), SIGINT);
+        if (!taken_by_hub(SIGINT)) std::_Exit(3);
+        auto first = Subscribe();
+        auto second = Subscribe();
+        bool held = first->WaitFor(minutes(1)) == SIGINT && second->TryTake() == std::nullopt;
+        ::kill(::getpid(), SIGTERM);
+        bool later = first->WaitFor(minutes(1)) == SIGTERM && second->WaitFor(minutes(1)) == SIGTERM;
+        std::_Exit(held && later ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SignalsDeathTest, AnInterruptStopsNewChildrenBeforeAnyoneHandlesIt) {
   // However soon after the interrupt a start comes, and whether or not the hub has taken the
   // signal by then, the child does not start.
