@@ -137,8 +137,14 @@ class Session {
     if (Error err = ctx_->SetProjectConfig()) return err;
     auto dir = entrypoint::GetSubgraphAbsolutePath(*ctx_, cl_.subgraph);
     if (!dir.ok()) return dir.error();
-    // One writer of the subgraph at a time, from before its files are read until they are written.
-    auto lock = platform::fs::TreeLock::Acquire(*dir, platform::fs::FileLock::kDefaultWait, nullptr, ctx_->FsSeam);
+    // One writer of the project's metadata at a time, from before its files are read until they
+    // are written; the load below is lent this lock (platform/fs/metadata_lock.h).
+    const auto wait = platform::fs::FileLock::kDefaultWait;
+    const std::string project = platform::fs::Clean(ctx_->ActualProjectDirPath);
+    auto lock = platform::fs::TreeLock::Acquire(
+        project, *dir, wait,
+        [&](const std::string& holder) { err_ << platform::fs::WaitingNote(project, holder, wait) << "\n"; },
+        ctx_->FsSeam);
     if (!lock.ok()) return common::Errorf("error locking Subgraph {}: {}", Quote(cl_.subgraph), lock.error());
     lock_.emplace(std::move(*lock));
     auto tx = lock_->Begin();

@@ -267,7 +267,7 @@ TEST_F(IterationCliTest, AnUpdateReadsAndRewritesItsFilesUnderTheSubgraphsLock) 
   // what the update reads and edits.
   RunResult r;
   {
-    auto held = platform::fs::TreeLock::Acquire(dir.file("app"));
+    auto held = platform::fs::TreeLock::Acquire(dir.path(), dir.file("app"));
     ASSERT_TRUE(held.ok()) << held.error();
     auto update = std::async(std::launch::async, [&] { return RunLine({"update", "model", "Album"}); });
     EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)

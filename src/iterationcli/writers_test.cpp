@@ -77,7 +77,7 @@ class WritersTest : public ::testing::Test {
   // Runs `a` and `b` at once, both started while another writer holds the subgraph, which lets go
   // only once both wait for it.
   std::pair<RunResult, RunResult> RunTogether(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    auto held = platform::fs::TreeLock::Acquire(dir().file("app"));
+    auto held = platform::fs::TreeLock::Acquire(dir().path(), dir().file("app"));
     EXPECT_TRUE(held.ok());
     auto first = std::async(std::launch::async, [&] { return Run(a); });
     auto second = std::async(std::launch::async, [&] { return Run(b); });

@@ -185,10 +185,10 @@ TEST_F(EntityCommands, WhatARunSaysIsWhatHappened) {
        [&] { return sb_.Run(update); }, 1, "error parsing zorvin.yaml: yaml: line 4: invalid leading UTF-8 octet",
        false},
       {"a lock file that is a symbolic link",
-       [&] { stdfs::create_symlink(project.file("elsewhere"), app + "/.vyx.lock"); }, [&] { return sb_.Run(update); },
-       1,
-       "lock " + app + ": the lock file " + app + "/.vyx.lock is a symbolic link; if no other run is writing " + app +
-           ", it can be removed",
+       [&] { stdfs::create_symlink(project.file("elsewhere"), project.file(".vyx.lock")); },
+       [&] { return sb_.Run(update); }, 1,
+       "lock " + project.path() + ": the lock file " + project.file(".vyx.lock") +
+           " is a symbolic link; if no other run is writing " + project.path() + ", it can be removed",
        false},
       {"a write pending in a project the user may not write",
        [&] {
@@ -230,7 +230,7 @@ TEST_F(EntityCommands, WhatARunSaysIsWhatHappened) {
     EXPECT_THAT(r.err, HasSubstr(c.said));
     EXPECT_EQ(testutil::ReadFile(album).find("- name: genre") != std::string::npos, c.updated);
     testutil::WriteFile(zorvin, zorvin_text);
-    stdfs::remove(app + "/.vyx.lock");
+    stdfs::remove(project.file(".vyx.lock"));
     stdfs::remove(app + "/.vyx.journal");
   }
 }

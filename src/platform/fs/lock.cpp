@@ -95,8 +95,6 @@ struct HeldLock {
   dev_t dev;
   ino_t ino;
   std::string record;  // what the lock file holds: the holder's line, then the temporaries made
-  LockMode mode;
-  std::thread::id thread;  // the thread that took it
 };
 
 // The locks this process holds, for the exit path and the records of temporaries.
@@ -110,15 +108,8 @@ Held& held() {
   return *h;
 }
 
-// Whether the shared lock on `fd` (a lock file at `lock_path`) is held by nobody else: it is made
-// exclusive then, without waiting (a conversion that fails drops the lock: only for a release).
-bool held_alone(int fd, const std::string& lock_path) {
-  return flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, lock_path);
-}
-
 // Removes the lock files of the locks still held when the process ends, so that the next writer
-// finds none, and the temporaries they record (a shared lock's file only when no other reader
-// holds it). Only when no write under a lock is in progress (it would go on after the lock file is
+// finds none, and the temporaries they record. Only when no write under a lock is in progress (it would go on after the lock file is
 // gone); otherwise the files stay, and the kernel's drop of the flocks lets the next writer take
 // them over (and remove the temporaries).
 void release_all_at_exit(const proc::Deadline& deadline) {
@@ -129,48 +120,30 @@ void release_all_at_exit(const proc::Deadline& deadline) {
     return;
   }
   for (const auto& h : held().locks) {
-    if (h.mode == LockMode::kShared) {
-      if (held_alone(h.fd, h.lock_path)) unlink(h.lock_path.c_str());
-      continue;
-    }
     if (!same_file(h.fd, h.lock_path)) continue;
     (void)remove_recorded_temporaries(h.record, h.target);
     unlink(h.lock_path.c_str());
   }
 }
 
-void remember(int fd, const std::string& lock_path, const std::string& target, std::string record, LockMode mode) {
+void remember(int fd, const std::string& lock_path, const std::string& target, std::string record) {
   static std::once_flag registered;
   std::call_once(registered, [] { proc::AtTerminate(release_all_at_exit); });
   struct stat st {};
   fstat(fd, &st);
   std::lock_guard lock(held().mu);
-  held().locks.push_back(
-      HeldLock{fd, lock_path, target, st.st_dev, st.st_ino, std::move(record), mode, std::this_thread::get_id()});
+  held().locks.push_back(HeldLock{fd, lock_path, target, st.st_dev, st.st_ino, std::move(record)});
 }
 
-// The held lock whose lock file is at `lock_path` now, or null; only an exclusive one when
-// `exclusive_only`. Under held().mu.
-HeldLock* held_at(const std::string& lock_path, bool exclusive_only = true) {
+// The held lock whose lock file is at `lock_path` now, or null. Under held().mu.
+HeldLock* held_at(const std::string& lock_path) {
   if (held().locks.empty()) return nullptr;
   struct stat st {};
   if (lstat(lock_path.c_str(), &st) != 0) return nullptr;
   for (auto& h : held().locks) {
-    if (exclusive_only && h.mode != LockMode::kExclusive) continue;
     if (h.dev == st.st_dev && h.ino == st.st_ino) return &h;
   }
   return nullptr;
-}
-
-// Whether the calling thread holds the lock whose lock file is at `lock_path`, in either mode.
-bool held_by_this_thread(const std::string& lock_path) {
-  std::lock_guard lock(held().mu);
-  HeldLock* h = held_at(lock_path, false);
-  if (h == nullptr) return false;
-  for (const auto& l : held().locks) {
-    if (l.dev == h->dev && l.ino == h->ino && l.thread == std::this_thread::get_id()) return true;
-  }
-  return false;
 }
 
 // The holder's line of a lock file ("<pid> <host>"), without its line end; empty when unreadable.
@@ -182,7 +155,8 @@ std::string holder_line(const std::string& lock_path) {
   return s;
 }
 
-// Whether the lock file at `lock_path` is held by readers only (a shared flock can be had).
+// Whether the lock file at `lock_path` is held by readers only (a shared flock can be had: readers
+// of a project's metadata pass through its writer's lock file, metadata_lock.h).
 bool held_by_readers(const std::string& lock_path) {
   int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
@@ -250,8 +224,6 @@ struct OpenedLock {
 
 }  // namespace
 
-const Error ErrLockFileNotMade = common::New("the lock file cannot be made");
-
 std::string LockPathOf(const std::string& path) {
   std::string target = FollowLink(path);
   return DirOf(target) + "/." + BaseOf(target) + ".lock";
@@ -272,21 +244,53 @@ Error not_a_lock_file(const std::string& lock_path, const std::string& shown, st
                                        lock_path, what, shown));
 }
 
-// Opens the lock file, making it when there is none. Taken shared, a lock file that this process
-// may not make is ErrLockFileNotMade.
-Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::string& shown, LockMode mode) {
+// The record of a lock file: its holder's line.
+std::string holder_record() { return fmt::format("{} {}\n", getpid(), host_name()); }
+
+// Makes the lock file `lock_path` whole: an unnamed file in its directory, holding the record and
+// its flock, given its name in one step. fd -1 with errno EEXIST when one is there; errno
+// EOPNOTSUPP when the file system makes no unnamed files (or links none by descriptor).
+int make_whole(const std::string& lock_path, const Seam* seam) {
+  int fd = open(DirOf(lock_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP) errno = EOPNOTSUPP;
+    return -1;
+  }
+  const std::string record = holder_record();
+  if (pwrite(fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()) ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A full disk refuses the record (it only names the holder), no flock here: made the plain way.
+    close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  AtSeam(seam, &Seam::MakingLockFile, lock_path);
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock_path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int why = errno;
+    close(fd);
+    errno = why == ENOENT && access("/proc/self/fd", F_OK) != 0 ? EOPNOTSUPP : why;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the lock file, making it when there is none.
+Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::string& shown, const Seam* seam) {
   OpenedLock o;
   o.created = true;
-  o.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
+  o.fd = make_whole(lock_path, seam);
+  struct stat there {};
+  // One that is there is opened, whatever refused making a new one (a directory this process may
+  // not write).
+  if (o.fd < 0 && errno != EEXIST && lstat(lock_path.c_str(), &there) == 0) errno = EEXIST;
+  if (o.fd < 0 && errno == EOPNOTSUPP) {
+    o.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
+    if (o.fd >= 0) AtSeam(seam, &Seam::MakingLockFile, lock_path);
+  }
   if (o.fd >= 0 || errno != EEXIST) {
     if (o.fd >= 0) return o;
-    const int why = errno;
-    // A reader of a directory it may not write, or of one that is not there (its walk says so).
-    if (mode == LockMode::kShared && (refused_access(why) || why == EROFS || why == ENOENT || why == ENOTDIR)) {
-      return common::Wrap(fmt::format("lock {}: cannot make the lock file {} ({})", shown, lock_path, strerror(why)),
-                          ErrLockFileNotMade);
-    }
-    return lock_error(shown, fmt::format("cannot make the lock file {} ({})", lock_path, strerror(why)));
+    return lock_error(shown, fmt::format("cannot make the lock file {} ({})", lock_path, strerror(errno)));
   }
   o.created = false;
   o.fd = open(lock_path.c_str(), O_RDWR | kOpenFlags);
@@ -321,35 +325,21 @@ Result<FileLock> FileLock::Acquire(const std::string& path, std::chrono::millise
   return AcquireAs(FollowLink(path), path, wait);
 }
 
-Result<FileLock> FileLock::AcquireTree(const std::string& dir, std::chrono::milliseconds wait, LockMode mode,
-                                       const OnWait& on_wait) {
-  if (mode == LockMode::kShared && held_by_this_thread(lock_file_of(Join(dir, "vyx")))) {
-    FileLock lent;  // the holder reads what it holds: nothing to take, nothing to let go
-    lent.target_ = Join(dir, "vyx");
-    lent.shown_ = dir;
-    lent.lock_path_ = lock_file_of(lent.target_);
-    lent.mode_ = mode;
-    return lent;
-  }
-  return AcquireAs(Join(dir, "vyx"), dir, wait, mode, on_wait);
-}
-
 Result<FileLock> FileLock::AcquireAs(const std::string& target, const std::string& shown,
-                                     std::chrono::milliseconds wait, LockMode mode, const OnWait& on_wait) {
+                                     std::chrono::milliseconds wait, const OnWait& on_wait, const Seam* seam) {
   FileLock l;
   l.target_ = target;
   l.shown_ = shown;
   l.lock_path_ = lock_file_of(l.target_);
-  l.mode_ = mode;
   const auto give_up = Clock::now() + wait;
   auto pause = std::chrono::microseconds(500);
   bool told = false;
   while (true) {
-    auto opened = open_lock_file(l.lock_path_, shown, mode);
+    auto opened = open_lock_file(l.lock_path_, shown, seam);
     if (!opened.ok()) return opened.error();
     if (opened->fd < 0) continue;  // released meanwhile
     bool busy = false;
-    auto taken = l.TakeOpen(opened->fd, opened->created, opened->read_only, l.mode_, busy);
+    auto taken = l.TakeOpen(opened->fd, opened->created, opened->read_only, busy);
     if (!taken.ok()) return taken.error();
     if (*taken) return l;
     if (!busy) continue;
@@ -365,21 +355,20 @@ Result<FileLock> FileLock::AcquireAs(const std::string& target, const std::strin
   }
 }
 
-Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, LockMode mode, bool& busy) {
+Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, bool& busy) {
   // Whoever holds the flock of the file now at the lock path holds the lock. A file whose flock
-  // can be had belongs to nobody alive (or, shared, to readers only): a writer that was killed, or
-  // one that created it an instant ago and finds it taken over (it then waits like any other).
+  // can be had belongs to nobody alive: a writer that was killed, or one that created it an
+  // instant ago and finds it taken over (it then waits like any other).
   bool mine = false;
-  if (flock(fd, (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     if (!same_file(fd, lock_path_)) {  // removed by a holder that was releasing it: try again at once
       close(fd);
       return false;
     }
     mine = true;
   } else if (errno != EWOULDBLOCK && errno != EINTR) {
-    // No flock on this file system: exclusive creation alone (readers too take it so), and a
-    // lock of a dead process of this host is removed.
-    mode_ = mode = LockMode::kExclusive;
+    // No flock on this file system: exclusive creation alone, and a lock of a dead process of
+    // this host is removed.
     mine = created;
     if (!mine && holder_gone(lock_path_)) {
       if (Error err = replace_ended(fd, shown_, target_, lock_path_)) return err;
@@ -390,13 +379,6 @@ Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, LockMode m
     close(fd);
     busy = true;
     return false;
-  }
-  if (mode == LockMode::kShared) {
-    // A reader leaves the lock file as it is: what a killed writer recorded there is for the next
-    // writer to act on.
-    fd_ = fd;
-    remember(fd, lock_path_, target_, "", mode);
-    return true;
   }
   if (read_only) {
     // Nobody holds it: replaced by a lock file of this writer's own.
@@ -410,14 +392,18 @@ Result<bool> FileLock::TakeOpen(int fd, bool created, bool read_only, LockMode m
     }
   }
   // The record only names the holder for people and for file systems without flock: a full
-  // disk or a file size limit that refuses it does not refuse the lock.
-  const std::string record = fmt::format("{} {}\n", getpid(), host_name());
-  if (ftruncate(fd, 0) == 0) {
+  // disk or a file size limit that refuses it does not refuse the lock. Written over what is
+  // there, then the rest cut, so that the file is never empty meanwhile.
+  const std::string record = holder_record();
+  if (!created || content_of(fd) != record) {
     ssize_t written = pwrite(fd, record.data(), record.size(), 0);
-    (void)written;
+    if (written == static_cast<ssize_t>(record.size())) {
+      int rc = ftruncate(fd, static_cast<off_t>(record.size()));
+      (void)rc;
+    }
   }
   fd_ = fd;
-  remember(fd, lock_path_, target_, record, mode);
+  remember(fd, lock_path_, target_, record);
   return true;
 }
 
@@ -425,8 +411,7 @@ FileLock::FileLock(FileLock&& o) noexcept
     : target_(std::move(o.target_)),
       shown_(std::move(o.shown_)),
       lock_path_(std::move(o.lock_path_)),
-      fd_(o.fd_),
-      mode_(o.mode_) {
+      fd_(o.fd_) {
   o.fd_ = -1;
 }
 
@@ -437,7 +422,6 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
     shown_ = std::move(o.shown_);
     lock_path_ = std::move(o.lock_path_);
     fd_ = o.fd_;
-    mode_ = o.mode_;
     o.fd_ = -1;
   }
   return *this;
@@ -453,9 +437,7 @@ void FileLock::Release() {
     std::lock_guard lock(held().mu);
     std::erase_if(held().locks, [&](const HeldLock& h) { return h.fd == fd_; });
     // The file goes first, then the flock: a waiter that got hold of the old file sees it removed.
-    // A reader removes it only when no other reader holds it.
-    const bool alone = mode_ == LockMode::kExclusive ? same_file(fd_, lock_path_) : held_alone(fd_, lock_path_);
-    if (alone) unlink(lock_path_.c_str());
+    if (same_file(fd_, lock_path_)) unlink(lock_path_.c_str());
   }
   close(fd_);
   fd_ = -1;

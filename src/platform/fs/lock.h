@@ -28,14 +28,14 @@
 // nothing beside the file is ever removed for the shape of its name alone, and a lock file
 // recording anything else is refused whole. The exit path removes them as well.
 // Threads of one process are serialised like processes (each acquisition is an open file of its
-// own); a thread must not take the lock of a file it already holds (but see kShared).
+// own); a thread must not take the lock of a file it already holds.
 //
-// The lock of a directory tree (transaction.h) may also be taken shared, by readers of the tree:
-// any number of them hold it at once, and none while a writer holds it. A shared holder writes
-// nothing into the lock file (the records there are the last writer's), and removes it on release
-// only once it holds the file's flock alone (it converts its flock to an exclusive one without
-// waiting, which fails while anyone else holds it): a lock file is only ever removed by whoever
-// holds its flock exclusively, so no two holders ever hold flocks on two files of the same name.
+// A lock file appears whole or not at all: it is made as an unnamed file holding its record and
+// its holder's flock, then given its name in one step (linkat), so that a signal or a kill while
+// it is made leaves no empty lock file. (Where the file system makes no unnamed files, it is
+// created exclusively and its record written after.)
+//
+// The lock of a project's metadata (metadata_lock.h) holds such a lock file as its turnstile.
 #pragma once
 
 #include <sys/types.h>
@@ -47,22 +47,18 @@
 
 #include "common/base/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/seam.h"
 
 namespace vyx::platform::fs {
 
-class TreeLock;
-class TreeReadLock;
+class MetadataLock;
 
-// How a lock is held: by one writer, or by any number of readers at once.
+// How a lock is held: by one writer, or by any number of readers at once (metadata_lock.h).
 enum class LockMode { kExclusive, kShared };
 
 // Told, once, that a live holder is being waited for: "process <pid> on <host>" (or "runs reading
 // it" when only readers hold it).
 using OnWait = std::function<void(const std::string& holder)>;
-
-// The error of a lock whose lock file cannot be made in a directory the taker cannot write (and
-// none is there): recognise it with common::Is.
-extern const Error ErrLockFileNotMade;
 
 class FileLock {
  public:
@@ -87,40 +83,30 @@ class FileLock {
   // Commits `file` (made for the locked file) under the lock. Refused once the process is ending:
   // its lock file may be gone by then, and with it the protection of the write.
   Error Commit(AtomicFile& file);
-  // Removes the lock file and drops the lock; the destructor does the same. A shared holder
-  // removes it only when no other holder is left.
+  // Removes the lock file and drops the lock; the destructor does the same.
   void Release();
 
   // The lock file's path.
   const std::string& lock_path() const { return lock_path_; }
 
  private:
-  friend class TreeLock;
-  friend class TreeReadLock;
+  friend class MetadataLock;
   FileLock() = default;
 
   // The lock of `target` (already followed through a link), whose messages name `shown`;
-  // `on_wait` is told when a live holder is first waited for.
+  // `on_wait` is told when a live holder is first waited for. `seam`: MakingLockFile runs while
+  // the lock file is made, before it has its name.
   static Result<FileLock> AcquireAs(const std::string& target, const std::string& shown,
-                                    std::chrono::milliseconds wait, LockMode mode = LockMode::kExclusive,
-                                    const OnWait& on_wait = nullptr);
-  // The lock of the directory tree `dir` (transaction.h): the lock file "dir/.vyx.lock"; its
-  // messages name the directory. Taken shared, it fails with ErrLockFileNotMade (wrapped) when
-  // there is no lock file and the directory does not let this process make one; and a lock of the
-  // tree that this very thread holds already (a writer reading the tree it writes) is lent to it:
-  // the FileLock returned then holds nothing of its own.
-  static Result<FileLock> AcquireTree(const std::string& dir, std::chrono::milliseconds wait,
-                                      LockMode mode = LockMode::kExclusive, const OnWait& on_wait = nullptr);
-  // One try at the lock file open as `fd`: true when the lock is taken (and, exclusive, the
-  // record written), false when it must be tried again (busy, or replaced meanwhile: `busy` says
-  // which).
-  Result<bool> TakeOpen(int fd, bool created, bool read_only, LockMode mode, bool& busy);
+                                    std::chrono::milliseconds wait, const OnWait& on_wait = nullptr,
+                                    const Seam* seam = nullptr);
+  // One try at the lock file open as `fd`: true when the lock is taken (and the record written),
+  // false when it must be tried again (busy, or replaced meanwhile: `busy` says which).
+  Result<bool> TakeOpen(int fd, bool created, bool read_only, bool& busy);
 
   std::string target_;
   std::string shown_;  // what the messages name
   std::string lock_path_;
   int fd_ = -1;
-  LockMode mode_ = LockMode::kExclusive;
 };
 
 // The lock file's path for `path` (after following a symbolic link): "dir/.name.lock".

@@ -54,8 +54,14 @@ struct Seam {
   // An executable the tool wrote (the editing tool, pkg/iteration) is in place, not yet started.
   std::function<void(const std::string& executable)> BeforeStart{};
   // The metadata loader (pkg/metadata/entrypoint) is about to read a file of a subgraph, under the
-  // subgraph's lock.
+  // lock of the project's metadata.
   std::function<void(const std::string& file)> BeforeRead{};
+  // A lock file is being made (FileLock, for the lock of a project's metadata): it holds its
+  // record and its flock, and has no name yet.
+  std::function<void(const std::string& lock_file)> MakingLockFile{};
+  // The lock of a project's metadata (MetadataLock, so TreeLock and TreeReadLock) is held: `mode`
+  // is "exclusive" or "shared".
+  std::function<void(const std::string& dir, std::string_view mode)> Locked{};
 };
 
 // Runs the point `p` of `seam` with `args`; nothing when the seam is null or lacks the point (a

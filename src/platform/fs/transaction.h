@@ -2,7 +2,7 @@
 // files) are replaced or created all or none, whatever happens half way: a failed rename, an
 // interrupt, a kill.
 //
-//   auto lock = fs::TreeLock::Acquire("/p/app");        // one writer of the tree at a time
+//   auto lock = fs::TreeLock::Acquire("/p", "/p/app");  // one writer of the project at a time
 //   if (!lock.ok()) return lock.error();
 //   ... read the files, decide what to write ...          // under the lock
 //   auto tx = lock->Begin();
@@ -10,11 +10,11 @@
 //   tx->Put("/p/app/metadata/types.zqm", types_text);
 //   if (Error err = tx->Commit()) return err;             // every file replaced, or none
 //
-// The lock of a tree is a FileLock in its directory ("/p/app/.vyx.lock"); every writer of the files
-// below it takes it exclusively for its whole read-modify-write, so no two writers decide from the
-// same snapshot. A writer that needs other locks as well takes the tree's first, then the others
-// in path order. Readers take it shared while they read the tree's files (TreeReadLock), so that
-// a reader sees the files before a write or after it, never a mix of both.
+// The lock of a tree is the lock of its project's metadata (metadata_lock.h: one lock for every
+// subgraph of the project "/p", its lock file "/p/.vyx.lock"; a tree may be its own project);
+// every writer of the files below it takes it exclusively for its whole read-modify-write, so no
+// two writers decide from the same snapshot. Readers take it shared while they read the trees'
+// files (TreeReadLock), so that a reader sees the files before a write or after it, never a mix.
 //
 // A transaction keeps a journal beside the lock ("/p/app/.vyx.journal", side_record.h's records,
 // every name relative to the tree's directory): every temporary and backup file is recorded there
@@ -40,7 +40,7 @@
 // the writer made that is gone, a backup the journal does not name): such a journal, one cut
 // short, damaged or unreadable, and a write that can be neither finished nor undone stop the run
 // with a message that names the journal, the side files to look at and the way on; the journal
-// is never dropped. A reader of the tree settles what a killed writer left before it reads
+// is never dropped. A reader of the trees settles what a killed writer left before it reads
 // (TreeReadLock).
 #pragma once
 
@@ -56,6 +56,7 @@
 
 #include "common/base/errors.h"
 #include "platform/fs/lock.h"
+#include "platform/fs/metadata_lock.h"
 #include "platform/fs/seam.h"
 #include "platform/fs/temp_path.h"
 
@@ -152,16 +153,20 @@ class Transaction {
 
 class TreeLock {
  public:
-  // Takes the lock of the directory tree `dir` (waiting as FileLock::Acquire does), then finishes
-  // or undoes a transaction that a killed holder left (recovered() says what it did). Fails when
-  // the lock cannot be had, or when the journal cannot be read or applied (see RecoverTransaction;
-  // the journal is then kept).
+  // Takes the lock of the metadata of the project `project` exclusively (MetadataLock), for the
+  // directory tree `dir` below it, then finishes or undoes a transaction that a killed holder left
+  // in the tree (recovered() says what it did). Fails when the lock cannot be had, or when the
+  // journal cannot be read or applied (see RecoverTransaction; the journal is then kept).
   // When the lock cannot be had or the write settled because this process may not write `dir`
   // while a killed writer's journal is there, the error says that a write is pending, names the
   // journal, and says that a run with write access settles it. `on_wait` is told when a live
   // holder is waited for. `seam` (seam.h; null: none) is kept for the lock's life: it steps into
   // the recoveries (AfterCommitFault, step "settle") and the commits (CommitFault,
   // AfterCommitFault) of the transactions it begins.
+  static Result<TreeLock> Acquire(const std::string& project, const std::string& dir,
+                                  std::chrono::milliseconds wait = FileLock::kDefaultWait,
+                                  const OnWait& on_wait = nullptr, const Seam* seam = nullptr);
+  // A tree that is its own project: Acquire(dir, dir, ...).
   static Result<TreeLock> Acquire(const std::string& dir,
                                   std::chrono::milliseconds wait = FileLock::kDefaultWait,
                                   const OnWait& on_wait = nullptr, const Seam* seam = nullptr);
@@ -177,10 +182,10 @@ class TreeLock {
   const std::string& recovered() const { return recovered_; }
 
  private:
-  TreeLock(FileLock lock, std::string journal, std::string root, const Seam* seam)
+  TreeLock(MetadataLock lock, std::string journal, std::string root, const Seam* seam)
       : lock_(std::move(lock)), journal_(std::move(journal)), root_(std::move(root)), seam_(seam) {}
 
-  FileLock lock_;
+  MetadataLock lock_;
   std::string journal_;
   std::string root_;  // the real path of the tree's directory
   const Seam* seam_;
@@ -204,41 +209,48 @@ std::string JournalPathOf(const std::string& dir);
 // put, removed or moved beside.
 Result<std::string> RecoverTransaction(const std::string& journal, const Seam* seam = nullptr);
 
-// The lock of a directory tree held by a reader of its files: shared with other readers, never
-// with a writer, for as long as the object lives.
+// The lock of a project's metadata held by a reader of its trees' files: shared with other
+// readers, never with a writer, for as long as the object lives.
 //
-//   auto read = fs::TreeReadLock::Acquire("/p/app", wait, on_wait);
-//   if (!read.ok()) return read.error();          // the tree must not be read then
+//   auto read = fs::TreeReadLock::Acquire("/p", {"/p/app", "/p/sales"}, wait, on_wait);
+//   if (!read.ok()) return read.error();          // the trees must not be read then
 //   if (!read->recovered().empty()) log(read->recovered());
 //   ... read the files ...                          // no writer replaces any of them meanwhile
+//   if (!read->Unchanged()) ...                     // read without a lock, and a write came: again
 //
-// Taking it settles what a killed writer left: a write that may have replaced files is finished
-// or undone first, under the exclusive lock (waiting up to `wait` for a live writer), and the
-// journal is looked at again under the shared lock, so that a writer who comes in between is
-// seen too. A write that never began (no file replaced) is cleared when the exclusive lock can be
-// had at once, and otherwise left for the next writer: the files read as before it. A reader
-// that may not write the directory settles nothing: it stops as TreeLock::Acquire does (a write
-// is pending, in which journal, and a run with write access settles it). Where no lock file is
-// there and this process may not make one (a directory of another user), nobody can be writing
-// but another user: the reader goes on without the lock. `seam` steps into the settling as it
-// does for TreeLock::Acquire.
+// Taking it settles what a killed writer left in each tree: a write that may have replaced files
+// is finished or undone first, under the exclusive lock (waiting up to `wait` for a live writer),
+// and the journals are looked at again under the shared lock, so that a writer who comes in
+// between is seen too. A write that never began (no file replaced) is cleared when the exclusive
+// lock can be had at once, and otherwise left for the next writer: the files read as before it.
+// A reader that may not write a tree settles nothing: it stops as TreeLock::Acquire does (a write
+// is pending, in which journal, and a run with write access settles it). A reader needs no write
+// access to take the lock (metadata_lock.h); where the file system gives no lock at all it holds
+// none (held() false) and asks Unchanged() after reading. A thread that holds the project's lock
+// exclusively is lent its own and settles a killed writer's journal under it. `seam` steps into
+// the settling as it does for TreeLock::Acquire.
 class TreeReadLock {
  public:
+  static Result<TreeReadLock> Acquire(const std::string& project, const std::vector<std::string>& trees,
+                                      std::chrono::milliseconds wait = FileLock::kDefaultWait,
+                                      const OnWait& on_wait = nullptr, const Seam* seam = nullptr);
+  // A tree that is its own project: Acquire(dir, {dir}, ...).
   static Result<TreeReadLock> Acquire(const std::string& dir, std::chrono::milliseconds wait = FileLock::kDefaultWait,
                                       const OnWait& on_wait = nullptr, const Seam* seam = nullptr);
 
   // What taking it finished, undid or cleared of a killed writer's work, in one line for the
   // user; empty when nothing.
   const std::string& recovered() const { return recovered_; }
-  // Whether the lock is held (false: read without it, see above).
-  bool held() const { return held_; }
+  // Whether a lock is held (false: a file system without locks, see Unchanged).
+  bool held() const { return lock_.held(); }
+  // True unless the trees were read without a lock and a write began or ended since Acquire.
+  bool Unchanged() const { return lock_.Unchanged(); }
 
  private:
-  TreeReadLock(FileLock lock, bool held, std::string recovered)
-      : lock_(std::move(lock)), held_(held), recovered_(std::move(recovered)) {}
+  TreeReadLock(MetadataLock lock, std::string recovered)
+      : lock_(std::move(lock)), recovered_(std::move(recovered)) {}
 
-  FileLock lock_;
-  bool held_;
+  MetadataLock lock_;
   std::string recovered_;
 };
 

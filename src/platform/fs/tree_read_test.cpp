@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -145,9 +146,9 @@ TEST_F(TreeReadTest, ReadersShareTheLockAndNeverShareItWithAWriter) {
   }
 }
 
-// The lock file is removed by the last reader to let go, never from under another: a writer that
-// comes while one reader is left still waits for it.
-TEST_F(TreeReadTest, TheLastReaderRemovesTheLockFile) {
+// Readers neither make nor remove the lock file, and need none: a writer that comes while one
+// reader is left still waits for it, naming them.
+TEST_F(TreeReadTest, ReadersMakeNoLockFileAndAWriterWaitsForTheLastOne) {
   std::optional<TreeReadLock> first, second;
   auto r1 = TreeReadLock::Acquire(app(), kWait);
   ASSERT_TRUE(r1.ok()) << r1.error();
@@ -156,21 +157,176 @@ TEST_F(TreeReadTest, TheLastReaderRemovesTheLockFile) {
   ASSERT_TRUE(r2.ok()) << r2.error();
   second.emplace(std::move(*r2));
   EXPECT_TRUE(first->held() && second->held());
-  struct stat before {};
-  ASSERT_EQ(lstat(lock_file().c_str(), &before), 0);
+  EXPECT_FALSE(stdfs::exists(lock_file()));
 
   first.reset();
-  struct stat after {};
-  ASSERT_EQ(lstat(lock_file().c_str(), &after), 0) << "removed while a reader holds it";
-  EXPECT_EQ(after.st_ino, before.st_ino);
   auto refused = std::async(std::launch::async, [&] {
                    return TreeLock::Acquire(app(), std::chrono::milliseconds(0));
                  }).get();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(common::TextOf(refused.error()), fmt::format("lock {}: held by runs reading it ({})", app(), lock_file()));
+  EXPECT_FALSE(stdfs::exists(lock_file())) << "left by the writer that gave up";
 
   second.reset();
+  EXPECT_TRUE(TreeLock::Acquire(app(), std::chrono::milliseconds(0)).ok());
   EXPECT_FALSE(stdfs::exists(lock_file()));
+}
+
+// A writer that waits keeps every later reader out: readers that keep coming, each while another
+// reads, cannot hold it off. It waits only for those already reading, and says once whom it waits
+// for and how long it will wait.
+TEST_F(TreeReadTest, AWaitingWriterKeepsLaterReadersOut) {
+  std::optional<TreeReadLock> reading;
+  {
+    auto r = TreeReadLock::Acquire(app(), kWait);
+    ASSERT_TRUE(r.ok()) << r.error();
+    reading.emplace(std::move(*r));
+  }
+  std::promise<std::string> writer_waiting;
+  auto writer_waits = writer_waiting.get_future();
+  std::atomic<int> writer_told{0};
+  auto writer = std::async(std::launch::async, [&]() -> std::string {
+    auto w = TreeLock::Acquire(app(), kWait, [&](const std::string& holder) {
+      if (writer_told++ == 0) writer_waiting.set_value(WaitingNote(app(), holder, kWait));
+    });
+    if (!w.ok()) return common::TextOf(w.error());
+    Error err = WriteBoth(*w, a(), b(), 1);
+    return err ? common::TextOf(err) : "written";
+  });
+  ASSERT_EQ(writer_waits.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the writer never waited";
+  EXPECT_EQ(writer_waits.get(), fmt::format("waiting for the lock of {}, held by runs reading it, for up to 30 s", app()));
+
+  // The readers that come now, one after another, each while the one before it still reads.
+  std::vector<std::future<std::string>> later;
+  std::vector<std::shared_ptr<std::promise<std::string>>> told;
+  for (int i = 0; i < 3; ++i) {
+    auto waiting = std::make_shared<std::promise<std::string>>();
+    auto waits = waiting->get_future();
+    auto took = std::make_shared<std::promise<void>>();
+    auto taken = took->get_future();
+    later.push_back(std::async(std::launch::async, [&, waiting, took]() -> std::string {
+      bool said = false;
+      auto r = TreeReadLock::Acquire(app(), kWait, [&](const std::string& holder) {
+        if (!said) waiting->set_value(holder);
+        said = true;
+      });
+      took->set_value();
+      return r.ok() ? Files() : common::TextOf(r.error());
+    }));
+    ASSERT_TRUE(testutil::Eventually([&] {
+      return waits.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    ASSERT_EQ(waits.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "reader " << i << " came in beside the reader before it, ahead of the waiting writer";
+    EXPECT_EQ(waits.get(), fmt::format("process {} on {}", getpid(), host()));
+  }
+  reading.reset();  // the last reader that came before the writer is done
+  EXPECT_EQ(writer.get(), "written");
+  for (auto& r : later) EXPECT_EQ(r.get(), "a 1\nb 1\n") << "a later reader read before the writer";
+  EXPECT_EQ(writer_told.load(), 1) << "the writer said it waits more than once";
+}
+
+// A reader that may not write the project (another user building from the owner's checkout)
+// holds the lock all the same: a writer that comes while it reads waits for it, and the reader
+// reads the files of one write, never a mix.
+TEST_F(TreeReadTest, AReaderWhoMayNotWriteTheProjectHoldsTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempDir root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
+  const std::string project = root.path(), app_dir = root.file("app");
+  const std::string a_path = root.file("app/metadata/a.zqm"), b_path = root.file("app/metadata/b.zqm");
+  int said[2], go[2];
+  ASSERT_EQ(pipe(said), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The reader, as the user nobody: a.zqm read, then b.zqm once told to go on.
+    close(said[0]);
+    close(go[1]);
+    auto tell = [&](const std::string& s) { (void)!write(said[1], s.data(), s.size()); };
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      tell("cannot become the user nobody");
+      _exit(1);
+    }
+    if (access(project.c_str(), W_OK) == 0) {
+      tell("the project is writable by nobody");
+      _exit(1);
+    }
+    auto r = TreeReadLock::Acquire(project, {app_dir}, kWait);
+    if (!r.ok()) {
+      tell(common::TextOf(r.error()));
+      _exit(1);
+    }
+    std::string got = ReadFile(a_path);
+    tell("read a|");
+    char c;
+    (void)!read(go[0], &c, 1);
+    got += ReadFile(b_path);
+    tell(got);
+    _exit(0);
+  }
+  close(said[1]);
+  close(go[0]);
+  auto hear = [&]() {
+    char buf[256];
+    ssize_t n = read(said[0], buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  ASSERT_EQ(hear(), "read a|");
+  // The owner's writer comes while the reader is half way through.
+  std::promise<std::string> waiting;
+  auto waits = waiting.get_future();
+  std::promise<void> done;
+  auto written = done.get_future();
+  auto writer = std::async(std::launch::async, [&]() -> std::string {
+    bool told = false;
+    auto w = TreeLock::Acquire(project, app_dir, kWait, [&](const std::string& holder) {
+      if (!told) waiting.set_value(holder);
+      told = true;
+    });
+    if (!w.ok()) {
+      done.set_value();
+      return common::TextOf(w.error());
+    }
+    Error err = WriteBoth(*w, a_path, b_path, 1);
+    done.set_value();
+    return err ? common::TextOf(err) : "written";
+  });
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return waits.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  const bool writer_waited = waits.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  const std::string got = hear();
+  close(said[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(writer.get(), "written");
+  EXPECT_TRUE(writer_waited) << "the writer did not wait for the reader";
+  EXPECT_EQ(got, "a 0\nb 0\n") << "the reader read a mix of two writes";
+  EXPECT_EQ(ReadFile(a_path) + ReadFile(b_path), "a 1\nb 1\n");
+}
+
+// A kill while the lock file is made leaves it whole or not at all, never empty.
+TEST_F(TreeReadTest, AKillWhileTheLockFileIsMadeLeavesNoEmptyOne) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Seam seam{.MakingLockFile = [](const std::string&) { raise(SIGKILL); }};
+    auto lock = TreeLock::Acquire(app(), kWait, nullptr, &seam);
+    _exit(lock.ok() ? 3 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  if (stdfs::exists(lock_file())) {
+    EXPECT_EQ(ReadFile(lock_file()), fmt::format("{} {}\n", pid, host())) << "a lock file left not whole";
+  }
   EXPECT_TRUE(TreeLock::Acquire(app(), std::chrono::milliseconds(0)).ok());
 }
 

@@ -345,11 +345,14 @@ Result<md::SchemaAndCapabilitiesV01> GetSchemaFromURL(const md::DataConnectorLin
   return out;
 }
 
-Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
-                        md::SchemaAndCapabilitiesV01 schema, const common::Logger* log) {
-  // Read and rewritten under the subgraph's lock: refreshes of links kept in one file, from this
-  // process or another, and the editing tool's runs all land.
-  auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
+Error RewriteLinkSchema(const std::string& project_dir, const std::string& subgraph_dir, const std::string& path,
+                        const std::string& link_name, md::SchemaAndCapabilitiesV01 schema, const common::Logger* log) {
+  // Read and rewritten under the lock of the project's metadata: refreshes of links kept in one
+  // file, from this process or another, and the editing tool's runs all land.
+  const auto wait = platform::fs::FileLock::kDefaultWait;
+  auto lock = platform::fs::TreeLock::Acquire(project_dir, subgraph_dir, wait, [&](const std::string& holder) {
+    if (log) log->Info().Msg(platform::fs::WaitingNote(platform::fs::Clean(project_dir), holder, wait));
+  });
   if (!lock.ok()) return Errorf("Error writing zqm config for {}: {}", path, lock.error());
   if (log && !lock->recovered().empty()) log->Warn().Msg(lock->recovered());
 
@@ -454,7 +457,10 @@ Error UpdateConnectorLinkParams::Run(const LinkServices& s) {
     }
     auto dir = s.Project->SubgraphDir(subgraph);
     if (!dir.ok()) return dir.error();
-    if (Error err = RewriteLinkSchema(*dir, path, ConnectorLinkName, std::move(copy.Definition.Val.Schema.Val), &s.Log)) return err;
+    if (Error err = RewriteLinkSchema(s.Project->ProjectDir(), *dir, path, ConnectorLinkName,
+                                      std::move(copy.Definition.Val.Schema.Val), &s.Log)) {
+      return err;
+    }
   }
   s.Log.Info().Msgf("DataConnectorLink {} in Subgraph {} updated successfully.", Quote(ConnectorLinkName),
                         Quote(Subgraph));

@@ -96,13 +96,15 @@ Result<common::metadata::SchemaAndCapabilitiesV01> GetSchemaFromURL(
 
 // Rewrites the link file at `path` of the subgraph in `subgraph_dir`: every DataConnectorLink
 // document named `link_name` gets `schema` as its new `schema` value; everything else keeps its
-// bytes. Read and replaced (atomically, mode kept) under the subgraph's lock, which every writer
-// of its metadata files holds for its read-modify-write. A new text that would not read back (a
+// bytes. Read and replaced (atomically, mode kept) under the lock of the metadata of the project
+// `project_dir` (platform/fs/metadata_lock.h), which every writer of its metadata files holds for
+// its read-modify-write; a wait for it is said once through `log`. A new text that would not read back (a
 // schema nested past the YAML reader's bound) is refused, naming the part of the schema to blame
 // and the bound; the file stays as it was. What taking the lock settled of a killed writer's
 // write, and what the write could not clean up, is told through `log` when given. `schema` is let
 // go as soon as its YAML tree is made (the two together weigh many times its text).
-Error RewriteLinkSchema(const std::string& subgraph_dir, const std::string& path, const std::string& link_name,
+Error RewriteLinkSchema(const std::string& project_dir, const std::string& subgraph_dir, const std::string& path,
+                        const std::string& link_name,
                         common::metadata::SchemaAndCapabilitiesV01 schema,
                         const common::Logger* log = nullptr);
 

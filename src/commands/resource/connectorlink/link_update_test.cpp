@@ -221,7 +221,7 @@ TEST_F(LinkUpdateTest, TheRewriteWaitsForTheSubgraphsWriterAndKeepsWhatItWrote) 
   const std::string link = dir.file("app/db.zqm");
   Error refreshed;
   {
-    auto held = platform::fs::TreeLock::Acquire(dir.file("app"));
+    auto held = platform::fs::TreeLock::Acquire(dir.path(), dir.file("app"));
     ASSERT_TRUE(held.ok()) << held.error();
     auto refresh = std::async(std::launch::async, [&] { return Refresh("db"); });
     EXPECT_EQ(refresh.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)

@@ -145,7 +145,8 @@ Error WriteConnectorFiles(const AddServices& s, const ConnectorAddOpts& v, const
 
 // Builds the link directory under a temporary name beside it and renames it into place once
 // complete: an interrupt, a kill or a failure leaves either all of it or none of it at its path.
-// The rename happens under the subgraph's lock, which every writer of its metadata files holds.
+// The rename happens under the lock of the project's metadata, which every writer of its metadata
+// files holds.
 Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const std::string& subgraph_dir,
                        const std::string& link_dir, const std::string& supergraph_manifest) {
   // The subgraph directory is made when missing (as the parents of the link directory always were).
@@ -155,7 +156,11 @@ Error AddLinkDirectory(const AddServices& s, const ConnectorAddOpts& v, const st
   auto staging = platform::fs::StagingDir::Create(link_dir);
   if (!staging.ok()) return staging.error();
   if (Error err = WriteConnectorFiles(s, v, link_dir, staging->Writer(), supergraph_manifest)) return err;
-  auto lock = platform::fs::TreeLock::Acquire(subgraph_dir);
+  const auto wait = platform::fs::FileLock::kDefaultWait;
+  const std::string project = platform::fs::Clean(s.Project->ProjectDir());
+  auto lock = platform::fs::TreeLock::Acquire(project, subgraph_dir, wait, [&](const std::string& holder) {
+    s.Log.Info().Msg(platform::fs::WaitingNote(project, holder, wait));
+  });
   if (!lock.ok()) return lock.error();
   if (!lock->recovered().empty()) s.Log.Warn().Msg(lock->recovered());
   return staging->Commit();

@@ -117,7 +117,7 @@ TEST_F(AddConnectorManifestTest, EndpointWritesTheManifestAndTheLink) {
 TEST_F(AddConnectorManifestTest, TheLinkDirectoryLandsOnlyOnceTheSubgraphsWriterLetsGo) {
   std::future<Error> added;
   {
-    auto held = platform::fs::TreeLock::Acquire(dir.file("project/app"));
+    auto held = platform::fs::TreeLock::Acquire(dir.file("project"), dir.file("project/app"));
     ASSERT_TRUE(held.ok()) << held.error();
     added = std::async(std::launch::async,
                        [&] { return ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec)); });

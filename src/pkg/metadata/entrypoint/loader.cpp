@@ -10,6 +10,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "common/interror/interror.h"
 #include "common/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/metadata_lock.h"
 #include "platform/fs/path_error.h"
 #include "platform/fs/transaction.h"
 #include "platform/fs/walk.h"
@@ -280,89 +282,110 @@ Result<std::shared_ptr<sourcemap::SourceMappedSupergraphManifest>> RefreshSource
   return chosen;
 }
 
-Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubgraphMetadata(ExecutionContext& ctx) {
-  auto manifest = ctx.SourceMappedSupergraphManifest.load();
-  std::shared_ptr<sourcemap::SourceMappedMetadata> meta = manifest ? manifest->Metadata() : nullptr;
-  if (!meta || !meta->SupergraphObjs) {
-    auto loaded = RefreshSourceMappedSupergraphManifest(ctx);
-    if (!loaded.ok()) return E(kOpSubgraph, loaded.error());
-    manifest = *loaded;
-    meta = manifest->Metadata();
-  }
-  std::unique_lock lock(manifest->Mutex());
-  auto project = valid_project(ctx);
-  if (!project.ok()) return E(kOpSubgraph, project.error());
-  const VYXProjectConfig& cfg = **project;
-  const std::string& manifest_name = manifest->SupergraphManifest.Definition.Val.Name.Val;
+namespace {
 
-  // Every subgraph's files in walk order, up to the first failure of a walk.
-  struct SubgraphFiles {
-    const std::string* name;
-    std::vector<std::string> files;
-    std::vector<bool> large;  // by file: read first (kReadFirstBytes)
-  };
-  std::vector<SubgraphFiles> order;
-  // Each subgraph's lock, taken shared from before its walk until its files are read: no writer
-  // replaces a file meanwhile, and a write a killed writer left half done is completed (or undone)
-  // first, so that a mix of two versions of a subgraph's files is never loaded.
-  std::vector<platform::fs::TreeReadLock> reading;
-  Error walk_err;
+// How often a reading without a lock (a file system that gives none) is tried again when a write
+// came meanwhile, before the load stops.
+constexpr int kUnlockedReadings = 3;
+
+// Takes the lock of the project's metadata shared, to read every subgraph of `cfg` (see
+// platform::fs::TreeReadLock): no writer replaces a file meanwhile, and a write a killed writer
+// left half done is completed (or undone) first, so that a mix of two versions of the files is
+// never loaded. A wait for a writer is said once (whom, and for how long); what was settled is
+// said as a warning, and so is a reading without a lock.
+Result<platform::fs::TreeReadLock> lock_for_reading(ExecutionContext& ctx, const VYXProjectConfig& cfg) {
+  std::vector<std::string> dirs;
   if (cfg.Subgraphs.Val) {
-    for (const auto& [name, info] : *cfg.Subgraphs.Val) {
-      const std::string dir = subgraph_dir(ctx, info);
-      auto read_lock = platform::fs::TreeReadLock::Acquire(
-          dir, platform::fs::FileLock::kDefaultWait, [&](const std::string& holder) {
-            ctx.Logger.Info().Msg(fmt::format("waiting for the lock of {}, held by {}", dir, holder));
-          });
-      if (!read_lock.ok()) return E(kOpSubgraph, read_lock.error());
-      if (!read_lock->recovered().empty()) ctx.Logger.Warn().Msg(read_lock->recovered());
-      reading.push_back(std::move(*read_lock));
-      order.push_back(SubgraphFiles{&name, {}, {}});
-      walk_err = walk(
-          subgraph_dir(ctx, info), nullptr,
-          [&](const std::string& file) -> Error {
-            order.back().files.push_back(file);
-            struct stat st {};
-            order.back().large.push_back(stat(file.c_str(), &st) == 0 && st.st_size >= kReadFirstBytes);
-            return nullptr;
-          },
-          ctx.FsSeam, FollowRoot::yes);
-      if (walk_err) break;
-    }
+    for (const auto& [name, info] : *cfg.Subgraphs.Val) dirs.push_back(subgraph_dir(ctx, info));
   }
+  const std::string project = platform::fs::Clean(ctx.ActualProjectDirPath);
+  const auto wait = platform::fs::FileLock::kDefaultWait;
+  auto lock = platform::fs::TreeReadLock::Acquire(project, dirs, wait, [&](const std::string& holder) {
+    ctx.Logger.Info().Msg(platform::fs::WaitingNote(project, holder, wait));
+  });
+  if (!lock.ok()) return lock.error();
+  if (!lock->recovered().empty()) ctx.Logger.Warn().Msg(lock->recovered());
+  if (!lock->held()) {
+    ctx.Logger.Warn().Msg(fmt::format("the metadata of {} is read without a lock (its file system gives none); it is "
+                                      "read again should a write come meanwhile",
+                                      project));
+  }
+  return lock;
+}
+
+// Every subgraph's files in walk order, up to the first failure of a walk.
+struct SubgraphFiles {
+  const std::string* name;
+  std::vector<std::string> files;
+  std::vector<bool> large;  // by file: read first (kReadFirstBytes)
+};
+
+struct ProjectFiles {
+  std::vector<SubgraphFiles> order;
+  Error walk_err;  // the walk's failure: the subgraphs after it are not listed
+};
+
+// Lists the files of every subgraph of `cfg`, in walk order.
+ProjectFiles list_subgraph_files(const ExecutionContext& ctx, const VYXProjectConfig& cfg) {
+  ProjectFiles out;
+  if (!cfg.Subgraphs.Val) return out;
+  for (const auto& [name, info] : *cfg.Subgraphs.Val) {
+    out.order.push_back(SubgraphFiles{&name, {}, {}});
+    out.walk_err = walk(
+        subgraph_dir(ctx, info), nullptr,
+        [&](const std::string& file) -> Error {
+          out.order.back().files.push_back(file);
+          struct stat st {};
+          out.order.back().large.push_back(stat(file.c_str(), &st) == 0 && st.st_size >= kReadFirstBytes);
+          return nullptr;
+        },
+        ctx.FsSeam, FollowRoot::yes);
+    if (out.walk_err) break;
+  }
+  return out;
+}
+
+// Reads the large files of `files` (by `read_first`) before every other, beside none but each
+// other, and hands their room back: their documents, by index in `files`.
+std::map<size_t, DecodedFile> read_large_files(const std::vector<const std::string*>& files, const bool* read_first,
+                                               const platform::fs::Seam* seam) {
+  std::map<size_t, DecodedFile> first;
+  std::vector<size_t> large;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (read_first[i]) large.push_back(i);
+  }
+  if (large.empty()) return first;
+  std::vector<const std::string*> large_files;
+  for (size_t i : large) large_files.push_back(files[i]);
+  const auto none = std::make_unique<bool[]>(large.size());  // all false: none read yet
+  std::vector<DecodedFile> read = decode_files(large_files, std::span<const bool>(none.get(), large.size()), seam);
+  for (size_t k = 0; k < large.size(); ++k) first.emplace(large[k], std::move(read[k]));
+  read = {};
+  release_freed_memory();
+  return first;
+}
+
+// Reads the listed files a window at a time and files their documents by subgraph in walk order,
+// so that the first failure met is the one a reading file by file would meet. A connector
+// manifest not of `manifest_name` is passed over.
+Result<std::shared_ptr<sourcemap::SubgraphMap>> read_subgraphs(const ExecutionContext& ctx, const ProjectFiles& listed,
+                                                               const std::string& manifest_name) {
   std::vector<const std::string*> files;
-  std::unique_ptr<bool[]> read_first;  // by file in `files`: a large one
-  {
-    size_t total = 0;
-    for (const auto& s : order) total += s.files.size();
-    read_first = std::make_unique<bool[]>(total);
-  }
-  std::vector<size_t> large;  // their indexes in `files`
-  for (const auto& s : order) {
+  size_t total = 0;
+  for (const auto& s : listed.order) total += s.files.size();
+  auto read_first = std::make_unique<bool[]>(total);  // by file in `files`: a large one
+  for (const auto& s : listed.order) {
     for (size_t i = 0; i < s.files.size(); ++i) {
-      if (s.large[i]) large.push_back(files.size());
       read_first[files.size()] = s.large[i];
       files.push_back(&s.files[i]);
     }
   }
-  std::map<size_t, DecodedFile> first;  // the large files' documents, by index in `files`
-  if (!large.empty()) {
-    std::vector<const std::string*> large_files;
-    for (size_t i : large) large_files.push_back(files[i]);
-    const auto none = std::make_unique<bool[]>(large.size());  // all false: none read yet
-    std::vector<DecodedFile> read =
-        decode_files(large_files, std::span<const bool>(none.get(), large.size()), ctx.FsSeam);
-    for (size_t k = 0; k < large.size(); ++k) first.emplace(large[k], std::move(read[k]));
-    read = {};
-    release_freed_memory();
-  }
+  std::map<size_t, DecodedFile> first = read_large_files(files, read_first.get(), ctx.FsSeam);
 
-  // Files are read a window at a time and filed in walk order, so the first failure met is the one
-  // a reading file by file would meet.
   auto subgraphs = std::make_shared<sourcemap::SubgraphMap>();
   std::vector<DecodedFile> decoded;
   size_t window_start = 0, next = 0;
-  for (const auto& s : order) {
+  for (const auto& s : listed.order) {
     sourcemap::SubgraphParsed parsed;
     for (const auto& file : s.files) {
       if (next == window_start + decoded.size()) {
@@ -381,18 +404,58 @@ Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubg
           const auto& names = obj.Spec->Val.SupergraphManifests.Val;
           if (!names || std::find(names->begin(), names->end(), manifest_name) == names->end()) continue;
         }
-        if (Error e = parsed.Add(std::move(obj), path)) return E(kOpSubgraph, e);
+        if (Error e = parsed.Add(std::move(obj), path)) return e;
       }
-      if (d.err) return E(kOpSubgraph, d.err);
+      if (d.err) return d.err;
       d.objects = {};  // what is left of them is let go before the next file's are filed
     }
     shrink_to_fit(parsed);
     subgraphs->emplace(*s.name, std::move(parsed));
   }
-  reading.clear();
-  if (walk_err) return E(kOpSubgraph, walk_err);
-  meta->ReplaceSubgraphs(std::move(subgraphs));
-  return meta;
+  return subgraphs;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> RefreshSourceMappedSubgraphMetadata(ExecutionContext& ctx) {
+  auto manifest = ctx.SourceMappedSupergraphManifest.load();
+  std::shared_ptr<sourcemap::SourceMappedMetadata> meta = manifest ? manifest->Metadata() : nullptr;
+  if (!meta || !meta->SupergraphObjs) {
+    auto loaded = RefreshSourceMappedSupergraphManifest(ctx);
+    if (!loaded.ok()) return E(kOpSubgraph, loaded.error());
+    manifest = *loaded;
+    meta = manifest->Metadata();
+  }
+  std::unique_lock lock(manifest->Mutex());
+  auto project = valid_project(ctx);
+  if (!project.ok()) return E(kOpSubgraph, project.error());
+  const VYXProjectConfig& cfg = **project;
+  const std::string& manifest_name = manifest->SupergraphManifest.Definition.Val.Name.Val;
+
+  for (int reading = 1;; ++reading) {
+    // The lock is held from before the walk until the files are read, and only so long.
+    std::optional<platform::fs::TreeReadLock> held;
+    {
+      auto read_lock = lock_for_reading(ctx, cfg);
+      if (!read_lock.ok()) return E(kOpSubgraph, read_lock.error());
+      held.emplace(std::move(*read_lock));
+    }
+    ProjectFiles listed = list_subgraph_files(ctx, cfg);
+    auto subgraphs = read_subgraphs(ctx, listed, manifest_name);
+    const bool unchanged = held->Unchanged();
+    held.reset();
+    if (!unchanged) {
+      if (reading < kUnlockedReadings) continue;
+      return E(kOpSubgraph, common::New(fmt::format(
+                                "the metadata of {} was written while it was read without a lock, {} times; nothing "
+                                "was loaded: run again once the writes are done",
+                                platform::fs::Clean(ctx.ActualProjectDirPath), kUnlockedReadings)));
+    }
+    if (!subgraphs.ok()) return E(kOpSubgraph, subgraphs.error());
+    if (listed.walk_err) return E(kOpSubgraph, listed.walk_err);
+    meta->ReplaceSubgraphs(std::move(*subgraphs));
+    return meta;
+  }
 }
 
 Result<std::shared_ptr<sourcemap::SourceMappedMetadata>> GetSourceMappedMetadata(ExecutionContext& ctx) {

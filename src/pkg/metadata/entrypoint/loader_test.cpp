@@ -330,7 +330,7 @@ TEST_F(LoaderTest, AReaderRacingAWriterLoadsOneWriteOrTheOtherNeverAMix) {
       seam.BeforeRead = [&](const std::string& file) {
         if (file != dir.file("app/models.zqm") || writer.valid()) return;
         writer = std::async(std::launch::async, [&]() -> Error {
-          auto lock = platform::fs::TreeLock::Acquire(app, std::chrono::seconds(30),
+          auto lock = platform::fs::TreeLock::Acquire(dir.path(), app, std::chrono::seconds(30),
                                                       [&](const std::string&) { writer_waits.set_value(); });
           return lock.ok() ? write(*lock) : lock.error();
         });
@@ -344,10 +344,10 @@ TEST_F(LoaderTest, AReaderRacingAWriterLoadsOneWriteOrTheOtherNeverAMix) {
       std::promise<void> held;
       auto is_held = held.get_future();
       writer = std::async(std::launch::async, [&]() -> Error {
-        auto lock = platform::fs::TreeLock::Acquire(app, std::chrono::seconds(30));
+        auto lock = platform::fs::TreeLock::Acquire(dir.path(), app, std::chrono::seconds(30));
         held.set_value();
         if (!lock.ok()) return lock.error();
-        if (!testutil::Eventually([&] { return log.text().find("waiting for the lock of " + app) != std::string::npos; })) {
+        if (!testutil::Eventually([&] { return log.text().find("waiting for the lock of " + dir.path()) != std::string::npos; })) {
           return common::New("the reader never said it waits");
         }
         return write(*lock);
@@ -366,11 +366,84 @@ TEST_F(LoaderTest, AReaderRacingAWriterLoadsOneWriteOrTheOtherNeverAMix) {
                   loaded.Models[0].Object.Definition.Val.Name->Val,
               c.link + " " + c.model);
     if (c.writer_first) {
-      EXPECT_THAT(log.text(), HasSubstr(fmt::format("waiting for the lock of {}, held by process {}", app, getpid())));
+      EXPECT_THAT(log.text(), HasSubstr(fmt::format("waiting for the lock of {}, held by process {}", dir.path(), getpid())));
+      EXPECT_THAT(log.text(), HasSubstr("for up to 60 s"));
     } else {
       EXPECT_EQ(waits.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the writer did not wait";
     }
   }
+}
+
+// Two writers of two subgraphs of one project, each as the editing tool works (the writer's lock
+// taken, then the whole project loaded under it), started together: each held just after it takes
+// its lock, then both let go at once. Neither waits on the other in a circle: the second waits for
+// the first, which loads and writes, and then goes on.
+TEST_F(LoaderTest, TwoWritersOfTwoSubgraphsNeverWaitOnEachOther) {
+  WriteFile(dir.file("sales/orders.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Orders\n");
+  struct Writer {
+    std::string subgraph;
+    std::promise<void> locked, waits;
+    std::future<std::string> done;
+  };
+  Writer writers[2];
+  writers[0].subgraph = "app";
+  writers[1].subgraph = "sales";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (Writer& w : writers) {
+    w.done = std::async(std::launch::async, [&, released]() -> std::string {
+      std::ostringstream wout, werr;
+      std::istringstream win;
+      auto wctx = context::ExecutionContext::New({"vyx-iteration"}, wout, werr, win);
+      wctx->ZorvinProjectConfig = ctx->ZorvinProjectConfig;
+      wctx->ActualProjectDirPath = ctx->ActualProjectDirPath;
+      const platform::fs::Seam seam{.Locked = [&, released](const std::string&, std::string_view) {
+        w.locked.set_value();
+        released.wait();
+      }};
+      bool told = false;
+      auto lock = platform::fs::TreeLock::Acquire(
+          dir.path(), dir.file(w.subgraph), std::chrono::seconds(30),
+          [&](const std::string&) {
+            if (!told) w.waits.set_value();
+            told = true;
+          },
+          &seam);
+      if (!lock.ok()) return TextOf(lock.error());
+      auto meta = RefreshSourceMappedSubgraphMetadata(*wctx);
+      if (!meta.ok()) return TextOf(meta.error());
+      auto tx = lock->Begin();
+      if (!tx.ok()) return TextOf(tx.error());
+      if (Error e = tx->Put(dir.file(w.subgraph + "/written.zqm"),
+                            "kind: Model\nversion: v1\ndefinition:\n  name: By" + w.subgraph + "\n")) {
+        return TextOf(e);
+      }
+      if (Error e = tx->Commit()) return TextOf(e);
+      return fmt::format("{} subgraphs loaded", (*meta)->Subgraphs()->size());
+    });
+  }
+  // Both at the point just after taking a lock, or one there and the other waiting for it.
+  auto ready = [](std::promise<void>& p) { return p.get_future(); };
+  std::future<void> locked[2] = {ready(writers[0].locked), ready(writers[1].locked)};
+  std::future<void> waiting[2] = {ready(writers[0].waits), ready(writers[1].waits)};
+  auto is = [](std::future<void>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return (is(locked[0]) || is(waiting[0])) && (is(locked[1]) || is(waiting[1])) && (is(locked[0]) || is(locked[1]));
+  }));
+  release.set_value();
+  for (Writer& w : writers) EXPECT_EQ(w.done.get(), "2 subgraphs loaded") << w.subgraph;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("app/written.zqm")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("sales/written.zqm")));
+}
+
+// A reader holds the lock only while it reads: once a load is done (development mode keeps
+// loading for its whole run), a writer takes the lock at once.
+TEST_F(LoaderTest, ALoadHoldsTheLockOnlyWhileItReads) {
+  ASSERT_TRUE(RefreshSourceMappedSubgraphMetadata(*ctx).ok());
+  auto writer = std::async(std::launch::async, [&] {
+                  return platform::fs::TreeLock::Acquire(dir.path(), dir.file("app"), std::chrono::milliseconds(0));
+                }).get();
+  EXPECT_TRUE(writer.ok()) << TextOf(writer.error());
 }
 
 TEST_F(LoaderTest, SubgraphPassFailuresKeepTheFormerMap) {
