@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/proc/exit.h"
 
@@ -309,65 +310,106 @@ void Child::Signal(int sig) {
 
 void Child::Kill() { Signal(SIGKILL); }
 
+namespace {
+
+// Reads what the pipe `fd` holds now into `into`, or hands it to `sink` when one is set; closes
+// the pipe at its end (or on a hard error). Never waits: the pipe is non-blocking.
+void drain_stream(int& fd, std::string& into, const std::function<void(std::string_view)>& sink) {
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (sink) {
+        sink(std::string_view(buf, static_cast<size_t>(n)));
+      } else {
+        into.append(buf, static_cast<size_t>(n));
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    close_fd(fd);  // end of file or a hard error
+    return;
+  }
+}
+
+}  // namespace
+
+void Child::feed_input() {
+  const std::string& data = spec_.in_data;
+  while (in_fd_ >= 0 && in_written_ < data.size()) {
+    ssize_t n = ::send(in_fd_, data.data() + in_written_, data.size() - in_written_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      in_written_ += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      break;
+    }
+  }
+  close_fd(in_fd_);
+}
+
+void Child::serve_streams(Status& st) {
+  if (in_fd_ < 0 && out_fd_ < 0 && err_fd_ < 0) return;
+  pollfd fds[3];
+  nfds_t n = 0;
+  if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+  if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  ::poll(fds, n, static_cast<int>(spec_.poll_interval.count()));
+  if (in_fd_ >= 0) feed_input();
+  if (out_fd_ >= 0) drain_stream(out_fd_, st.out, spec_.out_sink);
+  if (err_fd_ >= 0) drain_stream(err_fd_, st.err, spec_.err_sink);
+}
+
+void Child::check_cancelled(Cancel& c) {
+  if (!c.cancelled && spec_.cancelled && spec_.cancelled()) {
+    c.cancelled = true;
+    c.kill_at = std::chrono::steady_clock::now() + spec_.kill_grace;
+    if (spec_.kill_grace.count() > 0) {
+      Signal(SIGTERM);
+    } else {
+      Kill();
+      c.killed = true;
+    }
+  }
+  if (c.cancelled && !c.killed && std::chrono::steady_clock::now() >= c.kill_at) {
+    Kill();
+    c.killed = true;
+  }
+}
+
+void Child::end_group(const Cancel& c) {
+  if (c.cancelled && !c.killed) {
+    // Members got SIGTERM with the leader; they get the rest of the grace to end on their own.
+    // The group lives on while any member does; the unreaped leader counts as none.
+    while (std::chrono::steady_clock::now() < c.kill_at && group_has_live_member(pid_)) {
+      std::this_thread::sleep_for(spec_.poll_interval);
+    }
+  }
+  // Whatever the command left running in its group (a job put in the background, a daemon that
+  // did not start a session of its own) ends with it: it would otherwise outlive the tool and
+  // keep its output streams open. The leader is still a zombie here, so the group id cannot
+  // have been handed to another process.
+  ::kill(-pid_, SIGKILL);
+  remove_live_group(pid_);
+  siginfo_t reap{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &reap, WEXITED) < 0 && errno == EINTR) {
+  }
+}
+
 Result<Status> Child::Wait() {
   Status st;
   if (pid_ <= 0 || reaped_) return common::New("wait: process not started or already waited for");
-  using Clock = std::chrono::steady_clock;
-  bool cancelled = false, killed = false;
-  Clock::time_point kill_at{};
-  auto drain = [&](int& fd, std::string& into, const std::function<void(std::string_view)>& sink) {
-    char buf[8192];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        if (sink) {
-          sink(std::string_view(buf, static_cast<size_t>(n)));
-        } else {
-          into.append(buf, static_cast<size_t>(n));
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      close_fd(fd);  // end of file or a hard error
-      return;
-    }
-  };
-  // Writes what the child's input still lacks, as far as the socket takes it; closes it when all
-  // is written or the child no longer reads.
-  auto feed = [&] {
-    const std::string& data = spec_.in_data;
-    while (in_fd_ >= 0 && in_written_ < data.size()) {
-      ssize_t n = ::send(in_fd_, data.data() + in_written_, data.size() - in_written_, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        in_written_ += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
-      } else {
-        break;
-      }
-    }
-    close_fd(in_fd_);
-  };
+  Cancel cancel;
   siginfo_t ended{};
   while (true) {
-    // Serve the streams, waiting at most one poll interval.
-    int timeout = static_cast<int>(spec_.poll_interval.count());
-    if (in_fd_ >= 0 || out_fd_ >= 0 || err_fd_ >= 0) {
-      pollfd fds[3];
-      nfds_t n = 0;
-      if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
-      if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
-      if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
-      ::poll(fds, n, timeout);
-      if (in_fd_ >= 0) feed();
-      if (out_fd_ >= 0) drain(out_fd_, st.out, spec_.out_sink);
-      if (err_fd_ >= 0) drain(err_fd_, st.err, spec_.err_sink);
-    }
+    serve_streams(st);
     // The leader of a group is left unreaped (a zombie) when it ends, so that its group id stays
-    // taken until what is left of the group has been killed below.
+    // taken until what is left of the group has been killed (end_group).
     siginfo_t info{};
     int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info,
                      WEXITED | WNOHANG | (spec_.new_process_group ? WNOWAIT : 0));
@@ -380,49 +422,19 @@ Result<Status> Child::Wait() {
       if (spec_.new_process_group) remove_live_group(pid_);
       return common::New("wait: " + errno_text(errno));
     }
-    if (!cancelled && spec_.cancelled && spec_.cancelled()) {
-      cancelled = true;
-      kill_at = Clock::now() + spec_.kill_grace;
-      if (spec_.kill_grace.count() > 0) {
-        Signal(SIGTERM);
-      } else {
-        Kill();
-        killed = true;
-      }
-    }
-    if (cancelled && !killed && Clock::now() >= kill_at) {
-      Kill();
-      killed = true;
-    }
+    check_cancelled(cancel);
     if (in_fd_ < 0 && out_fd_ < 0 && err_fd_ < 0) std::this_thread::sleep_for(spec_.poll_interval);
   }
-  if (spec_.new_process_group) {
-    if (cancelled && !killed) {
-      // Members got SIGTERM with the leader; they get the rest of the grace to end on their own.
-      // The group lives on while any member does; the unreaped leader counts as none.
-      while (Clock::now() < kill_at && group_has_live_member(pid_)) {
-        std::this_thread::sleep_for(spec_.poll_interval);
-      }
-    }
-    // Whatever the command left running in its group (a job put in the background, a daemon that
-    // did not start a session of its own) ends with it: it would otherwise outlive the tool and
-    // keep its output streams open. The leader is still a zombie here, so the group id cannot
-    // have been handed to another process.
-    ::kill(-pid_, SIGKILL);
-    remove_live_group(pid_);
-    siginfo_t reap{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &reap, WEXITED) < 0 && errno == EINTR) {
-    }
-  }
+  if (spec_.new_process_group) end_group(cancel);
   reaped_ = true;
   // The child is gone; whatever it (or a descendant holding the pipe) wrote already is read now,
   // without waiting for descendants that keep the pipe open.
-  if (out_fd_ >= 0) drain(out_fd_, st.out, spec_.out_sink);
-  if (err_fd_ >= 0) drain(err_fd_, st.err, spec_.err_sink);
+  if (out_fd_ >= 0) drain_stream(out_fd_, st.out, spec_.out_sink);
+  if (err_fd_ >= 0) drain_stream(err_fd_, st.err, spec_.err_sink);
   close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
-  if (cancelled) return Cancelled();
+  if (cancel.cancelled) return Cancelled();
   if (ended.si_code == CLD_EXITED) {
     st.exit_code = ended.si_status;
   } else if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) {
@@ -430,6 +442,131 @@ Result<Status> Child::Wait() {
   }
   return st;
 }
+
+namespace {
+
+// What posix_spawn is handed: the file actions that connect the child's standard streams and the
+// attributes (signal mask, signal defaults, process group), and the pipes made for the streams.
+// Destroyed with whatever it still holds.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&fa_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ClosePipes();
+    posix_spawn_file_actions_destroy(&fa_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Connects the streams and the working directory of `s`: 0, or the errno of the failure.
+  int Streams(const Spec& s) {
+    int rc = stdio(s.in, 0, in_);
+    if (rc == 0) rc = stdio(s.out, 1, out_);
+    if (rc == 0) rc = stdio(s.err, 2, err_);
+    if (rc == 0 && !s.dir.empty()) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+      rc = posix_spawn_file_actions_addchdir_np(&fa_, s.dir.c_str());
+#else
+      rc = ENOSYS;
+#endif
+    }
+    return rc;
+  }
+
+  // The tool blocks SIGINT/SIGTERM for its signal thread; the child starts with a clean slate, in
+  // a group of its own when `s` asks for one.
+  void Attributes(const Spec& s) {
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setsigmask(&attr_, &empty);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (s.new_process_group) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      posix_spawnattr_setpgroup(&attr_, 0);
+    }
+    posix_spawnattr_setflags(&attr_, flags);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &fa_; }
+  const posix_spawnattr_t* attributes() const { return &attr_; }
+
+  // Closes the child's ends of the pipes (it has its own copies once started).
+  void CloseChildEnds() {
+    close_fd(in_[1]);
+    close_fd(out_[1]);
+    close_fd(err_[1]);
+  }
+  void ClosePipes() {
+    for (int* p : {in_, out_, err_}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  }
+  // Hands the tool's ends of the pipes over (-1 for a stream without one).
+  void TakeOwnEnds(int& in, int& out, int& err) {
+    in = std::exchange(in_[0], -1);
+    out = std::exchange(out_[0], -1);
+    err = std::exchange(err_[0], -1);
+  }
+
+ private:
+  int stdio(Stdio mode, int target, int pipe_fds[2]) {
+    switch (mode) {
+      case Stdio::Inherit:
+        return 0;
+      case Stdio::Null:
+        return posix_spawn_file_actions_addopen(&fa_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      case Stdio::Capture:
+        if (target == 0) return EINVAL;
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+        ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        return posix_spawn_file_actions_adddup2(&fa_, pipe_fds[1], target);
+      case Stdio::Feed:
+        // A socket rather than a pipe: the tool writes with MSG_NOSIGNAL, so a child that stops
+        // reading gives EPIPE, never a SIGPIPE to the tool. The child's end is pipe_fds[1].
+        if (target != 0) return EINVAL;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds) != 0) return errno;
+        ::shutdown(pipe_fds[0], SHUT_RD);
+        ::shutdown(pipe_fds[1], SHUT_WR);
+        return posix_spawn_file_actions_adddup2(&fa_, pipe_fds[1], target);
+    }
+    return EINVAL;
+  }
+
+  posix_spawn_file_actions_t fa_;
+  posix_spawnattr_t attr_;
+  int in_[2] = {-1, -1}, out_[2] = {-1, -1}, err_[2] = {-1, -1};
+};
+
+// Spawns `s` as `setup` says: 0 with `*pid` set, else the errno of the failure; nothing, with
+// `*ending` set, when the exit path has begun and `s` would lead a group. From the spawn until the
+// group is on the list, the exit path waits for it; a start counted in after the exit path began
+// is refused here (both sides write their own flag first and read the other's after).
+int spawn_counted(const Spec& s, const SpawnSetup& setup, pid_t* pid, bool* ending) {
+  std::vector<std::string> argv_s;
+  argv_s.push_back(s.argv0.empty() ? s.path : s.argv0);
+  argv_s.insert(argv_s.end(), s.args.begin(), s.args.end());
+  std::vector<std::string> env_s = s.env ? *s.env : Environ();
+  auto argv = c_strings(argv_s);
+  auto envp = c_strings(env_s);
+  GroupStart start(s.new_process_group);
+  *ending = s.new_process_group && Ending();
+  if (*ending) return 0;
+  int rc = ::posix_spawn(pid, s.path.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
+  if (rc == 0 && s.new_process_group) add_live_group(*pid, s.kill_grace);
+  return rc;
+}
+
+}  // namespace
 
 Result<Child> Start(Spec spec) {
   Child child(std::move(spec));
@@ -440,110 +577,17 @@ Result<Child> Start(Spec spec) {
   if (s.cancelled && s.cancelled()) return Cancelled();
   if (NewWorkStopped()) return common::Wrap(fmt::format("start {}: the run is ending", s.path), Cancelled());
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* fa;
-    posix_spawnattr_t* attr;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(fa);
-      posix_spawnattr_destroy(attr);
-    }
-  } cleanup{&fa, &attr};
-
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  auto close_pipes = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
-  };
-  auto setup = [&](Stdio mode, int target, int pipe_fds[2]) -> int {
-    switch (mode) {
-      case Stdio::Inherit:
-        return 0;
-      case Stdio::Null:
-        return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-      case Stdio::Capture:
-        if (target == 0) return EINVAL;
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
-        ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-        return posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], target);
-      case Stdio::Feed:
-        // A socket rather than a pipe: the tool writes with MSG_NOSIGNAL, so a child that stops
-        // reading gives EPIPE, never a SIGPIPE to the tool. The child's end is pipe_fds[1].
-        if (target != 0) return EINVAL;
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds) != 0) return errno;
-        ::shutdown(pipe_fds[0], SHUT_RD);
-        ::shutdown(pipe_fds[1], SHUT_WR);
-        return posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], target);
-    }
-    return EINVAL;
-  };
-  int rc = setup(s.in, 0, in_pipe);
-  if (rc == 0) rc = setup(s.out, 1, out_pipe);
-  if (rc == 0) rc = setup(s.err, 2, err_pipe);
-  if (rc == 0 && !s.dir.empty()) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-    rc = posix_spawn_file_actions_addchdir_np(&fa, s.dir.c_str());
-#else
-    rc = ENOSYS;
-#endif
-  }
-  if (rc != 0) {
-    close_pipes();
-    return fail(errno_text(rc));
-  }
-
-  // The tool blocks SIGINT/SIGTERM for its signal thread; the child starts with a clean slate.
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (s.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
-  std::vector<std::string> argv_s;
-  argv_s.push_back(s.argv0.empty() ? s.path : s.argv0);
-  argv_s.insert(argv_s.end(), s.args.begin(), s.args.end());
-  std::vector<std::string> env_s = s.env ? *s.env : Environ();
-  auto argv = c_strings(argv_s);
-  auto envp = c_strings(env_s);
-
+  SpawnSetup setup;
+  if (int rc = setup.Streams(s)) return fail(errno_text(rc));
+  setup.Attributes(s);
   pid_t pid = -1;
-  {
-    // From the spawn until the group is on the list, the exit path waits for it. A start counted
-    // in after the exit path began is refused here (both sides write their own flag first and read
-    // the other's after).
-    GroupStart start(s.new_process_group);
-    if (s.new_process_group && Ending()) {
-      close_pipes();
-      return common::Wrap(fmt::format("start {}: the run is ending", s.path), Cancelled());
-    }
-    rc = ::posix_spawn(&pid, s.path.c_str(), &fa, &attr, argv.data(), envp.data());
-    if (rc == 0 && s.new_process_group) add_live_group(pid, s.kill_grace);
-  }
-  close_fd(in_pipe[1]);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  if (rc != 0) {
-    close_pipes();
-    return fail(errno_text(rc));
-  }
+  bool ending = false;
+  const int rc = spawn_counted(s, setup, &pid, &ending);
+  if (ending) return common::Wrap(fmt::format("start {}: the run is ending", s.path), Cancelled());
+  setup.CloseChildEnds();
+  if (rc != 0) return fail(errno_text(rc));
   child.pid_ = pid;
-  child.in_fd_ = in_pipe[0];
-  child.out_fd_ = out_pipe[0];
-  child.err_fd_ = err_pipe[0];
+  setup.TakeOwnEnds(child.in_fd_, child.out_fd_, child.err_fd_);
   return child;
 }
 

@@ -134,7 +134,11 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  // Waits for the end, reading captured streams and polling the launch options' `cancelled`.
+  // Waits for the end, serving the child's streams (serve_streams) and polling the launch
+  // options' `cancelled` (check_cancelled) every poll interval; a group leader's group is ended
+  // with it (end_group). Then reads what the streams still hold and gives how the child ended, or
+  // Cancelled() when the wait was cancelled, or "wait: <reason>" when the child cannot be waited
+  // for.
   Result<Status> Wait();
   // Sends `sig` to the child, or to its whole group when it leads one.
   void Signal(int sig);
@@ -144,6 +148,27 @@ class Child {
  private:
   friend Result<Child> Start(Spec spec);
   explicit Child(Spec spec);
+
+  // Where a cancelled wait stands: the child asked to end (SIGTERM) at `cancelled`, killed once
+  // `kill_at` has passed (or at once without a grace).
+  struct Cancel {
+    bool cancelled = false, killed = false;
+    std::chrono::steady_clock::time_point kill_at{};
+  };
+  // Writes what the child's input (Stdio::Feed) still lacks, as far as the socket takes it without
+  // waiting; closes it when all is written or the child no longer reads.
+  void feed_input();
+  // Waits at most one poll interval for the child's streams and serves them: feeds its input and
+  // reads its output into `st` (or the sinks). Returns at once when no stream is open.
+  void serve_streams(Status& st);
+  // Polls the spec's `cancelled`: on the first true, SIGTERM to the child (or group) with a grace,
+  // SIGKILL without; SIGKILL once the grace has passed.
+  void check_cancelled(Cancel& c);
+  // After the leader of a group has ended (left a zombie, so the group id stays taken): the
+  // members of a cancelled group get the rest of the grace, then whatever is left of the group is
+  // killed, the group taken off the list and the leader reaped.
+  void end_group(const Cancel& c);
+
   Spec spec_;
   pid_t pid_ = -1;
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
@@ -151,9 +176,12 @@ class Child {
   bool reaped_ = false;
 };
 
-// Starts a child. Fails when the executable cannot be started: "start <path>: <reason>"; with
-// Cancelled() (recognise it with common::Is) when `cancelled` is true already, when an interrupt
-// has arrived or when the process is ending (NewWorkStopped, exit.h): nothing starts then.
+// Starts a child: connects its streams and working directory, clears its signal mask and puts
+// SIGINT/SIGTERM/SIGPIPE back to their defaults, spawns it (as the leader of a group of its own
+// when asked, put on the list of started groups before the exit path can miss it). Fails when the
+// executable cannot be started: "start <path>: <reason>"; with Cancelled() (recognise it with
+// common::Is) when `cancelled` is true already, when an interrupt has arrived or when the process
+// is ending (NewWorkStopped, exit.h): nothing starts then.
 Result<Child> Start(Spec spec);
 
 // Start and Wait.
