@@ -26,14 +26,9 @@ Error ensureDirs(const std::vector<std::string>& dirs) {
 }
 
 Error Config::Prepare() const {
+  // The download directory lies in the temporary root, made by the install that needs it: a
+  // command that installs nothing never looks at the temporary directory.
   Error err = ensureDirs({Paths.BasePath(), Paths.InstallPath(), Paths.BinPath(), Paths.InstallReceiptsPath()});
-  // The download directory lies in the temporary root: made through the root's writer.
-  if (!err) {
-    if (Error made = Paths.TempFiles().MkdirAll(Paths.DownloadPath(), 0755)) {
-      err = E("plugins.ensureDirs",
-              common::Errorf("failed to ensure create directory {}: {}", common::Quote(Paths.DownloadPath()), made));
-    }
-  }
   if (err) return E("plugins.Config.Prepare", common::Errorf("unable to create plugin directories: {}", err));
   return nullptr;
 }

@@ -7,7 +7,7 @@
 //   auto cfg = plugins::New(base);          // base: absolute, e.g. <global config dir>/plugins
 //   if (!cfg) ...;
 //   (*cfg)->Repo->DisableCloneOrUpdate = ...;
-//   if (Error err = (*cfg)->Prepare()) ...;  // makes BASE, its store/bin/receipts and the staging root
+//   if (Error err = (*cfg)->Prepare()) ...;  // makes BASE and its store/bin/receipts
 //
 // Operations on manifests and receipts live in manifest.cpp, install/upgrade/uninstall in
 // install.cpp, file moves in move.cpp.

@@ -34,8 +34,11 @@ TEST(PluginsConfig, LayoutIsDerivedLexicallyFromTheBase) {
   EXPECT_EQ(p.PluginInstallPath("foo"), b + "/store/foo");
   // The version text is used exactly as written.
   EXPECT_EQ(p.PluginVersionInstallPath("foo", "v1.2"), b + "/store/foo/v1.2");
+  // The temporary root is made on the first need, in the tool's private directory under the
+  // temporary directory.
+  EXPECT_EQ(p.TempRoot(), "");
+  ASSERT_EQ(p.MakeTempRoot(), nullptr);
   EXPECT_EQ(p.DownloadPath(), p.TempRoot() + "/plugins-downloads");
-  // In the tool's private directory under the temporary directory.
   EXPECT_EQ(stdfs::path(p.TempRoot()).parent_path(), platform::fs::SystemTempDir().path + "/vyx-" + std::to_string(geteuid()));
   EXPECT_TRUE(stdfs::is_directory(p.TempRoot()));
 
@@ -54,7 +57,7 @@ TEST(PluginsConfig, PrepareMakesTheWholeChain) {
   ASSERT_TRUE(cfg.ok());
   ASSERT_EQ((*cfg)->Prepare(), nullptr);
   for (const char* d : {"", "/store", "/bin", "/receipts"}) EXPECT_TRUE(stdfs::is_directory(base + d)) << d;
-  EXPECT_TRUE(stdfs::is_directory((*cfg)->Paths.DownloadPath()));
+  EXPECT_EQ((*cfg)->Paths.TempRoot(), "");  // made by the install that needs it
   EXPECT_FALSE(stdfs::exists(base + "/index"));
   // A second preparation is fine.
   EXPECT_EQ((*cfg)->Prepare(), nullptr);
@@ -85,6 +88,8 @@ TEST(PluginsConfig, EachConstructionHasItsOwnTempRoot) {
   auto a = New(tmp.path() + "/p");
   auto b = New(tmp.path() + "/p");
   ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ((*a)->Paths.MakeTempRoot(), nullptr);
+  ASSERT_EQ((*b)->Paths.MakeTempRoot(), nullptr);
   EXPECT_NE((*a)->Paths.TempRoot(), (*b)->Paths.TempRoot());
   ASSERT_EQ((*b)->Prepare(), nullptr);
   EXPECT_EQ((*b)->Paths.DownloadPath().rfind((*b)->Paths.TempRoot(), 0), 0u);
@@ -114,13 +119,17 @@ TEST(PluginsConfig, TheTempRootLivesInThePrivateDirectoryAndLeavesTheSharedOneAl
     SCOPED_TRACE(c.tmpdir);
     testutil::ScopedEnv env("TMPDIR", c.tmpdir);
     if (c.tmpdir == tmp.file("f")) WriteFile(c.tmpdir, "x");
+    // The manager is made and prepared without looking at the temporary directory.
     auto cfg = New(tmp.path() + "/p");
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    ASSERT_EQ((*cfg)->Prepare(), nullptr);
+    Error made = (*cfg)->Paths.MakeTempRoot();
     if (!c.error.empty()) {
-      ASSERT_FALSE(cfg.ok());
-      EXPECT_EQ(common::TextOf(cfg.error()), c.error);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(common::TextOf(made), c.error);
       continue;
     }
-    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    ASSERT_EQ(made, nullptr);
     EXPECT_EQ(stdfs::path((*cfg)->Paths.TempRoot()).parent_path(), tmp.file("vyx-" + std::to_string(geteuid())));
   }
   EXPECT_EQ(testutil::ReadFile(left + "/f"), "someone's");

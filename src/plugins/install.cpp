@@ -234,6 +234,8 @@ Error Config::installPlugin(const Plugin& p, const Platform& platform) const {
   if (!IsSafeVersionText(p.Version)) {
     return E(op, common::New(fmt::format("the plugin version {} is not allowed", common::Quote(p.Version))));
   }
+  // The download lies in the temporary root, made now (the first install of the run).
+  if (Error err = Paths.MakeTempRoot()) return E(op, Errorf("could not create staging dir: {}", err));
   std::string staging = pfs::Join(Paths.DownloadPath(), p.Name);
   std::string versionDir = Paths.PluginVersionInstallPath(p.Name, p.Version);
   std::string binDir = Paths.BinPath();

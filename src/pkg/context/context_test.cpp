@@ -71,7 +71,8 @@ TEST(ContextTest, PluginDirectoriesAreMade) {
   for (const char* d : {"plugins/store", "plugins/bin", "plugins/receipts"}) {
     EXPECT_TRUE(std::filesystem::is_directory(f.t.file(std::string("home/.vyx/") + d))) << d;
   }
-  EXPECT_TRUE(std::filesystem::is_directory(f.ec->PluginsConfig->Paths.DownloadPath()));
+  // The temporary root waits for an install that needs it.
+  EXPECT_EQ(f.ec->PluginsConfig->Paths.TempRoot(), "");
   EXPECT_FALSE(f.ec->PluginsConfig->Repo->DisableCloneOrUpdate);
   // The manager and its index handle log with the context's logger.
   EXPECT_EQ(f.ec->PluginsConfig->Logger.GetLevel(), f.ec->Logger.GetLevel());
@@ -80,7 +81,9 @@ TEST(ContextTest, PluginDirectoriesAreMade) {
   EXPECT_EQ(f.ec->PluginsConfig->Logger.GetLevel(), common::Level::Warn);
   EXPECT_EQ(f.ec->PluginsConfig->Repo->Logger.GetLevel(), common::Level::Warn);
   // Later preparations keep the one download root of the process.
+  ASSERT_EQ(f.ec->PluginsConfig->Paths.MakeTempRoot(), nullptr);
   std::string tmp = f.ec->PluginsConfig->Paths.TempRoot();
+  EXPECT_TRUE(std::filesystem::is_directory(tmp));
   ASSERT_EQ(f.ec->Prepare(), nullptr);
   EXPECT_EQ(f.ec->PluginsConfig->Paths.TempRoot(), tmp);
 }

@@ -66,6 +66,10 @@ class StagingDir {
   const std::string& final_path() const { return final_; }
   // The writer of what goes into it (staging_writer.h): every change a final step.
   StagingWriter Writer() const;
+  // The errors of its writer begin with `where` ("the temporary directory /tmp (TMPDIR unset):
+  // write ...: No space left on device"): for a staging directory whose place the user chose by a
+  // setting, so that an error names it.
+  void NameErrorsBy(std::string where) { where_ = std::move(where); }
 
   // Renames the directory to its final path, which may be missing or an empty directory (then it
   // is replaced). Fails with "<final path> is not empty" (wrapping ErrFinalPathFilled) when
@@ -77,6 +81,7 @@ class StagingDir {
   StagingDir() = default;
 
   std::string final_;
+  std::string where_;
   TempPath dir_;  // its descriptor holds the flock
 };
 

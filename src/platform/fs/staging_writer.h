@@ -12,8 +12,11 @@
 //   f->Write(piece); ...; f->Close();             // written piece by piece
 //
 // Paths must lie below the staging directory (checked lexically, a relative one taken from the
-// current directory: "<op> <path>: outside the staging directory <root>"); a file is opened
-// without following a link at its own name (the directories above it are taken as they are).
+// current directory: "<op> <path>: outside the staging directory <root>"). Nothing below the
+// staging directory is ever reached through a link: every element of a path below it is opened
+// from the one above it without following one (a link in the way is "not a directory"; RemoveAll
+// removes a link, never what it leads to; Rename moves a link, never what it leads to). The staging
+// directory's own path, and the side of a Rename outside it, are taken as they stand.
 #pragma once
 
 #include <sys/types.h>
@@ -59,20 +62,23 @@ class StagingWriter {
     friend class StagingWriter;
     File() = default;
     std::string path_;
+    std::string where_;
     int fd_ = -1;
     const Seam* seam_ = nullptr;
     std::unique_ptr<FinalStep> step_;
   };
 
-  // Creates or empties the file `path` (never following a link there) with `mode`, as one step
-  // until it is closed. Fails with "open <path>: <reason>" (a PathError).
+  // Creates or empties the file `path` (never through a link) with `mode`, as one step until it is
+  // closed. Fails with "open <path>: <reason>" (a PathError).
   Result<File> Open(const std::string& path, mode_t mode) const;
   // Open, Write and Close.
   Error WriteFile(const std::string& path, std::string_view data, mode_t mode) const;
   // Makes `path` and the directories above it that are missing, with `mode` (the root itself is
-  // there: nothing to do).
+  // there: nothing to do). Fails with "mkdir <the element that failed>: <reason>" (a PathError;
+  // ENOTDIR for a file or a link in the way).
   Error MkdirAll(const std::string& path, mode_t mode) const;
-  // Removes `path` with everything below it, never following a link; an absent path is fine.
+  // Removes `path` with everything below it, never following a link (walk.h's RemoveTreeAt); an
+  // absent path is fine. Fails with "unlinkat <path>: <reason>" (a PathError).
   Error RemoveAll(const std::string& path) const;
   // Renames `from` to `to` as one final step: an entry moved into the staging directory, within
   // it or out of it (`from` or `to` below the root, the other anywhere). Fails with "rename
@@ -82,11 +88,14 @@ class StagingWriter {
 
  private:
   friend class StagingDir;
-  explicit StagingWriter(std::string root) : root_(std::move(root)) {}
+  StagingWriter(std::string root, std::string where) : root_(std::move(root)), where_(std::move(where)) {}
   // Null when `path` lies below the root (or is the root, with `root_too`).
   Error check(const char* op, const std::string& path, bool root_too = false) const;
+  // `err` after `where` (when set).
+  static Error named(const std::string& where, Error err);
 
   std::string root_;
+  std::string where_;  // what the errors begin with (StagingDir::NameErrorsBy)
   const Seam* seam_ = nullptr;
 };
 

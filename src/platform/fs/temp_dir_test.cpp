@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/fs.h"
+#include "platform/proc/exit.h"
 #include "testutil/testutil.h"
 
 namespace vyx::platform::fs {
@@ -31,12 +33,13 @@ mode_t permissions_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-TEST(PrivateTemp, IsMadeOnceAndRefusedWhenAnythingButTheUsersOwn0700Directory) {
+TEST(PrivateTemp, AnEntryThatIsNotTheUsersOwnIsLeftAloneAndTheRunMakesItsOwn) {
   struct Case {
     const char* name;
     std::function<void(const std::string& own, TempDir& d)> plant;
-    std::string error;  // after "unsafe temporary directory <own>: "; empty when it is used
+    std::string why;  // what the warning says of the entry; empty when it is used
   };
+  constexpr uid_t kOther = 65534;
   const std::vector<Case> cases = {
       {"missing: made 0700", [](const std::string&, TempDir&) {}, ""},
       {"the user's own 0700 directory",
@@ -46,45 +49,82 @@ TEST(PrivateTemp, IsMadeOnceAndRefusedWhenAnythingButTheUsersOwn0700Directory) {
          ASSERT_EQ(mkdir(d.file("elsewhere").c_str(), 0700), 0);
          ASSERT_EQ(symlink(d.file("elsewhere").c_str(), own.c_str()), 0);
        },
-       "it is a symbolic link"},
-      {"another user's directory",
+       "is a symbolic link of user " + std::to_string(geteuid())},
+      {"another user's link",
+       [](const std::string& own, TempDir& d) {
+         ASSERT_EQ(mkdir(d.file("elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(symlink(d.file("elsewhere").c_str(), own.c_str()), 0);
+         ASSERT_EQ(lchown(own.c_str(), kOther, kOther), 0);
+       },
+       "is a symbolic link of user 65534"},
+      {"another user's open directory",
+       [](const std::string& own, TempDir&) {
+         ASSERT_EQ(mkdir(own.c_str(), 0777), 0);
+         ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+         ASSERT_EQ(chown(own.c_str(), kOther, kOther), 0);
+       },
+       "belongs to user 65534"},
+      {"another user's 0700 directory",
        [](const std::string& own, TempDir&) {
          ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-         ASSERT_EQ(chown(own.c_str(), 54321, 54321), 0);
+         ASSERT_EQ(chown(own.c_str(), kOther, kOther), 0);
        },
-       "it belongs to user 54321"},
-      {"mode 0755",
+       "belongs to user 65534"},
+      {"the user's directory of mode 0755",
        [](const std::string& own, TempDir&) {
          ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
          ASSERT_EQ(chmod(own.c_str(), 0755), 0);
        },
-       "its mode is 0755, wider than 0700"},
-      {"a regular file", [](const std::string& own, TempDir&) { testutil::WriteFile(own, "x"); },
-       "it is not a directory"},
+       "belongs to user " + std::to_string(geteuid()) + " with mode 0755, wider than 0700"},
+      {"another user's regular file",
+       [](const std::string& own, TempDir&) {
+         testutil::WriteFile(own, "x");
+         ASSERT_EQ(chown(own.c_str(), kOther, kOther), 0);
+       },
+       "is not a directory (it belongs to user 65534)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    ScopedEnv tmpdir("TMPDIR", d.path());
+    // The tested user runs in a child (the run's own directory is made once a process), as a user
+    // other than the planter when the planter is another.
     const std::string own = d.file(own_name());
     c.plant(own, d);
-    auto dir = OpenPrivateTemp();
-    auto staging = StageInTemp("vyx-plugins");
-    if (c.error.empty()) {
-      ASSERT_TRUE(dir.ok()) << dir.error();
-      EXPECT_EQ(dir->path(), own);
+    struct stat before {};
+    ASSERT_EQ(lstat(own.c_str(), &before) == 0, !std::string(c.name).starts_with("missing"));
+    const std::string said = testutil::SaidInChild([&] {
+      ScopedEnv tmpdir("TMPDIR", d.path());
+      std::vector<std::string> warnings;
+      SetTempWarning([&](const std::string& w) { warnings.push_back(w); });
+      auto dir = OpenPrivateTemp();
+      auto staging = StageInTemp("vyx-plugins");
+      auto again = StageInTemp("vyx-iteration");
+      if (!dir.ok() || !staging.ok() || !again.ok()) return std::string("failed");
+      if (DirOf(staging->path()) != dir->path() || DirOf(again->path()) != dir->path()) return std::string("apart");
+      if (permissions_of(dir->path()) != 0700u) return std::string("wide");
+      std::string out = dir->path();
+      for (const auto& w : warnings) out += "\n" + w;
+      return out;
+    });
+    if (c.why.empty()) {
+      EXPECT_EQ(said, own);
       EXPECT_EQ(permissions_of(own), 0700u);
-      ASSERT_TRUE(staging.ok()) << staging.error();
-      EXPECT_EQ(stdfs::path(staging->path()).parent_path(), own);
       continue;
     }
-    const std::string want = "unsafe temporary directory " + own + ": " + c.error +
-                             " (remove it, or set TMPDIR to another directory)";
-    ASSERT_FALSE(dir.ok());
-    EXPECT_EQ(common::TextOf(dir.error()), want);
-    ASSERT_FALSE(staging.ok());
-    EXPECT_EQ(common::TextOf(staging.error()), want);
-    // Nothing was made in it or through it.
+    // One directory of the run's own, one warning naming the entry and its owner.
+    const size_t nl = said.find('\n');
+    ASSERT_NE(nl, std::string::npos) << said;
+    const std::string made = said.substr(0, nl);
+    EXPECT_EQ(made.rfind(d.file(own_name() + "-"), 0), 0u) << made;
+    EXPECT_EQ(said.substr(nl + 1), own + " " + c.why +
+                                       ": it is not this user's private temporary directory and is left alone; "
+                                       "this run keeps its temporary files in " + made + " instead");
+    // The entry is untouched: the same file, owner and mode, nothing made in it or through it.
+    struct stat after {};
+    ASSERT_EQ(lstat(own.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
     if (stdfs::is_directory(stdfs::symlink_status(own))) {
       EXPECT_TRUE(testutil::NamesIn(own).empty());
     }
@@ -92,6 +132,68 @@ TEST(PrivateTemp, IsMadeOnceAndRefusedWhenAnythingButTheUsersOwn0700Directory) {
       EXPECT_TRUE(testutil::NamesIn(d.file("elsewhere")).empty());
     }
   }
+}
+
+TEST(PrivateTempDeathTest, TheRunsOwnDirectoryGoesAtItsEndAndAKilledRunsWithTheNextRun) {
+  TempDir d;
+  const std::string own = d.file(own_name());
+  testutil::WriteFile(own, "planted");
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ScopedEnv tmpdir("TMPDIR", d.path());
+  // A run killed while it used its own directory leaves it.
+  EXPECT_EXIT(
+      {
+        auto staging = StageInTemp("vyx-plugins");
+        if (!staging.ok()) std::_Exit(3);
+        testutil::WriteFile(staging->path() + "/f", "x");
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "warning: .* is not a directory \\(it belongs to user 65534\\)");
+  std::vector<std::string> names = testutil::NamesIn(d.path());
+  ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+  // The next run that needs one removes it, and leaves nothing at its own end.
+  EXPECT_EXIT(
+      {
+        auto staging = StageInTemp("vyx-plugins");
+        if (!staging.ok()) std::_Exit(3);
+        testutil::WriteFile(staging->path() + "/f", "x");
+        new StagingDir(std::move(*staging));  // kept until the process ends
+        proc::Terminate(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testutil::NamesIn(d.path()), std::vector<std::string>{own_name()});
+  EXPECT_EQ(testutil::ReadFile(own), "planted");
+}
+
+TEST(PrivateTemp, AnotherUsers0700DirectoryThatTheUserCannotOpenIsLeftAlone) {
+  TempDir d;
+  ASSERT_EQ(chmod(d.path().c_str(), 01777), 0);
+  const std::string planted = d.file("vyx-65534");
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);  // root's
+  const std::string said = testutil::SaidInChild([&] {
+    if (setresuid(65534, 65534, 65534) != 0) return std::string("setresuid failed");
+    ScopedEnv tmpdir("TMPDIR", d.path());
+    SetTempWarning([](const std::string&) {});
+    auto staging = StageInTemp("vyx-plugins");
+    return staging.ok() ? DirOf(staging->path()) : common::TextOf(staging.error());
+  });
+  EXPECT_EQ(said.rfind(d.file("vyx-65534-"), 0), 0u) << said;
+  EXPECT_TRUE(testutil::NamesIn(planted).empty());
+}
+
+TEST(SystemTemp, ARelativeTmpdirIsMadeAbsoluteWhereItIsRead) {
+  TempDir d;
+  ASSERT_EQ(mkdir(d.file("t").c_str(), 0755), 0);
+  const std::string said = testutil::SaidInChild([&] {
+    if (chdir(d.path().c_str()) != 0) return std::string("chdir failed");
+    ScopedEnv tmpdir("TMPDIR", "t");
+    auto staging = StageInTemp("vyx-plugins");
+    if (!staging.ok()) return common::TextOf(staging.error());
+    // A later change of the working directory changes nothing.
+    if (chdir("/") != 0) return std::string("chdir failed");
+    return SystemTempDir().Describe() + " " + DirOf(staging->path());
+  });
+  EXPECT_EQ(said, "the temporary directory " + d.file("t") + " (TMPDIR) " + d.file("t/" + own_name()));
 }
 
 TEST(PrivateTemp, OnlyItIsSweptNotTheSharedTemporaryDirectory) {

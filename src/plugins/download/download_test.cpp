@@ -229,7 +229,7 @@ TEST(DownloadDeathTest, AnUnpackIntoThePluginRootCutBySignalLeavesNothingAfterTh
       {
         platform::signals::Install(platform::signals::Interrupts::kEnd);
         auto p = paths::NewPaths(elsewhere.file("base"));
-        if (!p.ok()) std::_Exit(3);
+        if (!p.ok() || p->MakeTempRoot()) std::_Exit(3);
         std::atomic<int> written{0};
         const platform::fs::Seam seam{.Written = [&](const std::string&) {
           if (written.fetch_add(1) != 20) return;

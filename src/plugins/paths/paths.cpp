@@ -47,20 +47,40 @@ std::string Paths::PluginInstallPath(const std::string& name) const { return Joi
 std::string Paths::PluginVersionInstallPath(const std::string& name, const std::string& version) const {
   return Join(base_, "store", name, version);
 }
-std::string Paths::DownloadPath() const { return Join(tmp_, "plugins-downloads"); }
+// The temporary root of a layout and its copies, made once.
+struct Paths::Temp {
+  std::once_flag made;
+  Error err;
+  std::string path;
+  platform::fs::StagingWriter files;
+};
 
-Result<Paths> NewPaths(const std::string& base) {
-  auto root = platform::fs::StageInTemp("vyx-plugins");
-  if (!root.ok()) return root.error();
-  Paths p;
-  p.base_ = base;
-  p.tmp_ = root->path();
-  p.files_ = root->Writer();
-  {
+std::string Paths::DownloadPath() const { return Join(tmp_->path, "plugins-downloads"); }
+
+const std::string& Paths::TempRoot() const { return tmp_->path; }
+
+const platform::fs::StagingWriter& Paths::TempFiles() const { return tmp_->files; }
+
+Error Paths::MakeTempRoot() const {
+  std::call_once(tmp_->made, [t = tmp_.get()] {
+    auto root = platform::fs::StageInTemp("vyx-plugins");
+    if (!root.ok()) {
+      t->err = root.error();
+      return;
+    }
+    t->path = root->path();
+    t->files = root->Writer();
     auto& roots = Roots();
     std::lock_guard<std::mutex> lock(roots.mu);
     roots.dirs.push_back(std::move(*root));
-  }
+  });
+  return tmp_->err;
+}
+
+Result<Paths> NewPaths(const std::string& base) {
+  Paths p;
+  p.base_ = base;
+  p.tmp_ = std::make_shared<Paths::Temp>();
   return p;
 }
 

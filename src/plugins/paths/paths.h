@@ -1,5 +1,6 @@
 // The on-disk layout of the plugin manager. Every path is derived lexically from the plugin base
-// directory (BASE) and a temporary root (TMP) made when the layout is constructed:
+// directory (BASE) and a temporary root (TMP), made on the first need (MakeTempRoot: an install's
+// download), so that a command that installs nothing never looks at the temporary directory:
 //
 //   BASE                         BasePath
 //   BASE/index                   IndexPath: working copy of the plugin index repository
@@ -16,6 +17,7 @@
 // before using a path made from them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/base/errors.h"
@@ -34,27 +36,30 @@ class Paths {
   std::string InstallPath() const;
   std::string PluginInstallPath(const std::string& name) const;
   std::string PluginVersionInstallPath(const std::string& name, const std::string& version) const;
+  // TMP/plugins-downloads ("plugins-downloads" before the root is made).
   std::string DownloadPath() const;
-  // The temporary root of this layout.
-  const std::string& TempRoot() const { return tmp_; }
+  // Makes the temporary root on the first call (a new, uniquely named directory in the tool's
+  // private directory under the system's temporary directory: a staging directory that is never
+  // committed, platform/fs/temp_dir.h), for this layout and every copy of it; later calls give
+  // the first one's result. Its error names the temporary directory and TMPDIR.
+  Error MakeTempRoot() const;
+  // The temporary root of this layout: empty until MakeTempRoot has made it.
+  const std::string& TempRoot() const;
   // The writer of everything below the temporary root (downloads, unpacked archives, their
   // removal): each change a final step, so that the exit path's removal of the root never runs
-  // beside one (platform/fs/staging_writer.h).
-  const platform::fs::StagingWriter& TempFiles() const { return files_; }
+  // beside one (platform/fs/staging_writer.h). A writer of nothing until MakeTempRoot has made it.
+  const platform::fs::StagingWriter& TempFiles() const;
 
  private:
   friend Result<Paths> NewPaths(const std::string& base);
+  struct Temp;
   std::string base_;
-  std::string tmp_;
-  platform::fs::StagingWriter files_;
+  std::shared_ptr<Temp> tmp_;
 };
 
-// Makes the temporary root (a new, uniquely named directory in the tool's private directory under
-// the system's temporary directory: a staging directory that is never committed,
-// platform/fs/temp_dir.h) and returns the layout for `base`, which should be absolute. The error
-// of making the root is returned unchanged. Temporary roots are removed, with what they hold, when
-// the process ends (see RemoveTempRoots); those of a killed run are removed by the next run that
-// makes one.
+// The layout for `base`, which should be absolute; nothing is made (the temporary root is made by
+// MakeTempRoot). Temporary roots are removed, with what they hold, when the process ends (see
+// RemoveTempRoots); those of a killed run are removed by the next run that makes one.
 Result<Paths> NewPaths(const std::string& base);
 
 // Removes every temporary root made by NewPaths in this process. Failures are ignored. (The exit
