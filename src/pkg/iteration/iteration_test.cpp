@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/fs/temp_dir.h"
 #include "platform/fs/staging.h"
 #include "platform/proc/exit.h"
 #include "platform/proc/proc.h"
@@ -321,7 +322,8 @@ TEST_F(RunnerTest, AFileSizeLimitBelowTheToolsSizeIsAnErrorWithItsReason) {
         small.rlim_max = RLIM_INFINITY;
         if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(3);
         const std::string text = common::TextOf(invokeBinary(*ctx, &out, &err, {}, {}, Bytes(kRecorder)));
-        const std::string head = "error writing to temp binary: write " + own + "/";
+        const std::string head =
+            "error writing to temp binary: " + platform::fs::SystemTempDir().Describe() + ": write " + own + "/";
         const std::string tail = "/vyx-iteration: File too large";
         bool reported = text.rfind(head, 0) == 0 && text.size() > head.size() + tail.size() &&
                         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
