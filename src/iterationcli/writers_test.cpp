@@ -19,6 +19,7 @@
 #include "iterationcli/edit.h"
 #include "iterationcli/fixture_test.h"
 #include "pkg/types/types.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/transaction.h"
 #include "platform/yaml/reader.h"
 #include "testutil/testutil.h"
@@ -273,50 +274,130 @@ TEST_F(WritersTest, ARunKilledWhileItWritesLeavesTheSubgraphWholeForTheNext) {
   }
 }
 
-// A run killed between its renames, and the user changes the file it had not yet replaced (an
-// edit, a replacement, a removal): the next comer keeps the user's file and undoes the rest of the
-// write, so the Model never orders by a field its type lacks; the killed run's versions are named.
-TEST_F(WritersTest, AKilledRunWhoseFileTheUserChangedIsUndoneAndTheSubgraphStaysWhole) {
-  ASSERT_EQ(Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
-  move_type_out(Meta());
-  AddGenreColumn();
-  const std::string album_before = ReadFile(Meta("Album.zqm"));
-  const std::string types_before = ReadFile(Meta("types.zqm"));
+// A run of `update model Album` (Album.zqm, then types.zqm) killed before its rename of types.zqm
+// or once both files are in place, before its clean-up; then the user touches a file of the write
+// or the directory they lie in. The next run finishes the write only when nothing touched it.
+// Else it stops, changes nothing, and names every file of the write and every side file; each way
+// on it gives that can be taken leaves a whole subgraph. No row ends in exit 0 with the Model
+// ordering by a field its type lacks.
+TEST_F(WritersTest, AKilledRunIsSettledOnlyWhenNothingTouchedItElseTheNextRunStopsNamingEveryFile) {
+  const std::string kBefore = "bring back the files as before the write", kAfter = "bring the files to the write's version";
   struct Case {
     std::string name;
-    std::function<void()> meanwhile;
-  } cases[] = {
-      {"the user edits the type", [&] { WriteFile(Meta("types.zqm"), ReadFile(Meta("types.zqm")) + "# mine\n"); }},
-      {"the user empties the file of the type", [&] { WriteFile(Meta("types.zqm"), ""); }},
+    bool cleaning;                                     // killed once both files are in place
+    std::function<void(const std::string& meta)> meanwhile;
+    std::set<std::string> ways;                        // the ways on taken (none: the write is finished)
+    std::string where = "metadata";                    // where the files of the write lie then
+  };
+  auto append = [](const std::string& name) {
+    return [=](const std::string& meta) { WriteFile(meta + "/" + name, ReadFile(meta + "/" + name) + "# mine\n"); };
+  };
+  auto chmod_to = [](const std::string& name, mode_t m) {
+    return [=](const std::string& meta) { ASSERT_EQ(chmod((meta + "/" + name).c_str(), m), 0); };
+  };
+  const std::vector<Case> cases = {
+      {"nothing happens", false, nullptr, {}},
+      {"nothing happens before the clean-up", true, nullptr, {}},
+      {"the user changes the mode of the file already replaced", false, chmod_to("Album.zqm", 0600), {kBefore, kAfter}},
+      {"the user edits the file already replaced", false, append("Album.zqm"), {kBefore}},
+      {"the user edits the file not yet replaced", false, append("types.zqm"), {kAfter}},
+      {"the user edits both files", false,
+       [&](const std::string& meta) {
+         append("Album.zqm")(meta);
+         append("types.zqm")(meta);
+       },
+       {}},
+      {"the user changes a mode before the clean-up", true, chmod_to("Album.zqm", 0600), {kBefore, kAfter}},
+      {"the user edits a file before the clean-up", true, append("Album.zqm"), {kBefore}},
+      {"the user renames the directory of the files", false,
+       [](const std::string& meta) { stdfs::rename(meta, meta + "2"); }, {kBefore, kAfter}, "metadata2"},
+      {"the user replaces the directory by a link inside the subgraph", false,
+       [](const std::string& meta) {
+         stdfs::rename(meta, meta + "2");
+         stdfs::create_directory_symlink("metadata2", meta);
+       },
+       {kBefore, kAfter}},
+      {"the user replaces the directory by a link outside the subgraph", false,
+       [](const std::string& meta) {
+         stdfs::rename(meta, stdfs::path(meta).parent_path().parent_path() / "elsewhere");
+         stdfs::create_directory_symlink("../elsewhere", meta);
+       },
+       {kBefore, kAfter}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile(Meta("Album.zqm"), album_before);
-    WriteFile(Meta("types.zqm"), types_before);
-    for (const auto& e : stdfs::directory_iterator(Meta())) {
-      if (e.path().filename().string().find(".interrupted-") != std::string::npos) stdfs::remove(e.path());
-    }
-    ASSERT_NO_FATAL_FAILURE(UpdateAlbumKilledBeforeTypes());
-    ASSERT_NE(ReadFile(Meta("Album.zqm")), album_before) << "killed half way";
-    c.meanwhile();
-    const std::string users = ReadFile(Meta("types.zqm"));
+    for (const std::string& way : {std::string(), kBefore, kAfter}) {
+      if (!way.empty() && !c.ways.count(way)) continue;
+      SCOPED_TRACE(c.name + (way.empty() ? "" : ", then the way on: " + way));
+      Fresh();
+      ASSERT_EQ(Run({"add", "model", "--cl", "mypg", "--name", "Album"}).status, 0);
+      move_type_out(Meta());
+      AddGenreColumn();
+      const std::string album_before = ReadFile(Meta("Album.zqm"));
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const platform::fs::Seam seam{
+            .CommitFault = [&](const std::string& target) -> Error {
+              if (!c.cleaning && target == Meta("types.zqm")) raise(SIGKILL);
+              return nullptr;
+            },
+            .AfterCommitFault = [&](std::string_view step, const std::string&) -> Error {
+              if (c.cleaning && step == "remove backup") raise(SIGKILL);
+              return nullptr;
+            }};
+        Run({"update", "model", "Album"}, &seam);
+        _exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      ASSERT_NE(ReadFile(Meta("Album.zqm")), album_before) << "the run was killed once Album.zqm was replaced";
+      if (c.meanwhile) c.meanwhile(dir().file("app/metadata"));
+      // The files as the run and the user left them (the lock file aside: each run takes it and
+      // lets it go).
+      auto files_now = [&] {
+        auto files = Snapshot();
+        files.erase(".vyx.lock");
+        files.erase("app/.vyx.lock");
+        return files;
+      };
+      const auto killed = files_now();
 
-    auto lock = platform::fs::TreeLock::Acquire(dir().file("app"));
-    ASSERT_TRUE(lock.ok()) << lock.error();
-    EXPECT_THAT(lock->recovered(), HasSubstr("undid an interrupted write to " + dir().file("app") +
-                                             ": metadata/Album.zqm; kept metadata/types.zqm as changed since; left "
-                                             "beside: metadata/Album.zqm.interrupted-"));
-    EXPECT_EQ(ReadFile(Meta("Album.zqm")), album_before);
-    EXPECT_EQ(ReadFile(Meta("types.zqm")), users);
-    if (!users.empty()) ExpectConsistent(c.name);  // an emptied file leaves the Model without its type
-    bool beside = false;
-    for (const auto& e : stdfs::directory_iterator(Meta())) {
-      const std::string n = e.path().filename().string();
-      EXPECT_THAT(n, testing::Not(HasSubstr(".tmp-")));
-      EXPECT_THAT(n, testing::Not(HasSubstr(".bak-")));
-      beside = beside || n.starts_with("Album.zqm.interrupted-");
+      auto next = Run({"update", "model", "Album"});
+      if (c.ways.empty() && !c.meanwhile) {
+        ASSERT_EQ(next.status, 0) << next.err;
+        if (!c.cleaning) {  // once both files are in place, the clean-up is finished in silence
+          EXPECT_THAT(next.err, HasSubstr("finished an interrupted write to " + dir().file("app") +
+                                          ": metadata/Album.zqm, metadata/types.zqm\n"));
+        }
+        EXPECT_EQ(Count(ReadFile(Meta("types.zqm")), "- name: genre\n"), 1);
+        ExpectConsistent(c.name);
+        EXPECT_EQ(testutil::WriteFilesBelow(dir().path()), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_NE(next.status, 0) << "the write was settled: " << next.err;
+      EXPECT_THAT(next.err, HasSubstr("an interrupted write to " + dir().file("app") + " cannot be settled: "));
+      EXPECT_THAT(next.err, HasSubstr("\n  metadata/Album.zqm"));
+      EXPECT_THAT(next.err, HasSubstr("\n  metadata/types.zqm"));
+      const auto sides = testutil::WriteFilesBelow(dir().path());
+      EXPECT_EQ(sides.size(), c.cleaning ? 3u : 4u) << "two backups and the journal, and a temporary if one is left";
+      for (const auto& f : sides) EXPECT_THAT(next.err, HasSubstr(platform::fs::BaseOf(f)));
+      EXPECT_TRUE(files_now() == killed) << "nothing changes";
+      if (way.empty()) continue;
+
+      const std::string command = testutil::WayOnIn(next.err, way);
+      ASSERT_NE(command, "") << next.err;
+      ASSERT_EQ(testutil::RunShell(command), 0) << command;
+      EXPECT_EQ(testutil::WriteFilesBelow(dir().path()), std::vector<std::string>{}) << command;
+      const std::string meta = dir().file("app/" + c.where);
+      EXPECT_EQ(Count(ReadFile(meta + "/types.zqm"), "- name: genre\n"), way == kAfter ? 1 : 0);
+      EXPECT_EQ(Count(ReadFile(meta + "/Album.zqm"), "fieldName: genre\n"), way == kAfter ? 2 : 0);
+      if (c.where == "metadata" && !stdfs::is_symlink(dir().file("app/metadata"))) {
+        auto again = Run({"update", "model", "Album"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        ExpectConsistent(c.name + ", then the way on");
+      }
     }
-    EXPECT_TRUE(beside);
   }
 }
 

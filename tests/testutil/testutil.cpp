@@ -139,6 +139,44 @@ std::string SaidInChild(const std::function<std::string()>& body, int* status) {
   return said;
 }
 
+std::vector<std::string> WriteFilesBelow(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string base = e.path().filename().string();
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    if (base == ".vyx.journal") out.push_back(rel);
+    for (const std::string mark : {".tmp-", ".bak-"}) {
+      const size_t at = base.rfind(mark);
+      if (base[0] == '.' && at != std::string::npos && base.size() == at + mark.size() + 6 &&
+          base.substr(at + mark.size()) != "backup") {
+        out.push_back(rel);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string WayOnIn(const std::string& said, const std::string& title) {
+  const std::string head = "\nTo " + title + ", run:\n  ";
+  const size_t at = said.find(head);
+  if (at == std::string::npos) return "";
+  const size_t start = at + head.size();
+  return said.substr(start, said.find('\n', start) - start);
+}
+
+int RunShell(const std::string& command) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
                             const std::string& kill_before) {
   pid_t pid = fork();

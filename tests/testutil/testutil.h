@@ -61,6 +61,20 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
 bool KillWriterBeforeRename(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
                             const std::string& kill_before);
 
+// The files below `root` that a write of a directory tree leaves while it is not settled: its
+// temporaries and backups (".<name>.tmp-XXXXXX", ".<name>.bak-XXXXXX"; a name whose random part is
+// "backup", as the tests' own look-alike files have, is none) and the tree's journal, by path
+// relative to `root`, sorted. Links to directories are not followed.
+std::vector<std::string> WriteFilesBelow(const std::string& root);
+
+// The command that the message of a write that could not be settled gives for the way on
+// `title` ("keep the files as they are now", ...): the line after "To <title>, run:"; empty when
+// it gives none.
+std::string WayOnIn(const std::string& said, const std::string& title);
+
+// Runs `command` with /bin/sh; its exit status (-1 when it did not exit).
+int RunShell(const std::string& command);
+
 // Sends `sig` to this process from another one, as a user or the system does (a signal that comes
 // from outside lands on no thread in particular).
 void SendFromOutside(int sig);

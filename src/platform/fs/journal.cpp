@@ -19,23 +19,31 @@ bool parse_mode(std::string_view text, int& mode) {
   return true;
 }
 
+// A number as recorded: decimal digits, fitting 64 bits.
+bool parse_number(std::string_view text, uint64_t& n) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  n = 0;
+  for (char c : text) n = n * 10 + static_cast<uint64_t>(c - '0');
+  return true;
+}
+
 }  // namespace
 
 std::string ModeText(int mode) { return fmt::format("{:04o}", mode); }
 
 Result<Journal> ParseJournal(std::string_view text) {
-  auto records = ParseRecords(text);
-  if (!records.ok()) return records.error();
   Journal j;
   j.cut = !text.empty() && text.back() != '\n';
   // Each name made, by its place in j.made (emptied when it turns out not to be the writer's).
   std::unordered_map<std::string, size_t> made_at;
   std::unordered_map<std::string, size_t> ready_at;
+  std::unordered_map<std::string, size_t> dir_at;
   auto made = [&](const std::string& name) {
     auto it = made_at.find(name);
     return it != made_at.end() && !j.made[it->second].empty();
   };
-  for (const SideRecord& r : *records) {
+  // Read one record at a time: a journal of many records is never held twice.
+  Error err = ForEachRecord(text, 1, [&](SideRecord& r) -> Error {
     const auto& f = r.fields;
     auto bad = [&](std::string_view why) { return common::New(fmt::format("line {}: {}", r.line, why)); };
     j.made_last.clear();
@@ -76,7 +84,7 @@ Result<Journal> ParseJournal(std::string_view text) {
             was.old_digest != file.old_digest || was.new_mode != file.new_mode || was.old_mode != file.old_mode) {
           return bad(fmt::format("a second record of the prepared file {}", file.target));
         }
-        continue;  // the same record again
+        return nullptr;  // the same record again
       }
       ready_at[file.target] = j.files.size();
       j.files.push_back(std::move(file));
@@ -86,6 +94,22 @@ Result<Journal> ParseJournal(std::string_view text) {
     } else if (r.kind == "discard" && f.empty()) {
       // The writer removes what it made, before any file was replaced.
       if (j.state == Journal::State::kPreparing) j.state = Journal::State::kDiscarding;
+    } else if (r.kind == "dir") {
+      uint64_t ino = 0, dev = 0;
+      if (f.size() != 3 || !IsRelativeName(f[0]) || !parse_number(f[1], ino) ||
+          (f[2] != "-" && !parse_number(f[2], dev))) {
+        return bad("not a record of a directory of the tree");
+      }
+      DirRecord d{f[0], true, static_cast<ino_t>(ino), f[2] == "-", static_cast<dev_t>(dev)};
+      if (auto it = dir_at.find(d.rel); it != dir_at.end()) {
+        const DirRecord& was = j.dirs[it->second];
+        if (was.ino != d.ino || was.tree_device != d.tree_device || was.dev != d.dev) {
+          return bad(fmt::format("a second record of the directory {}", d.rel));
+        }
+        return nullptr;
+      }
+      dir_at[d.rel] = j.dirs.size();
+      j.dirs.push_back(std::move(d));
     } else if (r.kind == "beside" && f.size() == 3 && (f[2] == "new" || f[2] == "old")) {
       if (j.state != Journal::State::kCommitting && j.state != Journal::State::kRollingBack) {
         return bad("a version left beside a file of a write not committed");
@@ -97,7 +121,9 @@ Result<Journal> ParseJournal(std::string_view text) {
     } else {
       return bad("not a record of a transaction");
     }
-  }
+    return nullptr;
+  });
+  if (err) return err;
   std::erase(j.made, std::string());
   return j;
 }

@@ -34,7 +34,7 @@ struct Seam {
   // Transaction::Commit, before the steps that follow a target's renames: `step` is "restore" (the
   // rename of its backup back over it after a failure) or "remove backup"; and the recovery of a
   // killed writer's transaction (RecoverTransaction, so TreeLock::Acquire, TreeLock::Begin and
-  // TreeReadLock::Acquire), before each target it puts, removes or moves a version beside of:
+  // TreeReadLock::Acquire), before each target it puts or removes:
   // `step` is "settle". An error fails that step.
   std::function<Error(std::string_view step, const std::string& target)> AfterCommitFault{};
   // A file written into a staging directory (StagingWriter) is closed, its final step not yet

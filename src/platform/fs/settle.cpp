@@ -44,61 +44,18 @@ void remove_made(const TreeDir& tree, const Journal& j, std::vector<std::string>
   }
 }
 
-// Appends `records` to the journal and flushes it, before what they announce is done. A journal
-// this user may not write (another user's run left it) is replaced by a copy with them.
-Error append_to_journal(const std::string& journal, std::string_view text, const std::string& records) {
-  int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    Error err = WriteAll(fd, records, journal);
-    if (!err && fsync(fd) != 0) err = TxError("sync", journal, errno);
-    close(fd);
-    return err;
-  }
-  if (errno != EACCES && errno != EPERM) return TxError("open", journal, errno);
-  const std::string copy = SideNameOf(journal, "tmp");
-  fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return TxError("create", copy, errno);
-  Error err = WriteAll(fd, std::string(text) + records, copy);
-  if (!err && fsync(fd) != 0) err = TxError("sync", copy, errno);
-  close(fd);
-  if (!err && rename(copy.c_str(), journal.c_str()) != 0) err = TxError("rename", journal, errno);
-  if (err) unlink(copy.c_str());
-  SyncDir(DirOf(journal));
-  return err;
-}
-
-// Carries out `plan`. The versions moved beside their targets get their names first, recorded in
-// the journal, so that whoever completes a recovery that was killed names them.
-Error carry_out(const TreeDir& tree, const std::string& journal, std::string_view text, Plan& plan,
-                std::vector<std::string>& touched, const Seam* seam) {
-  std::string records;
-  std::unordered_set<std::string> chosen;
-  for (Step& s : plan.steps) {
-    if (s.kind != Step::Kind::kBeside && s.kind != Step::Kind::kLink) continue;
-    for (int tries = 0;; ++tries) {
-      s.name = BesideNameOf(s.target);
-      if (tree.Free(s.name) && chosen.insert(s.name).second) break;
-      if (tries > 10) return TxError("name a version beside", Below(tree.dir(), s.target), EEXIST);
-    }
-    records += EncodeRecord("beside", {s.name, s.target, s.earlier ? "old" : "new"});
-  }
-  if (!records.empty()) {
-    if (Error err = append_to_journal(journal, text, records)) return err;
-  }
+// Carries out `plan`, a step for each target, in path order.
+Error carry_out(const TreeDir& tree, const Plan& plan, std::vector<std::string>& touched, const Seam* seam) {
   for (const Step& s : plan.steps) {
-    if (InjectedAfterFault(seam, "settle", Below(tree.dir(), s.target))) return TxError("settle", Below(tree.dir(), s.target), errno);
+    if (InjectedAfterFault(seam, "settle", Below(tree.dir(), s.target))) {
+      return TxError("settle", Below(tree.dir(), s.target), errno);
+    }
     switch (s.kind) {
       case Step::Kind::kPut:
         if (Error err = tree.Rename(s.from, s.target)) return err;
         break;
       case Step::Kind::kRemove:
         if (Error err = tree.Remove(s.target)) return err;
-        break;
-      case Step::Kind::kBeside:
-        if (Error err = tree.Rename(s.from, s.name, true)) return err;
-        break;
-      case Step::Kind::kLink:
-        if (Error err = tree.Link(s.target, s.name)) return err;
         break;
     }
     touched.push_back(s.target);
@@ -112,7 +69,7 @@ Error carry_out(const TreeDir& tree, const std::string& journal, std::string_vie
 Result<std::string> RecoverTransaction(const std::string& journal, const Seam* seam) {
   using namespace txn;
   const std::string dir = DirOf(journal);
-  auto text = ReadRecordFile(journal);
+  auto text = ReadRecordFile(journal, Transaction::kMaxJournalBytes);
   if (!text.ok()) {
     const auto* pe = common::As<PathError>(text.error());
     if (pe && pe->errnum() == ENOENT) return std::string();
@@ -149,19 +106,17 @@ Result<std::string> RecoverTransaction(const std::string& journal, const Seam* s
     tree.SyncDirsOf(j->made);
     note = SettledNote(dir, *j, Plan{}, left);
   } else {
-    auto plan = PlanSettling(tree, *j);
-    if (!plan.ok()) return failed(plan.error());
-    if (!plan->lost.empty()) {
-      return CannotSettle(dir, journal, fmt::format("it can be neither finished nor undone: {}", Joined(plan->lost, "; ")));
-    }
+    // Settled only when nothing touched it since; else the user chooses, from the message.
+    auto found = LookAt(tree, *j);
+    if (!found.ok()) return failed(found.error());
+    const Plan plan = PlanSettling(*j, *found);
+    if (!plan.touched.empty()) return TouchedSince(dir, journal, *found);
     std::vector<std::string> touched;
-    if (Error err = carry_out(tree, journal, *text, *plan, touched, seam)) return failed(err);
+    if (Error err = carry_out(tree, plan, touched, seam)) return failed(err);
     tree.SyncDirsOf(touched);
     remove_made(tree, *j, left);
     tree.SyncDirsOf(j->made);
-    // The versions an earlier recovery left beside, as they are now.
-    std::erase_if(j->beside, [&](const BesideFile& b) { return tree.Free(b.name); });
-    note = SettledNote(dir, *j, *plan, left);
+    note = SettledNote(dir, *j, plan, left);
   }
   if (unlink(journal.c_str()) != 0 && errno != ENOENT) return failed(TxError("remove", journal, errno));
   SyncDir(dir);
@@ -170,7 +125,7 @@ Result<std::string> RecoverTransaction(const std::string& journal, const Seam* s
 
 PendingWrite PendingWriteIn(const std::string& journal) {
   using namespace txn;
-  auto text = ReadRecordFile(journal);
+  auto text = ReadRecordFile(journal, Transaction::kMaxJournalBytes);
   if (!text.ok()) {
     const auto* pe = common::As<PathError>(text.error());
     if (pe && (pe->errnum() == ENOENT || pe->errnum() == ENOTDIR)) return PendingWrite::kNone;

@@ -25,8 +25,18 @@ Error CannotSettle(const std::string& dir, const std::string& journal, const std
 // user's, else as CannotSettle.
 Error UnreadableJournal(const std::string& journal, const Error& why);
 
-// What a recovery did, in one line; empty when no file of the tree changed and nothing was left
-// beside or in place.
+// What a recovery did, in one line: the write finished or undone, the side files it left in place
+// (`left`); empty when no file of the tree changed and nothing was left.
 std::string SettledNote(const std::string& dir, const Journal& j, const Plan& plan, const std::vector<std::string>& left);
+
+// The message that stops every run on the tree `dir` at a write that nothing may settle but the
+// user (PlanSettling found it touched): what became of each directory on the way to its files,
+// each file of the write with what it holds now (as before the write, as the write left it,
+// changed since) and where it lies, each side file with what it holds, the journal, and for each
+// way on (keep the files as they are now; bring back the files as before the write; bring them to
+// the write's version) the shell commands that take it ("cd <dir> && ...", on one line after
+// "To <way>, run:"), or why it cannot be taken. Every way removes the side files and the journal
+// last, so that nothing of the write is left that the message does not name.
+Error TouchedSince(const std::string& dir, const std::string& journal, const Found& found);
 
 }  // namespace vyx::platform::fs::txn

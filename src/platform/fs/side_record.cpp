@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/fs/fs.h"
@@ -72,8 +73,7 @@ std::string EncodeRecord(std::string_view kind, std::initializer_list<std::strin
   return line;
 }
 
-Result<std::vector<SideRecord>> ParseRecords(std::string_view text, size_t first_line) {
-  std::vector<SideRecord> out;
+Error ForEachRecord(std::string_view text, size_t first_line, const std::function<Error(SideRecord&)>& each) {
   size_t number = first_line - 1;
   for (size_t start = 0; start < text.size();) {
     size_t nl = text.find('\n', start);
@@ -100,7 +100,18 @@ Result<std::vector<SideRecord>> ParseRecords(std::string_view text, size_t first
       if (blank == std::string_view::npos) break;
       at = blank + 1;
     }
-    out.push_back(std::move(rec));
+    if (Error err = each(rec)) return err;
+  }
+  return nullptr;
+}
+
+Result<std::vector<SideRecord>> ParseRecords(std::string_view text, size_t first_line) {
+  std::vector<SideRecord> out;
+  if (Error err = ForEachRecord(text, first_line, [&](SideRecord& rec) -> Error {
+        out.push_back(std::move(rec));
+        return nullptr;
+      })) {
+    return err;
   }
   return out;
 }
@@ -151,18 +162,6 @@ constexpr std::string_view kBesideMark = ".interrupted-";
 
 }  // namespace
 
-std::string BesideNameOf(const std::string& target) {
-  std::string base = BaseOf(target);
-  if (base.size() > kMaxBase) {
-    size_t cut = kMaxBase;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
-  }
-  std::string name = fmt::format("{}{}{}", base, kBesideMark, RandomLetters());
-  const size_t slash = target.rfind('/');
-  return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
-}
-
 bool IsBesideNameOf(std::string_view name, std::string_view target) {
   if (!IsRelativeName(name) || !IsRelativeName(target)) return false;
   const size_t ts = target.rfind('/'), ns = name.rfind('/');
@@ -178,7 +177,9 @@ bool IsBesideNameOf(std::string_view name, std::string_view target) {
   return IsRandomLetters(own.substr(own.size() - kRandomLength));
 }
 
-Result<std::string> ReadRecordFile(const std::string& path) {
+const Error ErrRecordFileTooLarge = common::New("record file too large");
+
+Result<std::string> ReadRecordFile(const std::string& path, size_t max_bytes) {
   // Non-blocking: a FIFO opens at once (and is then refused) instead of waiting for a writer.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return MakePathError("open", path, errno);
@@ -187,10 +188,34 @@ Result<std::string> ReadRecordFile(const std::string& path) {
     close(fd);
     return common::New(fmt::format("{} is not a regular file", path));
   }
+  auto too_large = [&](uint64_t size) {
+    return common::Wrap(fmt::format("{} holds more than {} bytes ({})", path, max_bytes, size), ErrRecordFileTooLarge);
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    close(fd);
+    return too_large(static_cast<uint64_t>(st.st_size));
+  }
+  // Read up to one byte past the bound: a file that grew meanwhile is refused, never read whole.
   std::string out;
-  int err = ReadToEnd(fd, out);
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
+    ssize_t n = read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return MakePathError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      close(fd);
+      return too_large(out.size());
+    }
+  }
   close(fd);
-  if (err) return MakePathError("read", path, err);
   return out;
 }
 

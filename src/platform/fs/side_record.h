@@ -14,6 +14,7 @@
 // a check is never acted on.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::string EncodeRecord(std::string_view kind, std::initializer_list<std::strin
 // is none (an empty field, a bad escape).
 Result<std::vector<SideRecord>> ParseRecords(std::string_view text, size_t first_line = 1);
 
+// As ParseRecords, one record at a time: `each` gets each record as it is read (and may stop the
+// reading with an error, which is returned), so that no list of every record is ever held.
+Error ForEachRecord(std::string_view text, size_t first_line, const std::function<Error(SideRecord&)>& each);
+
 // True when `rel` is a relative name of a file below a directory: not empty, not absolute, with no
 // empty, "." or ".." element and no NUL.
 bool IsRelativeName(std::string_view rel);
@@ -50,17 +55,20 @@ std::string SideNameOf(const std::string& target, std::string_view kind);
 // both relative names in the sense of IsRelativeName.
 bool IsSideNameOf(std::string_view side, std::string_view target, std::string_view kind);
 
-// The name of a new file beside `target` for a version of it a recovery keeps
-// ("<name>.interrupted-XXXXXX" in its directory, visible, unlike the side files): cut as
-// SideNameOf cuts, so that it fits whatever the length of the target's name.
-std::string BesideNameOf(const std::string& target);
-
-// True when `name` is a name BesideNameOf(target) can give, both relative names.
+// True when `name` is a name a recovery of an earlier run of the tool gave a version of `target`
+// it left beside it ("<name>.interrupted-XXXXXX" in its directory, the name cut as SideNameOf
+// cuts), both relative names. Journals such runs left record them; no recovery makes them now.
 bool IsBesideNameOf(std::string_view name, std::string_view target);
 
 // The content of a record file, which is never read through a symbolic link nor when it is no
-// regular file (so a FIFO in its place is never waited on). Fails with "open <path>: <reason>",
-// "read <path>: <reason>" (PathErrors, which keep the errno) or "<path> is not a regular file".
-Result<std::string> ReadRecordFile(const std::string& path);
+// regular file (so a FIFO in its place is never waited on), nor past `max_bytes`: a larger file
+// is refused from its size, without reading it, and one that grows past it while it is read is
+// refused once it has. Fails with "open <path>: <reason>", "read <path>: <reason>" (PathErrors,
+// which keep the errno), "<path> is not a regular file" or "<path> holds more than <max_bytes>
+// bytes (<size>)" (ErrRecordFileTooLarge).
+Result<std::string> ReadRecordFile(const std::string& path, size_t max_bytes);
+
+// A record file larger than its reader's bound (ReadRecordFile).
+extern const Error ErrRecordFileTooLarge;
 
 }  // namespace vyx::platform::fs

@@ -72,19 +72,23 @@ TEST(SideRecord, ASideNameIsOneOfItsOwnTargetInItsDirectory) {
   }
 }
 
-TEST(SideRecord, ARecordFileIsReadOnlyWhenItIsARegularFile) {
+TEST(SideRecord, ARecordFileIsReadOnlyWhenItIsARegularFileWithinItsBound) {
   testutil::TempDir d;
   testutil::WriteFile(d.file("record"), "temp a b\n");
-  auto text = ReadRecordFile(d.file("record"));
+  auto text = ReadRecordFile(d.file("record"), 9);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "temp a b\n");
+  auto large = ReadRecordFile(d.file("record"), 8);
+  ASSERT_FALSE(large.ok());
+  EXPECT_TRUE(common::Is(large.error(), ErrRecordFileTooLarge));
+  EXPECT_EQ(common::TextOf(large.error()), d.file("record") + " holds more than 8 bytes (9)");
   ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink(d.file("record").c_str(), d.file("link").c_str()), 0);
   for (const std::string name : {"fifo", "link"}) {
-    auto read = ReadRecordFile(d.file(name));
+    auto read = ReadRecordFile(d.file(name), 100);
     EXPECT_FALSE(read.ok()) << name;
   }
-  EXPECT_EQ(common::TextOf(ReadRecordFile(d.file("fifo")).error()), d.file("fifo") + " is not a regular file");
+  EXPECT_EQ(common::TextOf(ReadRecordFile(d.file("fifo"), 100).error()), d.file("fifo") + " is not a regular file");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "common/base/hex.h"
@@ -33,6 +34,8 @@ struct Transaction::Pending {
   int fd = -1;                    // the journal, once made
   std::vector<std::string> made;  // the temporaries and backups made, as paths
   bool over = false;              // the commit is recorded, or what was made is removed
+  size_t bytes = 0;               // recorded in the journal
+  std::unordered_set<std::string> dirs;  // the directories recorded, relative to the tree
 };
 
 namespace {
@@ -173,12 +176,40 @@ void Transaction::Discard() {
 }
 
 Error Transaction::Record(std::string_view line) {
+  // The records that begin something (a directory, a file made, what a file will be) keep room
+  // below the bound for those that end it ("taken", "gone", "commit", "discard", "rollback").
+  constexpr size_t kClosingRoom = 64 << 10;
+  const bool begins = line.starts_with("temp ") || line.starts_with("backup ") || line.starts_with("ready ") ||
+                      line.starts_with("dir ");
+  if (pending_->bytes + line.size() > kMaxJournalBytes - (begins ? kClosingRoom : 0)) {
+    return common::New(fmt::format("the write records more than its journal {} may hold ({} bytes)", journal_,
+                                   kMaxJournalBytes));
+  }
   if (pending_->fd < 0) {
     // Readable by all, like the lock file: whoever comes next, under any user, can settle it.
     pending_->fd = open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (pending_->fd < 0) return txn::TxError("create", journal_, errno);
   }
-  return txn::WriteAll(pending_->fd, line, journal_);
+  if (Error err = txn::WriteAll(pending_->fd, line, journal_)) return err;
+  pending_->bytes += line.size();
+  return nullptr;
+}
+
+// Each directory on the way to `e`'s file not recorded yet, with its identity, before the first
+// file is made in it: a recovery then knows whether the directory it finds is the one written in.
+Error Transaction::RecordDirs(const Entry& e) {
+  struct stat top {};
+  for (size_t slash = e.rel.find('/'); slash != std::string::npos; slash = e.rel.find('/', slash + 1)) {
+    const std::string rel = e.rel.substr(0, slash);
+    if (pending_->dirs.count(rel)) continue;
+    if (top.st_ino == 0 && stat(root_.c_str(), &top) != 0) return txn::TxError("stat", root_, errno);
+    struct stat st {};
+    if (lstat(txn::Below(root_, rel).c_str(), &st) != 0) return txn::TxError("stat", txn::Below(root_, rel), errno);
+    const std::string dev = st.st_dev == top.st_dev ? "-" : std::to_string(st.st_dev);
+    if (Error err = Record(EncodeRecord("dir", {rel, std::to_string(st.st_ino), dev}))) return err;
+    pending_->dirs.insert(rel);
+  }
+  return nullptr;
 }
 
 Error Transaction::Ending(const std::string& path) const {
@@ -190,6 +221,7 @@ Error Transaction::Ending(const std::string& path) const {
 Error Transaction::MakeTemporary(Entry& e, const std::string& path) {
   std::lock_guard lock(pending_->mu);
   if (pending_->over) return Ending(path);
+  if (Error err = RecordDirs(e)) return common::Errorf("write {}: {}", path, err);
   std::string temp_rel;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {

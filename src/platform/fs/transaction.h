@@ -27,21 +27,29 @@
 // a rename fails, the files already replaced get their old content back (from a hard link kept as
 // the backup, so the restore needs no disk space) and the new ones are removed.
 //
-// A kill leaves the journal, and the next holder of the lock settles the write whole, from its
-// recorded facts, never from which files are missing: it is finished only when every target
-// still holds what the killed writer left there (its old content and mode, or the new ones it
-// placed) and every new file is there; else it is undone, every target getting back its old
-// content. A target the user changed since (content or mode, removed or made) is kept as it is,
-// and the write is then undone for every other target whose old content is at hand; the killed
-// run's versions are left beside their targets as "<name>.interrupted-XXXXXX" (cut to fit, like
-// the side files' names), their names recorded in the journal before they are moved, so that
-// whoever completes a recovery that was killed names them. A journal without "commit" is a write
-// that never began, unless what is found says otherwise (a target holding its new content, a file
-// the writer made that is gone, a backup the journal does not name): such a journal, one cut
-// short, damaged or unreadable, and a write that can be neither finished nor undone stop the run
-// with a message that names the journal, the side files to look at and the way on; the journal
-// is never dropped. A reader of the trees settles what a killed writer left before it reads
-// (TreeReadLock).
+// Before its first file is made in a directory, the writer records each directory on the way to
+// it with its identity (device and inode, "dir" records). A journal never grows past
+// Transaction::kMaxJournalBytes, and is never read past it.
+//
+// A kill leaves the journal, and the next holder of the lock settles the write only when nothing
+// touched it since: every directory on the way to its files is the one the writer wrote in (by
+// identity; a journal of an earlier run, which recorded none, by being reached without a link),
+// every target holds its recorded old content and mode or the new ones the writer placed, every
+// side file is gone or holds what it was made for. It is then finished when the writer recorded
+// "commit" and undone when the writer was undoing it, from the recorded facts, never from which
+// files are missing. Anything else (a target changed, removed or moved since, a directory on the
+// way renamed, replaced or made a link, a side file gone or changed, a version that a recovery of
+// an earlier run left beside a target) changes nothing: every run on the tree, reader or writer,
+// stops with one message (settle_messages.h: TouchedSince) that lists each file of the write with
+// what it holds now and where, each side file with what it holds, the journal, and the commands
+// that keep the files as they are now or bring back either side of the write. So no run ever
+// leaves files of one write beside files of another state, and nothing of a write is left that
+// the message does not name. A journal without "commit" is a write that never began, unless what
+// is found says otherwise (a target holding its new content, a file the writer made that is gone,
+// a backup the journal does not name): such a journal, one cut short, damaged, unreadable or
+// larger than any write records stop the run with a message that names the journal, the side
+// files to look at and the way on; the journal is never dropped. A reader of the trees settles
+// what a killed writer left before it reads (TreeReadLock).
 #pragma once
 
 #include <sys/types.h>
@@ -104,6 +112,16 @@ class Transaction {
   // What the transaction made before its commit, shared with the exit path (transaction.cpp).
   struct Pending;
 
+  // The most a journal holds, and so the most its reader reads (a larger one is refused from its
+  // size, unread). A write records for each file a temporary, a backup and what the file will be:
+  // three records of about seven names of the tree and two digests, some 340 bytes for the tool's
+  // usual names ("metadata/Album.zqm") and 1,700 for names of 200 bytes. Nothing else bounds the
+  // files of one write: 32 MiB holds some 100,000 files of the first kind and 20,000 of the
+  // second, 10 to 50 times the largest write the tool is measured with (a link of 2,000
+  // collections tracked at once). A write whose records would pass it fails before anything is
+  // replaced ("... more than its journal <journal> may hold (<bytes> bytes)").
+  static constexpr size_t kMaxJournalBytes = size_t{32} << 20;
+
  private:
   friend class TreeLock;
   Transaction(std::string journal, std::string root, const Seam* seam);
@@ -120,7 +138,9 @@ class Transaction {
   };
 
   // Appends a record to the journal (made by the first); under pending_->mu before the commit.
+  // Fails when the journal would pass kMaxJournalBytes.
   Error Record(std::string_view line);
+  Error RecordDirs(const Entry& e);
   int journal_fd() const;
   void CloseJournal();
   Error Ending(const std::string& path) const;
@@ -197,16 +217,15 @@ std::string JournalPathOf(const std::string& dir);
 
 // Settles the transaction recorded in `journal` (see above) and removes the journal; nothing
 // when there is none. Only for the holder of the tree's lock. Returns what it did in one line:
-// what was finished or undone, the files the user changed that were kept, the versions left beside
-// (by this recovery or by a killed one before it) and the side files left in place; empty when no
-// file of the tree changed and nothing was left beside. Fails keeping the journal: when it cannot be
-// read (naming whose run left it when it is another user's), is cut short or damaged, names a file
-// it may not (outside the tree, a side file not of its own target), records no commit although a
-// file was replaced, or when the write can be neither finished nor undone; each of these changes
-// nothing, and the message names the journal, the side files and the way on. A step that fails half
-// way (a rename refused) fails it too, the journal recording what was moved beside, for the next
-// try. `seam` (seam.h; null: none): AfterCommitFault runs with step "settle" before each target is
-// put, removed or moved beside.
+// what was finished or undone, and the side files left in place; empty when no file of the tree
+// changed and nothing was left. Fails keeping the journal: when it cannot be read (naming whose
+// run left it when it is another user's), is larger than kMaxJournalBytes, is cut short or
+// damaged, names a file it may not (outside the tree, a side file not of its own target), records
+// no commit although a file was replaced, or when the write was touched since (TouchedSince's
+// message); each of these changes nothing, and the message names the journal, the side files and
+// the way on. A step that fails half way (a rename refused) fails it too, for the next try, which
+// finds the write as this one left it: untouched, and finishes or undoes it. `seam` (seam.h;
+// null: none): AfterCommitFault runs with step "settle" before each target is put or removed.
 Result<std::string> RecoverTransaction(const std::string& journal, const Seam* seam = nullptr);
 
 // The lock of a project's metadata held by a reader of its trees' files: shared with other

@@ -39,6 +39,17 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
   return files;
 }
 
+// As tree_of, the journal left out (a sparse one of gigabytes is never read).
+std::map<std::string, std::string> tree_of_without_journal(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().filename() != ".vyx.journal" && e.path().filename() != ".vyx.lock") {
+      files[stdfs::relative(e.path(), root).string()] = testutil::ReadFile(e.path().string());
+    }
+  }
+  return files;
+}
+
 // A project directory with a subgraph "app" of three files (one in a directory of its own) and a
 // file of the user's whose name looks like one of the tool's temporaries.
 class TransactionTest : public ::testing::Test {
@@ -174,7 +185,8 @@ TEST_F(TransactionTest, AFailureHalfWayOrAnAbandonedTransactionChangesNoFile) {
 }
 
 // A child that commits the transaction of PutAll and is killed at `at`: "put" after the files are
-// put, "rename N" just before the N-th rename (N from 0).
+// put, "rename N" just before the N-th rename (N from 0), "clean-up N" once every file is in place,
+// just before it removes its N-th backup.
 void commit_and_die(TransactionTest& t, const std::string& root, const std::string& at) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -193,6 +205,11 @@ void commit_and_die(TransactionTest& t, const std::string& root, const std::stri
     int n = 0;
     seam.CommitFault = [&](const std::string&) -> Error {
       if (at == "rename " + std::to_string(n++)) raise(SIGKILL);
+      return nullptr;
+    };
+    int removed = 0;
+    seam.AfterCommitFault = [&](std::string_view step, const std::string&) -> Error {
+      if (step == "remove backup" && at == "clean-up " + std::to_string(removed++)) raise(SIGKILL);
       return nullptr;
     };
     (void)tx->Commit();
@@ -312,15 +329,11 @@ TEST_F(TransactionTest, WritersOfOneTreeTakeTurnsAndEachDecidesFromWhatTheOtherW
   EXPECT_TRUE(a == "old a\none\ntwo\n" || a == "old a\ntwo\none\n") << a;
 }
 
-// The files of `root` a user sees (the tool's passing files left out), by relative path; the
-// random part of the name of a version a recovery left beside its target reads "XXXXXX".
+// The files of `root` a user sees (the tool's passing files left out), by relative path.
 std::map<std::string, std::string> visible_of(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& [rel, text] : tree_of(root)) {
-    if (IsPassingName(BaseOf(rel))) continue;
-    std::string name = rel;
-    if (auto at = name.find(".interrupted-"); at != std::string::npos) name = name.substr(0, at) + ".interrupted-XXXXXX";
-    out[name] = text;
+    if (!IsPassingName(BaseOf(rel))) out[rel] = text;
   }
   return out;
 }
@@ -333,57 +346,45 @@ std::string entry_starting(const std::string& dir, const std::string& prefix) {
   return "";
 }
 
-// Why the files of PutAll's write in `app` are not of one write; empty when they are: all as
-// before it, all as it wrote them, or, where the user changed some of them since (`users`), the
-// others as before it.
-std::string mixed_write(const std::string& app, const std::set<std::string>& users) {
-  const std::map<std::string, std::pair<std::string, std::string>> files = {
-      {"metadata/a.zqm", {"old a\n", "new a\n"}},
-      {"metadata/n.zqm", {"", "new n\n"}},
-      {"metadata/types/t.zqm", {"old t\n", "new t\n"}}};
-  std::set<std::string> olds, news;
-  for (const auto& [rel, contents] : files) {
-    if (users.count(rel)) continue;
-    const std::string path = app + "/" + rel;
-    const std::string text = stdfs::exists(path) ? testutil::ReadFile(path) : "";
-    if (text == contents.first) {
-      olds.insert(rel);
-    } else if (text == contents.second) {
-      news.insert(rel);
-    } else {
-      return rel + " holds what neither the write nor the user wrote";
-    }
-  }
-  if (news.empty() || (olds.empty() && users.empty())) return "";
-  std::string out = "the write's new content in";
-  for (const auto& n : news) out += " " + n;
-  return out + (users.empty() ? ", beside old files" : ", beside files the user changed");
-}
-
-// A killed writer's transaction, and what happens before the next comer settles it. The writer
-// puts types/t.zqm, a.zqm and the new n.zqm (PutAll) and is killed before its commit ("put") or
-// before its N-th rename ("rename N"; renames run in path order: a.zqm, n.zqm, types/t.zqm). A
-// write is settled whole: finished when nothing changed since, else undone, the user's changes kept
-// and the killed run's versions left beside their files; the subgraph is of one write in every row.
-TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatTheUserChanged) {
+// A killed writer's transaction, and what happens before the next comer comes. The writer puts
+// types/t.zqm, a.zqm (mode 0600) and the new n.zqm (PutAll) and is killed before its commit
+// ("put"), before its N-th rename ("rename N"; renames run in path order: a.zqm, n.zqm,
+// types/t.zqm), or once every file is in place, before it removes its N-th backup ("clean-up N":
+// a.zqm's, then types/t.zqm's). A write that nothing touched since is settled: finished once it
+// recorded its commit, else undone. Anything else changes nothing: every comer, reader or writer,
+// stops with a message that names each file of the write and each side file with what it holds,
+// and the ways on, each a command that leaves one whole write (or says why it cannot). No row
+// ends in a mix.
+TEST_F(TransactionTest, TheNextComerSettlesOnlyAKilledWriteThatNothingTouched) {
   const std::string kNew = "new", kOld = "old", kRefused = "refused";
+  const std::string kKeep = "keep the files as they are now", kBefore = "bring back the files as before the write",
+                    kAfter = "bring the files to the write's version";
   struct Case {
     std::string name;
     std::string killed_at;
     std::function<void(const std::string& root)> meanwhile;  // before the next comer
-    std::string settled;                                      // kNew, kOld: the outcome; kRefused: nothing changes
-    std::map<std::string, std::string> changes;               // to the outcome's files ("" = absent)
-    std::vector<std::string> said;                            // in the note or the error ("<root>" is replaced)
-    std::set<std::string> users = {};                         // the files the user changed
-    std::map<std::string, mode_t> modes = {};                 // of files after the settling
+    std::string settled;                                      // kNew, kOld: the outcome; kRefused: a stop
+    std::vector<std::string> said;                            // in the note or the stop ("<root>" is replaced)
+    std::set<std::string> ways = {};                          // a stop's ways on that can be taken (kKeep always)
     std::string app = "app";                                  // where the next comer finds the subgraph
+    std::string where = "metadata";                           // where the write's files lie then, in it
     bool reader = false;                                      // the next comer is a reader
   };
-  auto rm = [](const std::string& dir, const std::string& prefix) {
+  auto rm = [](const std::string& rel) {
+    return [=](const std::string& root) { ASSERT_EQ(unlink((root + "/" + rel).c_str()), 0) << rel; };
+  };
+  auto rm_side = [](const std::string& dir, const std::string& prefix) {
     return [=](const std::string& root) { ASSERT_EQ(unlink(entry_starting(root + "/" + dir, prefix).c_str()), 0); };
   };
-  auto write = [](const std::string& rel, const std::string& text) {
+  // An edit in place (the file keeps its inode) and one by a new file renamed over it (as editors save).
+  auto edit = [](const std::string& rel, const std::string& text) {
     return [=](const std::string& root) { testutil::WriteFile(root + "/" + rel, text); };
+  };
+  auto replace = [](const std::string& rel, const std::string& text) {
+    return [=](const std::string& root) {
+      testutil::WriteFile(root + "/" + rel + ".new", text);
+      ASSERT_EQ(rename((root + "/" + rel + ".new").c_str(), (root + "/" + rel).c_str()), 0);
+    };
   };
   auto mode = [](const std::string& rel, mode_t m) {
     return [=](const std::string& root) { ASSERT_EQ(chmod((root + "/" + rel).c_str(), m), 0); };
@@ -415,90 +416,99 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
   };
   const std::string finished = "finished an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm, "
                                "metadata/types/t.zqm";
-  const std::string undone = "undid an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm, "
-                             "metadata/types/t.zqm";
-  const std::string beside_a = "metadata/a.zqm.interrupted-XXXXXX", beside_n = "metadata/n.zqm.interrupted-XXXXXX",
-                    beside_t = "metadata/types/t.zqm.interrupted-XXXXXX";
-  // The killed run's versions, all left beside their files.
-  const std::map<std::string, std::string> all_beside = {
-      {"app/" + beside_a, "new a\n"}, {"app/" + beside_n, "new n\n"}, {"app/" + beside_t, "new t\n"}};
-  auto with = [](std::map<std::string, std::string> m, const std::map<std::string, std::string>& more) {
-    for (const auto& [k, v] : more) m[k] = v;
-    return m;
-  };
-  const std::string left_beside = "; left beside: metadata/a.zqm.interrupted-";
-  const std::string cannot = "nothing was changed; its journal is <root>/app/.vyx.journal, its side files in "
-                             "<root>/app are ";
+  const std::string stopped = "an interrupted write to <root>/app cannot be settled: ";
   const std::string way_on = "To go on, put each file of the write as it should be (the side files hold its earlier "
                              "and its new versions), then remove the journal and the side files";
+  const std::string a_changed = "metadata/a.zqm: changed since", t_changed = "metadata/types/t.zqm: changed since";
   const std::vector<Case> cases = {
-      {"nothing happens", "rename 1", nullptr, kNew, {}, {finished}},
-      {"killed before the first rename", "rename 0", nullptr, kNew, {}, {finished}},
-      {"killed before the commit", "put", nullptr, kOld, {}, {}},
-      {"the user edits a file not yet replaced", "rename 1", write("app/metadata/types/t.zqm", "user t\n"), kOld,
-       with(all_beside, {{"app/metadata/types/t.zqm", "user t\n"}}),
-       {"undid an interrupted write to <root>/app: metadata/a.zqm, metadata/n.zqm; kept metadata/types/t.zqm as "
-        "changed since" + left_beside,
-        "metadata/n.zqm.interrupted-", "(the interrupted write's metadata/n.zqm)", "metadata/types/t.zqm.interrupted-"},
-       {"metadata/types/t.zqm"}},
-      {"the user removes a file not yet replaced", "rename 1",
-       [](const std::string& root) { stdfs::remove(root + "/app/metadata/types/t.zqm"); }, kOld,
-       with(all_beside, {{"app/metadata/types/t.zqm", ""}}), {"kept metadata/types/t.zqm as changed since"},
-       {"metadata/types/t.zqm"}},
-      {"the user writes a file the run was making", "rename 1", write("app/metadata/n.zqm", "user n\n"), kOld,
-       with(all_beside, {{"app/metadata/n.zqm", "user n\n"}}),
-       {"undid an interrupted write to <root>/app: metadata/a.zqm, metadata/types/t.zqm; kept metadata/n.zqm as "
-        "changed since"},
-       {"metadata/n.zqm"}},
-      {"the user edits a file already replaced", "rename 1", write("app/metadata/a.zqm", "user a\n"), kOld,
-       {{"app/metadata/a.zqm", "user a\n"},
-        {"app/" + beside_a, "old a\n"},
-        {"app/" + beside_n, "new n\n"},
-        {"app/" + beside_t, "new t\n"}},
-       {"kept metadata/a.zqm as changed since", "(the earlier metadata/a.zqm)"},
-       {"metadata/a.zqm"}},
-      {"the user makes a file not yet replaced read-only", "rename 1", mode("app/metadata/types/t.zqm", 0400), kOld,
-       all_beside, {"kept metadata/types/t.zqm as changed since"}, {"metadata/types/t.zqm"},
-       {{"app/metadata/types/t.zqm", 0400}, {"app/metadata/a.zqm", 0600}}},
-      {"the user changes the mode of a file already replaced", "rename 1", mode("app/metadata/a.zqm", 0640), kOld,
-       {{"app/metadata/a.zqm", "new a\n"}, {"app/" + beside_n, "new n\n"}, {"app/" + beside_t, "new t\n"},
-        {"app/" + beside_a, "old a\n"}},
-       {"kept metadata/a.zqm as changed since"}, {"metadata/a.zqm"}, {{"app/metadata/a.zqm", 0640}}},
-      {"a prepared file is gone", "rename 1", rm("app/metadata/types", ".t.zqm.tmp-"), kOld, {}, {undone}},
-      {"a prepared file is gone and the user edits a file already replaced", "rename 1",
-       both(rm("app/metadata/types", ".t.zqm.tmp-"), write("app/metadata/a.zqm", "user a\n")), kOld,
-       {{"app/metadata/a.zqm", "user a\n"}, {"app/" + beside_a, "old a\n"}, {"app/" + beside_n, "new n\n"}},
-       {"kept metadata/a.zqm as changed since; left beside: metadata/a.zqm.interrupted-"}, {"metadata/a.zqm"}},
-      {"a prepared file and an old one are gone", "rename 1",
-       both(rm("app/metadata/types", ".t.zqm.tmp-"), rm("app/metadata", ".a.zqm.bak-")), kRefused, {},
-       {"an interrupted write to <root>/app cannot be settled: it can be neither finished nor undone: the new "
-        "metadata/types/t.zqm (metadata/types/.t.zqm.tmp-",
-        "the old metadata/a.zqm (metadata/.a.zqm.bak-", cannot, "(a new version of metadata/n.zqm)", way_on}},
-      {"a recovery is killed after it moved a version beside", "rename 1",
-       both(write("app/metadata/types/t.zqm", "user t\n"), killed_recovery(2)), kOld,
-       with(all_beside, {{"app/metadata/types/t.zqm", "user t\n"}}),
-       {"kept metadata/types/t.zqm as changed since", "metadata/a.zqm.interrupted-",
-        "(the interrupted write's metadata/a.zqm)", "metadata/n.zqm.interrupted-", "metadata/types/t.zqm.interrupted-"},
-       {"metadata/types/t.zqm"}},
+      {"nothing happens", "rename 1", nullptr, kNew, {finished}},
+      {"killed before the first rename", "rename 0", nullptr, kNew, {finished}},
+      {"killed before the commit", "put", nullptr, kOld, {}},
+      // Every file is in place: the clean-up is finished, in silence.
+      {"killed before its clean-up", "clean-up 0", nullptr, kNew, {}},
+      {"killed half way through its clean-up", "clean-up 1", nullptr, kNew, {}},
+      {"a reader comes first", "rename 1", nullptr, kNew, {finished}, {}, "app", "metadata", true},
       {"the project moves", "rename 1",
-       [](const std::string& root) { stdfs::rename(root + "/app", root + "/moved"); }, kNew, {},
-       {"finished an interrupted write to <root>/moved: metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm"}, {}, {},
+       [](const std::string& root) { stdfs::rename(root + "/app", root + "/moved"); }, kNew,
+       {"finished an interrupted write to <root>/moved: metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm"}, {},
        "moved"},
+      {"a recovery is killed half way", "rename 1", killed_recovery(1), kNew, {finished}},
+
+      {"the user edits a file already replaced", "rename 1", edit("app/metadata/a.zqm", "user a\n"), kRefused,
+       {stopped, a_changed, "metadata/n.zqm: as before the write", "metadata/types/t.zqm: as before the write",
+        "the write's version of metadata/a.zqm is gone"},
+       {kBefore}},
+      {"the user edits a file already replaced; a reader comes", "rename 1", edit("app/metadata/a.zqm", "user a\n"),
+       kRefused, {stopped, a_changed}, {kBefore}, "app", "metadata", true},
+      {"the user changes the mode of a file already replaced", "rename 1", mode("app/metadata/a.zqm", 0640), kRefused,
+       {stopped, "metadata/a.zqm: changed since (its mode is 0640", "chmod 0600 -- 'metadata/a.zqm'"},
+       {kBefore, kAfter}},
+      {"the user removes a file already replaced", "rename 1", rm("app/metadata/a.zqm"), kRefused,
+       {stopped, "metadata/a.zqm: changed since (removed)"}, {kBefore}},
+      {"the user edits a file not yet replaced", "rename 1", edit("app/metadata/types/t.zqm", "user t\n"), kRefused,
+       // edited in place: its backup is a second name of it, so its earlier version is gone too
+       {stopped, t_changed, "metadata/a.zqm: as the write left it", "the version before the write of "
+        "metadata/types/t.zqm is gone"},
+       {kAfter}},
+      {"the user replaces a file not yet replaced", "rename 1", replace("app/metadata/types/t.zqm", "user t\n"),
+       kRefused, {stopped, t_changed}, {kBefore, kAfter}},
+      {"the user changes the mode of a file not yet replaced", "rename 1", mode("app/metadata/types/t.zqm", 0400),
+       kRefused, {stopped, "metadata/types/t.zqm: changed since (its mode is 0400"}, {kBefore, kAfter}},
+      {"the user removes a file not yet replaced", "rename 1", rm("app/metadata/types/t.zqm"), kRefused,
+       {stopped, "metadata/types/t.zqm: changed since (removed)"}, {kBefore, kAfter}},
+      {"the user writes a file the run was making", "rename 1", edit("app/metadata/n.zqm", "user n\n"), kRefused,
+       {stopped, "metadata/n.zqm: changed since"}, {kBefore, kAfter}},
+      {"the user changes files replaced and not yet replaced", "rename 1",
+       both(replace("app/metadata/a.zqm", "user a\n"), replace("app/metadata/types/t.zqm", "user t\n")), kRefused,
+       {stopped, a_changed, t_changed}, {kBefore}},
+      {"the user edits a file once every file is in place", "clean-up 0", edit("app/metadata/a.zqm", "user a\n"),
+       kRefused, {stopped, a_changed, "metadata/types/t.zqm: as the write left it"}, {kBefore}},
+      {"the user edits a file half way through the clean-up", "clean-up 1", edit("app/metadata/a.zqm", "user a\n"),
+       kRefused, {stopped, a_changed, "the version before the write of metadata/a.zqm is gone"}, {}},
+      {"the user changes a mode once every file is in place", "clean-up 0", mode("app/metadata/types/t.zqm", 0600),
+       kRefused, {stopped, t_changed}, {kBefore, kAfter}},
+      {"a prepared file is gone", "rename 1", rm_side("app/metadata/types", ".t.zqm.tmp-"), kRefused,
+       {stopped, ".t.zqm.tmp-", ": gone", "the write's version of metadata/types/t.zqm is gone"}, {kBefore}},
+      {"a prepared file and an old one are gone", "rename 1",
+       both(rm_side("app/metadata/types", ".t.zqm.tmp-"), rm_side("app/metadata", ".a.zqm.bak-")), kRefused,
+       {stopped, "the version before the write of metadata/a.zqm is gone"}, {}},
+      {"the user renames the directory of the files", "rename 1",
+       [](const std::string& root) { stdfs::rename(root + "/app/metadata", root + "/app/metadata2"); }, kRefused,
+       {stopped, "the directory metadata was moved to metadata2", "metadata2/.a.zqm.bak-", "metadata2/a.zqm"},
+       {kBefore, kAfter}, "app", "metadata2"},
+      {"the user renames the directory and makes another of its name", "rename 1",
+       [](const std::string& root) {
+         stdfs::rename(root + "/app/metadata", root + "/app/metadata2");
+         stdfs::create_directories(root + "/app/metadata/types");
+       },
+       kRefused, {stopped, "the directory metadata was moved to metadata2"}, {kBefore, kAfter}, "app", "metadata2"},
+      {"the user replaces the directory by a link inside the subgraph", "rename 1",
+       [](const std::string& root) {
+         stdfs::rename(root + "/app/metadata", root + "/app/metadata2");
+         stdfs::create_directory_symlink("metadata2", root + "/app/metadata");
+       },
+       kRefused, {stopped, "the directory metadata is a symbolic link now (to metadata2)"}, {kBefore, kAfter}},
+      {"the user replaces the directory by a link outside the subgraph", "rename 1",
+       [](const std::string& root) {
+         stdfs::rename(root + "/app/metadata", root + "/elsewhere");
+         stdfs::create_directory_symlink("../elsewhere", root + "/app/metadata");
+       },
+       kRefused, {stopped, "the directory metadata is a symbolic link now (to ../elsewhere)"}, {kBefore, kAfter}},
       {"the project is copied", "rename 1",
        [](const std::string& root) {
          stdfs::copy(root + "/app", root + "/copy", stdfs::copy_options::recursive);
        },
-       kNew,
-       // the original stays as the killed run left it
-       {{"app/metadata/a.zqm", "new a\n"}, {"app/metadata/types/t.zqm", "old t\n"}},
-       {"finished an interrupted write to <root>/copy"}, {}, {}, "copy"},
+       kRefused,
+       {"an interrupted write to <root>/copy cannot be settled: ",
+        "the directory metadata is another directory than the write's"},
+       {kBefore, kAfter}, "copy"},
       {"the journal is damaged", "rename 1",
        [](const std::string& root) {
          std::ofstream(root + "/app/.vyx.journal", std::ios::app) << "ready %zz\n";
        },
-       kRefused, {},
-       {"an interrupted write to <root>/app cannot be settled: its journal <root>/app/.vyx.journal is damaged (line ",
-        ": not a record); " + cannot, "metadata/.a.zqm.bak-", "(the earlier version of metadata/a.zqm)", way_on}},
+       kRefused,
+       {stopped + "its journal <root>/app/.vyx.journal is damaged (line ", "metadata/.a.zqm.bak-",
+        "(the earlier version of metadata/a.zqm)", way_on}},
       {"the journal names files outside the subgraph", "rename 1",
        [](const std::string& root) {
          testutil::WriteFile(root + "/outside.txt", "outside\n");
@@ -509,120 +519,188 @@ TEST_F(TransactionTest, TheNextComerSettlesAKilledWriteByWhatItFindsKeepingWhatT
                                                         std::string(64, 'a'), "-"}) +
                                  EncodeRecord("commit", {}));
        },
-       kRefused, {}, {"is damaged (line 1: not a temp record of a file of the tree)", way_on}},
+       kRefused, {"is damaged (line 1: not a temp record of a file of the tree)", way_on}},
       {"the journal names absolute paths (an earlier format)", "rename 1",
        [](const std::string& root) {
          testutil::WriteFile(root + "/app/.vyx.journal", "[\"temp\",\"" + root + "/outside.txt.tmp\",\"" + root +
                                                              "/outside.txt\"]\n[\"commit\"]\n");
        },
-       kRefused, {}, {"is damaged (line 1: not a record of a transaction)", "metadata/.a.zqm.bak-", way_on}},
-      {"a reader comes first", "rename 1", nullptr, kNew, {}, {finished}, {}, {}, "app", true},
+       kRefused, {"is damaged (line 1: not a record of a transaction)", "metadata/.a.zqm.bak-", way_on}},
+  };
+  // The scenario of `c` in `root`: the killed writer and what comes after it.
+  auto stage = [&](const Case& c, const std::string& root) {
+    stdfs::copy(dir.path(), root, stdfs::copy_options::recursive);
+    commit_and_die(*this, root, c.killed_at);
+    if (c.meanwhile) c.meanwhile(root);
+  };
+  auto come = [&](const Case& c, const std::string& root) -> Result<std::string> {
+    if (c.reader) {
+      auto read = TreeReadLock::Acquire(root + "/" + c.app, std::chrono::seconds(5));
+      return read.ok() ? Result<std::string>(read->recovered()) : Result<std::string>(read.error());
+    }
+    auto lock = TreeLock::Acquire(root + "/" + c.app, std::chrono::seconds(5));
+    return lock.ok() ? Result<std::string>(lock->recovered()) : Result<std::string>(lock.error());
+  };
+  // The write's files in `root` as a side of it leaves them.
+  auto expect_side = [&](const Case& c, const std::string& root, bool after) {
+    const std::string meta = root + "/" + c.app + "/" + c.where;
+    EXPECT_EQ(testutil::ReadFile(meta + "/a.zqm"), after ? "new a\n" : "old a\n");
+    EXPECT_EQ(testutil::ReadFile(meta + "/types/t.zqm"), after ? "new t\n" : "old t\n");
+    if (after) {
+      EXPECT_EQ(testutil::ReadFile(meta + "/n.zqm"), "new n\n");
+    } else {
+      EXPECT_FALSE(stdfs::exists(meta + "/n.zqm"));
+    }
+    for (const auto& [rel, m] : std::map<std::string, mode_t>{{"a.zqm", 0600}, {"types/t.zqm", 0644}}) {
+      struct stat st {};
+      ASSERT_EQ(stat((meta + "/" + rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(st.st_mode & 07777, m) << rel;
+    }
+  };
+  // What the tool's writes left in the subgraph and in the directory a link led out to.
+  auto leftovers = [](const Case& c, const std::string& root) {
+    auto files = testutil::WriteFilesBelow(root + "/" + c.app);
+    if (stdfs::exists(root + "/elsewhere")) {
+      for (const auto& f : testutil::WriteFilesBelow(root + "/elsewhere")) files.push_back(f);
+    }
+    return files;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
-    commit_and_die(*this, root.path(), c.killed_at);
-    if (c.meanwhile) c.meanwhile(root.path());
+    stage(c, root.path());
     auto killed = tree_of(root.path());
     killed.erase("app/.vyx.lock");  // the killed writer's, taken over and let go by the next comer
-    auto said = [&](std::string text) {
-      for (size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.path());
+    killed.erase(c.app + "/.vyx.lock");
+    auto said = [&](const std::string& r, std::string text) {
+      for (size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, r);
       return text;
     };
-
-    Result<std::string> note = std::string();
-    if (c.reader) {
-      auto read = TreeReadLock::Acquire(root.file(c.app), std::chrono::seconds(5));
-      note = read.ok() ? Result<std::string>(read->recovered()) : Result<std::string>(read.error());
-    } else {
-      auto lock = TreeLock::Acquire(root.file(c.app), std::chrono::seconds(5));
-      note = lock.ok() ? Result<std::string>(lock->recovered()) : Result<std::string>(lock.error());
-    }
+    Result<std::string> note = come(c, root.path());
     if (c.settled == kRefused) {
-      ASSERT_FALSE(note.ok());
-      for (const auto& part : c.said) EXPECT_THAT(common::TextOf(note.error()), testing::HasSubstr(said(part)));
-      EXPECT_EQ(tree_of(root.path()), killed) << "nothing changes";
+      ASSERT_FALSE(note.ok()) << *note;
+      const std::string stop = common::TextOf(note.error());
+      for (const auto& part : c.said) EXPECT_THAT(stop, testing::HasSubstr(said(root.path(), part))) << stop;
+      auto now = tree_of(root.path());
+      now.erase("app/.vyx.lock");
+      now.erase(c.app + "/.vyx.lock");
+      EXPECT_EQ(now, killed) << "nothing changes";
+      // Every file of the write, every side file and the journal is named.
+      for (const std::string target : {"metadata/a.zqm", "metadata/n.zqm", "metadata/types/t.zqm"}) {
+        EXPECT_THAT(stop, testing::HasSubstr(target));
+      }
+      for (const auto& tool : testutil::WriteFilesBelow(root.path())) {
+        if (!tool.starts_with(c.app + "/") && !tool.starts_with("elsewhere/")) continue;  // the original of a copy
+        EXPECT_THAT(stop, testing::HasSubstr(BaseOf(tool))) << stop;
+      }
+      if (c.said.back() == way_on) continue;  // a journal that cannot be read: the earlier message
+      // Each way on leaves one whole write and nothing of the tool's; one that cannot be taken says why.
+      for (const std::string& way : {kKeep, kBefore, kAfter}) {
+        SCOPED_TRACE(way);
+        if (way != kKeep && !c.ways.count(way)) {
+          EXPECT_THAT(stop, testing::HasSubstr("\nTo " + way + ": not possible, ")) << stop;
+          EXPECT_EQ(testutil::WayOnIn(stop, way), "");
+          continue;
+        }
+        TempDir again;
+        stage(c, again.path());
+        auto kept = visible_of(again.path());
+        auto stop_again = come(c, again.path());
+        ASSERT_FALSE(stop_again.ok());
+        const std::string command = testutil::WayOnIn(common::TextOf(stop_again.error()), way);
+        ASSERT_NE(command, "") << common::TextOf(stop_again.error());
+        ASSERT_EQ(testutil::RunShell(command), 0) << command;
+        auto next = TreeLock::Acquire(again.file(c.app), std::chrono::seconds(5));
+        ASSERT_TRUE(next.ok()) << next.error();
+        EXPECT_EQ(next->recovered(), "");
+        EXPECT_EQ(leftovers(c, again.path()), std::vector<std::string>{}) << command;
+        if (way == kKeep) {
+          auto now = visible_of(again.path());
+          now.erase(c.app + "/.vyx.lock");
+          EXPECT_EQ(now, kept) << command;
+        } else {
+          expect_side(c, again.path(), way == kAfter);
+        }
+      }
       continue;
     }
     ASSERT_TRUE(note.ok()) << note.error();
     if (c.said.empty()) {
       EXPECT_EQ(*note, "");
     }
-    for (const auto& part : c.said) EXPECT_THAT(*note, testing::HasSubstr(said(part)));
-    EXPECT_EQ(mixed_write(root.file(c.app), c.users), "");
-
-    std::map<std::string, std::string> want;
-    for (const auto& [rel, text] : visible_of(dir.path())) {
-      std::string name = rel.starts_with("app/") ? c.app + rel.substr(3) : rel;
-      want[name] = text;
+    for (const auto& part : c.said) EXPECT_THAT(*note, testing::HasSubstr(said(root.path(), part)));
+    expect_side(c, root.path(), c.settled == kNew);
+    EXPECT_EQ(testutil::WriteFilesBelow(root.path()), std::vector<std::string>{});
+    auto want = visible_of(dir.path());
+    if (c.app != "app") {
+      want.clear();
+      for (const auto& [rel, text] : visible_of(dir.path())) want[c.app + rel.substr(3)] = text;
     }
     if (c.settled == kNew) {
       for (const auto& [rel, text] : After()) {
         if (!IsPassingName(BaseOf(rel))) want[c.app + rel.substr(3)] = text;
       }
     }
-    for (const auto& [rel, text] : c.changes) {
-      if (text.empty()) {
-        want.erase(rel);
-      } else {
-        want[rel] = text;
-      }
-    }
-    EXPECT_EQ(visible_of(root.path()), want);
-    for (const auto& [rel, m] : c.modes) {
-      struct stat st {};
-      ASSERT_EQ(stat(root.file(rel).c_str(), &st), 0) << rel;
-      EXPECT_EQ(st.st_mode & 07777, m) << rel;
-    }
-    // Nothing of the tool's is left but the user's file shaped like one.
-    for (const auto& [rel, text] : tree_of(root.file(c.app))) {
-      if (IsPassingName(BaseOf(rel))) {
-        EXPECT_EQ(rel, "metadata/.a.zqm.tmp-backup");
-      }
-    }
+    auto now = visible_of(root.path());
+    EXPECT_EQ(now, want);
   }
 }
 
 // A rename that fails, then a restore that fails too: the journal stays, and the next writer
-// completes the undo from what it records, keeping a file the user wrote after the failure.
-TEST_F(TransactionTest, AFailedRestoreIsCompletedByTheNextWriterWhichKeepsWhatTheUserWroteSince) {
-  {
-    Seam seam;
-    auto lock = TreeLock::Acquire(dir.file("app"), FileLock::kDefaultWait, nullptr, &seam);
-    ASSERT_TRUE(lock.ok()) << lock.error();
-    auto tx = lock->Begin();
-    ASSERT_TRUE(tx.ok());
-    ASSERT_EQ(PutAll(*tx), nullptr);
-    const std::string n = dir.file("app/metadata/n.zqm");
-    seam.CommitFault = [&](const std::string& target) -> Error {
-      return target == n ? common::New("No space left on device") : nullptr;
-    };
-    seam.AfterCommitFault = [](std::string_view step, const std::string&) -> Error {
-      return step == "restore" ? common::New("injected") : nullptr;
-    };
-    Error err = tx->Commit();
-    ASSERT_NE(err, nullptr);
-    EXPECT_THAT(common::TextOf(err), testing::HasSubstr("write " + n + ": No space left on device"));
-    EXPECT_THAT(common::TextOf(err), testing::HasSubstr("restore " + dir.file("app/metadata/a.zqm")));
-  }
-  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "new a\n") << "the restore failed";
-  EXPECT_TRUE(stdfs::exists(dir.file("app/.vyx.journal")));
-  // The user writes the file the failed run was making.
-  testutil::WriteFile(dir.file("app/metadata/n.zqm"), "user n\n");
+// completes the undo from what it records. Had the user written a file of the write since, it
+// changes nothing and stops, naming that file as changed since.
+TEST_F(TransactionTest, AFailedRestoreIsCompletedByTheNextWriterUnlessTheUserWroteSince) {
+  for (const bool user : {false, true}) {
+    SCOPED_TRACE(user ? "the user writes a file of the write" : "nothing happens");
+    TempDir root;
+    stdfs::copy(dir.path(), root.path(), stdfs::copy_options::recursive);
+    {
+      Seam seam;
+      auto lock = TreeLock::Acquire(root.file("app"), FileLock::kDefaultWait, nullptr, &seam);
+      ASSERT_TRUE(lock.ok()) << lock.error();
+      auto tx = lock->Begin();
+      ASSERT_TRUE(tx.ok());
+      ASSERT_EQ(tx->Put(root.file("app/metadata/types/t.zqm"), "new t\n"), nullptr);
+      ASSERT_EQ(tx->Put(root.file("app/metadata/a.zqm"), "new a\n"), nullptr);
+      ASSERT_EQ(tx->Put(root.file("app/metadata/n.zqm"), "new n\n"), nullptr);
+      const std::string n = root.file("app/metadata/n.zqm");
+      seam.CommitFault = [&](const std::string& target) -> Error {
+        return target == n ? common::New("No space left on device") : nullptr;
+      };
+      seam.AfterCommitFault = [](std::string_view step, const std::string&) -> Error {
+        return step == "restore" ? common::New("injected") : nullptr;
+      };
+      Error err = tx->Commit();
+      ASSERT_NE(err, nullptr);
+      EXPECT_THAT(common::TextOf(err), testing::HasSubstr("write " + n + ": No space left on device"));
+      EXPECT_THAT(common::TextOf(err), testing::HasSubstr("restore " + root.file("app/metadata/a.zqm")));
+    }
+    EXPECT_EQ(testutil::ReadFile(root.file("app/metadata/a.zqm")), "new a\n") << "the restore failed";
+    EXPECT_TRUE(stdfs::exists(root.file("app/.vyx.journal")));
+    if (user) testutil::WriteFile(root.file("app/metadata/n.zqm"), "user n\n");
+    auto killed = tree_of(root.path());
 
-  auto lock = TreeLock::Acquire(dir.file("app"));
-  ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_THAT(lock->recovered(), testing::StartsWith("undid an interrupted write to " + dir.file("app") +
-                                                     ": metadata/a.zqm, metadata/types/t.zqm; kept metadata/n.zqm as "
-                                                     "changed since; left beside: metadata/a.zqm.interrupted-"));
-  const std::string beside = entry_starting(dir.file("app/metadata"), "a.zqm.interrupted-");
-  ASSERT_NE(beside, "");
-  auto want = before;
-  want["app/metadata/n.zqm"] = "user n\n";
-  want["app/metadata/" + BaseOf(beside)] = "new a\n";
-  want["app/.vyx.lock"] = testutil::ReadFile(lock->lock_path());
-  EXPECT_EQ(tree_of(dir.path()), want);
+    auto lock = TreeLock::Acquire(root.file("app"));
+    if (user) {
+      ASSERT_FALSE(lock.ok());
+      const std::string said = common::TextOf(lock.error());
+      EXPECT_THAT(said, testing::HasSubstr("an interrupted write to " + root.file("app") + " cannot be settled: "));
+      EXPECT_THAT(said, testing::HasSubstr("metadata/n.zqm: changed since"));
+      EXPECT_THAT(said, testing::HasSubstr("metadata/a.zqm: as the write left it"));
+      for (const auto& f : testutil::WriteFilesBelow(root.path())) EXPECT_THAT(said, testing::HasSubstr(BaseOf(f)));
+      auto now = tree_of(root.path());
+      now.erase("app/.vyx.lock");
+      killed.erase("app/.vyx.lock");
+      EXPECT_EQ(now, killed) << "nothing changes";
+      continue;
+    }
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_EQ(lock->recovered(), "undid an interrupted write to " + root.file("app") +
+                                     ": metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm");
+    auto want = before;
+    want["app/.vyx.lock"] = testutil::ReadFile(lock->lock_path());
+    EXPECT_EQ(tree_of(root.path()), want);
+  }
 }
 
 // A backup that cannot be removed after a successful commit is reported, and the next writer
@@ -811,9 +889,9 @@ TEST_F(TransactionTest, AnEmptyJournalWithNoSideFilesIsAWriteThatNeverBegan) {
   EXPECT_EQ(after, before);
 }
 
-// A file whose name is as long as a name may be: the version a recovery leaves beside it gets a
-// name that fits, and the write is settled.
-TEST_F(TransactionTest, AVersionLeftBesideAFileWithALongNameGetsANameThatFits) {
+// A file whose name is as long as a name may be: its side files get names cut to fit, and a stop
+// at its write names them; its way on removes them.
+TEST_F(TransactionTest, TheSideFilesOfAFileWithALongNameAreNamedInAStop) {
   const std::string name = std::string(250, 'x') + ".zqm";
   const std::string file = dir.file("app/metadata/" + name);
   testutil::WriteFile(file, "old x\n");
@@ -822,18 +900,125 @@ TEST_F(TransactionTest, AVersionLeftBesideAFileWithALongNameGetsANameThatFits) {
                                                {{file, "new x\n"}, {dir.file("app/metadata/a.zqm"), "new a\n"}}, file));
   testutil::WriteFile(file, "user x\n");
   auto lock = TreeLock::Acquire(dir.file("app"));
-  ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_THAT(lock->recovered(), testing::HasSubstr("kept metadata/" + name + " as changed since"));
+  ASSERT_FALSE(lock.ok());
+  const std::string said = common::TextOf(lock.error());
+  EXPECT_THAT(said, testing::HasSubstr("metadata/" + name + ": changed since"));
+  const auto sides = testutil::WriteFilesBelow(dir.file("app"));
+  ASSERT_EQ(sides.size(), 4u) << "a's backup, the long name's temporary and backup, the journal";
+  for (const auto& f : sides) {
+    EXPECT_LE(BaseOf(f).size(), 255u);
+    EXPECT_THAT(said, testing::HasSubstr(BaseOf(f)));
+  }
+  const std::string keep = testutil::WayOnIn(said, "keep the files as they are now");
+  ASSERT_EQ(testutil::RunShell(keep), 0) << keep;
+  EXPECT_EQ(testutil::WriteFilesBelow(dir.file("app")), std::vector<std::string>{});
+  auto next = TreeLock::Acquire(dir.file("app"));
+  ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(testutil::ReadFile(file), "user x\n");
-  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "old a\n");
-  const std::string beside = entry_starting(dir.file("app/metadata"), name.substr(0, 150));
-  ASSERT_NE(beside, "");
-  EXPECT_NE(BaseOf(beside), name);
-  EXPECT_LE(BaseOf(beside).size(), 255u);
-  EXPECT_THAT(BaseOf(beside), testing::HasSubstr(".interrupted-"));
-  EXPECT_EQ(testutil::ReadFile(beside), "new x\n");
-  EXPECT_THAT(lock->recovered(), testing::HasSubstr(BaseOf(beside)));
-  EXPECT_FALSE(stdfs::exists(dir.file("app/.vyx.journal")));
+  EXPECT_EQ(testutil::ReadFile(dir.file("app/metadata/a.zqm")), "new a\n");
+}
+
+// The bytes this process has read so far (read(2) and its kin), as the kernel counts them.
+uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A journal larger than any write of the tool records (2 GiB, sparse) is refused from its size,
+// naming it, by a writer and by a reader; it is not read, and nothing changes.
+TEST_F(TransactionTest, AJournalLargerThanAnyWriteRecordsIsRefusedUnread) {
+  const std::string journal = dir.file("app/.vyx.journal");
+  {
+    std::ofstream make(journal);
+  }
+  ASSERT_EQ(truncate(journal.c_str(), off_t{2} << 30), 0);
+  const auto killed = tree_of_without_journal(dir.path());
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader" : "a writer");
+    const uint64_t start = bytes_read();
+    std::string said;
+    if (reader) {
+      auto read = TreeReadLock::Acquire(dir.file("app"), std::chrono::seconds(5));
+      ASSERT_FALSE(read.ok());
+      said = common::TextOf(read.error());
+    } else {
+      auto lock = TreeLock::Acquire(dir.file("app"), std::chrono::seconds(5));
+      ASSERT_FALSE(lock.ok());
+      said = common::TextOf(lock.error());
+    }
+    const uint64_t read = bytes_read() - start;
+    EXPECT_THAT(said, testing::HasSubstr(fmt::format("{} holds more than {} bytes ({})", journal,
+                                                     Transaction::kMaxJournalBytes, uint64_t{2} << 30)));
+    EXPECT_THAT(said, testing::HasSubstr("an interrupted write to " + dir.file("app") + " cannot be settled"));
+    EXPECT_LT(read, uint64_t{1} << 20) << "the journal was read";
+    EXPECT_EQ(tree_of_without_journal(dir.path()), killed);
+    struct stat st {};
+    ASSERT_EQ(stat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{2} << 30) << "the journal is kept";
+  }
+}
+
+// The writer keeps its journal within the bound its readers read: a write whose records would
+// pass it (here a file with a name as long as a path may be, put again and again) fails before
+// anything is replaced, and nothing of it is left.
+TEST_F(TransactionTest, AWriteWhoseRecordsWouldPassTheJournalsBoundFailsAndLeavesNothing) {
+  std::string deep = dir.file("app");
+  while (deep.size() < 3600) deep += "/" + std::string(240, 'd');
+  stdfs::create_directories(deep);
+  const std::string file = deep + "/" + std::string(200, 'f');
+  const auto before = tree_of(dir.path());
+  {
+    auto lock = TreeLock::Acquire(dir.file("app"));
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    auto tx = lock->Begin();
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    Error err;
+    size_t puts = 0;
+    for (; puts < 100000 && !err; ++puts) err = tx->Put(file, "x");
+    ASSERT_NE(err, nullptr) << "no bound after " << puts << " puts";
+    EXPECT_THAT(common::TextOf(err), testing::HasSubstr(fmt::format(
+                                         "more than its journal {} may hold ({} bytes)", lock->journal_path(),
+                                         Transaction::kMaxJournalBytes)));
+    struct stat st {};
+    ASSERT_EQ(stat(lock->journal_path().c_str(), &st), 0);
+    EXPECT_LE(static_cast<size_t>(st.st_size), Transaction::kMaxJournalBytes);
+    EXPECT_NE(tx->Commit(), nullptr) << "a transaction that failed to record commits nothing";
+  }
+  auto after = tree_of(dir.path());
+  after.erase("app/.vyx.lock");
+  EXPECT_EQ(after, before);
+}
+
+// A journal an earlier run of the tool wrote (no record of the directories, no permission bits)
+// is still settled from what it records.
+TEST_F(TransactionTest, AJournalOfAnEarlierRunIsSettled) {
+  commit_and_die(*this, dir.path(), "rename 1");
+  const std::string journal = dir.file("app/.vyx.journal");
+  std::string text = testutil::ReadFile(journal), earlier;
+  ASSERT_NE(text.find("\ndir "), std::string::npos) << text;
+  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = text.substr(start, nl - start);
+    if (line.starts_with("dir ")) continue;
+    if (line.starts_with("ready ")) {  // the last two fields, the permission bits, were not recorded
+      line = line.substr(0, line.rfind(' '));
+      line = line.substr(0, line.rfind(' '));
+    }
+    earlier += line + "\n";
+  }
+  testutil::WriteFile(journal, earlier);
+  auto lock = TreeLock::Acquire(dir.file("app"));
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_EQ(lock->recovered(), "finished an interrupted write to " + dir.file("app") +
+                                   ": metadata/a.zqm, metadata/n.zqm, metadata/types/t.zqm");
+  auto want = After();
+  want["app/.vyx.lock"] = testutil::ReadFile(lock->lock_path());
+  EXPECT_EQ(tree_of(dir.path()), want);
 }
 
 // A signal that ends the process while a transaction is being prepared (its files put, its commit

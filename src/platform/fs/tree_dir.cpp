@@ -87,25 +87,12 @@ int TreeDir::OpenParent(const std::string& rel) const {
   return fd;
 }
 
-Result<Seen> TreeDir::See(const std::string& rel) const {
+namespace {
+
+// What the open file `fd` (for messages: `path`) is: a regular file (the digest of its content,
+// its permission bits), or something else. Closes `fd`.
+Result<Seen> see_open(int fd, const std::string& path) {
   Seen seen;
-  int dfd = OpenParent(rel);
-  if (dfd < 0) {
-    if (errno == ENOENT) {
-      seen.absent = true;
-      return seen;
-    }
-    return TxError("open the directory of", Below(dir_, rel), errno);
-  }
-  int fd = openat(dfd, BaseOf(rel).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  int e = errno;
-  close(dfd);
-  if (fd < 0) {
-    if (e == ENOENT) seen.absent = true;
-    // A link, a FIFO without a writer, a socket: something that is no file of the writer's.
-    if (e == ENOENT || e == ELOOP || e == ENXIO) return seen;
-    return TxError("open", Below(dir_, rel), e);
-  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -123,7 +110,7 @@ Result<Seen> TreeDir::See(const std::string& rel) const {
     if (n < 0) {
       int re = errno;
       close(fd);
-      return TxError("read", Below(dir_, rel), re);
+      return TxError("read", path, re);
     }
     if (n == 0) break;
     h.Write(std::string_view(buf, static_cast<size_t>(n)));
@@ -131,6 +118,40 @@ Result<Seen> TreeDir::See(const std::string& rel) const {
   close(fd);
   seen.digest = common::HexEncode(h.Sum());
   return seen;
+}
+
+// A file that could not be opened for a look (`err`): nothing there, or something that is no file
+// of the writer's (a link, a FIFO without a writer, a socket); else the failure.
+Result<Seen> unopened(int err, const std::string& path) {
+  Seen seen;
+  seen.absent = err == ENOENT;
+  if (err == ENOENT || err == ELOOP || err == ENXIO) return seen;
+  return TxError("open", path, err);
+}
+
+}  // namespace
+
+Result<Seen> TreeDir::See(const std::string& rel) const {
+  int dfd = OpenParent(rel);
+  if (dfd < 0) {
+    // A directory on the way that is gone, no directory or a link now: nothing of the writer's there.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return unopened(ENOENT, Below(dir_, rel));
+    return TxError("open the directory of", Below(dir_, rel), errno);
+  }
+  int fd = openat(dfd, BaseOf(rel).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int e = errno;
+  close(dfd);
+  if (fd < 0) return unopened(e, Below(dir_, rel));
+  return see_open(fd, Below(dir_, rel));
+}
+
+Result<Seen> SeePath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A directory on the way that is gone or no directory: nothing there.
+    return unopened(errno == ENOTDIR ? ENOENT : errno, path);
+  }
+  return see_open(fd, path);
 }
 
 bool TreeDir::Free(const std::string& rel) const {

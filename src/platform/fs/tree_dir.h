@@ -72,8 +72,8 @@ class TreeDir {
     ino_t ino = 0;
   };
 
-  // What is at `rel` now: nothing, a regular file (the digest of its content, its permission
-  // bits), or something else.
+  // What is at `rel` now: nothing (also when a directory on its way is gone, no directory or a
+  // link), a regular file (the digest of its content, its permission bits), or something else.
   Result<Seen> See(const std::string& rel) const;
 
   // True when nothing is at `rel` (not even a dangling link).
@@ -97,6 +97,10 @@ class TreeDir {
 };
 
 using Seen = TreeDir::Seen;
+
+// As TreeDir::See, for a file reached by its path: symbolic links on its way are followed (the
+// file itself is never read through one). For describing what lies where a write's directory went.
+Result<Seen> SeePath(const std::string& path);
 
 // `s` is a regular file holding the content of SHA-256 `digest` (hex).
 bool Holds(const Seen& s, const std::string& digest);
