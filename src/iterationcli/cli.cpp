@@ -275,9 +275,10 @@ class Session {
 
   Error PutNew(const Bundle& bundle, const std::string& link_file, const std::vector<const md::SubgraphObject*>& docs) {
     if (Error err = check_->Check(docs)) return err;
-    auto text = EmitDocuments(docs);
+    std::vector<platform::yaml::NodePtr> trees;
+    auto text = EmitDocuments(docs, &trees);
     if (!text.ok()) return text.error();
-    if (Error err = platform::yaml::CheckReadsBack(*text)) {
+    if (Error err = platform::yaml::CheckReadsBack(*text, trees)) {
       return common::Errorf("the documents of {}: {}", Quote(bundle.entity_name), err);
     }
     std::string dir = std::filesystem::path(link_file).parent_path().string();
@@ -370,7 +371,8 @@ class Session {
     }
     const md::DefinitionClass& def = entity->Object.Definition.Val;
     const md::Source* source = def.Source && !def.Source.ValueIsNull() ? def.Source->Val.Source.get() : nullptr;
-    std::string target;
+    // The connector's name may be empty: whether there is one is told apart from what it is.
+    std::optional<std::string> target;
     if (source && model && source->Collection && !source->Collection.ValueIsNull()) {
       target = source->Collection->Val;
     } else if (source && !model && source->DataConnectorCommand && !source->DataConnectorCommand.ValueIsNull()) {
@@ -378,7 +380,7 @@ class Session {
       if (c.Function && !c.Function.ValueIsNull()) target = c.Function->Val;
       if (c.Procedure && !c.Procedure.ValueIsNull()) target = c.Procedure->Val;
     }
-    if (target.empty()) {
+    if (!target) {
       return common::New(fmt::format("{} {} has no data connector source to update from", kind, Quote(cl_.name)));
     }
     const std::string& link_name = source->DataConnectorName.Val;
@@ -387,7 +389,7 @@ class Session {
     Generator gen(link_name, link->schema(), index_);
     Files files;
     Updater updater(gen, index_, files, entity->AbsFilePath);
-    Error err = model ? updater.Model(entity->Object, target) : updater.Command(entity->Object, target);
+    Error err = model ? updater.Model(entity->Object, *target) : updater.Command(entity->Object, *target);
     if (!err) err = updater.Sweep(loaded_);
     if (err) return err;
     // The subgraph as it will be: the documents of the files left alone, and of the edited files

@@ -76,12 +76,13 @@ Result<NodePtr> DocumentNode(const md::SubgraphObject& doc) {
   return *node;
 }
 
-Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& docs) {
+Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& docs, std::vector<NodePtr>* trees) {
   yaml::Emitter emitter;
   for (const md::SubgraphObject* doc : docs) {
     auto node = DocumentNode(*doc);
     if (!node.ok()) return node.error();
     if (Error err = emitter.Add(**node)) return err;
+    if (trees) trees->push_back(std::move(*node));
   }
   return emitter.Take();
 }

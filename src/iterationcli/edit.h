@@ -138,7 +138,9 @@ class Updater {
 // The node tree of a document as the tool writes it (its definition's keys in a readable order).
 Result<platform::yaml::NodePtr> DocumentNode(const md::SubgraphObject& doc);
 
-// The YAML text of documents, one after another.
-Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& docs);
+// The YAML text of documents, one after another; `trees`, when given, gets the tree each was
+// written from (to compare the text's reading with).
+Result<std::string> EmitDocuments(const std::vector<const md::SubgraphObject*>& docs,
+                                  std::vector<platform::yaml::NodePtr>* trees = nullptr);
 
 }  // namespace vyx::iterationcli

@@ -52,12 +52,39 @@ std::vector<std::string> keys_of(const M& m) {
   return out;
 }
 
+// Whether `base` begins with `prefix` as a word of its own: what follows, if anything, is no
+// lower-case letter ("DbAlbum" and "Db" begin with "Db", "Dbx" does not).
+bool begins_with_word(const std::string& base, const std::string& prefix) {
+  if (prefix.empty() || base.compare(0, prefix.size(), prefix) != 0) return false;
+  return base.size() == prefix.size() || !std::islower(static_cast<unsigned char>(base[prefix.size()]));
+}
+
+// The link's prefix for names of `spaces`: its type name, or for root fields its root field name.
+bool root_spaces(std::initializer_list<Space> spaces) {
+  return std::find(spaces.begin(), spaces.end(), Space::QueryField) != spaces.end() ||
+         std::find(spaces.begin(), spaces.end(), Space::MutationField) != spaces.end();
+}
+
 // The name Pick tries after `base`: the link's type name (for root fields: its root field name)
-// followed by it.
+// followed by it, or `base` itself when it begins with that prefix already, so that a prefix is
+// never doubled (the numbers follow then).
 std::string prefixed_name(std::initializer_list<Space> spaces, const std::string& link, const std::string& base) {
-  bool root = std::find(spaces.begin(), spaces.end(), Space::QueryField) != spaces.end() ||
-              std::find(spaces.begin(), spaces.end(), Space::MutationField) != spaces.end();
-  if (!root || base.empty()) return TypeName(link) + base;
+  const std::string type_prefix = TypeName(link);
+  if (!root_spaces(spaces) || base.empty()) {
+    return begins_with_word(base, type_prefix) ? base : type_prefix + base;
+  }
+  const std::string root_prefix = RootFieldName(type_prefix);
+  if (begins_with_word(base, root_prefix)) return base;
+  std::string upper = base;
+  upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+  return root_prefix + upper;
+}
+
+// The name the tool tried after `base` before prefixes were kept single: the prefix always put in
+// front. Names written then are still the tool's.
+std::string doubled_prefixed_name(std::initializer_list<Space> spaces, const std::string& link,
+                                  const std::string& base) {
+  if (!root_spaces(spaces) || base.empty()) return TypeName(link) + base;
   std::string upper = base;
   upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
   return RootFieldName(TypeName(link)) + upper;
@@ -116,10 +143,93 @@ md::ComparableField ComparableFieldOf(const std::string& field) {
   return c;
 }
 
+namespace {
+
+// Whether `s` is a GraphQL name as the grammar has it: a letter or "_", then letters, digits and
+// "_", all ASCII.
+bool is_graphql_name(std::string_view s) {
+  return !s.empty() && is_name_start(s[0]) && std::all_of(s.begin(), s.end(), is_name_char);
+}
+
+// Whether GraphQL keeps a name for its own (introspection): it begins with "__".
+bool is_reserved_name(std::string_view s) { return s.size() >= 2 && s[0] == '_' && s[1] == '_'; }
+
+bool has_letter_or_digit(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The words a character of a name made only of punctuation is spelled with; none for a blank.
+std::vector<std::string_view> spelled_char(char c) {
+  switch (c) {
+    case '!': return {"exclamation"};
+    case '"': return {"quote"};
+    case '#': return {"hash"};
+    case '$': return {"dollar"};
+    case '%': return {"percent"};
+    case '&': return {"ampersand"};
+    case '\'': return {"apostrophe"};
+    case '(': return {"open", "paren"};
+    case ')': return {"close", "paren"};
+    case '*': return {"star"};
+    case '+': return {"plus"};
+    case ',': return {"comma"};
+    case '-': return {"dash"};
+    case '.': return {"dot"};
+    case '/': return {"slash"};
+    case ':': return {"colon"};
+    case ';': return {"semicolon"};
+    case '<': return {"less"};
+    case '=': return {"equals"};
+    case '>': return {"greater"};
+    case '?': return {"question"};
+    case '@': return {"at"};
+    case '[': return {"open", "bracket"};
+    case '\\': return {"backslash"};
+    case ']': return {"close", "bracket"};
+    case '^': return {"caret"};
+    case '_': return {"underscore"};
+    case '`': return {"backtick"};
+    case '{': return {"open", "brace"};
+    case '|': return {"pipe"};
+    case '}': return {"close", "brace"};
+    case '~': return {"tilde"};
+    default: return {};
+  }
+}
+
+// A name made only of punctuation (no letter or digit once written in ASCII) spelled out in
+// words: "~" gives "tilde", "->" "dash greater"; a blank separates nothing, any other character
+// is "x" and its two hexadecimal digits; no word at all gives "unnamed".
+std::vector<std::string> spelled_words(std::string_view folded) {
+  std::vector<std::string> words;
+  for (char c : folded) {
+    const auto w = spelled_char(c);
+    if (!w.empty()) {
+      words.insert(words.end(), w.begin(), w.end());
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      words.push_back(fmt::format("x{:02x}", static_cast<unsigned char>(c)));
+    }
+  }
+  if (words.empty()) words.emplace_back("unnamed");
+  return words;
+}
+
+}  // namespace
+
 std::string TypeName(const std::string& s) {
+  const std::string folded = platform::ascii::Fold(s);
   std::string out;
+  if (!has_letter_or_digit(folded)) {
+    // "_" is a name already; other names of punctuation alone are spelled out.
+    if (is_graphql_name(s) && !is_reserved_name(s)) return s;
+    for (std::string w : spelled_words(folded)) {
+      w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+      out += w;
+    }
+    return out;
+  }
   bool upper = true;
-  for (char c : platform::ascii::Fold(s)) {
+  for (char c : folded) {
     if (!std::isalnum(static_cast<unsigned char>(c))) {
       upper = true;
       continue;
@@ -127,17 +237,36 @@ std::string TypeName(const std::string& s) {
     out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
     upper = false;
   }
-  if (out.empty() || !is_name_start(out[0])) out.insert(0, "_");
+  if (!is_name_start(out[0])) out.insert(0, "_");
   return out;
 }
 
+std::vector<std::string> TypeNameForms(const std::string& s) {
+  std::vector<std::string> forms = {TypeName(s)};
+  if (forms[0] != "_" && !has_letter_or_digit(platform::ascii::Fold(s))) forms.emplace_back("_");
+  return forms;
+}
+
 std::string FieldName(const std::string& s) {
+  if (is_graphql_name(s) && !is_reserved_name(s)) return s;
+  const std::string folded = platform::ascii::Fold(s);
   std::string out;
-  for (char c : platform::ascii::Fold(s)) out += is_name_char(c) ? c : '_';
-  if (out.empty() || !is_name_start(out[0])) out.insert(0, "_");
+  if (!has_letter_or_digit(folded)) {
+    for (const std::string& w : spelled_words(folded)) out += (out.empty() ? "" : "_") + w;
+    return out;
+  }
+  for (char c : folded) out += is_name_char(c) ? c : '_';
+  if (!is_name_start(out[0])) out.insert(0, "_");
   // Names starting with two underscores are reserved for introspection.
   while (out.size() > 1 && out[0] == '_' && out[1] == '_') out.erase(0, 1);
   return out;
+}
+
+std::string WhyRenamed(const std::string& connector_name) {
+  if (!platform::ascii::IsAscii(connector_name)) return "is not ASCII";
+  if (!is_graphql_name(connector_name)) return "is not a valid GraphQL name";
+  if (is_reserved_name(connector_name)) return "begins with \"__\", which GraphQL keeps for its own names";
+  return "";
 }
 
 std::map<std::string, std::string> DeriveNames(const std::vector<std::string>& connector_names,
@@ -196,6 +325,9 @@ void Index::Add(const md::SubgraphObject& obj, const std::string& path) {
     }
   } else if (kind == "DataConnectorScalarRepresentation") {
     put(scalars_, {TextOf(d.DataConnectorName), TextOf(d.DataConnectorScalarType)}, TextOf(d.Representation));
+    std::tuple<std::string, std::string, std::string> entry{TextOf(d.Representation), TextOf(d.DataConnectorName),
+                                                            TextOf(d.DataConnectorScalarType)};
+    if (representing_.insert(entry).second && recording_) undo_.push_back([this, entry] { representing_.erase(entry); });
   } else if ((kind == "Model" || kind == "Command") && d.Source && !d.Source.ValueIsNull() && d.Source->Val.Source) {
     const md::Source& s = *d.Source->Val.Source;
     const std::string& link = s.DataConnectorName.Val;
@@ -270,6 +402,13 @@ std::string Index::ObjectTypeFor(const std::string& link, const std::string& t) 
 std::string Index::ScalarRepresentationFor(const std::string& link, const std::string& s) const {
   return lookup(scalars_, link, s);
 }
+bool Index::RepresentsOther(const std::string& scalar_type, const std::string& link, const std::string& scalar) const {
+  for (auto it = representing_.lower_bound({scalar_type, "", ""});
+       it != representing_.end() && std::get<0>(*it) == scalar_type; ++it) {
+    if (std::get<1>(*it) != link || std::get<2>(*it) != scalar) return true;
+  }
+  return false;
+}
 std::string Index::ModelFor(const std::string& link, const std::string& c) const { return lookup(models_, link, c); }
 std::string Index::CommandFor(const std::string& link, const std::string& f) const {
   return lookup(commands_, link, f);
@@ -337,12 +476,21 @@ std::vector<std::pair<std::string, std::string>> ColumnsOfFields(const md::Defin
 }
 
 std::string Generator::FreeName(Space space, const std::string& base) const {
-  return index_.names().Free({space}, base, TypeName(link_) + base);
+  return index_.names().Free({space}, base, prefixed_name({space}, link_, base));
 }
 
 bool Generator::Picked(std::initializer_list<Space> spaces, const std::string& name, const std::string& base) const {
   std::string prefixed = prefixed_name(spaces, link_, base);
-  return name == base || name == prefixed || numbered(name, prefixed);
+  std::string doubled = doubled_prefixed_name(spaces, link_, base);
+  return name == base || name == prefixed || numbered(name, prefixed) || name == doubled || numbered(name, doubled);
+}
+
+bool Generator::PickedFor(std::initializer_list<Space> spaces, const std::string& name, const std::string& connector,
+                          const std::string& before, const std::string& after) const {
+  for (const std::string& form : TypeNameForms(connector)) {
+    if (Picked(spaces, name, before + form + after)) return true;
+  }
+  return false;
 }
 
 std::string Generator::Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role) {
@@ -366,10 +514,36 @@ std::string Generator::Pick(std::initializer_list<Space> spaces, const std::stri
   return name;
 }
 
-void Generator::NoteAscii(const std::string& connector_name, const std::string& subject, const std::string& name,
-                          const char* role) {
-  if (platform::ascii::IsAscii(connector_name)) return;
-  notes_.push_back(fmt::format("{} is not ASCII: using {} for its {}", subject, Quote(name), role));
+void Generator::NoteTypeName(const std::string& connector_name, const std::string& subject, const std::string& name,
+                             const char* role) {
+  if (name == connector_name) return;
+  // A valid name written in the type names' case (PascalCase) is no change worth a line.
+  const std::string why = WhyRenamed(connector_name);
+  if (!why.empty()) notes_.push_back(fmt::format("{} {}: using {} for its {}", subject, why, Quote(name), role));
+}
+
+void Generator::NoteFieldName(const std::string& connector_name, const std::string& subject, const std::string& name,
+                              const char* role) {
+  if (name == connector_name) return;
+  const std::string why = WhyRenamed(connector_name);
+  if (!why.empty()) {
+    notes_.push_back(fmt::format("{} {}: using {} for its {}", subject, why, Quote(name), role));
+  } else {
+    // A valid name is kept unless another field or argument has it.
+    notes_.push_back(fmt::format("{} {} is taken: using {} for {}", role, Quote(connector_name), Quote(name), subject));
+  }
+}
+
+std::string Generator::ScalarTypeNameFor(const std::string& scalar) {
+  std::string name = TypeName(scalar);
+  NoteTypeName(scalar, fmt::format("connector scalar type {}", Quote(scalar)), name, "ScalarType");
+  // A ScalarType of that name is this scalar's to use only when it represents no other connector
+  // scalar type: two connector types never share one, however alike their names.
+  if (!IsReservedTypeName(name) && index_.Has("ScalarType:" + name) && !index_.RepresentsOther(name, link_, scalar)) {
+    return name;
+  }
+  return Pick({Space::Type, Space::GraphQLType}, name,
+              fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
 }
 
 std::string Generator::NewModelName(const std::string& collection) const {
@@ -416,14 +590,7 @@ std::string Generator::ScalarTypeOf(const std::string& scalar, std::vector<Gener
     if (st.Representation && !st.Representation.ValueIsNull()) {
       name = BuiltinForRepresentation(st.Representation->Val.Type.Val);
     }
-    if (name.empty()) {
-      name = TypeName(scalar);
-      NoteAscii(scalar, fmt::format("connector scalar type {}", Quote(scalar)), name, "ScalarType");
-      if (IsReservedTypeName(name) || !index_.Has("ScalarType:" + name)) {
-        name = Pick({Space::Type, Space::GraphQLType}, name,
-                    fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
-      }
-    }
+    if (name.empty()) name = ScalarTypeNameFor(scalar);
   }
   scalars_seen_[scalar] = name;
 
@@ -478,9 +645,11 @@ Result<std::string> Generator::ObjectTypeOf(const std::string& connector_type, s
     }
     return name;
   }
+  // Made earlier in this run: its fields were named (and their lines written) then.
+  const bool made_before = !name.empty();
   if (name.empty()) {
-    NoteAscii(connector_type, fmt::format("connector object type {}", Quote(connector_type)), TypeName(connector_type),
-              "ObjectType");
+    NoteTypeName(connector_type, fmt::format("connector object type {}", Quote(connector_type)),
+                 TypeName(connector_type), "ObjectType");
     name = Pick({Space::Type, Space::GraphQLType}, TypeName(connector_type),
                 fmt::format("the ObjectType of connector object type {}", Quote(connector_type)));
   }
@@ -499,8 +668,10 @@ Result<std::string> Generator::ObjectTypeOf(const std::string& connector_type, s
                                           type.error());
     md::ObjectFieldDefinition f;
     f.Name.Val = field_names[column];
-    NoteAscii(column, fmt::format("column {} of connector object type {}", Quote(column), Quote(connector_type)),
-              f.Name.Val, "field");
+    if (!made_before) {
+      NoteFieldName(column, fmt::format("column {} of connector object type {}", Quote(column), Quote(connector_type)),
+                    f.Name.Val, "field");
+    }
     f.Type.Val = *type;
     if (field.Description && !field.Description.ValueIsNull()) f.Description.Set(field.Description->Val);
     md::FieldMappingValue m;
@@ -597,7 +768,7 @@ Error Generator::Arguments(const std::string& of, const md::SrcInfo<md::Map<md::
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(name), type.error());
     md::ArgumentDefinition a;
     a.Name.Val = names[name];
-    NoteAscii(name, fmt::format("argument {} of {}", Quote(name), of), a.Name.Val, "argument");
+    NoteFieldName(name, fmt::format("argument {} of {}", Quote(name), of), a.Name.Val, "argument");
     a.Type.Val = *type;
     if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
     mapping.emplace(a.Name.Val, name);
@@ -629,7 +800,7 @@ Result<Bundle> Generator::Model(const std::string& collection, const std::string
   Bundle b;
   b.entity_name = model_name;
   const std::string self = fmt::format("Model {}", Quote(model_name));
-  NoteAscii(collection, fmt::format("collection {}", Quote(collection)), TypeName(collection), "Model");
+  NoteTypeName(collection, fmt::format("collection {}", Quote(collection)), TypeName(collection), "Model");
   if (model_name != TypeName(collection)) {
     notes_.push_back(fmt::format("Model {} is taken: using {} for collection {}", Quote(TypeName(collection)),
                                  Quote(model_name), Quote(collection)));
@@ -747,7 +918,7 @@ Result<Bundle> Generator::Command(const std::string& target, const std::string& 
 
   Bundle b;
   b.entity_name = command_name;
-  NoteAscii(target, fmt::format("{} {}", what, Quote(target)), TypeName(target), "Command");
+  NoteTypeName(target, fmt::format("{} {}", what, Quote(target)), TypeName(target), "Command");
   if (command_name != TypeName(target)) {
     notes_.push_back(fmt::format("Command {} is taken: using {} for {} {}", Quote(TypeName(target)),
                                  Quote(command_name), what, Quote(target)));

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,9 @@ class Index {
   std::string ObjectTypeFor(const std::string& link, const std::string& connector_type) const;
   // The GraphQL scalar an existing DataConnectorScalarRepresentation gives a connector scalar type.
   std::string ScalarRepresentationFor(const std::string& link, const std::string& scalar) const;
+  // Whether a DataConnectorScalarRepresentation names `scalar_type` the representation of a
+  // connector scalar type other than `scalar` of `link`.
+  bool RepresentsOther(const std::string& scalar_type, const std::string& link, const std::string& scalar) const;
   // The Model (Command) whose source is that collection (function or procedure) of `link`, if any.
   std::string ModelFor(const std::string& link, const std::string& collection) const;
   std::string CommandFor(const std::string& link, const std::string& function_or_procedure) const;
@@ -79,6 +83,8 @@ class Index {
   std::map<std::string, const md::SubgraphObject*> loaded_;
   std::deque<md::SubgraphObject> revised_;  // see Revise
   std::map<std::pair<std::string, std::string>, std::string> object_types_, scalars_, models_, commands_;
+  // Every (representation, link, connector scalar type) of the scalar representations.
+  std::set<std::tuple<std::string, std::string, std::string>> representing_;
   Names names_;
 };
 
@@ -99,8 +105,19 @@ struct Bundle {
 // "PublicAlbum"), field and argument names (kept when valid, otherwise made valid) and root field
 // names (the first letter lowered). One rule for every name: the connector name is written in ASCII
 // first (platform::ascii::Fold: "café" gives "Cafe" and "cafe", "产品" "ChanPin" and "chan_pin").
+//
+// A name made only of punctuation (no letter or digit once in ASCII) is spelled out in words, one
+// per character: "~" gives "Tilde" and "tilde", "->" "DashGreater" and "dash_greater", an empty or
+// blank name "Unnamed" and "unnamed"; "_" stays itself.
 std::string TypeName(const std::string& s);
 std::string FieldName(const std::string& s);
+// The type names the tool has derived from `s`: TypeName(s), and "_" for a name of punctuation
+// alone (which earlier versions wrote, and which stay the tool's).
+std::vector<std::string> TypeNameForms(const std::string& s);
+// Why a name derived from the connector name `s` may not be `s` itself: "is not ASCII", "is not a
+// valid GraphQL name", "begins with "__", which GraphQL keeps for its own names"; empty for a
+// valid name.
+std::string WhyRenamed(const std::string& s);
 std::string RootFieldName(const std::string& type_name);
 
 // The field or argument names of a set of connector names (the columns of an object type, the
@@ -190,10 +207,24 @@ class Generator {
   std::string Pick(std::initializer_list<Space> spaces, const std::string& base, const std::string& role);
   // Whether `name` is one Pick may have given for `base` in those spaces.
   bool Picked(std::initializer_list<Space> spaces, const std::string& name, const std::string& base) const;
-  // Notes the name derived from a connector name that is not ASCII (its letters folded or
-  // transliterated): "<subject> is not ASCII: using <name> for its <role>".
-  void NoteAscii(const std::string& connector_name, const std::string& subject, const std::string& name,
-                 const char* role);
+  // Whether `name` is one Pick may have given for a name derived from the connector name
+  // `connector` (before + its type name + after), by this rule or by the one names of punctuation
+  // alone had before (see TypeNameForms).
+  bool PickedFor(std::initializer_list<Space> spaces, const std::string& name, const std::string& connector,
+                 const std::string& before = "", const std::string& after = "") const;
+  // Notes a type name (of a Model, Command, ObjectType or ScalarType) derived from a connector
+  // name that is not a valid GraphQL name as it is: "<subject> <why>: using <name> for its <role>"
+  // (WhyRenamed). A valid name only written in the type names' case gets no line.
+  void NoteTypeName(const std::string& connector_name, const std::string& subject, const std::string& name,
+                    const char* role);
+  // Notes a field or argument name other than the connector's: as NoteTypeName for a name that is
+  // not valid, else "<role> <connector name> is taken: using <name> for <subject>".
+  void NoteFieldName(const std::string& connector_name, const std::string& subject, const std::string& name,
+                     const char* role);
+  // The ScalarType name a connector scalar type that no built-in scalar holds gets (noted): its type
+  // name, an existing ScalarType of that name when it represents no other connector scalar type,
+  // else a free one (Pick).
+  std::string ScalarTypeNameFor(const std::string& connector_scalar);
   // The notes made since the last call.
   std::vector<std::string> TakeNotes() { return std::move(notes_); }
   const std::string& link() const { return link_; }

@@ -17,7 +17,19 @@ TEST(NamesTest, ConnectorNamesBecomeValidGraphQLNames) {
       {"album-id", "AlbumId", "album_id"},
       {"2fa codes", "_2faCodes", "_2fa_codes"},
       {"__typename", "Typename", "_typename"},
-      {"", "_", "_"},
+      {"1col", "_1col", "_1col"},
+      {"a: b", "AB", "a__b"},
+      // Valid names stay; names of punctuation alone are spelled out.
+      {"_", "_", "_"},
+      {"_x", "X", "_x"},
+      {"", "Unnamed", "unnamed"},
+      {"  ", "Unnamed", "unnamed"},
+      {"~", "Tilde", "tilde"},
+      {"\"\"", "QuoteQuote", "quote_quote"},
+      {"__", "UnderscoreUnderscore", "underscore_underscore"},
+      {"->", "DashGreater", "dash_greater"},
+      {"(*)", "OpenParenStarCloseParen", "open_paren_star_close_paren"},
+      {"\x7f", "X7f", "x7f"},
       // Letters folded to ASCII, other scripts transliterated, the same way for every name.
       {"café", "Cafe", "cafe"},
       {"größe", "Grosse", "grosse"},
@@ -30,6 +42,10 @@ TEST(NamesTest, ConnectorNamesBecomeValidGraphQLNames) {
     EXPECT_EQ(FieldName(c.in), c.field) << c.in;
   }
   EXPECT_EQ(RootFieldName("AlbumTitles"), "albumTitles");
+  // The forms the update takes for the tool's: what earlier versions gave a name of punctuation.
+  EXPECT_EQ(TypeNameForms("~"), (std::vector<std::string>{"Tilde", "_"}));
+  EXPECT_EQ(TypeNameForms("_"), (std::vector<std::string>{"_"}));
+  EXPECT_EQ(TypeNameForms("album"), (std::vector<std::string>{"Album"}));
 }
 
 TEST(NamesTest, AValidNameKeepsItselfAndTheOthersTakeTheNumbers) {
@@ -40,7 +56,8 @@ TEST(NamesTest, AValidNameKeepsItselfAndTheOthersTakeTheNumbers) {
   EXPECT_EQ(DeriveNames({"名前", "x"}, {"ming_qian", "x"}), (Names{{"名前", "ming_qian2"}, {"x", "x2"}}));
   // Two names written alike in ASCII.
   EXPECT_EQ(DeriveNames({"café", "cafe"}), (Names{{"café", "cafe2"}, {"cafe", "cafe"}}));
-  EXPECT_EQ(DeriveNames({""}), (Names{{"", "_"}}));
+  EXPECT_EQ(DeriveNames({""}), (Names{{"", "unnamed"}}));
+  EXPECT_EQ(DeriveNames({"~", "tilde"}), (Names{{"tilde", "tilde"}, {"~", "tilde2"}}));
 }
 
 platform::yaml::NodePtr Parse(const std::string& text) {

@@ -32,7 +32,11 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 // Connector types in flow YAML.
-std::string Q(const std::string& s) { return "\"" + s + "\""; }
+std::string Q(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
 std::string N(const std::string& name) { return "{type: named, name: " + Q(name) + "}"; }
 std::string Null(const std::string& t) { return "{type: nullable, underlying_type: " + t + "}"; }
 std::string Arr(const std::string& t) { return "{type: array, element_type: " + t + "}"; }
@@ -619,6 +623,15 @@ std::vector<Row> Rows() {
                     UpdateCommand("LastDay"), 0, true, [](const Project& p, const RunResult& r) {
                       EXPECT_EQ(r.out, "");
                       auto cmd = p.Def("Command:LastDay");
+                      EXPECT_EQ(Typed(cmd, "arguments"), (Typing{{"unnamed", "Date!"}}));
+                      EXPECT_EQ(Text(At(cmd, {"source", "argumentMapping", "unnamed"})), "");
+                    }});
+    // As an earlier add named it: the name stays.
+    rows.push_back({"unnamed argument an earlier add named \"_\"", s, {}, {AddCommand("last_day")}, "old name",
+                    [](const Project& p) { p.ReplaceAll("unnamed", "_"); }, s, UpdateCommand("LastDay"), 0, false,
+                    [](const Project& p, const RunResult& r) {
+                      EXPECT_EQ(r.out, "");
+                      auto cmd = p.Def("Command:LastDay");
                       EXPECT_EQ(Typed(cmd, "arguments"), (Typing{{"_", "Date!"}}));
                       EXPECT_EQ(Text(At(cmd, {"source", "argumentMapping", "_"})), "");
                     }});
@@ -1097,6 +1110,158 @@ TEST(UpdateTableTest, TheUpdateFollowsEveryChangeOfTheSchema) {
     SCOPED_TRACE(row.name + " (hand edit: " + row.edit + ")");
     RunRow(row);
   }
+}
+
+// How many times `part` stands in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Connector scalar types whose names are written alike in GraphQL are distinct types all the same:
+// each gets a ScalarType and a comparison type of its own, the later ones free names with a line.
+TEST(DerivedNamesTest, EveryConnectorScalarTypeGetsAScalarTypeOfItsOwn) {
+  const Strings scalars = {"größe_t", "grosse_t", "geo_t", "GeoT"};
+  Schema s;
+  for (const auto& name : scalars) s.scalars.push_back({name, ""});
+  s.objects = {{"thing",
+                {{"a", N("größe_t")}, {"b", N("grosse_t")}, {"c", N("geo_t")}, {"d", N("GeoT")}, {"id", N("int4")}}}};
+  s.collections = {{"things", "thing", {}, {{"id"}}}};
+  Project p(s);
+  auto add = p.Run(AddModel("things"));
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(Typed(p.Def("ObjectType:Thing"), "fields"), (Typing{{"a", "GrosseT!"},
+                                                               {"b", "MypgGrosseT!"},
+                                                               {"c", "GeoT!"},
+                                                               {"d", "MypgGeoT!"},
+                                                               {"id", "Int!"}}));
+  std::map<std::string, std::pair<std::string, std::string>> reps;
+  for (const auto& scalar : scalars) {
+    auto def = p.Def("DataConnectorScalarRepresentation:mypg/" + scalar);
+    reps[scalar] = {Text(At(def, {"representation"})), Text(At(def, {"graphql", "comparisonExpressionTypeName"}))};
+  }
+  EXPECT_EQ(reps, (std::map<std::string, std::pair<std::string, std::string>>{
+                      {"größe_t", {"GrosseT", "MypgGrosseTComparisonExp"}},
+                      {"grosse_t", {"MypgGrosseT", "MypgGrosseTComparisonExp2"}},
+                      {"geo_t", {"GeoT", "MypgGeoTComparisonExp"}},
+                      {"GeoT", {"MypgGeoT", "MypgGeoTComparisonExp2"}}}));
+  for (const char* name : {"GrosseT", "MypgGrosseT", "GeoT", "MypgGeoT"}) {
+    EXPECT_EQ(Text(At(p.Def(std::string("ScalarType:") + name), {"graphql", "typeName"})), name);
+  }
+  for (const char* line : {
+           "connector scalar type \"größe_t\" is not ASCII: using \"GrosseT\" for its ScalarType\n",
+           "type \"GrosseT\" is taken: using \"MypgGrosseT\" for the ScalarType of connector scalar type "
+           "\"grosse_t\"\n",
+           "GraphQL type \"MypgGrosseTComparisonExp\" is taken: using \"MypgGrosseTComparisonExp2\" for the "
+           "comparison type of connector scalar type \"grosse_t\"\n",
+           "type \"GeoT\" is taken: using \"MypgGeoT\" for the ScalarType of connector scalar type \"GeoT\"\n",
+           "GraphQL type \"MypgGeoTComparisonExp\" is taken: using \"MypgGeoTComparisonExp2\" for the comparison "
+           "type of connector scalar type \"GeoT\"\n",
+       }) {
+    EXPECT_EQ(Count(add.out, line), 1u) << line << "in:\n" << add.out;
+  }
+  EXPECT_THAT(add.out, Not(HasSubstr("MypgMypg")));
+  p.ExpectConsistent();
+  // The update knows every one of them for the tool's and changes nothing.
+  auto settled = p.Files();
+  auto again = p.Run(UpdateModel("Things"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(p.Files(), settled);
+}
+
+// Every name derived otherwise than the connector's, ASCII or not, gets one line; a valid name is
+// kept without one; a name of punctuation alone is spelled out.
+TEST(DerivedNamesTest, EveryNameChangedGetsOneLine) {
+  const std::string type = "connector object type \"odd-thing\"";
+  struct Column {
+    std::string column, field, line;  // no line: kept as it is
+  } columns[] = {
+      {"1col", "_1col", "is not a valid GraphQL name: using \"_1col\""},
+      {"__typename", "_typename", "begins with \"__\", which GraphQL keeps for its own names: using \"_typename\""},
+      {"a: b", "a__b", "is not a valid GraphQL name: using \"a__b\""},
+      {"~", "tilde", "is not a valid GraphQL name: using \"tilde\""},
+      {"x-y", "x_y", "is not a valid GraphQL name: using \"x_y\""},
+      {"\"\"", "quote_quote", "is not a valid GraphQL name: using \"quote_quote\""},
+      {"->", "dash_greater", "is not a valid GraphQL name: using \"dash_greater\""},
+      {"", "unnamed", "is not a valid GraphQL name: using \"unnamed\""},
+      {"größe", "grosse", "is not ASCII: using \"grosse\""},
+      {"_", "_", ""},
+      {"id", "id", ""},
+      {"Album_ID", "Album_ID", ""},
+  };
+  struct Collection {
+    std::string collection, model, line;
+  } collections[] = {
+      {"1st table", "_1stTable", "is not a valid GraphQL name: using \"_1stTable\""},
+      {"~", "Tilde", "is not a valid GraphQL name: using \"Tilde\""},
+      {"\"\"", "QuoteQuote", "is not a valid GraphQL name: using \"QuoteQuote\""},
+      {"", "Unnamed", "is not a valid GraphQL name: using \"Unnamed\""},
+      {"_", "_", ""},
+      {"album_tracks", "AlbumTracks", ""},
+  };
+  Schema s;
+  Object row{"odd-thing", {}};
+  for (const auto& c : columns) row.fields.push_back({c.column, c.column == "id" ? N("int4") : N("text")});
+  s.objects = {row};
+  for (const auto& c : collections) s.collections.push_back({c.collection, "odd-thing", {}, {{"id"}}});
+  Project p(s);
+  // One run adds them all: the row type and its columns are named once.
+  auto track = p.Run({"update", "dataconnectorlink", "mypg"});
+  ASSERT_EQ(track.status, 0) << track.err;
+  Typing mapping;
+  for (const auto& c : columns) {
+    SCOPED_TRACE("column " + Q(c.column));
+    mapping[c.field] = c.column;
+    const std::string subject = "column " + Q(c.column) + " of " + type + " ";
+    if (c.line.empty()) {
+      EXPECT_THAT(track.out, Not(HasSubstr(subject)));
+    } else {
+      EXPECT_EQ(Count(track.out, subject + c.line + " for its field\n"), 1u) << track.out;
+    }
+  }
+  EXPECT_EQ(Mapping(p.Def("ObjectType:OddThing")), mapping);
+  EXPECT_EQ(Count(track.out, type + " is not a valid GraphQL name: using \"OddThing\" for its ObjectType\n"), 1u);
+  for (const auto& c : collections) {
+    SCOPED_TRACE("collection " + Q(c.collection));
+    EXPECT_EQ(Text(At(p.Def("Model:" + c.model), {"source", "collection"})), c.collection);
+    const std::string subject = "collection " + Q(c.collection) + " ";
+    if (c.line.empty()) {
+      EXPECT_THAT(track.out, Not(HasSubstr(subject)));
+    } else {
+      EXPECT_EQ(Count(track.out, subject + c.line + " for its Model\n"), 1u) << track.out;
+    }
+  }
+  p.ExpectConsistent();
+  // Updates change nothing and say nothing.
+  auto settled = p.Files();
+  for (const auto& line : p.Updates()) {
+    auto again = p.Run(line);
+    ASSERT_EQ(again.status, 0) << line[2] << ": " << again.err;
+    EXPECT_EQ(again.out, "") << line[2];
+  }
+  EXPECT_EQ(p.Files(), settled);
+}
+
+// What an earlier add named "_" for a name of punctuation alone stays the tool's: the update
+// renames nothing and says nothing.
+TEST(DerivedNamesTest, NamesAnEarlierAddGavePunctuationStay) {
+  Schema s;
+  s.objects = {{"~", {{"id", N("int4")}, {"~", N("text")}}}};
+  s.collections = {{"~", "~", {}, {{"id"}}}};
+  Project p(s);
+  auto add = p.Run(AddModel("~"));
+  ASSERT_EQ(add.status, 0) << add.err;
+  // The names the earlier rule gave.
+  p.ReplaceAll("Tilde", "_");
+  p.ReplaceAll("tilde", "_");
+  p.ExpectConsistent();
+  auto settled = p.Files();
+  auto update = p.Run(UpdateModel("_"));
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "");
+  EXPECT_EQ(p.Files(), settled);
 }
 
 }  // namespace update_table

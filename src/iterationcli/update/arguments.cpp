@@ -53,7 +53,7 @@ Result<ArgumentRefresh::Added> ArgumentRefresh::New(const std::map<std::string, 
     if (!type.ok()) return common::Errorf("argument {}: {}", Quote(connector), type.error());
     md::ArgumentDefinition a;
     a.Name.Val = new_names.at(connector);
-    run_.gen.NoteAscii(connector, fmt::format("argument {}", Quote(connector)), a.Name.Val, "argument");
+    run_.gen.NoteFieldName(connector, fmt::format("argument {}", Quote(connector)), a.Name.Val, "argument");
     a.Type.Val = *type;
     if (info.Description && !info.Description.ValueIsNull()) a.Description.Set(info.Description->Val);
     auto node = node_of(a);

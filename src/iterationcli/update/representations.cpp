@@ -35,11 +35,11 @@ bool ToolWroteRepresentation(const Generator& gen, const NodePtr& def, const std
   if (!is_absent(graphql) && !only_keys(graphql, {"comparisonExpressionTypeName"})) return false;
   const std::string comparison = scalar_of(get(graphql, "comparisonExpressionTypeName"));
   if (!comparison.empty() &&
-      !gen.Picked({Space::GraphQLType}, comparison, TypeName(gen.link()) + TypeName(scalar) + "ComparisonExp")) {
+      !gen.PickedFor({Space::GraphQLType}, comparison, scalar, TypeName(gen.link()), "ComparisonExp")) {
     return false;
   }
   const std::string rep = scalar_of(get(def, "representation"));
-  return (IsBuiltinScalar(rep) && rep != "ID") || gen.Picked({Space::Type, Space::GraphQLType}, rep, TypeName(scalar));
+  return (IsBuiltinScalar(rep) && rep != "ID") || gen.PickedFor({Space::Type, Space::GraphQLType}, rep, scalar);
 }
 
 Error RepresentationRefresh::Refresh() {
@@ -61,13 +61,7 @@ Error RepresentationRefresh::Refresh() {
     auto at = run_.Locate(Identity(*rep));
     if (!at.ok()) return at.error();
     if (!at->def || !ToolWroteRepresentation(run_.gen, at->def, scalar)) continue;
-    if (wanted.empty()) {
-      wanted = TypeName(scalar);
-      if (IsReservedTypeName(wanted) || !run_.index.Has("ScalarType:" + wanted)) {
-        wanted = run_.gen.Pick({Space::Type, Space::GraphQLType}, wanted,
-                               fmt::format("the ScalarType of connector scalar type {}", Quote(scalar)));
-      }
-    }
+    if (wanted.empty()) wanted = run_.gen.ScalarTypeNameFor(scalar);
     auto set = set_text(*at->editor, at->def, "representation", wanted);
     if (!set.ok()) return set.error();
     run_.files.MarkChanged(at->path);

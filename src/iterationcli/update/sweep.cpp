@@ -148,7 +148,7 @@ bool Sweeper::ToolWroteGone(const Candidate& c, const NodePtr& def) const {
   const std::string name = scalar_of(get(def, "name"));
   return only_keys(def, {"name", "fields", "description", "graphql", "dataConnectorTypeMapping"}) &&
          items_of(get(def, "dataConnectorTypeMapping")).size() == 1 &&
-         run_.gen.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)) &&
+         run_.gen.PickedFor({Space::Type, Space::GraphQLType}, name, c.scalar) &&
          scalar_of(get(get(def, "graphql"), "typeName")) == name;
 }
 
@@ -161,7 +161,7 @@ void Sweeper::ScalarTypesOf(const std::string& object_type, std::vector<Candidat
     if (IsBuiltinScalar(t) || !run_.index.Loaded("ScalarType:" + t)) continue;
     std::string scalar;
     for (const auto& [connector, unused] : scalars) {
-      if (run_.gen.Picked({Space::Type, Space::GraphQLType}, t, TypeName(connector))) scalar = connector;
+      if (run_.gen.PickedFor({Space::Type, Space::GraphQLType}, t, connector)) scalar = connector;
     }
     if (!scalar.empty()) scalar_types.push_back({"ScalarType:" + t, "", "", scalar});
   }
@@ -218,7 +218,7 @@ Error Sweeper::SweepScalarTypes(const std::vector<Candidate>& scalar_types, Refe
     const bool tools =
         only_keys(at->def, {"name", "graphql"}) && only_keys(graphql, {"typeName"}) &&
         scalar_of(get(graphql, "typeName")) == name &&
-        (c.scalar.empty() || run_.gen.Picked({Space::Type, Space::GraphQLType}, name, TypeName(c.scalar)));
+        (c.scalar.empty() || run_.gen.PickedFor({Space::Type, Space::GraphQLType}, name, c.scalar));
     if (!tools || refs.Named(name, c.identity, "TypePermissions:" + name)) continue;
     auto gone = RemoveDocument(c.identity, refs);
     if (!gone.ok()) return gone.error();

@@ -137,9 +137,9 @@ Result<TypeRefresh::NewFields> TypeRefresh::NewFieldsOf(const std::string& conne
     md::ObjectFieldDefinition f;
     f.Name.Val = fresh.names.at(column);
     if (!fresh.restored.count(column)) {
-      run_.gen.NoteAscii(column,
-                         fmt::format("column {} of connector object type {}", Quote(column), Quote(connector_type)),
-                         f.Name.Val, "field");
+      run_.gen.NoteFieldName(column,
+                             fmt::format("column {} of connector object type {}", Quote(column), Quote(connector_type)),
+                             f.Name.Val, "field");
     }
     f.Type.Val = *type;
     if (cf.Description && !cf.Description.ValueIsNull()) f.Description.Set(cf.Description->Val);
