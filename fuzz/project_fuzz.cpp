@@ -1,7 +1,8 @@
 // Fuzz target of the project file: any text reads, or fails, cleanly. When it reads, adding a
 // subgraph rewrites the file so that it reads again with the new entry and every value it had,
 // keeps every comment, and takes a second rewrite of what it wrote itself; a rewrite that fails
-// leaves the file as it was. Writing the record back reads to the same record.
+// (among them one whose text would not read back as the edited file) leaves the file as it was.
+// Writing the record back reads to the same record.
 #include <unistd.h>
 
 #include <cstddef>

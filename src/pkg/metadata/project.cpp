@@ -11,6 +11,7 @@
 #include "pkg/yaml/yaml.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/lock.h"
+#include "platform/yaml/bounds.h"
 #include "platform/yaml/edit.h"
 
 namespace vyx::pkg::metadata {
@@ -58,7 +59,8 @@ Error write_text(platform::fs::FileLock& lock, const std::string& path, std::str
   return nullptr;
 }
 
-// Writes the documents to `path` through the YAML stream encoder.
+// Writes the documents to `path` through the YAML stream encoder, once the text is known to read
+// back as them.
 Error write_documents(platform::fs::FileLock& lock, const std::string& path, const std::vector<platform::yaml::NodePtr>& docs) {
   std::ostringstream text;
   auto enc = yaml::NewEncoder(text);
@@ -69,7 +71,11 @@ Error write_documents(platform::fs::FileLock& lock, const std::string& path, con
     }
   }
   if (Error c = enc.Close()) std::cerr << "encoder err " << TextOf(c) << "\n";
-  return write_text(lock, path, text.str());
+  const std::string out = text.str();
+  if (Error err = platform::yaml::CheckReadsBack(out, docs)) {
+    return common::Errorf("error writing zorvin.yaml at {}: {}; the file is left as it was", path, err);
+  }
+  return write_text(lock, path, out);
 }
 
 platform::yaml::NodePtr subgraph_entry(const std::string& rel) {
@@ -203,6 +209,10 @@ Error VYXProjectConfig::AddSubgraph(platform::fs::FileLock& lock, const std::str
   if (Error err = edit_subgraph_entry(*ed, name, rel)) return common::Errorf("error editing zorvin.yaml: {}", err);
   auto out = ed->Write();
   if (!out.ok()) return common::Errorf("error writing zorvin.yaml at {}: {}", *path, out.error());
+  // The new text must read back as the edited file: nothing else replaces the old one.
+  if (Error err = platform::yaml::CheckReadsBack(*out, ed->documents())) {
+    return common::Errorf("error writing zorvin.yaml at {}: {}; the file is left as it was", *path, err);
+  }
   return write_text(lock, *path, *out);
 }
 

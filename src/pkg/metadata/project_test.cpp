@@ -153,6 +153,44 @@ TEST(ProjectConfigTest, AddSubgraphKeepsTheFilesOwnSpelling) {
   }
 }
 
+// Byte-order marks inside the file and an explicit key (found by fuzzing): the new entry goes at
+// the explicit key's column, and the file reads back with it.
+TEST(ProjectConfigTest, AddSubgraphAfterByteOrderMarksAndAnExplicitKey) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  // PyAjIGFsd2HDoWdyYXBhbHdhw6FncmFwaGUK77u/aGUK77u/
+  const std::string before = "? # alwa\xC3\xA1grapalwa\xC3\xA1graphe\n\xEF\xBB\xBFhe\n\xEF\xBB\xBF";
+  WriteFile(file, before);
+  auto cfg = MustParse(before);
+  ASSERT_EQ(AddUnderLock(cfg, dir.path(), "app"), nullptr);
+  EXPECT_EQ(ReadFile(file),
+            "? # alwa\xC3\xA1grapalwa\xC3\xA1graphe\n\xEF\xBB\xBFhe\n\xEF\xBB\xBF\nsubgraphs:\n  app:\n    path: ./app\n");
+  auto after = MustParse(ReadFile(file));
+  ASSERT_TRUE(after.Subgraphs.Val);
+  EXPECT_EQ(after.Subgraphs.Val->at("app").Path.Val, "./app");
+  // And a second rewrite of what the first wrote.
+  ASSERT_EQ(AddUnderLock(after, dir.path(), "zed"), nullptr);
+  EXPECT_EQ(MustParse(ReadFile(file)).Subgraphs.Val->at("zed").Path.Val, "./zed");
+}
+
+// A rewrite whose text would read back otherwise than the file as edited (here: a new entry after
+// a block scalar that keeps its trailing blank lines would take them from it) is refused with the
+// place it differs, and the file stays byte for byte as it was.
+TEST(ProjectConfigTest, ARewriteThatWouldReadBackOtherwiseIsRefused) {
+  TempDir dir;
+  const std::string file = dir.file("zorvin.yaml");
+  const std::string before = "version: v1\nsubgraphs:\n  a:\n    path: |+\n      ./a\n\nproject: p\n";
+  WriteFile(file, before);
+  auto cfg = MustParse(before);
+  Error err = AddUnderLock(cfg, dir.path(), "app");
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(TextOf(err), testing::StartsWith("error writing zorvin.yaml at " + file +
+                                               ": yaml: the text would not read back as written: document 0: "
+                                               "subgraphs.a.path: "));
+  EXPECT_THAT(TextOf(err), testing::EndsWith("; the file is left as it was"));
+  EXPECT_EQ(ReadFile(file), before);
+}
+
 TEST(ProjectConfigTest, AddSubgraphRefusesSubgraphsSharedThroughAnAnchor) {
   TempDir dir;
   const std::string file = dir.file("zorvin.yaml");

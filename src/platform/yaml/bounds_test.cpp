@@ -150,5 +150,73 @@ TEST(CheckReadsBackTest, TheReadingCoversWhatTheTreesDoNotShow) {
   EXPECT_EQ(CheckReadsBack("a: &x [1]\nb: *x\n---\nc: d\n"), nullptr);
 }
 
+std::vector<NodePtr> ReadStream(const std::string& text) {
+  auto docs = ReadAll(text);
+  EXPECT_TRUE(docs.ok()) << text;
+  return docs.ok() ? *docs : std::vector<NodePtr>();
+}
+
+// What a reader sees is compared, nothing else: each pair reads alike or not, and the digests agree
+// with the comparison.
+TEST(SameContentTest, ComparesWhatAReaderSees) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"a: 1 # c\n", "# head\na: 1\n", true},
+      {"a: {b: [1, x]}\n", "a:\n  b:\n    - 1\n    - x\n", true},
+      {"a: ~\n", "a: null\n", true},
+      {"? a\n", "a:\n", true},
+      {"a: 'x'\n", "a: x\n", true},
+      {"a: |\n  x\n", "a: \"x\\n\"\n", true},
+      {"a: &x 1\nb: *x\n", "a: &x 1\nb: *x\n", true},
+      {"a: 1\n", "a: '1'\n", false},
+      {"a: 1\n", "a: 2\n", false},
+      {"a: [1]\n", "a: [1, 2]\n", false},
+      {"a: 1\nb: 2\n", "b: 2\na: 1\n", false},
+      {"a: {b: 1}\n", "a: [b]\n", false},
+      {"a: |+\n  x\n\nb: 1\n", "a: |+\n  x\nb: 1\n", false},
+      {"<<: {x: 1}\n", "'<<': {x: 1}\n", false},
+      {"a: &x 1\nb: *x\n", "a: &y 1\nb: *y\n", false},
+      {"a: !t 1\n", "a: 1\n", false},
+      {"a: 1\n", "a: 1\n---\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    auto a = ReadStream(c.a), b = ReadStream(c.b);
+    EXPECT_EQ(SameContent(a, b), c.same);
+    EXPECT_EQ(ContentDigest(a) == ContentDigest(b), c.same);
+    EXPECT_EQ(CheckReadsBack(c.b, a) == nullptr, c.same);
+    EXPECT_EQ(CheckReadsBackTo(c.b, ContentDigest(a)) == nullptr, c.same);
+  }
+  // Trees made in memory compare with what their text reads as.
+  NodePtr made = NewMapping();
+  SetMappingValue(*made, "n", NewScalar("1"));
+  SetMappingValue(*made, "when", NewScalar("2024-03-05", kTimestampTag));
+  SetMappingValue(*made, "none", NewNull());
+  EXPECT_EQ(CheckReadsBack("n: '1'\nwhen: 2024-03-05\nnone:\n", {made}), nullptr);
+  EXPECT_NE(CheckReadsBack("n: 1\nwhen: 2024-03-05\nnone:\n", {made}), nullptr);
+}
+
+// A text that reads, but as something else than the trees it was written from, is refused,
+// naming the first place that differs.
+TEST(CheckReadsBackTest, RefusesATextThatReadsAsSomethingElse) {
+  auto meant = ReadStream("a:\n  b: [1, 2]\n  c: x\n");
+  Error err = CheckReadsBack("a:\n  b: [1, 3]\n  c: x\n", meant);
+  ASSERT_NE(err, nullptr);
+  EXPECT_TRUE(common::Is(err, ErrNotAsWritten));
+  EXPECT_TRUE(common::Is(err, ErrUnreadable));
+  EXPECT_EQ(TextOf(err),
+            "yaml: the text would not read back as written: document 0: a.b[1]: !!int \"2\" was written, !!int "
+            "\"3\" reads back");
+  err = CheckReadsBack("a:\n  b: [1, 2]\nc: x\n", meant);
+  EXPECT_EQ(TextOf(err),
+            "yaml: the text would not read back as written: document 0: a mapping of 1 entries was written, a "
+            "mapping of 2 entries reads back");
+  err = CheckReadsBackTo("a: 1\n", ContentDigest(meant));
+  EXPECT_EQ(TextOf(err), "yaml: the text would not read back as written");
+  EXPECT_TRUE(common::Is(err, ErrNotAsWritten));
+}
+
 }  // namespace
 }  // namespace vyx::platform::yaml

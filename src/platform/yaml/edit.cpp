@@ -136,8 +136,13 @@ struct Editor::Impl {
     }
     return col;
   }
+  // The first byte of the line at `ls` after a byte-order mark that starts it, else `ls`. The
+  // reader passes over a mark at the start of any line as it passes over a blank (it takes a
+  // column there, unlike the one that starts the text): what follows it is the line's content.
+  size_t past_mark(size_t ls) const { return text.compare(ls, 3, "\xEF\xBB\xBF") == 0 ? ls + 3 : ls; }
+  // Whether only blanks (and a mark starting the line) stand before `p` on its line.
   bool blank_before(size_t p) const {
-    for (size_t i = line_start(p); i < p; ++i) {
+    for (size_t i = std::min(past_mark(line_start(p)), p); i < p; ++i) {
       if (!is_blank(text[i])) return false;
     }
     return true;
@@ -146,13 +151,15 @@ struct Editor::Impl {
     while (p < text.size() && is_blank(text[p])) ++p;
     return p;
   }
+  // The first byte of the line at `ls` that is neither a blank nor a mark starting it.
+  size_t line_content(size_t ls) const { return skip_blanks(past_mark(ls)); }
   // The column of the '#' of a line that holds only a comment, or -1.
   int comment_line_column(size_t ls) const {
-    size_t p = skip_blanks(ls);
+    size_t p = line_content(ls);
     return p < text.size() && text[p] == '#' ? column(p) : -1;
   }
   bool blank_line(size_t ls) const {
-    size_t p = skip_blanks(ls);
+    size_t p = line_content(ls);
     return p >= text.size() || is_break(text[p]);
   }
 
@@ -183,10 +190,12 @@ struct Editor::Impl {
     size_t p = key.start;
     while (p > 0 && is_blank(text[p - 1])) --p;
     if (p > 0 && text[p - 1] == '?') return p - 1;
+    // A mark starting the line stands before the key as blanks do.
+    if (past_mark(line_start(p)) == p) p = line_start(p);
     if (p != line_start(p)) return key.start;
     for (size_t ls = previous_line(p); ls != std::string::npos; ls = previous_line(ls)) {
       if (blank_line(ls) || comment_line_column(ls) >= 0) continue;
-      size_t q = skip_blanks(ls);
+      size_t q = line_content(ls);
       // A key at the "?"'s column or left of it is an entry of its own.
       if (text[q] != '?' || column(key.start) <= column(q)) break;
       size_t after = skip_blanks(q + 1);

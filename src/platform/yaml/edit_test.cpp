@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/yaml/bounds.h"
 #include "platform/yaml/reader.h"
 
 namespace vyx::platform::yaml {
@@ -20,9 +21,8 @@ std::string MustWrite(const Editor& e) {
   auto out = e.Write();
   EXPECT_TRUE(out.ok()) << TextOf(out.error());
   if (!out.ok()) return "";
-  // Whatever an edit writes reads back.
-  auto again = ReadAll(*out);
-  EXPECT_TRUE(again.ok()) << *out << "\n" << TextOf(again.error());
+  // Whatever an edit writes reads back, as the documents edited.
+  EXPECT_EQ(CheckReadsBack(*out, e.documents()), nullptr) << *out;
   return *out;
 }
 
@@ -317,6 +317,14 @@ TEST(EditorTest, SettingKeys) {
        "m:\n  ? # c\n  k: 1\n  b: x\n"},
       {"after an explicit key without a value, deeper", "m:\n  ? k\n\n# top\nn: 1\n", {"m"}, "b", Str("x"), end,
        "m:\n  ? k\n  b: x\n\n# top\nn: 1\n"},
+      // A byte-order mark at the start of a line is passed over as a blank: the entry it stands in
+      // starts at the "?" above it, and a last line holding only one is no content.
+      {"after an explicit key whose key follows a byte-order mark", "? # c\n\xEF\xBB\xBFhe\n\xEF\xBB\xBF", {}, "b",
+       Str("x"), end, "? # c\n\xEF\xBB\xBFhe\n\xEF\xBB\xBF\nb: x"},
+      {"entries of a mapping whose first key follows a byte-order mark", "a:\n\xEF\xBB\xBF" "b: 1\n", {"a"}, "c",
+       Str("x"), end, "a:\n\xEF\xBB\xBF" "b: 1\n c: x\n"},
+      {"before an entry whose line starts with a byte-order mark", "a:\n\xEF\xBB\xBF" "b: 1\n c: 2\n", {"a"}, "bb",
+       Str("x"), 1, "a:\n\xEF\xBB\xBF" "b: 1\n bb: x\n c: 2\n"},
   };
   for (auto& c : cases) {
     Editor e = MustRead(c.in);

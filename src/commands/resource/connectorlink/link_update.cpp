@@ -387,9 +387,13 @@ Error RewriteLinkSchema(const std::string& project_dir, const std::string& subgr
     if (!text.ok()) return Errorf("Error writing zqm config for {}: {}", path, text.error());
   }
   if (Error err = CheckLinkNesting(path, *editor)) return err;
+  // What the text must read back as, kept as a digest: the trees go before the text is read.
+  const std::string meant = platform::yaml::ContentDigest(editor->documents());
   editor.reset();
   const std::string& out = *text;
-  if (Error err = platform::yaml::CheckReadsBack(out)) return Errorf("Error writing zqm config for {}: {}", path, err);
+  if (Error err = platform::yaml::CheckReadsBackTo(out, meant)) {
+    return Errorf("Error writing zqm config for {}: {}; the file is left as it was", path, err);
+  }
 
   // The file keeps its mode (Transaction::Put).
   auto tx = lock->Begin();

@@ -7,8 +7,9 @@
 // changes, every other byte of the file stays as it was (comments, other documents, keys the tool
 // does not model), and the file is replaced atomically with its mode kept, under the lock of the
 // subgraph that every writer of its metadata files takes (the editing tool's runs included), once
-// the new text is known to read back (yaml::CheckReadsBack): a schema the project could not load
-// again is refused. Development mode and `vyx update data-connector-link` call Run
+// the new text is known to read back, and as the documents it was written from
+// (yaml::CheckReadsBackTo, against their yaml::ContentDigest): a schema the project could not load
+// again, or a text that reads as something else, is refused and the file left as it was. Development mode and `vyx update data-connector-link` call Run
 // with the services of LinkServicesOf (tests with fakes).
 #pragma once
 
