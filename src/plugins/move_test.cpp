@@ -274,15 +274,20 @@ TEST_F(MoveTest, AVersionDirectoryAlreadyInPlaceIsKept) {
 // left unmarked with something in it.
 struct ExitAtRename {
   const char* name;
-  int at;                // the rename (0: the first move, 2: the version directory put in place)
-  bool after_removal;    // released once the exit path is removing the move directory's files
+  int at;  // the rename (0: the first move, 2: the version directory put in place)
+  enum When {
+    kBefore,         // begun before the rename, which is let go once the path has begun
+    kDuringRemoval,  // the same, let go once the path is removing the move directory's files
+    kUnderWay,       // begun once the rename is done, its final step not yet ended
+  } when;
 };
 
 class ExitDuringInstallTest : public MoveTest, public ::testing::WithParamInterface<ExitAtRename> {};
 
-// A child process installs from a copy of the archive's files; at rename `at` another thread
-// begins the exit path, and the rename is let go once the path has begun (or once it has begun
-// removing the move directory's files). Nothing but the exit path ends the child.
+// A child process installs; at rename `at` another thread begins the exit path, and the rename is
+// let go once the path has begun (or once it has begun removing the move directory's files), or
+// the path is begun once the rename is done, within its final step. Nothing but the exit path ends
+// the child.
 TEST_P(ExitDuringInstallTest, TheVersionDirectoryIsWholeOrMissing) {
   const ExitAtRename c = GetParam();
   constexpr int kFiles = 4000;  // enough that removing them takes a while
@@ -297,13 +302,19 @@ TEST_P(ExitDuringInstallTest, TheVersionDirectoryIsWholeOrMissing) {
   if (pid == 0) {
     int renames = 0;
     std::atomic<bool> fired{false};
-    platform::fs::Seam seam;
-    seam.RenameFault = [&](const std::string& from, const std::string& to) {
-      if (renames++ != c.at) return 0;
+    auto begin_exit = [&] {
       fired = true;
       std::thread([] { platform::proc::Terminate(0); }).detach();
       if (!testutil::Eventually([] { return platform::proc::Ending(); })) std::_Exit(7);
-      if (c.after_removal) {
+    };
+    platform::fs::Seam seam;
+    seam.Written = [&](const std::string&) {
+      if (c.when == ExitAtRename::kUnderWay && renames == c.at + 1 && !fired) begin_exit();
+    };
+    seam.RenameFault = [&](const std::string& from, const std::string& to) {
+      if (renames++ != c.at || c.when == ExitAtRename::kUnderWay) return 0;
+      begin_exit();
+      if (c.when == ExitAtRename::kDuringRemoval) {
         // The exit path lists the move directory and removes the files of its "bin" first.
         const std::string moving = to == ver ? from : platform::fs::DirOf(to);  // the assembled directory
         const std::string moved_bin = moving + "/bin";
@@ -318,7 +329,11 @@ TEST_P(ExitDuringInstallTest, TheVersionDirectoryIsWholeOrMissing) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  // Whole or missing, and nothing else beside it.
+  // Whole or missing, and nothing else beside it; whole when the rename that puts it in place was
+  // under way.
+  if (c.when == ExitAtRename::kUnderWay && c.at == 2) {
+    EXPECT_TRUE(stdfs::exists(ver));
+  }
   if (stdfs::exists(ver)) {
     ASSERT_EQ(EntriesOf(ver), (std::vector<std::string>{"LICENSE", "bin"}));
     EXPECT_EQ(EntriesOf(ver + "/bin").size(), static_cast<size_t>(kFiles) + 1);
@@ -336,10 +351,13 @@ TEST_P(ExitDuringInstallTest, TheVersionDirectoryIsWholeOrMissing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEachRename, ExitDuringInstallTest,
-                         ::testing::Values(ExitAtRename{"FirstMove", 0, false}, ExitAtRename{"SecondMove", 1, false},
-                                           ExitAtRename{"Placing", 2, false},
-                                           ExitAtRename{"SecondMoveDuringRemoval", 1, true},
-                                           ExitAtRename{"PlacingDuringRemoval", 2, true}),
+                         ::testing::Values(ExitAtRename{"FirstMove", 0, ExitAtRename::kBefore},
+                                           ExitAtRename{"SecondMove", 1, ExitAtRename::kBefore},
+                                           ExitAtRename{"Placing", 2, ExitAtRename::kBefore},
+                                           ExitAtRename{"SecondMoveDuringRemoval", 1, ExitAtRename::kDuringRemoval},
+                                           ExitAtRename{"PlacingDuringRemoval", 2, ExitAtRename::kDuringRemoval},
+                                           ExitAtRename{"SecondMoveUnderWay", 1, ExitAtRename::kUnderWay},
+                                           ExitAtRename{"PlacingUnderWay", 2, ExitAtRename::kUnderWay}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The renames and copies go into a staging directory through its writer.

@@ -37,8 +37,8 @@ struct Seam {
   // TreeReadLock::Acquire), before each target it puts or removes:
   // `step` is "settle". An error fails that step.
   std::function<Error(std::string_view step, const std::string& target)> AfterCommitFault{};
-  // A file written into a staging directory (StagingWriter) is closed, its final step not yet
-  // ended.
+  // A change through a staging directory's writer (StagingWriter) is done, its final step not yet
+  // ended: a file written is closed (`path`: the file), an entry is renamed (`path`: where it went).
   std::function<void(const std::string& path)> Written{};
   // A rename through a staging directory's writer (StagingWriter::Rename: the moves of a plugin
   // install into its move directory, the version directory put in place), before its final step

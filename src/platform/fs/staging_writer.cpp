@@ -254,6 +254,7 @@ Error StagingWriter::Rename(const std::string& from, const std::string& to) cons
   if (!side_of(from, a) || !side_of(to, b) || ::renameat(a.at(), a.name.c_str(), b.at(), b.name.c_str()) != 0) {
     return std::make_shared<LinkError>("rename", from, to, errno);
   }
+  AtSeam(seam_, &Seam::Written, to);
   return nullptr;
 }
 

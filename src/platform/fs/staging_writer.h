@@ -83,7 +83,8 @@ class StagingWriter {
   // Renames `from` to `to` as one final step: an entry moved into the staging directory, within
   // it or out of it (`from` or `to` below the root, the other anywhere). Fails with "rename
   // <from> <to>: <reason>" (a LinkError, path_error.h: EXDEV across file systems) or "rename
-  // <from>: the process is ending". The seam's RenameFault runs first.
+  // <from>: the process is ending". The seam's RenameFault runs first, its Written once the entry
+  // is renamed.
   Error Rename(const std::string& from, const std::string& to) const;
 
  private:
