@@ -283,7 +283,10 @@ Result<OpenedLock> open_lock_file(const std::string& lock_path, const std::strin
   struct stat there {};
   // One that is there is opened, whatever refused making a new one (a directory this process may
   // not write).
-  if (o.fd < 0 && errno != EEXIST && lstat(lock_path.c_str(), &there) == 0) errno = EEXIST;
+  if (o.fd < 0 && errno != EEXIST && errno != EOPNOTSUPP) {
+    const int why = errno;
+    errno = lstat(lock_path.c_str(), &there) == 0 ? EEXIST : why;
+  }
   if (o.fd < 0 && errno == EOPNOTSUPP) {
     o.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
     if (o.fd >= 0) AtSeam(seam, &Seam::MakingLockFile, lock_path);

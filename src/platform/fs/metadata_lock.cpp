@@ -74,7 +74,9 @@ std::string holder_named_in(const std::string& lock_path) {
 // Waits for `flock(fd, op | LOCK_NB)` until `give_up`. 0 when taken, EWOULDBLOCK when the wait
 // ran out, another errno when the file system gives no flock. `waiting` is called once when the
 // wait begins.
-int flock_within(int fd, int op, MetadataClock::time_point give_up, const std::function<void()>& waiting) {
+int flock_within(int fd, int op, MetadataClock::time_point give_up, const std::function<void()>& waiting,
+                 int fault = 0) {
+  if (fault != 0) return fault;
   auto pause = std::chrono::microseconds(500);
   bool told = false;
   for (;;) {
@@ -158,7 +160,8 @@ Result<MetadataLock> MetadataLock::Acquire(const std::string& dir, LockMode mode
     if (!turnstile.ok()) return turnstile.error();
     l.turnstile_ = std::move(*turnstile);
     // Then the readers already in are waited for.
-    const int rc = flock_within(l.dir_fd_, LOCK_EX, give_up, [&] { tell("runs reading it"); });
+    const int rc = flock_within(l.dir_fd_, LOCK_EX, give_up, [&] { tell("runs reading it"); },
+                                AtSeam(seam, &Seam::DirFlockFault, l.dir_));
     if (rc == EWOULDBLOCK) return timed_out("runs reading it");
     if (rc != 0) {
       // No flock on the directory: the lock file alone keeps writers apart (made exclusively).
@@ -199,7 +202,8 @@ Result<MetadataLock> MetadataLock::Acquire(const std::string& dir, LockMode mode
       return timed_out(holder_named_in(l.lock_path_));
     }
   }
-  const int rc = flock_within(l.dir_fd_, LOCK_SH, give_up, [&] { tell(holder_named_in(l.lock_path_)); });
+  const int rc = flock_within(l.dir_fd_, LOCK_SH, give_up, [&] { tell(holder_named_in(l.lock_path_)); },
+                              AtSeam(seam, &Seam::DirFlockFault, l.dir_));
   if (turnstile >= 0) close(turnstile);
   if (rc == EWOULDBLOCK) return timed_out(holder_named_in(l.lock_path_));
   if (rc == 0) {
@@ -209,13 +213,21 @@ Result<MetadataLock> MetadataLock::Acquire(const std::string& dir, LockMode mode
   }
 
   // No lock at all: no writer may be at work when the reading begins (no lock file), and the
-  // directory's state is noted, so that one that comes meanwhile is seen after.
+  // directory's state is noted once the clock has passed its last change, so that a writer who
+  // comes meanwhile (making and removing its lock file) changes it, however fast.
   close(l.dir_fd_);
   l.dir_fd_ = -1;
+  auto before = [](const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  };
   for (;;) {
     struct stat lst {};
+    timespec now {};
     if (lstat(l.lock_path_.c_str(), &lst) != 0 && StampOf(l.dir_, l.stamp_) && lstat(l.lock_path_.c_str(), &lst) != 0) {
-      break;
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (before(l.stamp_.mtime, now) && before(l.stamp_.ctime, now)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a change within the clock's last tick
+      continue;
     }
     if (left().count() == 0) return timed_out(holder_named_in(l.lock_path_));
     tell(holder_named_in(l.lock_path_));

@@ -62,6 +62,9 @@ struct Seam {
   // The lock of a project's metadata (MetadataLock, so TreeLock and TreeReadLock) is held: `mode`
   // is "exclusive" or "shared".
   std::function<void(const std::string& dir, std::string_view mode)> Locked{};
+  // The lock of a project's metadata is about to take the flock of its directory: a non-zero
+  // errno refuses it as flock(2) would (ENOLCK: a file system without locks); zero lets it run.
+  std::function<int(const std::string& dir)> DirFlockFault{};
 };
 
 // Runs the point `p` of `seam` with `args`; nothing when the seam is null or lacks the point (a

@@ -16,7 +16,7 @@
 // two writers decide from the same snapshot. Readers take it shared while they read the trees'
 // files (TreeReadLock), so that a reader sees the files before a write or after it, never a mix.
 //
-// A transaction keeps a journal beside the lock ("/p/app/.vyx.journal", side_record.h's records,
+// A transaction keeps a journal in the tree's directory ("/p/app/.vyx.journal", side_record.h's records,
 // every name relative to the tree's directory): every temporary and backup file is recorded there
 // before it is made (and a temporary the writer removes again, as "gone"); once every file is
 // complete and flushed, what each will be is recorded (its target, its temporary, its backup, the

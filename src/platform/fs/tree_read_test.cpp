@@ -330,6 +330,34 @@ TEST_F(TreeReadTest, AKillWhileTheLockFileIsMadeLeavesNoEmptyOne) {
   EXPECT_TRUE(TreeLock::Acquire(app(), std::chrono::milliseconds(0)).ok());
 }
 
+// Where the file system gives no lock at all, a reader takes none and says so (held() false): it
+// waits while a writer's lock file is there, and once it has read it sees whether a write began or
+// ended meanwhile, so that it never takes a mix for one write.
+TEST_F(TreeReadTest, AReaderWithoutAnyLockSeesAWriteThatCameMeanwhile) {
+  const Seam no_locks{.DirFlockFault = [](const std::string&) { return ENOLCK; }};
+  {
+    auto w = TreeLock::Acquire(app(), kWait, nullptr, &no_locks);
+    ASSERT_TRUE(w.ok()) << w.error();
+    auto r = std::async(std::launch::async, [&] {
+               return TreeReadLock::Acquire(app(), std::chrono::milliseconds(0), nullptr, &no_locks);
+             }).get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(common::TextOf(r.error()),
+              fmt::format("lock {}: held by process {} on {} ({})", app(), getpid(), host(), lock_file()));
+  }
+  auto r = TreeReadLock::Acquire(app(), kWait, nullptr, &no_locks);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->held());
+  EXPECT_EQ(Files(), "a 0\nb 0\n");
+  EXPECT_TRUE(r->Unchanged());
+  Error written = std::async(std::launch::async, [&]() -> Error {
+                    auto w = TreeLock::Acquire(app(), kWait, nullptr, &no_locks);
+                    return w.ok() ? WriteBoth(*w, a(), b(), 1) : w.error();
+                  }).get();
+  ASSERT_EQ(written, nullptr);
+  EXPECT_FALSE(r->Unchanged()) << "a write that came while the reader read was not seen";
+}
+
 // A writer that reads the tree it holds (the editing tool loads the subgraph it writes) is lent
 // its own lock: it neither waits for itself nor lets the lock go when the read ends.
 TEST_F(TreeReadTest, AWriterReadingItsOwnTreeIsLentItsLock) {

@@ -300,9 +300,10 @@ Result<platform::fs::TreeReadLock> lock_for_reading(ExecutionContext& ctx, const
   }
   const std::string project = platform::fs::Clean(ctx.ActualProjectDirPath);
   const auto wait = platform::fs::FileLock::kDefaultWait;
-  auto lock = platform::fs::TreeReadLock::Acquire(project, dirs, wait, [&](const std::string& holder) {
-    ctx.Logger.Info().Msg(platform::fs::WaitingNote(project, holder, wait));
-  });
+  auto lock = platform::fs::TreeReadLock::Acquire(
+      project, dirs, wait,
+      [&](const std::string& holder) { ctx.Logger.Info().Msg(platform::fs::WaitingNote(project, holder, wait)); },
+      ctx.FsSeam);
   if (!lock.ok()) return lock.error();
   if (!lock->recovered().empty()) ctx.Logger.Warn().Msg(lock->recovered());
   if (!lock->held()) {

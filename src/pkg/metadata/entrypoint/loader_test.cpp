@@ -436,6 +436,55 @@ TEST_F(LoaderTest, TwoWritersOfTwoSubgraphsNeverWaitOnEachOther) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("sales/written.zqm")));
 }
 
+// Where the file system gives no lock at all, the load says so, and a write that comes while it
+// reads (here between two files of the subgraph) makes it read again: it loads one write, never
+// a mix.
+TEST_F(LoaderTest, ALoadWithoutAnyLockReadsAgainAfterAWriteThatCameMeanwhile) {
+  const std::string app = dir.file("app");
+  WriteFile(dir.file("app/db.zqm"), "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db\n");
+  WriteFile(dir.file("app/models.zqm"), "kind: Model\nversion: v1\ndefinition:\n  name: Users\n");
+  testutil::LockedBuf log;
+  std::ostream log_stream(&log);
+  auto reader = context::ExecutionContext::New({"vyx"}, out, log_stream, in);
+  reader->ZorvinProjectConfig = ctx->ZorvinProjectConfig;
+  reader->ActualProjectDirPath = ctx->ActualProjectDirPath;
+  platform::fs::Seam seam;
+  seam.DirFlockFault = [](const std::string&) { return ENOLCK; };
+  std::once_flag once;
+  Error written;
+  seam.BeforeRead = [&](const std::string& file) {
+    if (file != dir.file("app/models.zqm")) return;
+    std::call_once(once, [&] {
+      written = std::async(std::launch::async, [&]() -> Error {
+                  auto lock = platform::fs::TreeLock::Acquire(dir.path(), app, std::chrono::seconds(30), nullptr, &seam);
+                  if (!lock.ok()) return lock.error();
+                  auto tx = lock->Begin();
+                  if (!tx.ok()) return tx.error();
+                  if (Error e = tx->Put(dir.file("app/db.zqm"),
+                                        "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: db2\n")) {
+                    return e;
+                  }
+                  if (Error e = tx->Put(dir.file("app/models.zqm"),
+                                        "kind: Model\nversion: v1\ndefinition:\n  name: Users2\n")) {
+                    return e;
+                  }
+                  return tx->Commit();
+                }).get();
+    });
+  };
+  reader->FsSeam = &seam;
+  auto meta = RefreshSourceMappedSubgraphMetadata(*reader);
+  EXPECT_EQ(written, nullptr);
+  ASSERT_TRUE(meta.ok()) << TextOf(meta.error());
+  const auto& loaded = (*meta)->Subgraphs()->at("app");
+  ASSERT_EQ(loaded.DataConnectorLinks.size(), 1u);
+  ASSERT_EQ(loaded.Models.size(), 1u);
+  EXPECT_EQ(loaded.DataConnectorLinks[0].Object.Definition.Val.Name->Val + " " +
+                loaded.Models[0].Object.Definition.Val.Name->Val,
+            "db2 Users2");
+  EXPECT_THAT(log.text(), HasSubstr("the metadata of " + dir.path() + " is read without a lock"));
+}
+
 // A reader holds the lock only while it reads: once a load is done (development mode keeps
 // loading for its whole run), a writer takes the lock at once.
 TEST_F(LoaderTest, ALoadHoldsTheLockOnlyWhileItReads) {
