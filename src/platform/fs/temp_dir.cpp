@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fs/final_step.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/walk.h"
 #include "platform/proc/exit.h"
@@ -69,10 +70,12 @@ OwnDirs& own_dirs() {
   return *d;
 }
 
-// The exit path's cleanup: each private directory of the run emptied (what is left in it by
-// then: the staging directories' own cleanup has run) and removed, until the deadline; what is
-// left then is removed by the next run that makes one (its lock goes with the process).
+// The exit path's cleanup: each private directory of the run emptied (the staging directories
+// in it with everything they hold) and removed, once no final step is under way or can begin,
+// until the deadline; what is left then is removed by the next run that makes one (its lock goes
+// with the process). A step still under way: what it works on is left alone.
 void remove_own_dirs(const proc::Deadline& deadline) {
+  if (!StopFinalSteps(deadline)) return;
   std::unique_lock lock(own_dirs().mu, std::defer_lock);
   if (!deadline.WaitFor([&] { return lock.try_lock(); }, std::chrono::milliseconds(1))) return;
   for (auto& [temp, dir] : own_dirs().by_temp) {
