@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -233,6 +238,98 @@ TEST_F(EntityCommands, WhatARunSaysIsWhatHappened) {
     stdfs::remove(project.file(".vyx.lock"));
     stdfs::remove(app + "/.vyx.journal");
   }
+}
+
+// Runs vyx with `args`, its standard output a pipe that is full already (so the editing tool, which
+// prints what it wrote once its files are written, waits there), its standard error into
+// `err_file`, and sends `sig` to vyx alone once `written()` holds.
+VyxResult RunSignalledOnceWritten(const Sandbox& sb, const std::vector<std::string>& args, int sig,
+                                  const std::function<bool()>& written, const std::string& err_file) {
+  VyxResult r;
+  int out[2];
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "pipe";
+    return r;
+  }
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(out[1], F_SETFL, 0);
+  int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto spec = sb.Spec(args);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (chdir(spec.dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>("vyx")}, envp;
+    for (auto& a : spec.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : *spec.env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(VYX_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err);
+  int status = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!written() && std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended) {
+    ADD_FAILURE() << "vyx ended before the tool wrote";
+  } else {
+    EXPECT_TRUE(written()) << "the tool did not write";
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+  }
+  close(out[0]);
+  r.err = testutil::ReadFile(err_file);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+// However vyx ends once the editing tool has written its files (a hang-up, a quit, an interrupt, a
+// terminate, sent to vyx alone while the tool still runs), it says what was written.
+TEST_F(EntityCommands, EndedAfterTheToolWroteVyxSaysWhatWasWritten) {
+  ASSERT_EQ(sb_.Run({"add", "model", "--data-connector-link", "mypg", "--name", "Album"}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(AddGenreColumn());
+  const std::string album = project.file("app/metadata/Album.zqm");
+  const std::string before = testutil::ReadFile(album);
+  auto written = [&] { return testutil::ReadFile(album).find("- name: genre") != std::string::npos; };
+  for (int sig : {SIGHUP, SIGQUIT, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    testutil::WriteFile(album, before);
+    VyxResult r = RunSignalledOnceWritten(sb_, {"update", "model", "Album"}, sig, written, scratch.file("err"));
+    EXPECT_TRUE(written());
+    EXPECT_THAT(r.err, HasSubstr("added field \\\"genre\\\" to ObjectType \\\"Album\\\"; updated app/metadata/Album.zqm"));
+    // Said once.
+    const std::string path = "updated app/metadata/Album.zqm";
+    EXPECT_EQ(r.err.find(path), r.err.rfind(path)) << r.err;
+    if (sig == SIGHUP || sig == SIGQUIT) {
+      EXPECT_EQ(r.signal, sig) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("(the editing tool had written it when vyx was ended)"));
+    } else {
+      // The interrupt ends the run as interrupted.
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(Logged(r.err, "info", "Process interrupted. Terminating gracefully...")) << r.err;
+    }
+  }
+  EXPECT_THAT(TempEntries(), ::testing::IsEmpty());
 }
 
 }  // namespace

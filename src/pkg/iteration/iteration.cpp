@@ -9,13 +9,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "pkg/exec/exec.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/fs/transaction.h"
+#include "platform/proc/exit.h"
 
 namespace vyx::pkg::iteration {
 
@@ -72,7 +76,12 @@ const Error ErrWritten = common::New("the editing tool wrote its files");
 std::string EntityWord(const std::string& kind) { return kind == kKindFunctionOrProcedure ? "command" : "model"; }
 
 Runner RunnerOf(ExecutionContext& ec, std::span<const std::byte> executable) {
-  Process process{.Context = ec.Context, .In = ec.Stdin, .Out = ec.Stdout, .Err = ec.Stderr, .FsSeam = ec.FsSeam};
+  Process process{.Context = ec.Context,
+                  .In = ec.Stdin,
+                  .Out = ec.Stdout,
+                  .Err = ec.Stderr,
+                  .FsSeam = ec.FsSeam,
+                  .Log = ec.Logger};
   return [process = std::move(process), executable](const std::vector<std::string>& args) {
     return invokeBinary(process, args, {}, executable);
   };
@@ -148,6 +157,82 @@ Result<TempBinary> write_temp_binary(std::span<const std::byte> executable, cons
   return TempBinary{path, remove};
 }
 
+// What a report file says was written ("a; b"), when the tool recorded its commit in it.
+std::optional<std::string> written_in(const Result<std::string>& reported) {
+  if (!reported.ok() || reported->rfind("committed\n", 0) != 0) return std::nullopt;
+  std::string written;
+  for (size_t at = sizeof("committed\n") - 1; at < reported->size();) {
+    size_t nl = reported->find('\n', at);
+    if (nl == std::string::npos) nl = reported->size();
+    written += (written.empty() ? "" : "; ") + reported->substr(at, nl - at);
+    at = nl + 1;
+  }
+  if (written.empty()) written = "nothing to write";
+  return written;
+}
+
+// A run of the tool under way, for the exit path: where its report is and whether what the tool
+// wrote has been said (by the exit path) or handed to the run's caller; one of the two does it,
+// under the lock.
+struct LiveRun {
+  std::mutex mu;
+  std::string report;
+  common::Logger log;
+  bool taken = false;
+};
+
+std::mutex& live_mu() {
+  static auto* mu = new std::mutex;  // never destroyed: the exit path may use it to the very end
+  return *mu;
+}
+
+std::list<std::shared_ptr<LiveRun>>& live_runs() {
+  static auto* runs = new std::list<std::shared_ptr<LiveRun>>;
+  return *runs;
+}
+
+// The exit path's cleanup: the tools are ended by now (the path ends the child groups before its
+// cleanups), so each report holds what its tool wrote; one not yet handed to its run is said here,
+// before the run's directory is removed.
+void tell_written_at_exit() {
+  std::list<std::shared_ptr<LiveRun>> runs;
+  {
+    std::lock_guard<std::mutex> lock(live_mu());
+    runs = live_runs();
+  }
+  for (const auto& run : runs) {
+    std::lock_guard<std::mutex> lock(run->mu);
+    if (run->taken) continue;
+    auto written = written_in(platform::fs::ReadFile(run->report));
+    if (!written) continue;
+    run->taken = true;
+    run->log.Warn().Msg(*written + " (the editing tool had written it when vyx was ended)");
+  }
+}
+
+// Registers `run` with the exit path for the time of one run of the tool.
+class LiveRunScope {
+ public:
+  explicit LiveRunScope(std::shared_ptr<LiveRun> run) : run_(std::move(run)) {
+    // Registered after the staging directories' own cleanup (the run's directory is made first),
+    // so it runs before that removes the report.
+    static std::once_flag registered;
+    std::call_once(registered, [] { platform::proc::AtTerminate(tell_written_at_exit); });
+    std::lock_guard<std::mutex> lock(live_mu());
+    at_ = live_runs().insert(live_runs().end(), run_);
+  }
+  ~LiveRunScope() {
+    std::lock_guard<std::mutex> lock(live_mu());
+    live_runs().erase(at_);
+  }
+  LiveRunScope(const LiveRunScope&) = delete;
+  LiveRunScope& operator=(const LiveRunScope&) = delete;
+
+ private:
+  std::shared_ptr<LiveRun> run_;
+  std::list<std::shared_ptr<LiveRun>>::iterator at_;
+};
+
 }  // namespace
 
 Result<TempBinary> createBinTempFile(ExecutionContext& ctx, std::span<const std::byte> executable) {
@@ -163,6 +248,10 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
   const std::string report = platform::fs::Join(platform::fs::DirOf(bin->path), "report");
   std::vector<std::string> env = extra_env;
   env.push_back(std::string(kReportEnv) + "=" + report);
+  auto live = std::make_shared<LiveRun>();
+  live->report = report;
+  live->log = process.Log;
+  LiveRunScope live_scope(live);
   std::string line = "exec " + exec::ShellCommandLine(bin->path, args);
   Error run_err;
   // A file another thread's child still held open when it started cannot be executed yet: one
@@ -181,31 +270,36 @@ Error invokeBinary(const Process& process, const std::vector<std::string>& args,
     run_err = cmd->Run();
     if (!run_err || common::TextOf(run_err) != kCannotExecute || process.Context->Done()) break;
   }
-  auto reported = platform::fs::ReadFile(report);
-  bin->remove();
-  if (!run_err || !reported.ok() || reported->rfind("committed\n", 0) != 0) return run_err;
-  // The files are written: what was written, and what came after.
-  std::string written;
-  for (size_t at = sizeof("committed\n") - 1; at < reported->size();) {
-    size_t nl = reported->find('\n', at);
-    if (nl == std::string::npos) nl = reported->size();
-    written += (written.empty() ? "" : "; ") + reported->substr(at, nl - at);
-    at = nl + 1;
+  std::optional<std::string> written;
+  bool ending = false;
+  {
+    // From here on what the tool wrote is the run's to return, unless the exit path said it or has
+    // begun: then its cleanup, which runs once the tool is ended, says it.
+    std::lock_guard<std::mutex> lock(live->mu);
+    written = written_in(platform::fs::ReadFile(report));
+    ending = platform::proc::Ending();
+    if (!ending) live->taken = true;
   }
-  if (written.empty()) written = "nothing to write";
+  // The process is ending on another thread: this run has nothing more to say or do, and its
+  // report stays for the exit path (Terminate waits here for the thread that ends the process).
+  if (ending && written) platform::proc::Terminate(1);
+  bin->remove();
+  if (!run_err || !written) return run_err;
+  // The files are written: what was written, and what came after.
   const std::string status = common::TextOf(run_err);
   if (status == fmt::format("exit status {}", kReportLost)) {
-    return common::Wrap(fmt::format("{} (standard output is closed: the editing tool could not print it)", written),
+    return common::Wrap(fmt::format("{} (standard output is closed: the editing tool could not print it)", *written),
                         ErrWritten);
   }
-  return common::Wrap(fmt::format("{} (the editing tool had written it when it ended: {})", written, status),
+  return common::Wrap(fmt::format("{} (the editing tool had written it when it ended: {})", *written, status),
                       ErrWritten);
 }
 
 Error invokeBinary(ExecutionContext& ctx, std::ostream* out, std::ostream* err, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env, std::span<const std::byte> executable) {
-  return invokeBinary(Process{.Context = ctx.Context, .In = ctx.Stdin, .Out = out, .Err = err, .FsSeam = ctx.FsSeam}, args, extra_env,
-                      executable);
+  return invokeBinary(
+      Process{.Context = ctx.Context, .In = ctx.Stdin, .Out = out, .Err = err, .FsSeam = ctx.FsSeam, .Log = ctx.Logger},
+      args, extra_env, executable);
 }
 
 }  // namespace vyx::pkg::iteration

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/base/errors.h"
+#include "common/logger.h"
 #include "pkg/context/context.h"
 #include "pkg/iteration/embedded.h"
 #include "pkg/metadata/entrypoint/loader.h"
@@ -78,6 +79,9 @@ struct Process {
   // Tests: where they step into the run's file operations (platform/fs/seam.h: BeforeStart runs
   // once the executable is written, before it starts). Null in a real run.
   const platform::fs::Seam* FsSeam = nullptr;
+  // Where the exit path says what the tool wrote, when the process ends (a signal, an interrupt)
+  // after the tool's commit and before the run has returned it (see invokeBinary).
+  common::Logger Log{};
 };
 
 // The tool `executable` (the embedded one outside tests) run on `ec`'s run context, streams and
@@ -115,7 +119,11 @@ Error updateEntity(ExecutionContext* ctx, const std::string& project_dir, const 
 // Writes `executable` to a temporary file, runs it with `args` through the shell under the
 // process's run context (stdin, stdout and stderr the process's, the tool's environment with
 // `extra_env` appended, the tool's working directory) and removes the file. Null on exit status 0;
-// otherwise the run's error ("exit status 1", a start failure, ...).
+// otherwise the run's error ("exit status 1", a start failure, ...). However the process ends
+// while the tool runs (the exit path ends the tool, then runs its cleanups), what the tool had
+// written is said once, at warning level on `process.Log`, by the exit path: a run that finds the
+// exit path begun when its tool has ended leaves it to it and waits there for the end; otherwise
+// the run returns it (ErrWritten) to its caller.
 Error invokeBinary(const Process& process, const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env,
                    std::span<const std::byte> executable = EmbeddedIterationCli());
