@@ -284,7 +284,7 @@ class Session {
     std::string dir = std::filesystem::path(link_file).parent_path().string();
     const std::string base = file_base_of(bundle.entity_name);
     std::string path = platform::fs::Join(dir, base + ".zqm");
-    // The subgraph's lock is held: no other writer picks a name meanwhile.
+    // The project's lock is held: no other writer picks a name meanwhile.
     for (int n = 2;; ++n) {
       struct stat st {};
       bool taken = new_files_.count(path) || lstat(path.c_str(), &st) == 0;

@@ -271,7 +271,7 @@ TEST_F(IterationCliTest, AnUpdateReadsAndRewritesItsFilesUnderTheSubgraphsLock) 
     ASSERT_TRUE(held.ok()) << held.error();
     auto update = std::async(std::launch::async, [&] { return RunLine({"update", "model", "Album"}); });
     EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "the update did not wait for the subgraph's lock";
+        << "the update did not wait for the project's lock";
     auto tx = held->Begin();
     ASSERT_TRUE(tx.ok());
     ASSERT_EQ(tx->Put(album_path, "# kept by the other writer\n" + ReadFile(album_path)), nullptr);

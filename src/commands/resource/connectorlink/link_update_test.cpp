@@ -225,7 +225,7 @@ TEST_F(LinkUpdateTest, TheRewriteWaitsForTheSubgraphsWriterAndKeepsWhatItWrote) 
     ASSERT_TRUE(held.ok()) << held.error();
     auto refresh = std::async(std::launch::async, [&] { return Refresh("db"); });
     EXPECT_EQ(refresh.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "the rewrite did not wait for the subgraph's lock";
+        << "the rewrite did not wait for the project's lock";
     auto tx = held->Begin();
     ASSERT_TRUE(tx.ok());
     ASSERT_EQ(tx->Put(link, "# written by the other writer\n" + ReadFile(link)), nullptr);

@@ -122,7 +122,7 @@ TEST_F(AddConnectorManifestTest, TheLinkDirectoryLandsOnlyOnceTheSubgraphsWriter
     added = std::async(std::launch::async,
                        [&] { return ExecuteAddConnectorManifest(Opts("mydb", "endpoints"), AddServicesOf(*ec)); });
     EXPECT_EQ(added.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "the link directory did not wait for the subgraph's lock";
+        << "the link directory did not wait for the project's lock";
     EXPECT_FALSE(stdfs::exists(dir.file("project/app/mydb")));
   }
   ASSERT_EQ(added.get(), nullptr) << err.str();

@@ -253,7 +253,7 @@ TEST_F(LoaderTest, FilesOfWritersAtWorkNeitherFailNorJoinTheWalk) {
 }
 
 // A writer of the subgraph killed half way through its commit: the reader completes the write
-// under the subgraph's lock before it reads, and says so; a journal it cannot apply stops the load.
+// under the project's lock before it reads, and says so; a journal it cannot apply stops the load.
 TEST_F(LoaderTest, AWriteKilledHalfWayIsCompletedBeforeTheSubgraphIsRead) {
   // Killed once db.zqm is replaced, before models.zqm is.
   ASSERT_TRUE(testutil::KillWriterBeforeRename(
