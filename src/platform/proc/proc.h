@@ -161,7 +161,7 @@ class Child {
   // Waits at most one poll interval for the child's streams and serves them: feeds its input and
   // reads its output into `st` (or the sinks). Returns at once when no stream is open.
   void serve_streams(Status& st);
-  // Polls the spec's `cancelled`: on the first true, SIGTERM to the child (or group) with a grace,
+  // Polls the child's `Spec::cancelled`: on the first true, SIGTERM to the child (or group) with a grace,
   // SIGKILL without; SIGKILL once the grace has passed.
   void check_cancelled(Cancel& c);
   // After the leader of a group has ended (left a zombie, so the group id stays taken): the
